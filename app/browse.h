@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QComboBox>
+#include <QHash>
+#include <QListWidget>
+#include <QString>
+#include <QStringList>
+
+namespace verbmill {
+
+class DirectoryListBox;
+class FileListBox;
+
+// The file list: bare names of the files in its folder that match its mask, sorted without
+// regard to case; hidden files and folders are left out; extended multiple selection.
+// It keeps the process's current directory at its folder.
+class FileListBox : public QListWidget {
+    Q_OBJECT
+public:
+    explicit FileListBox(QWidget *parent = nullptr);
+
+    QString directory() const { return m_directory; }
+    // Makes dir current and re-reads. Throws AppError (IoError) when dir cannot be entered
+    // or read; the list then keeps its old folder.
+    void setDirectory(const QString &dir);
+    QString mask() const { return m_mask; }
+    // Sets the mask and re-reads (throws as setDirectory).
+    void setMask(const QString &mask);
+    // Makes the folder current again and re-reads it: the list is emptied, refilled with no
+    // entry selected, and changed() is raised. Throws AppError when the folder is gone.
+    void update();
+
+    int selectedCount() const;  // counted by testing every entry
+    void selectAll() override;  // raises neither clicked() nor changed()
+
+signals:
+    // FileListBox1Click: the user changed the selection (mouse or keyboard).
+    void fileClicked();
+    // FileListBox1Change: after a re-read, and after a user selection change that moved
+    // the current entry.
+    void fileChanged();
+
+private:
+    QString m_directory;
+    QString m_mask = QStringLiteral("*.htm");
+};
+
+// The folder list: the levels of the current path, then its sub-folders sorted without
+// regard to case, hidden ones left out. A single click moves the highlight; a double
+// click or Enter opens. At start it shows the process's working directory.
+class DirectoryListBox : public QListWidget {
+    Q_OBJECT
+public:
+    explicit DirectoryListBox(QWidget *parent = nullptr);
+
+    void setFileList(FileListBox *fileList) { m_fileList = fileList; }
+    QString directory() const { return m_directory; }
+    // Shows dir: first sets the file list's folder (which re-reads it), then raises
+    // directoryChanged(). Throws AppError when dir cannot be entered or read.
+    void setDirectory(const QString &dir);
+    // The drive (volume root) that holds the current folder.
+    QString drive() const;
+
+signals:
+    // DirectoryListBox1Change: the file list already shows the new folder.
+    void directoryChanged();
+
+private:
+    FileListBox *m_fileList = nullptr;
+    QString m_directory;
+};
+
+// The drive selector: drive letters on Windows; on Linux the mounted volumes a user would
+// browse, "/" first. Choosing a drive moves the folder list to the folder last shown on
+// that drive in this session, else its root (for the working directory's drive, that
+// directory).
+class DriveComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit DriveComboBox(QWidget *parent = nullptr);
+
+    void setDirList(DirectoryListBox *dirList);
+    QString drive() const;
+    // Chooses a drive as the user would (the folder list follows; throws on failure).
+    void setDrive(const QString &root);
+
+private:
+    DirectoryListBox *m_dirList = nullptr;
+    QHash<QString, QString> m_lastFolder;  // drive root -> folder last shown on it
+};
+
+// The file filter selector: a pick-only list of "description|mask" pairs.
+class FilterComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit FilterComboBox(QWidget *parent = nullptr);
+
+    void setFileList(FileListBox *fileList) { m_fileList = fileList; }
+    // "Desc1|mask1|Desc2|mask2|..."; selects the first entry.
+    void setFilter(const QString &filter);
+    // The mask of the selected entry; the last entry is selected first when none is; "*.*"
+    // when there are no entries.
+    QString mask();
+
+private:
+    FileListBox *m_fileList = nullptr;
+    QStringList m_masks;
+};
+
+} // namespace verbmill

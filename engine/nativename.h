@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace verbmill {
+
+// A file path as the operating system spells it: bytes on Linux, UTF-16 on Windows.
+using NativePath = std::filesystem::path;
+
+// Lossless conversion between native file-name bytes and QString. On Linux a byte that is
+// not part of valid UTF-8 maps to the lone surrogate U+DC80 + byte (Python's
+// "surrogateescape"), so a name that is not valid UTF-8 survives the trip through a widget
+// and still opens. QFile::decodeName would turn such bytes into U+FFFD and lose the name.
+QString nameFromNative(std::string_view bytes);
+std::string nameToNative(const QString &name);
+
+QString pathToQString(const NativePath &path);
+NativePath pathFromQString(const QString &path);
+
+} // namespace verbmill

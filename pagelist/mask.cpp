@@ -1,0 +1,49 @@
+#include "mask.h"
+
+namespace verbmill {
+
+namespace {
+
+bool sameChar(QChar a, QChar b)
+{
+    return a == b || a.toCaseFolded() == b.toCaseFolded();
+}
+
+// Iterative glob match with one backtrack point: linear for the usual masks.
+bool globMatch(QStringView name, QStringView mask)
+{
+    qsizetype n = 0;
+    qsizetype m = 0;
+    qsizetype starMask = -1;
+    qsizetype starName = 0;
+    while (n < name.size()) {
+        if (m < mask.size() && mask[m] == u'*') {
+            starMask = m++;
+            starName = n;
+        } else if (m < mask.size() && (mask[m] == u'?' || sameChar(mask[m], name[n]))) {
+            ++m;
+            ++n;
+        } else if (starMask >= 0) {
+            m = starMask + 1;
+            n = ++starName;
+        } else {
+            return false;
+        }
+    }
+    while (m < mask.size() && mask[m] == u'*')
+        ++m;
+    return m == mask.size();
+}
+
+} // namespace
+
+bool MatchesMask(const QString &name, const QString &mask)
+{
+    if (globMatch(name, mask))
+        return true;
+    if (mask.endsWith(QLatin1String(".*")) && !name.contains(u'.'))
+        return globMatch(name, QStringView(mask).chopped(2));
+    return false;
+}
+
+} // namespace verbmill

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "nativename.h"
+
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace verbmill {
+
+// What the folder walk asks of the window.
+struct WalkHooks {
+    // The current file mask, read afresh for every folder entered.
+    std::function<QString()> currentMask;
+    // A chance to let window events through after a collected file (the walk rate-limits it).
+    std::function<void()> letEventsThrough;
+    // True once the program is asked to end: the walk stops at once.
+    std::function<bool()> stopRequested;
+};
+
+// Walks folder D and all its sub-folders (hidden ones too), depth first, in enumeration
+// order, appending D + separator + name for every file whose name matches the current mask
+// to pageList, as native bytes. Returns the number of files added. A folder is entered only
+// once per walk, so a link leading back up the tree cannot loop.
+int CollectFiles(const NativePath &D, const WalkHooks &hooks, std::vector<NativePath> &pageList);
+
+// Reads a page list file: entries split at CR LF, lone CR and lone LF; a final break makes
+// no empty last entry; a NUL byte ends the text. False with *error set (the system's reason)
+// when the file cannot be read.
+bool ReadPageList(const NativePath &file, std::vector<NativePath> &entries, QString *error);
+
+// Writes the entries, each followed by CR LF, atomically. False with *error set to the
+// system's reason when the file cannot be written; an existing file then stays as it was.
+bool WritePageList(const NativePath &file, const std::vector<NativePath> &entries, QString *error);
+
+} // namespace verbmill

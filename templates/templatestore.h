@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace verbmill {
+
+// The store of search/replacement pairs: section "ReplaceShablon" of an INI file. Every
+// read and write goes straight to the file.
+class TemplateStore {
+public:
+    explicit TemplateStore(QString fileName);
+
+    const QString &fileName() const { return m_fileName; }
+
+    // The stored search texts, in file order.
+    QStringList searchTexts() const;
+    // The replacement stored for the search text (keys compare without regard to case),
+    // or the empty text when there is none.
+    QString replacementFor(const QString &searchText) const;
+    // Stores the pair, replacing the value of an existing key of that name. False with
+    // *error = "Unable to write to <file>" when the file cannot be written; it then stays
+    // as it was.
+    bool save(const QString &searchText, const QString &replacement, QString *error);
+
+    // True when nothing is left after removing leading and trailing codes 0 to 32.
+    static bool isBlank(const QString &text);
+
+private:
+    QString m_fileName;
+};
+
+} // namespace verbmill
