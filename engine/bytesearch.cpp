@@ -1,0 +1,45 @@
+#include "bytesearch.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace verbmill {
+
+std::ptrdiff_t FindBytes(const char *haystack, std::size_t haystackSize, const char *needle,
+                         std::size_t needleSize)
+{
+    if (needleSize == 0 || needleSize > haystackSize)
+        return -1;
+#if defined(__GLIBC__)
+    const void *hit = memmem(haystack, haystackSize, needle, needleSize);
+    return hit ? static_cast<const char *>(hit) - haystack : -1;
+#else
+    const std::string_view hay(haystack, haystackSize);
+    const std::size_t at = hay.find(std::string_view(needle, needleSize));
+    return at == std::string_view::npos ? -1 : static_cast<std::ptrdiff_t>(at);
+#endif
+}
+
+std::ptrdiff_t FindLineBreak(const char *text, std::size_t size)
+{
+    // Two memchr passes beat a byte loop by far; the CR pass only covers the part before
+    // the first LF.
+    const void *lf = std::memchr(text, '\n', size);
+    const std::size_t limit = lf ? static_cast<const char *>(lf) - text : size;
+    const void *cr = std::memchr(text, '\r', limit);
+    if (cr)
+        return static_cast<const char *>(cr) - text;
+    return lf ? static_cast<std::ptrdiff_t>(limit) : -1;
+}
+
+std::size_t LineStartBefore(const char *text, std::size_t size)
+{
+    for (std::size_t i = size; i > 0; --i) {
+        const char c = text[i - 1];
+        if (c == '\n' || c == '\r')
+            return i;
+    }
+    return 0;
+}
+
+} // namespace verbmill

@@ -1,0 +1,36 @@
+#include "linereplace.h"
+
+#include "bytesearch.h"
+
+namespace verbmill {
+
+bool ReplaceInLine(QByteArray &line, QByteArrayView P, LineHooks &hooks, int &F)
+{
+    const char *text = line.constData();
+    const std::size_t size = static_cast<std::size_t>(line.size());
+    const std::size_t patternSize = static_cast<std::size_t>(P.size());
+    std::ptrdiff_t hit = FindBytes(text, size, P.data(), patternSize);
+    if (hit < 0)
+        return true; // the line is not touched at all, not even detached
+
+    // The new line is built beside the old one, so a cancel can drop it and leave the line
+    // as it was, and an inserted replacement is never searched again.
+    QByteArray rewritten;
+    rewritten.reserve(line.size());
+    std::size_t copiedUpTo = 0;
+    while (hit >= 0) {
+        const std::size_t at = copiedUpTo + static_cast<std::size_t>(hit);
+        rewritten.append(text + copiedUpTo, static_cast<qsizetype>(at - copiedUpTo));
+        rewritten.append(hooks.replacementText());
+        copiedUpTo = at + patternSize;
+        ++F;
+        if (hooks.afterReplacement())
+            return false;
+        hit = FindBytes(text + copiedUpTo, size - copiedUpTo, P.data(), patternSize);
+    }
+    rewritten.append(text + copiedUpTo, static_cast<qsizetype>(size - copiedUpTo));
+    line = std::move(rewritten);
+    return true;
+}
+
+} // namespace verbmill

@@ -1,0 +1,183 @@
+#include "linereplace.h"
+
+#include <QTest>
+
+#include <functional>
+
+using verbmill::LineHooks;
+using verbmill::ReplaceInLine;
+
+namespace {
+
+// Hands out replacement texts from a list (the last one repeats) and can ask to cancel
+// after a chosen replacement.
+class ScriptedHooks : public LineHooks {
+public:
+    explicit ScriptedHooks(QList<QByteArray> texts, int cancelAfter = -1)
+        : m_texts(std::move(texts)), m_cancelAfter(cancelAfter)
+    {
+    }
+    QByteArray replacementText() override
+    {
+        ++reads;
+        const qsizetype i = std::min<qsizetype>(reads - 1, m_texts.size() - 1);
+        return m_texts.value(i);
+    }
+    bool afterReplacement() override
+    {
+        ++replacements;
+        return replacements == m_cancelAfter;
+    }
+    int reads = 0;
+    int replacements = 0;
+
+private:
+    QList<QByteArray> m_texts;
+    int m_cancelAfter;
+};
+
+} // namespace
+
+class TestLineReplace : public QObject {
+    Q_OBJECT
+private slots:
+    void replacesEveryOccurrence_data();
+    void replacesEveryOccurrence();
+    void replacementChangesBetweenTwoReplacements();
+    void cancelLeavesLineAsItWas_data();
+    void cancelLeavesLineAsItWas();
+    void lineWithoutPatternIsNotTouched_data();
+    void lineWithoutPatternIsNotTouched();
+    void countAddsToFileCount();
+};
+
+void TestLineReplace::replacesEveryOccurrence_data()
+{
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::addColumn<QByteArray>("replacement");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<int>("count");
+
+    QTest::newRow("single letters, short rest") << QByteArray("a") << QByteArray("b")
+                                                << QByteArray("aaaa") << QByteArray("bbbb") << 4;
+    QTest::newRow("five words") << QByteArray("ab") << QByteArray("X")
+                                << QByteArray("ab ab ab ab ab") << QByteArray("X X X X X") << 5;
+    QTest::newRow("pairs do not overlap") << QByteArray("aa") << QByteArray("b")
+                                          << QByteArray("aaaaaaaa") << QByteArray("bbbb") << 4;
+    QTest::newRow("empty replacement, single letters")
+        << QByteArray("a") << QByteArray() << QByteArray("aaaa") << QByteArray() << 4;
+    QTest::newRow("empty replacement, pairs")
+        << QByteArray("ab") << QByteArray() << QByteArray("abab") << QByteArray() << 2;
+    QTest::newRow("replacement holds the pattern")
+        << QByteArray("a") << QByteArray("aa") << QByteArray("a") << QByteArray("aa") << 1;
+    QTest::newRow("text between occurrences")
+        << QByteArray("ab") << QByteArray("Q") << QByteArray("xabyabz") << QByteArray("xQyQz") << 2;
+    QTest::newRow("longer replacement, last at the end")
+        << QByteArray("a") << QByteArray("bb") << QByteArray("aXaXaXaXa")
+        << QByteArray("bbXbbXbbXbbXbb") << 5;
+    // Beyond the worked examples: bytes that are not text, and overlapping candidates.
+    QTest::newRow("NUL and invalid UTF-8 around")
+        << QByteArray("\xff\x00", 2) << QByteArray("\x00Z", 2) << QByteArray("a\xff\x00\xff\x00", 5)
+        << QByteArray("a\x00Z\x00Z", 5) << 2;
+    QTest::newRow("overlap taken left first") << QByteArray("aba") << QByteArray("X")
+                                              << QByteArray("ababa") << QByteArray("Xba") << 1;
+    QTest::newRow("whole line") << QByteArray("line") << QByteArray("L")
+                                << QByteArray("line") << QByteArray("L") << 1;
+    QTest::newRow("Cyrillic bytes") << QByteArray("кот") << QByteArray("пёс")
+                                    << QByteArray("кот и кот") << QByteArray("пёс и пёс") << 2;
+}
+
+void TestLineReplace::replacesEveryOccurrence()
+{
+    QFETCH(QByteArray, pattern);
+    QFETCH(QByteArray, replacement);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(int, count);
+
+    ScriptedHooks hooks({replacement});
+    QByteArray line = before;
+    int F = 0;
+    QVERIFY(ReplaceInLine(line, pattern, hooks, F));
+    QCOMPARE(line, after);
+    QCOMPARE(F, count);
+    // R is read once per replacement, and every replacement gives the caller its chance.
+    QCOMPARE(hooks.reads, count);
+    QCOMPARE(hooks.replacements, count);
+}
+
+void TestLineReplace::replacementChangesBetweenTwoReplacements()
+{
+    // The second replacement uses the edited text, and positions stay right although the
+    // two texts differ in length.
+    ScriptedHooks hooks({"1", "three", ""});
+    QByteArray line("<x><x>-<x>.");
+    int F = 0;
+    QVERIFY(ReplaceInLine(line, "<x>", hooks, F));
+    QCOMPARE(line, QByteArray("1three-."));
+    QCOMPARE(F, 3);
+}
+
+void TestLineReplace::cancelLeavesLineAsItWas_data()
+{
+    QTest::addColumn<int>("cancelAfter");
+    QTest::newRow("after the first replacement") << 1;
+    QTest::newRow("after the last replacement") << 3;
+}
+
+void TestLineReplace::cancelLeavesLineAsItWas()
+{
+    QFETCH(int, cancelAfter);
+    ScriptedHooks hooks({"LONGER TEXT"}, cancelAfter);
+    const QByteArray before("a-a-a");
+    QByteArray line = before;
+    int F = 0;
+    QVERIFY(!ReplaceInLine(line, "a", hooks, F));
+    QCOMPARE(line, before);
+    // The loop stops at the cancel: nothing is read or replaced after it.
+    QCOMPARE(hooks.replacements, cancelAfter);
+    QCOMPARE(hooks.reads, cancelAfter);
+}
+
+void TestLineReplace::lineWithoutPatternIsNotTouched_data()
+{
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("pattern absent") << QByteArray("zz") << QByteArray("abc z z");
+    QTest::newRow("empty pattern") << QByteArray() << QByteArray("abc");
+    QTest::newRow("empty pattern, empty line") << QByteArray() << QByteArray();
+    QTest::newRow("pattern longer than line") << QByteArray("abcd") << QByteArray("abc");
+    QTest::newRow("pattern cut at the end") << QByteArray("cd") << QByteArray("abc");
+}
+
+void TestLineReplace::lineWithoutPatternIsNotTouched()
+{
+    QFETCH(QByteArray, pattern);
+    QFETCH(QByteArray, line);
+    ScriptedHooks hooks({"R"});
+    QByteArray copy = line;
+    const char *storage = line.constData();
+    int F = 7;
+    QVERIFY(ReplaceInLine(line, pattern, hooks, F));
+    QCOMPARE(line, copy);
+    // Not even written back: the line still shares its original storage.
+    QCOMPARE(line.constData(), storage);
+    QCOMPARE(F, 7);
+    QCOMPARE(hooks.reads, 0);
+    QCOMPARE(hooks.replacements, 0);
+}
+
+void TestLineReplace::countAddsToFileCount()
+{
+    ScriptedHooks hooks({"b"});
+    QByteArray first("a a");
+    QByteArray second("a");
+    int F = 0;
+    QVERIFY(ReplaceInLine(first, "a", hooks, F));
+    QVERIFY(ReplaceInLine(second, "a", hooks, F));
+    QCOMPARE(F, 3);
+}
+
+QTEST_MAIN(TestLineReplace)
+#include "tst_linereplace.moc"
