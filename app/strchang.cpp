@@ -1,6 +1,774 @@
 #include "strchang.h"
 
+#include "about.h"
+#include "guard.h"
+#include "pagelist.h"
+#include "reportmodel.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <filesystem>
+
+using namespace verbmill;
+
+namespace {
+
+const QString Caption = QStringLiteral("Verbmill 1.3");
+const QString FileFilter = QStringLiteral(
+    "Web pages (*.htm)|*.htm|Web pages (*.html)|*.html|PHP (*.php)|*.php|Perl (*.pl)|*.pl|"
+    "CSS (*.css)|*.css|JavaScript (*.js)|*.js|XML (*.xml)|*.xml|Text (*.txt)|*.txt|"
+    "All files (*.*)|*.*");
+// The list dialogs' filter "Text files(*.txt)|*.txt|All files (*.*)|*.*" in Qt's form. The
+// patterns after the descriptions are hidden from the user; "*" stands for "*.*", which
+// for Qt would only match names holding a dot.
+const QStringList ListFileFilters = {QStringLiteral("Text files(*.txt) (*.txt)"),
+                                     QStringLiteral("All files (*.*) (*)")};
+const QString PageListCaption = QStringLiteral("Сохранение списка страниц");
+
+// The layout was drawn for 120 pixels per inch and a text height of 16.
+constexpr int DesignPixelsPerInch = 120;
+constexpr int DesignTextHeight = 16;
+// A fixed single frame on the window the layout was drawn for; the real frame is not
+// known before the window manager has shown the window.
+constexpr int AssumedFrameWidth = 3;
+// Rows reach the report table at most this often during a run.
+constexpr int RowBatchMilliseconds = 100;
+
+QString noReplacementText(int n)
+{
+    return QStringLiteral("Не произведено замен: %1").arg(n);
+}
+
+QString statusText(int processed, int total)
+{
+    return QStringLiteral("Статус замены: обработано %1 файлов из %2").arg(processed).arg(total);
+}
+
+QString totalFilesText(int n)
+{
+    return QStringLiteral("Всего файлов: %1").arg(n);
+}
+
+QString selectedFilesText(int n)
+{
+    return QStringLiteral("Выделенных файлов: %1").arg(n);
+}
+
+QString programDirOverride;
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Search field
+
+SearchComboBox::SearchComboBox(QWidget *parent)
+    : QComboBox(parent)
+{
+    setEditable(true);
+    // Completion is done here, as the old window did it; Qt's own would fight it, and
+    // Enter must not add the typed text as an entry.
+    setCompleter(nullptr);
+    setInsertPolicy(QComboBox::NoInsert);
+    connect(lineEdit(), &QLineEdit::textEdited, this, &SearchComboBox::complete);
+    connect(this, QOverload<int>::of(&QComboBox::activated), this,
+            [this](int index) { m_selectedIndex = index; });
+}
+
+void SearchComboBox::keyPressEvent(QKeyEvent *event)
+{
+    m_erasing = event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete;
+    QComboBox::keyPressEvent(event);
+    m_erasing = false;
+}
+
+void SearchComboBox::complete(const QString &typed)
+{
+    if (m_erasing || typed.isEmpty()) {
+        m_selectedIndex = -1;
+        return;
+    }
+    m_selectedIndex = -1;
+    for (int i = 0; i < count(); ++i) {
+        if (itemText(i).startsWith(typed, Qt::CaseInsensitive)) {
+            m_selectedIndex = i;
+            break;
+        }
+    }
+    if (m_selectedIndex < 0)
+        return;
+    const QString entry = itemText(m_selectedIndex);
+    QLineEdit *edit = lineEdit();
+    // Only the cursor position is known to be where the typing happened.
+    if (edit->cursorPosition() != typed.size())
+        return;
+    edit->setText(entry);
+    edit->setSelection(static_cast<int>(entry.size()), -static_cast<int>(entry.size() - typed.size()));
+}
+
+void SearchComboBox::hidePopup()
+{
+    QComboBox::hidePopup();
+    // A pick from the list is applied after the list hides; report the close-up after it.
+    QTimer::singleShot(0, this, &SearchComboBox::closedUp);
+}
+
+// ---------------------------------------------------------------------------------------
+// The window's side of a replacement run
+
+class TForm2::WindowRunObserver : public RunObserver {
+public:
+    WindowRunObserver(TForm2 &form, bool lockAtEveryFile)
+        : m_form(form)
+        , m_lockAtEveryFile(lockAtEveryFile)
+    {
+        m_rowClock.start();
+    }
+
+    QByteArray searchText() override { return m_form.ComboBox1->currentText().toLocal8Bit(); }
+    QByteArray replacementText() override { return m_form.Edit3->text().toLocal8Bit(); }
+    bool backupWanted() override { return m_form.CheckBox1->isChecked(); }
+    bool previewWanted() override { return m_form.CheckBox6->isChecked(); }
+
+    void fileStarting(int) override
+    {
+        if (m_lockAtEveryFile)
+            m_form.setRunLocked(true);
+    }
+
+    void noReplacementCountChanged(int count) override
+    {
+        m_form.Counters.noReplacement = count;
+        m_form.Label8->setText(noReplacementText(count));
+    }
+
+    void processedCountChanged(int processed, int total) override
+    {
+        m_form.Counters.processed = processed;
+        m_form.Label1->setText(statusText(processed, total));
+    }
+
+    void rowAdded(const ReportRow &row) override { m_form.m_pendingRows.push_back(row); }
+
+    void previewRequested(const NativePath &file) override
+    {
+        std::error_code ec;
+        NativePath absolute = std::filesystem::absolute(file, ec);
+        if (ec)
+            absolute = file;
+        QDesktopServices::openUrl(QUrl::fromLocalFile(pathToQString(absolute)));
+    }
+
+    void progressChanged(int done) override
+    {
+        m_form.Counters.done = done;
+        m_form.ProgressBar1->setValue(done);
+    }
+
+    void letEventsThrough() override
+    {
+        if (m_rowClock.hasExpired(RowBatchMilliseconds)) {
+            m_form.flushPendingRows();
+            m_rowClock.restart();
+        }
+        QCoreApplication::processEvents();
+    }
+
+    bool cancelRequested() override { return m_form.CancelRequested; }
+
+private:
+    TForm2 &m_form;
+    bool m_lockAtEveryFile;
+    QElapsedTimer m_rowClock;
+};
+
+// ---------------------------------------------------------------------------------------
+// Creation
+
+void TForm2::setProgramDirOverride(const QString &dir)
+{
+    programDirOverride = dir;
+}
+
 TForm2::TForm2(QWidget *parent)
     : QWidget(parent)
 {
+    createComponents();
+    FormCreate();
+}
+
+TForm2::~TForm2()
+{
+    if (!m_closed)
+        FormClose();
+}
+
+QRect TForm2::scaled(int left, int top, int width, int height) const
+{
+    const auto s = [this](int v) { return qRound(v * m_scale); };
+    return QRect(s(left), s(top), s(width), s(height));
+}
+
+void TForm2::createComponents()
+{
+    setObjectName(QStringLiteral("Form2"));
+    setWindowTitle(Caption);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
+                   | Qt::MSWindowsFixedSizeDialogHint);
+
+    // The window font: "MS Sans Serif" at 14 pixels for 120 pixels per inch, scaled to this
+    // screen. Where that face is missing the closest sans-serif face stands in, and the
+    // layout follows the text height of the face actually used.
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const double ppi = screen ? screen->logicalDotsPerInch() : 96.0;
+    const auto fontPixels = [ppi](int designPixels) {
+        return qMax(1, qRound(designPixels * ppi / DesignPixelsPerInch));
+    };
+    QFont windowFont(QStringLiteral("MS Sans Serif"));
+    windowFont.setStyleHint(QFont::SansSerif);
+    windowFont.setPixelSize(fontPixels(14));
+    setFont(windowFont);
+    const int textHeight = QFontMetrics(windowFont).height();
+    m_scale = textHeight == DesignTextHeight ? 1.0 : double(textHeight) / DesignTextHeight;
+    QFont boldFont = windowFont;
+    boldFont.setBold(true);
+    boldFont.setPixelSize(fontPixels(15));
+
+    const auto place = [this](QWidget *w, const char *name, QRect geometry) {
+        w->setObjectName(QLatin1String(name));
+        w->setGeometry(geometry);
+    };
+
+    setFixedSize(scaled(0, 0, 745, 674).size());
+
+    Label7 = new QLabel(QStringLiteral("Диски и папки:"), this);
+    place(Label7, "Label7", scaled(10, 4, 110, 16));
+    Label7->setFont(boldFont);
+    Label6 = new QLabel(QStringLiteral("Файлы:"), this);
+    place(Label6, "Label6", scaled(245, 4, 54, 16));
+    Label6->setFont(boldFont);
+
+    DriveComboBox1 = new DriveComboBox(this);
+    place(DriveComboBox1, "DriveComboBox1", scaled(0, 23, 225, 22));
+    DirectoryListBox1 = new DirectoryListBox(this);
+    place(DirectoryListBox1, "DirectoryListBox1", scaled(0, 55, 225, 426));
+    FilterComboBox1 = new FilterComboBox(this);
+    place(FilterComboBox1, "FilterComboBox1", scaled(233, 23, 208, 24));
+    FileListBox1 = new FileListBox(this);
+    place(FileListBox1, "FileListBox1", scaled(233, 55, 208, 426));
+
+    Panel1 = new QFrame(this);
+    place(Panel1, "Panel1", scaled(448, 25, 289, 24));
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    SpeedButton1 = new QToolButton(Panel1);
+    place(SpeedButton1, "SpeedButton1", scaled(1, 1, 287, 24));
+    SpeedButton1->setText(QStringLiteral("О программе"));
+    SpeedButton1->setFont(boldFont);
+    SpeedButton1->setAutoRaise(true);
+    SpeedButton1->setFocusPolicy(Qt::NoFocus);
+
+    Label2 = new QLabel(QStringLiteral("Всего файлов:"), this);
+    place(Label2, "Label2", scaled(448, 60, 95, 16));
+    Label3 = new QLabel(QStringLiteral("Выделенных файлов:"), this);
+    place(Label3, "Label3", scaled(448, 79, 138, 16));
+
+    Button2 = new QPushButton(QStringLiteral("Выделить все"), this);
+    place(Button2, "Button2", scaled(448, 105, 289, 24));
+    Button1 = new QPushButton(QStringLiteral("Заменить строки"), this);
+    place(Button1, "Button1", scaled(448, 137, 289, 24));
+    Button5 = new QPushButton(QStringLiteral("Сформировать список файлов ..."), this);
+    place(Button5, "Button5", scaled(448, 176, 289, 25));
+    Button4 = new QPushButton(QStringLiteral("Заменить строки из списка ... "), this);
+    place(Button4, "Button4", scaled(448, 208, 289, 25));
+    Button3 = new QPushButton(QStringLiteral("Отмена"), this);
+    place(Button3, "Button3", scaled(448, 249, 289, 24));
+    Button3->setEnabled(false);
+    for (QPushButton *b : {Button1, Button2, Button3, Button4, Button5})
+        b->setAutoDefault(false);
+
+    GroupBox1 = new QGroupBox(QStringLiteral("  Свойства автозамены  "), this);
+    place(GroupBox1, "GroupBox1", scaled(448, 281, 289, 200));
+    Label4 = new QLabel(QStringLiteral("Что заменить:"), GroupBox1);
+    place(Label4, "Label4", scaled(16, 25, 93, 16));
+    ComboBox1 = new SearchComboBox(GroupBox1);
+    place(ComboBox1, "ComboBox1", scaled(16, 48, 257, 24));
+    Label9 = new QLabel(QStringLiteral("На что заменить:"), GroupBox1);
+    place(Label9, "Label9", scaled(16, 80, 113, 16));
+    Edit3 = new QLineEdit(GroupBox1);
+    place(Edit3, "Edit3", scaled(16, 105, 225, 24));
+    SpeedButton2 = new QToolButton(GroupBox1);
+    place(SpeedButton2, "SpeedButton2", scaled(248, 105, 25, 24));
+    SpeedButton2->setToolTip(QStringLiteral("Сохранить"));
+    SpeedButton2->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+    SpeedButton2->setAutoRaise(true);
+    SpeedButton2->setFocusPolicy(Qt::NoFocus);
+    CheckBox1 = new QCheckBox(QStringLiteral("Создавать Backup файлы"), GroupBox1);
+    place(CheckBox1, "CheckBox1", scaled(18, 142, 199, 20));
+    CheckBox6 = new QCheckBox(QStringLiteral("Запускать просмотр в браузере"), GroupBox1);
+    place(CheckBox6, "CheckBox6", scaled(18, 169, 247, 16));
+
+    Label1 = new QLabel(statusText(0, 0), this);
+    place(Label1, "Label1", scaled(9, 489, 277, 16));
+    Label8 = new QLabel(noReplacementText(0), this);
+    place(Label8, "Label8", scaled(572, 489, 166, 16));
+    Label8->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    // The report table and the progress bar sit at the bottom edge, full width.
+    const QSize client = size();
+    const int progressHeight = qRound(8 * m_scale);
+    const int reportHeight = qRound(154 * m_scale);
+    ProgressBar1 = new QProgressBar(this);
+    place(ProgressBar1, "ProgressBar1",
+          QRect(0, client.height() - progressHeight, client.width(), progressHeight));
+    ProgressBar1->setMinimum(0);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+    ListView1 = new QTreeView(this);
+    place(ListView1, "ListView1",
+          QRect(0, client.height() - progressHeight - reportHeight, client.width(), reportHeight));
+    m_report = new ReportModel(ListView1);
+    ListView1->setModel(m_report);
+    ListView1->setRootIsDecorated(false);
+    ListView1->setItemsExpandable(false);
+    ListView1->setUniformRowHeights(true);
+    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListView1->setAllColumnsShowFocus(true);
+    ListView1->header()->setStretchLastSection(true);
+    const int columnWidths[] = {270, 140, 160, 140};
+    for (int c = 0; c < 4; ++c)
+        ListView1->setColumnWidth(c, qRound(columnWidths[c] * m_scale));
+
+    Edit1 = new QLineEdit(this);
+    place(Edit1, "Edit1", scaled(608, 64, 129, 21));
+    Edit1->setVisible(false);
+    RichEdit1 = new QPlainTextEdit(this);
+    place(RichEdit1, "RichEdit1", scaled(16, 297, 409, 128));
+    RichEdit1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    RichEdit1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    RichEdit1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    RichEdit1->setVisible(false);
+
+    OpenDialog1 = new QFileDialog(this);
+    OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog1->setFileMode(QFileDialog::AnyFile);
+    OpenDialog1->setNameFilters(ListFileFilters);
+    OpenDialog1->setOption(QFileDialog::HideNameFilterDetails);
+    OpenDialog1->setSizeGripEnabled(true);
+    SaveDialog1 = new QFileDialog(this);
+    SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
+    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog1->setNameFilters(ListFileFilters);
+    SaveDialog1->setDefaultSuffix(QStringLiteral("txt"));
+    SaveDialog1->setOption(QFileDialog::HideNameFilterDetails);
+    SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite);
+    SaveDialog1->setSizeGripEnabled(true);
+
+    // The browsing chain: drives -> folders -> files, and the filter -> files.
+    FilterComboBox1->setFilter(FileFilter);
+    FilterComboBox1->setFileList(FileListBox1);
+    DirectoryListBox1->setFileList(FileListBox1);
+    DriveComboBox1->setDirList(DirectoryListBox1);
+
+    setTabOrder(Button2, Button1);
+    setTabOrder(Button1, Button4);
+    setTabOrder(Button4, Button3);
+    setTabOrder(Button3, Edit3);
+    setTabOrder(Edit3, CheckBox1);
+    setTabOrder(CheckBox1, CheckBox6);
+    setTabOrder(CheckBox6, ComboBox1);
+    setTabOrder(ComboBox1, DriveComboBox1);
+    setTabOrder(DriveComboBox1, FilterComboBox1);
+    setTabOrder(FilterComboBox1, DirectoryListBox1);
+    setTabOrder(DirectoryListBox1, FileListBox1);
+    setTabOrder(FileListBox1, RichEdit1);
+    setTabOrder(RichEdit1, ProgressBar1);
+    setTabOrder(ProgressBar1, Edit1);
+    setTabOrder(Edit1, SpeedButton1);
+    setTabOrder(SpeedButton1, ListView1);
+    setTabOrder(ListView1, Button5);
+
+    connect(SpeedButton1, &QToolButton::clicked, this, &TForm2::SpeedButton1Click);
+    connect(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TForm2::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TForm2::Button3Click);
+    connect(Button4, &QPushButton::clicked, this, &TForm2::Button4Click);
+    connect(Button5, &QPushButton::clicked, this, &TForm2::Button5Click);
+    connect(DirectoryListBox1, &DirectoryListBox::directoryChanged, this, &TForm2::DirectoryListBox1Change);
+    connect(FileListBox1, &FileListBox::fileClicked, this, &TForm2::FileListBox1Click);
+    connect(FileListBox1, &FileListBox::fileChanged, this, &TForm2::FileListBox1Change);
+    connect(Edit3, &QLineEdit::textChanged, this, &TForm2::Edit3Change);
+    connect(ComboBox1, &SearchComboBox::closedUp, this, &TForm2::ComboBox1CloseUp);
+    connect(SpeedButton2, &QToolButton::clicked, this, &TForm2::SpeedButton2Click);
+}
+
+void TForm2::FormCreate()
+{
+    const int outerWidth = width() + 2 * AssumedFrameWidth;
+    for (QWidget *w : {static_cast<QWidget *>(Button1), static_cast<QWidget *>(Button2),
+                       static_cast<QWidget *>(GroupBox1)})
+        w->resize(outerWidth - w->x() - 14, w->height());
+    SpeedButton1->setGeometry(1, 1, Panel1->width() - 2, Panel1->height() - 2);
+    QGuiApplication::setApplicationDisplayName(windowTitle());
+    PageList = std::make_unique<std::vector<NativePath>>();
+    ProgramDir = programDirOverride.isEmpty() ? QCoreApplication::applicationDirPath() : programDirOverride;
+    if (!ProgramDir.endsWith(QLatin1Char('/')))
+        ProgramDir += QLatin1Char('/');
+    TemplateIni = std::make_unique<TemplateStore>(ProgramDir + QStringLiteral("Verbmill.ini"));
+    ComboBox1->addItems(TemplateIni->searchTexts());
+    ComboBox1->setCurrentIndex(-1);
+    ComboBox1->setEditText(QString());
+}
+
+void TForm2::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    if (m_firstShow) {
+        m_firstShow = false;
+        if (const QScreen *screen = this->screen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+    FormShow();
+}
+
+void TForm2::FormShow()
+{
+    Label2->setText(totalFilesText(FileListBox1->count()));
+    Label3->setText(selectedFilesText(FileListBox1->selectedCount()));
+    UpdateReplaceButtons();
+    if (ComboBox1->isVisible() && ComboBox1->isEnabled())
+        ComboBox1->setFocus();
+}
+
+void TForm2::closeEvent(QCloseEvent *event)
+{
+    // A run or a walk in progress is stopped first; the window closes once it has ended.
+    if (m_running || m_walking) {
+        m_closing = true;
+        CancelRequested = true;
+        event->ignore();
+        return;
+    }
+    FormClose();
+    QWidget::closeEvent(event);
+}
+
+void TForm2::FormClose()
+{
+    m_closed = true;
+    PageList.reset();
+    TemplateIni.reset();
+}
+
+// ---------------------------------------------------------------------------------------
+// Commands
+
+void TForm2::UpdateReplaceButtons()
+{
+    const bool enabled = !ComboBox1->currentText().isEmpty();
+    Button1->setEnabled(enabled);
+    Button4->setEnabled(enabled);
+}
+
+void TForm2::Edit3Change()
+{
+    UpdateReplaceButtons();
+}
+
+void TForm2::SpeedButton1Click()
+{
+    Guarded(this, [this] {
+        const QString separator = QStringLiteral("\n\r");
+        const QStringList pieces = {
+            QStringLiteral("-------------------  ") + windowTitle() + QStringLiteral("  -------------------"),
+            QStringLiteral("Программа для автоматической замены текста"),
+            QStringLiteral("в файлах."),
+            QString(14, QLatin1Char(' ')) + about::MakerLine,
+            QString(66, QLatin1Char('-')),
+            QStringLiteral("Вопросы, пожелания и замечания по работе"),
+            QStringLiteral("программы присылайте на адрес:"),
+            QStringLiteral(" "),
+            QStringLiteral("E-mail: ") + about::ContactAddress,
+            QStringLiteral("Web-Site: ") + about::WebAddress,
+        };
+        QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(),
+                        pieces.join(separator), QMessageBox::Ok, this);
+        box.exec();
+        QDesktopServices::openUrl(QUrl(about::WebAddress));
+    });
+}
+
+void TForm2::DirectoryListBox1Change()
+{
+    Label2->setText(totalFilesText(FileListBox1->count()));
+}
+
+void TForm2::FileListBox1Click()
+{
+    Label3->setText(selectedFilesText(FileListBox1->selectedCount()));
+}
+
+void TForm2::FileListBox1Change()
+{
+    FileListBox1Click();
+}
+
+void TForm2::Button2Click()
+{
+    Guarded(this, [this] {
+        FileListBox1->selectAll();
+        const int n = FileListBox1->count();
+        Label2->setText(totalFilesText(n));
+        Label3->setText(selectedFilesText(n));
+    });
+}
+
+void TForm2::showInformation(const QString &text)
+{
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Information"), text, QMessageBox::Ok, this);
+    box.exec();
+}
+
+// ---------------------------------------------------------------------------------------
+// Replacement runs
+
+QList<QWidget *> TForm2::RunLockedControls() const
+{
+    return {Button1, Button2, Button4, CheckBox1, FileListBox1, DriveComboBox1, FilterComboBox1,
+            DirectoryListBox1};
+}
+
+void TForm2::setRunLocked(bool locked)
+{
+    for (QWidget *w : RunLockedControls())
+        w->setEnabled(!locked);
+}
+
+void TForm2::resetRunReport()
+{
+    Label8->setText(noReplacementText(0));
+    Counters = RunCounters{};
+    RichEdit1->clear();
+    m_pendingRows.clear();
+    m_report->clear();
+}
+
+void TForm2::flushPendingRows()
+{
+    m_report->appendRows(m_pendingRows);
+}
+
+void TForm2::startRun(const std::vector<NativePath> &files, bool lockAtEveryFile)
+{
+    Counters.runTotal = static_cast<int>(files.size());
+    ProgressBar1->setMaximum(qMax(1, Counters.runTotal));
+    ProgressBar1->setValue(0);
+    ProgressBar1->show();
+    ProgressBar1->repaint();
+    RichEdit1->setUpdatesEnabled(false);
+
+    WindowRunObserver observer(*this, lockAtEveryFile);
+    ReplacementRun run(observer);
+    try {
+        run.run(files);
+    } catch (...) {
+        flushPendingRows();
+        FinishRun();
+        throw;
+    }
+    flushPendingRows();
+    FinishRun();
+}
+
+void TForm2::Button1Click()
+{
+    // One run at a time, whatever a cancel or an edit has enabled meanwhile.
+    if (m_running)
+        return;
+    Guarded(this, [this] {
+        resetRunReport();
+        const int total = FileListBox1->selectedCount();
+        if (total == 0) {
+            showInformation(QStringLiteral("Файлы для обработки не выбраны!"));
+            return;
+        }
+        std::vector<NativePath> files;
+        files.reserve(static_cast<size_t>(total));
+        for (int i = 0; i < FileListBox1->count(); ++i) {
+            if (FileListBox1->item(i)->isSelected())
+                files.push_back(pathFromQString(FileListBox1->item(i)->text()));
+        }
+        Button3->setEnabled(true);
+        CancelRequested = false;
+        m_running = true;
+        setRunLocked(true);
+        startRun(files, true);
+    });
+}
+
+void TForm2::Button4Click()
+{
+    if (m_running)
+        return;
+    Guarded(this, [this] {
+        if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty())
+            return;
+        const QString listFile = OpenDialog1->selectedFiles().constFirst();
+        std::vector<NativePath> entries;
+        QString reason;
+        if (!ReadPageList(pathFromQString(listFile), entries, &reason))
+            throw AppError(QStringLiteral("Cannot open file \"%1\". %2").arg(listFile, reason));
+        Button3->setEnabled(true);
+        CancelRequested = false;
+        resetRunReport();
+        m_running = true;
+        setRunLocked(true);
+        startRun(entries, false);
+    });
+}
+
+void TForm2::FinishRun()
+{
+    RichEdit1->setUpdatesEnabled(true);
+    QThread::msleep(100);
+    setRunLocked(false);
+    ProgressBar1->setValue(0);
+    // A folder that vanished during the run is reported, and the wind-up still completes.
+    Guarded(this, [this] { FileListBox1->update(); });
+    Button3->setEnabled(false);
+    m_running = false;
+    if (m_closing)
+        QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void TForm2::Button3Click()
+{
+    CancelRequested = true;
+    Button1->setEnabled(true);
+    Button2->setEnabled(true);
+    Button3->setEnabled(false);
+}
+
+// ---------------------------------------------------------------------------------------
+// Templates
+
+void TForm2::ComboBox1CloseUp()
+{
+    if (!TemplateIni || TemplateStore::isBlank(ComboBox1->currentText()))
+        return;
+    const int index = ComboBox1->selectedIndex();
+    const QString key = index >= 0 && index < ComboBox1->count() ? ComboBox1->itemText(index) : QString();
+    Edit3->setText(key.isEmpty() ? QString() : TemplateIni->replacementFor(key));
+}
+
+void TForm2::SpeedButton2Click()
+{
+    Guarded(this, [this] {
+        if (!TemplateIni)
+            return;
+        const QString search = ComboBox1->currentText();
+        const QString replacement = Edit3->text();
+        if (TemplateStore::isBlank(search) || TemplateStore::isBlank(replacement))
+            return;
+        QString error;
+        if (!TemplateIni->save(search, replacement, &error))
+            throw AppError(error);
+    });
+}
+
+// ---------------------------------------------------------------------------------------
+// Page list builder
+
+QString TForm2::askPageListName()
+{
+    const QString defaultName = QStringLiteral("page_list");
+    QDialog box(this);
+    box.setObjectName(QStringLiteral("InputBox"));
+    box.setWindowTitle(PageListCaption);
+    auto *layout = new QVBoxLayout(&box);
+    layout->addWidget(new QLabel(QStringLiteral("Введите имя файла:"), &box));
+    auto *edit = new QLineEdit(defaultName, &box);
+    edit->setMaxLength(255);
+    edit->selectAll();
+    layout->addWidget(edit);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &box);
+    connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
+    layout->addWidget(buttons);
+    return box.exec() == QDialog::Accepted ? edit->text() : defaultName;
+}
+
+void TForm2::Button5Click()
+{
+    // A second build started from inside a walk would share the list with the first.
+    if (m_walking || !PageList)
+        return;
+    Guarded(this, [this] {
+        SaveDialog1->setWindowTitle(PageListCaption);
+        PageList->clear();
+        AddedCount = 0;
+        const QString folder = DirectoryListBox1->directory();
+        if (folder.isEmpty())
+            return;
+        m_walking = true;
+        WalkHooks hooks;
+        hooks.currentMask = [this] { return FilterComboBox1->mask(); };
+        hooks.letEventsThrough = [] { QCoreApplication::processEvents(); };
+        hooks.stopRequested = [this] { return m_closing; };
+        try {
+            AddedCount = CollectFiles(pathFromQString(folder), hooks, *PageList);
+        } catch (...) {
+            m_walking = false;
+            throw;
+        }
+        m_walking = false;
+        if (m_closing) {
+            QTimer::singleShot(0, this, &QWidget::close);
+            return;
+        }
+        const QString name = askPageListName();
+        if (!name.isEmpty()) {
+            SaveDialog1->selectFile(name);
+            if (SaveDialog1->exec() == QDialog::Accepted && !SaveDialog1->selectedFiles().isEmpty()) {
+                const QString target = SaveDialog1->selectedFiles().constFirst();
+                QString reason;
+                if (!WritePageList(pathFromQString(target), *PageList, &reason))
+                    throw AppError(QStringLiteral("Cannot create file \"%1\". %2").arg(target, reason));
+            }
+        }
+        showInformation(QStringLiteral("Добавлено файлов: %1").arg(AddedCount));
+    });
 }
