@@ -41,9 +41,25 @@ bool MatchesMask(const QString &name, const QString &mask)
 {
     if (globMatch(name, mask))
         return true;
-    if (mask.endsWith(QLatin1String(".*")) && !name.contains(u'.'))
+    // A trailing ".*" also matches where the name ends, so "a.*" takes "a" and "x.y.*"
+    // takes "x.y", whether or not the name holds another dot.
+    if (mask.endsWith(QLatin1String(".*")))
         return globMatch(name, QStringView(mask).chopped(2));
     return false;
+}
+
+bool MaskMatchesEverything(const QString &mask)
+{
+    QStringView stars(mask);
+    if (stars.endsWith(QLatin1String(".*")))
+        stars.chop(2);
+    if (stars.isEmpty())
+        return false;
+    for (QChar c : stars) {
+        if (c != u'*')
+            return false;
+    }
+    return true;
 }
 
 } // namespace verbmill
