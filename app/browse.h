@@ -24,10 +24,11 @@ public:
     // or read; the list then keeps its old folder.
     void setDirectory(const QString &dir);
     QString mask() const { return m_mask; }
-    // Sets the mask and re-reads (throws as setDirectory).
+    // Sets the mask and re-reads (throws as setDirectory; the old mask is then kept).
     void setMask(const QString &mask);
     // Makes the folder current again and re-reads it: the list is emptied, refilled with no
     // entry selected, and changed() is raised. Throws AppError when the folder is gone.
+    // Hides QWidget::update(); repaints go through viewport()->update().
     void update();
 
     int selectedCount() const;  // counted by testing every entry
@@ -40,9 +41,27 @@ signals:
     // the current entry.
     void fileChanged();
 
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
+    // Reads folder with mask, makes folder current and shows the names; nothing changes
+    // when it throws.
+    void load(const QString &folder, const QString &mask);
+    // User input is bracketed so that only selection changes made by the user raise the
+    // click and change events, after the input has been handled.
+    void beginUserInput();
+    void endUserInput();
+
     QString m_directory;
     QString m_mask = QStringLiteral("*.htm");
+    int m_userInputDepth = 0;
+    bool m_selectionTouched = false;
+    bool m_currentMoved = false;
 };
 
 // The folder list: the levels of the current path, then its sub-folders sorted without
@@ -51,9 +70,15 @@ private:
 class DirectoryListBox : public QListWidget {
     Q_OBJECT
 public:
+    // Item data: the full path an item opens, and its indentation depth.
+    static constexpr int PathRole = Qt::UserRole;
+    static constexpr int DepthRole = Qt::UserRole + 1;
+
     explicit DirectoryListBox(QWidget *parent = nullptr);
 
-    void setFileList(FileListBox *fileList) { m_fileList = fileList; }
+    // Links the file list and moves it to the folder shown here. Does not throw: a folder
+    // that cannot be read leaves the file list empty.
+    void setFileList(FileListBox *fileList);
     QString directory() const { return m_directory; }
     // Shows dir: first sets the file list's folder (which re-reads it), then raises
     // directoryChanged(). Throws AppError when dir cannot be entered or read.
@@ -65,7 +90,14 @@ signals:
     // DirectoryListBox1Change: the file list already shows the new folder.
     void directoryChanged();
 
+protected:
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
+    void fill(const QStringList &subFolders);
+    void open(const QString &path);
+
     FileListBox *m_fileList = nullptr;
     QString m_directory;
 };
@@ -79,12 +111,19 @@ class DriveComboBox : public QComboBox {
 public:
     explicit DriveComboBox(QWidget *parent = nullptr);
 
+    // The roots this selector offers, in its order.
+    static QStringList availableDrives();
+
     void setDirList(DirectoryListBox *dirList);
     QString drive() const;
-    // Chooses a drive as the user would (the folder list follows; throws on failure).
+    // Chooses a drive as the user would (the folder list follows; throws on failure, and
+    // the selector then shows the drive of the folder actually shown).
     void setDrive(const QString &root);
 
 private:
+    void folderShown();
+    void showDrive(const QString &root);
+
     DirectoryListBox *m_dirList = nullptr;
     QHash<QString, QString> m_lastFolder;  // drive root -> folder last shown on it
 };
@@ -103,6 +142,8 @@ public:
     QString mask();
 
 private:
+    void applyMask();
+
     FileListBox *m_fileList = nullptr;
     QStringList m_masks;
 };
