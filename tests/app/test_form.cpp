@@ -1,0 +1,340 @@
+// The main window driven offscreen: its components, start-up, the start-command rule, the
+// About command and the error box.
+
+#include "guard.h"
+#include "modal.h"
+#include "strchang.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QTreeView>
+#include <QtTest>
+
+#include <memory>
+
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void openUrl(const QUrl &url) { urls.append(url); }
+};
+
+class TestForm : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void componentsHaveTheirNamesAndTexts_data();
+    void componentsHaveTheirNamesAndTexts();
+    void layoutFollowsTheScaleRule();
+    void windowIsFixedAndTabOrderIsKept();
+    void formShowFillsCountersAndFocusesSearch();
+    void startCommandsFollowTheReplacementField();
+    void aboutShowsMessageThenOpensWebAddress();
+    void errorBoxAddsFullStop_data();
+    void errorBoxAddsFullStop();
+    void guardShowsFailureInErrorBox();
+
+private:
+    void makeFiles(const QStringList &names);
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TForm2> m_form;
+    QString m_oldCwd;
+};
+
+void TestForm::makeFiles(const QStringList &names)
+{
+    for (const QString &name : names) {
+        QFile f(m_dir->filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+}
+
+void TestForm::init()
+{
+    m_oldCwd = QDir::currentPath();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    makeFiles({QStringLiteral("a.htm"), QStringLiteral("b.htm"), QStringLiteral("c.txt")});
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    TForm2::setProgramDirOverride(m_dir->path());
+    m_form = std::make_unique<TForm2>();
+}
+
+void TestForm::cleanup()
+{
+    m_form.reset();
+    QDir::setCurrent(m_oldCwd);
+    m_dir.reset();
+}
+
+void TestForm::componentsHaveTheirNamesAndTexts_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("parentName");
+    QTest::addColumn<QString>("text");
+
+    const QString form = QStringLiteral("Form2");
+    const QString group = QStringLiteral("GroupBox1");
+    QTest::newRow("Label7") << "Label7" << form << "Диски и папки:";
+    QTest::newRow("Label6") << "Label6" << form << "Файлы:";
+    QTest::newRow("SpeedButton1") << "SpeedButton1" << "Panel1" << "О программе";
+    QTest::newRow("Label2") << "Label2" << form << "Всего файлов:";
+    QTest::newRow("Label3") << "Label3" << form << "Выделенных файлов:";
+    QTest::newRow("Button2") << "Button2" << form << "Выделить все";
+    QTest::newRow("Button1") << "Button1" << form << "Заменить строки";
+    QTest::newRow("Button5") << "Button5" << form << "Сформировать список файлов ...";
+    QTest::newRow("Button4") << "Button4" << form << "Заменить строки из списка ... ";
+    QTest::newRow("Button3") << "Button3" << form << "Отмена";
+    QTest::newRow("GroupBox1") << "GroupBox1" << form << "  Свойства автозамены  ";
+    QTest::newRow("Label4") << "Label4" << group << "Что заменить:";
+    QTest::newRow("Label9") << "Label9" << group << "На что заменить:";
+    QTest::newRow("CheckBox1") << "CheckBox1" << group << "Создавать Backup файлы";
+    QTest::newRow("CheckBox6") << "CheckBox6" << group << "Запускать просмотр в браузере";
+    QTest::newRow("Label1") << "Label1" << form << "Статус замены: обработано 0 файлов из 0";
+    QTest::newRow("Label8") << "Label8" << form << "Не произведено замен: 0";
+    QTest::newRow("ComboBox1") << "ComboBox1" << group << "";
+    QTest::newRow("Edit3") << "Edit3" << group << "";
+    QTest::newRow("SpeedButton2") << "SpeedButton2" << group << "";
+    QTest::newRow("DriveComboBox1") << "DriveComboBox1" << form << "";
+    QTest::newRow("DirectoryListBox1") << "DirectoryListBox1" << form << "";
+    QTest::newRow("FilterComboBox1") << "FilterComboBox1" << form << "";
+    QTest::newRow("FileListBox1") << "FileListBox1" << form << "";
+    QTest::newRow("Panel1") << "Panel1" << form << "";
+    QTest::newRow("ListView1") << "ListView1" << form << "";
+    QTest::newRow("ProgressBar1") << "ProgressBar1" << form << "";
+    QTest::newRow("Edit1") << "Edit1" << form << "";
+    QTest::newRow("RichEdit1") << "RichEdit1" << form << "";
+}
+
+void TestForm::componentsHaveTheirNamesAndTexts()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, parentName);
+    QFETCH(QString, text);
+
+    auto *w = m_form->findChild<QWidget *>(name);
+    QVERIFY2(w, qPrintable(name));
+    QCOMPARE(w->parentWidget()->objectName(), parentName);
+    QString shown;
+    if (auto *label = qobject_cast<QLabel *>(w))
+        shown = label->text();
+    else if (auto *button = qobject_cast<QAbstractButton *>(w))
+        shown = button->text();
+    else if (auto *box = qobject_cast<QGroupBox *>(w))
+        shown = box->title();
+    QCOMPARE(shown, text);
+}
+
+void TestForm::layoutFollowsTheScaleRule()
+{
+    TForm2 &f = *m_form;
+    const double s = f.layoutScale();
+    const auto S = [s](int v) { return qRound(v * s); };
+    const QFontMetrics fm(f.font());
+    QCOMPARE(s, fm.height() == 16 ? 1.0 : fm.height() / 16.0);
+
+    QCOMPARE(f.size(), QSize(S(745), S(674)));
+    QCOMPARE(f.Label7->geometry(), QRect(S(10), S(4), S(110), S(16)));
+    QCOMPARE(f.FileListBox1->geometry(), QRect(S(233), S(55), S(208), S(426)));
+    QCOMPARE(f.Button4->geometry(), QRect(S(448), S(208), S(289), S(25)));
+    QCOMPARE(f.Edit3->geometry(), QRect(S(16), S(105), S(225), S(24)));
+    QCOMPARE(f.Label8->geometry(), QRect(S(572), S(489), S(166), S(16)));
+    QVERIFY(f.Label8->alignment() & Qt::AlignRight);
+    QVERIFY(f.Label7->font().bold());
+
+    // The creation sequence's own adjustments, applied unscaled after the scaling.
+    const int outer = f.frameGeometry().width() > f.width() ? f.frameGeometry().width() : f.width() + 6;
+    for (QWidget *w : {static_cast<QWidget *>(f.Button1), static_cast<QWidget *>(f.Button2),
+                       static_cast<QWidget *>(f.GroupBox1)})
+        QCOMPARE(w->x() + w->width(), outer - 14);
+    QCOMPARE(f.SpeedButton1->geometry(), QRect(1, 1, f.Panel1->width() - 2, f.Panel1->height() - 2));
+
+    // Report table and progress bar along the bottom edge.
+    QCOMPARE(f.ProgressBar1->geometry(), QRect(0, f.height() - S(8), f.width(), S(8)));
+    QCOMPARE(f.ListView1->geometry(), QRect(0, f.height() - S(8) - S(154), f.width(), S(154)));
+    QVERIFY(!f.ProgressBar1->isTextVisible());
+    QCOMPARE(f.ProgressBar1->minimum(), 0);
+
+    QAbstractItemModel *model = f.ListView1->model();
+    const QStringList headers = {"Имя файла", "Размер \"до\" (Кб)", "Размер \"после\" (Кб)", "Замен в файле"};
+    for (int c = 0; c < headers.size(); ++c)
+        QCOMPARE(model->headerData(c, Qt::Horizontal).toString(), headers[c]);
+    QCOMPARE(f.ListView1->columnWidth(0), S(270));
+    QCOMPARE(f.ListView1->columnWidth(3), S(140));
+
+    QVERIFY(!f.Edit1->isVisibleTo(&f));
+    QVERIFY(!f.RichEdit1->isVisibleTo(&f));
+    QVERIFY(!f.Button3->isEnabled());
+    QVERIFY(!f.CheckBox1->isChecked());
+    QVERIFY(!f.CheckBox6->isChecked());
+    QCOMPARE(f.SpeedButton2->toolTip(), QStringLiteral("Сохранить"));
+    QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Verbmill 1.3"));
+    QCOMPARE(f.windowTitle(), QStringLiteral("Verbmill 1.3"));
+    QCOMPARE(f.ProgramDir, m_dir->path() + QLatin1Char('/'));
+}
+
+void TestForm::windowIsFixedAndTabOrderIsKept()
+{
+    TForm2 &f = *m_form;
+    QCOMPARE(f.minimumSize(), f.maximumSize());
+    QVERIFY(!(f.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(f.windowFlags() & Qt::WindowMinimizeButtonHint);
+
+    // The focus chain visits the focusable controls in the window's tab order.
+    const QList<QWidget *> expected = {f.Button2, f.Button1, f.Button4, f.Button3, f.Edit3,
+                                       f.CheckBox1, f.CheckBox6, f.ComboBox1, f.DriveComboBox1,
+                                       f.FilterComboBox1, f.DirectoryListBox1, f.FileListBox1};
+    QWidget *w = f.Button2;
+    for (int i = 1; i < expected.size(); ++i) {
+        do {
+            w = w->nextInFocusChain();
+        } while (!expected.contains(w) && w != f.Button2);
+        QCOMPARE(w->objectName(), expected[i]->objectName());
+    }
+}
+
+void TestForm::formShowFillsCountersAndFocusesSearch()
+{
+    TForm2 &f = *m_form;
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    QCOMPARE(f.Label2->text(), QStringLiteral("Всего файлов: 2"));
+    QCOMPARE(f.Label3->text(), QStringLiteral("Выделенных файлов: 0"));
+    QCOMPARE(f.FileListBox1->directory(), QDir(m_dir->path()).canonicalPath());
+    QTRY_VERIFY(f.ComboBox1->hasFocus() || f.focusWidget() == f.ComboBox1->lineEdit());
+    // Centred on its screen at first show.
+    const QRect screen = f.screen()->availableGeometry();
+    QVERIFY(qAbs(f.frameGeometry().center().x() - screen.center().x()) <= 1);
+}
+
+void TestForm::startCommandsFollowTheReplacementField()
+{
+    TForm2 &f = *m_form;
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    QVERIFY(!f.Button1->isEnabled());
+    QVERIFY(!f.Button4->isEnabled());
+
+    // Typing a search text alone does not enable them.
+    QTest::keyClicks(f.ComboBox1->lineEdit(), QStringLiteral("old"));
+    QCOMPARE(f.ComboBox1->currentText(), QStringLiteral("old"));
+    QVERIFY(!f.Button1->isEnabled());
+
+    // The next change in the replacement field does.
+    QTest::keyClicks(f.Edit3, QStringLiteral("n"));
+    QVERIFY(f.Button1->isEnabled());
+    QVERIFY(f.Button4->isEnabled());
+
+    // Clearing the search field leaves them enabled until the replacement field changes.
+    f.ComboBox1->lineEdit()->clear();
+    QVERIFY(f.Button1->isEnabled());
+    QTest::keyClicks(f.Edit3, QStringLiteral("e"));
+    QVERIFY(!f.Button1->isEnabled());
+    QVERIFY(!f.Button4->isEnabled());
+
+    // A search text of blanks is not empty.
+    f.ComboBox1->setEditText(QStringLiteral("  "));
+    f.Edit3->clear();
+    QVERIFY(f.Button1->isEnabled());
+}
+
+void TestForm::aboutShowsMessageThenOpensWebAddress()
+{
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &recorder, "openUrl");
+    QString text;
+    QString title;
+    int urlsWhileShown = -1;
+    whenModal([&](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        text = box->text();
+        title = box->windowTitle();
+        urlsWhileShown = static_cast<int>(recorder.urls.size());
+        box->button(QMessageBox::Ok)->click();
+    });
+    QTest::mouseClick(m_form->SpeedButton1, Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+
+    QCOMPARE(urlsWhileShown, 0);
+    QCOMPARE(recorder.urls.size(), 1);
+    QCOMPARE(recorder.urls.first().scheme(), QStringLiteral("http"));
+    QCOMPARE(title, QStringLiteral("Verbmill 1.3"));
+
+    const QStringList lines = text.split(QStringLiteral("\n\r"));
+    QCOMPARE(lines.size(), 10);
+    QCOMPARE(lines[0], QStringLiteral("-------------------  Verbmill 1.3  -------------------"));
+    QCOMPARE(lines[1], QStringLiteral("Программа для автоматической замены текста"));
+    QCOMPARE(lines[2], QStringLiteral("в файлах."));
+    QVERIFY(lines[3].startsWith(QString(14, QLatin1Char(' '))));
+    QVERIFY(lines[3].at(14) != QLatin1Char(' '));
+    QCOMPARE(lines[4], QString(66, QLatin1Char('-')));
+    QCOMPARE(lines[7], QStringLiteral(" "));
+    QVERIFY(lines[8].startsWith(QStringLiteral("E-mail: ")));
+    QCOMPARE(lines[9], QStringLiteral("Web-Site: ") + recorder.urls.first().toString());
+    QVERIFY(!text.contains(QStringLiteral("\r\n")));
+}
+
+void TestForm::errorBoxAddsFullStop_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter") << "File not found" << "File not found.";
+    QTest::newRow("digit") << "I/O error 5" << "I/O error 5.";
+    QTest::newRow("full stop") << "Done." << "Done.";
+    QTest::newRow("exclamation sorts before") << "Stop!" << "Stop!";
+    QTest::newRow("question sorts after") << "Why?" << "Why?.";
+    QTest::newRow("closing quote sorts before") << "Cannot open \"x\"" << "Cannot open \"x\"";
+    QTest::newRow("Cyrillic") << "Ошибка" << "Ошибка.";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestForm::errorBoxAddsFullStop()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(verbmill::ErrorBoxText(message), shown);
+}
+
+void TestForm::guardShowsFailureInErrorBox()
+{
+    QString text;
+    QString title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    whenModal([&](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        text = box->text();
+        title = box->windowTitle();
+        icon = box->icon();
+        box->button(QMessageBox::Ok)->click();
+    });
+    bool after = false;
+    verbmill::Guarded(m_form.get(), [&] {
+        throw verbmill::IoError(ENOENT);
+        after = true;
+    });
+    QVERIFY(!after);
+    QCOMPARE(text, QStringLiteral("File not found."));
+    QCOMPARE(title, QStringLiteral("Verbmill 1.3"));
+    QCOMPARE(icon, QMessageBox::Critical);
+}
+
+QTEST_MAIN(TestForm)
+#include "test_form.moc"

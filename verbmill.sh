@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Sets up a Debian machine for Verbmill, builds it, and then starts the window
+# (`./verbmill.sh start`) or runs every test (`./verbmill.sh test`).
+set -euo pipefail
+cd "$(dirname "$0")"
+
+action=${1:-start}
+case "$action" in
+  start|test) ;;
+  *) echo "usage: $0 start|test" >&2; exit 2 ;;
+esac
+
+# What the build, the tests and a window without a display need.
+packages=(cmake g++ make qt6-base-dev fonts-dejavu-core xvfb xauth)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$jobs"
+
+if [ "$action" = test ]; then
+  QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j"$jobs"
+  exit $?
+fi
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display: starting the window in a virtual X server (xvfb-run)."
+  exec xvfb-run -a build/app/verbmill
+fi
+exec build/app/verbmill
