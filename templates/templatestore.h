@@ -19,8 +19,8 @@ public:
     // or the empty text when there is none.
     QString replacementFor(const QString &searchText) const;
     // Stores the pair, replacing the value of an existing key of that name. False with
-    // *error = "Unable to write to <file>" when the file cannot be written; it then stays
-    // as it was.
+    // *error = "Unable to write to <full file name>" when the file cannot be written (or the
+    // search text is empty, which cannot be a key); the file then stays as it was.
     bool save(const QString &searchText, const QString &replacement, QString *error);
 
     // True when nothing is left after removing leading and trailing codes 0 to 32.
