@@ -53,6 +53,7 @@ public:
 struct RunResult {
     RunCounters counters;
     bool cancelled = false;
+    bool refused = false; // run() was called while this run was already in progress
 };
 
 // Applies the file step to each file in turn. A bare (relative) name resolves against the
@@ -63,8 +64,18 @@ public:
     explicit ReplacementRun(RunObserver &observer);
     RunResult run(const std::vector<NativePath> &files);
 
+    // Least time between two letEventsThrough() calls; 0 lets events through at every
+    // chance (after each replacement, each line that held one, each chunk of lines, each
+    // file), which makes the calls predictable in tests.
+    void setEventInterval(int milliseconds);
+    static constexpr int kDefaultEventIntervalMs = 5;
+
 private:
     RunObserver &m_observer;
+    int m_eventIntervalMs = kDefaultEventIntervalMs;
+    // A run lets events through, and an event may try to start the run again: that call is
+    // refused rather than let two runs share one set of counters.
+    bool m_running = false;
 };
 
 } // namespace verbmill

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "eventpump.h"
+#include "fileio.h"
+#include "nativename.h"
+#include "run.h"
+
+#include <QString>
+
+namespace verbmill {
+
+// The name of a file's backup: the folder part unchanged; within the file's own name, the
+// name up to its first dot, then "_backup", then the whole rest from that dot. A name
+// without a dot gets "_backup" in front. «index.htm» gives «index_backup.htm», «README»
+// gives «_backupREADME». The separator is "/" ("\" too on Windows).
+NativePath BackupName(const NativePath &file);
+QString BackupName(const QString &file);
+
+// The file's size in bytes as decimal text, or empty text when it cannot be opened for
+// reading (missing, not a regular file, no permission).
+QString FileSizeText(const NativePath &file);
+
+// What the file step works with: the run's observer and counters, its event pump and the
+// log of the files written.
+struct RunContext {
+    RunObserver &observer;
+    RunCounters &counters;
+    EventPump &pump;
+    io::DurabilityLog &written;
+};
+
+enum class StepOutcome {
+    Processed, // rewritten, or left as it was with no replacement; counted and reported
+    Failed,    // reported in a failure row; the file keeps its content
+    Cancelled, // the run is to end; the file keeps its content and gets no row
+};
+
+// One file of a run: the optional backup, the sizes, the rewrite line by line, the atomic
+// save (only when something was replaced), the counters, the row, the preview and the
+// progress step. file must not be empty.
+StepOutcome ReplaceInFile(const NativePath &file, RunContext &context);
+
+} // namespace verbmill

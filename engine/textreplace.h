@@ -1,0 +1,28 @@
+#pragma once
+
+#include "linereplace.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+namespace verbmill {
+
+// What rewriting a whole text asks of its caller beyond the line hooks.
+class TextHooks : public LineHooks {
+public:
+    // A point between lines: after every line that held a replacement, after every chunk of
+    // about 64 KB of lines without one, and after the last line. Returns true when the run
+    // is to be cancelled.
+    virtual bool betweenLines() = 0;
+};
+
+// Rewrites text line by line, as ReplaceInLine would rewrite each of its lines, and keeps
+// everything else byte for byte: every line its own break (CR LF, lone CR or lone LF), a
+// missing final break missing, NUL bytes and invalid UTF-8 as they were. A search never
+// spans a break, so a P holding CR or LF matches nowhere.
+// On return F holds the replacements added; rewritten holds the new text when F grew and is
+// left empty otherwise. Returns false when a hook asked to cancel (rewritten is then empty).
+bool ReplaceInText(QByteArrayView text, QByteArrayView P, TextHooks &hooks, int &F,
+                   QByteArray &rewritten);
+
+} // namespace verbmill

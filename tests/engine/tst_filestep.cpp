@@ -1,0 +1,107 @@
+#include "filestep.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+using namespace verbmill;
+
+class TestFileStep : public QObject {
+    Q_OBJECT
+private slots:
+    void backupName_data();
+    void backupName();
+    void backupNameKeepsRawBytes();
+    void fileSizeText_data();
+    void fileSizeText();
+};
+
+void TestFileStep::backupName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("backup");
+
+    QTest::newRow("one dot") << "index.htm" << "index_backup.htm";
+    QTest::newRow("style sheet") << "style.css" << "style_backup.css";
+    QTest::newRow("two dots: whole rest kept") << "jquery.min.js" << "jquery_backup.min.js";
+    QTest::newRow("leading dot") << ".htaccess" << "_backup.htaccess";
+    QTest::newRow("no dot") << "README" << "_backupREADME";
+    QTest::newRow("long name without dot: not cut") << "LONGNAMEWITHOUTDOT" << "_backupLONGNAMEWITHOUTDOT";
+    QTest::newRow("long extension: not cut") << "a.1234567890" << "a_backup.1234567890";
+    QTest::newRow("dot in a folder name") << "/srv/web.site/index.htm" << "/srv/web.site/index_backup.htm";
+    QTest::newRow("two names that once collided (1)") << "/srv/www/app.component.html"
+                                                       << "/srv/www/app_backup.component.html";
+    QTest::newRow("two names that once collided (2)") << "/srv/www/app.component.spec.ts"
+                                                       << "/srv/www/app_backup.component.spec.ts";
+    QTest::newRow("full path without dot") << "/home/user/Makefile" << "/home/user/_backupMakefile";
+    QTest::newRow("relative folder") << "../site/a.b" << "../site/a_backup.b";
+    QTest::newRow("dot folder, dotless name") << "./x" << "./_backupx";
+    QTest::newRow("Cyrillic") << QString::fromUtf8("Папка.1/файл.txt") << QString::fromUtf8("Папка.1/файл_backup.txt");
+#ifdef _WIN32
+    QTest::newRow("Windows path") << "C:\\web.site\\index.htm" << "C:\\web.site\\index_backup.htm";
+    QTest::newRow("drive-relative") << "C:index.htm" << "C:index_backup.htm";
+#else
+    // On Linux a backslash is a character of the name, not a separator.
+    QTest::newRow("backslash in a Linux name") << "C:\\web.site\\index.htm" << "C:\\web_backup.site\\index.htm";
+#endif
+}
+
+void TestFileStep::backupName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, backup);
+    QCOMPARE(BackupName(name), backup);
+    QCOMPARE(pathToQString(BackupName(pathFromQString(name))), backup);
+}
+
+void TestFileStep::backupNameKeepsRawBytes()
+{
+#ifndef _WIN32
+    const NativePath name(std::string("/tmp/\xff\xfe.d\xe9j\xe0"));
+    QCOMPARE(BackupName(name).native(), std::string("/tmp/\xff\xfe_backup.d\xe9j\xe0"));
+#endif
+}
+
+void TestFileStep::fileSizeText_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("file") << "file" << "11";
+    QTest::newRow("empty file") << "empty" << "0";
+    QTest::newRow("link to file") << "link" << "11";
+    QTest::newRow("missing") << "missing" << "";
+    QTest::newRow("folder") << "folder" << "";
+    QTest::newRow("FIFO: not opened, no wait") << "fifo" << "";
+    QTest::newRow("dangling link") << "dangling" << "";
+    QTest::newRow("path through a file") << "through" << "";
+}
+
+void TestFileStep::fileSizeText()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("file.txt");
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("hello\nworld");
+    f.close();
+    QFile(dir.filePath("empty")).open(QIODevice::WriteOnly);
+    QVERIFY(QFile::link(file, dir.filePath("link")));
+    QVERIFY(QFile::link(dir.filePath("nowhere"), dir.filePath("dangling")));
+    QVERIFY(QDir(dir.path()).mkdir("folder"));
+    QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600), 0);
+    const QString path = kind == "file"      ? file
+                         : kind == "through" ? dir.filePath("file.txt/inner")
+                                             : dir.filePath(kind);
+    QCOMPARE(FileSizeText(pathFromQString(path)), expected);
+}
+
+QTEST_MAIN(TestFileStep)
+#include "tst_filestep.moc"
