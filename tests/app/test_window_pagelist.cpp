@@ -1,0 +1,274 @@
+// The page list builder through the window: the walk, the name box, the save dialog, the
+// count message, failures, and a list run over what the builder saved.
+
+#include "modal.h"
+#include "strchang.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// What the user does with the name box.
+enum class NameAnswer { AcceptDefault, Cancel, Empty };
+
+} // namespace
+
+class TestWindowPageList : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void buildCollectsMatchingFilesAndSavesThem();
+    void cancelledNameBoxStillOffersDefaultName();
+    void emptiedNameSkipsTheSave();
+    void emptyResultGivesEmptyFileAndZeroCount();
+    void failedSaveShowsErrorAndNoCount();
+    void listRunRewritesWhatTheBuilderSaved();
+    void closingDuringWalkStopsAtOnce();
+
+private:
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+    void write(const QString &name, const QByteArray &bytes);
+    QByteArray read(const QString &name) const;
+    // Answers the name box, then the save dialog (with target, or cancels it when empty),
+    // then the count message; records what each showed.
+    void answerBuild(NameAnswer name, const QString &target);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TForm2> m_form;
+    QString m_oldCwd;
+    QString m_nameBoxTitle;
+    QString m_nameBoxText;
+    int m_nameBoxMaxLength = 0;
+    QString m_saveTitle;
+    QString m_saveSuggested;
+    bool m_saveShown = false;
+    QString m_message;
+    QString m_messageTitle;
+};
+
+void TestWindowPageList::write(const QString &name, const QByteArray &bytes)
+{
+    QFile f(path(name));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray TestWindowPageList::read(const QString &name) const
+{
+    QFile f(path(name));
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return f.readAll();
+}
+
+void TestWindowPageList::init()
+{
+    m_oldCwd = QDir::currentPath();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    QDir d(m_dir->path());
+    QVERIFY(d.mkpath(QStringLiteral("site/sub")));
+    QVERIFY(d.mkpath(QStringLiteral("lists")));
+    write(QStringLiteral("site/a.htm"), "old a\r\n");
+    write(QStringLiteral("site/b.txt"), "old b\r\n");
+    write(QStringLiteral("site/sub/c.htm"), "old c\n");
+    QVERIFY(QDir::setCurrent(path(QStringLiteral("site"))));
+    TForm2::setProgramDirOverride(m_dir->path());
+    m_form = std::make_unique<TForm2>();
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    m_nameBoxTitle.clear();
+    m_saveShown = false;
+    m_message.clear();
+}
+
+void TestWindowPageList::cleanup()
+{
+    m_form.reset();
+    QDir::setCurrent(m_oldCwd);
+    m_dir.reset();
+}
+
+void TestWindowPageList::answerBuild(NameAnswer name, const QString &target)
+{
+    const auto answerMessage = [this] {
+        whenModal([this](QWidget *w) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            QVERIFY(box);
+            m_message = box->text();
+            m_messageTitle = box->windowTitle();
+            box->button(QMessageBox::Ok)->click();
+        });
+    };
+    whenModal([=](QWidget *w) {
+        auto *dialog = qobject_cast<QDialog *>(w);
+        QVERIFY(dialog);
+        m_nameBoxTitle = dialog->windowTitle();
+        auto *edit = dialog->findChild<QLineEdit *>();
+        QVERIFY(edit);
+        m_nameBoxText = edit->text();
+        m_nameBoxMaxLength = edit->maxLength();
+        QCOMPARE(edit->selectedText(), edit->text());
+        bool willSave = name != NameAnswer::Empty;
+        if (willSave) {
+            whenModal([=](QWidget *next) {
+                auto *save = qobject_cast<QFileDialog *>(next);
+                QVERIFY(save);
+                m_saveShown = true;
+                m_saveTitle = save->windowTitle();
+                m_saveSuggested = save->selectedFiles().value(0);
+                if (!target.isEmpty()) {
+                    answerMessage();
+                    save->selectFile(target);
+                    save->accept();
+                } else {
+                    answerMessage();
+                    save->reject();
+                }
+            });
+        } else {
+            answerMessage();
+        }
+        if (name == NameAnswer::Cancel) {
+            edit->setText(QStringLiteral("ignored"));
+            dialog->reject();
+        } else {
+            if (name == NameAnswer::Empty)
+                edit->clear();
+            dialog->accept();
+        }
+    });
+}
+
+void TestWindowPageList::buildCollectsMatchingFilesAndSavesThem()
+{
+    const QString target = path(QStringLiteral("lists/pages.txt"));
+    answerBuild(NameAnswer::AcceptDefault, target);
+    m_form->Button5->click();
+
+    QCOMPARE(m_nameBoxTitle, QStringLiteral("Сохранение списка страниц"));
+    QCOMPARE(m_nameBoxText, QStringLiteral("page_list"));
+    QCOMPARE(m_nameBoxMaxLength, 255);
+    QCOMPARE(m_saveTitle, QStringLiteral("Сохранение списка страниц"));
+    QVERIFY(m_saveSuggested.endsWith(QStringLiteral("page_list")) || m_saveSuggested.endsWith("page_list.txt"));
+    QCOMPARE(m_message, QStringLiteral("Добавлено файлов: 2"));
+    QCOMPARE(m_messageTitle, QStringLiteral("Information"));
+    const QString site = m_form->DirectoryListBox1->directory();
+    QCOMPARE(read(QStringLiteral("lists/pages.txt")),
+             (site + "/a.htm\r\n" + site + "/sub/c.htm\r\n").toUtf8());
+    QCOMPARE(m_form->AddedCount, 2);
+}
+
+void TestWindowPageList::cancelledNameBoxStillOffersDefaultName()
+{
+    answerBuild(NameAnswer::Cancel, QString());
+    m_form->Button5->click();
+    QVERIFY(m_saveShown);
+    QVERIFY2(m_saveSuggested.endsWith(QStringLiteral("page_list")) || m_saveSuggested.endsWith("page_list.txt"),
+             qPrintable(m_saveSuggested));
+    QCOMPARE(m_message, QStringLiteral("Добавлено файлов: 2"));
+}
+
+void TestWindowPageList::emptiedNameSkipsTheSave()
+{
+    answerBuild(NameAnswer::Empty, QString());
+    m_form->Button5->click();
+    QVERIFY(!m_saveShown);
+    QCOMPARE(m_message, QStringLiteral("Добавлено файлов: 2"));
+}
+
+void TestWindowPageList::emptyResultGivesEmptyFileAndZeroCount()
+{
+    m_form->FilterComboBox1->setCurrentIndex(2); // PHP: nothing in the tree
+    QCOMPARE(m_form->FilterComboBox1->mask(), QStringLiteral("*.php"));
+    const QString target = path(QStringLiteral("lists/empty.txt"));
+    answerBuild(NameAnswer::AcceptDefault, target);
+    m_form->Button5->click();
+    QVERIFY(m_saveShown);
+    QCOMPARE(m_message, QStringLiteral("Добавлено файлов: 0"));
+    QVERIFY(QFileInfo::exists(target));
+    QCOMPARE(QFileInfo(target).size(), 0);
+}
+
+void TestWindowPageList::failedSaveShowsErrorAndNoCount()
+{
+    // The target's folder is a regular file: no one can create the list there.
+    write(QStringLiteral("lists/plain"), "x");
+    const QString target = path(QStringLiteral("lists/plain/pages.txt"));
+    answerBuild(NameAnswer::AcceptDefault, target);
+    m_form->Button5->click();
+    // The box answered after the save dialog is the error box, not the count.
+    QVERIFY2(m_message.startsWith(QStringLiteral("Cannot create file \"%1\". ").arg(target)), qPrintable(m_message));
+    QVERIFY(m_message.endsWith(QLatin1Char('.')));
+    QCOMPARE(m_messageTitle, QStringLiteral("Verbmill 1.3"));
+    QCOMPARE(read(QStringLiteral("lists/plain")), QByteArray("x"));
+}
+
+void TestWindowPageList::listRunRewritesWhatTheBuilderSaved()
+{
+    const QString target = path(QStringLiteral("lists/pages.txt"));
+    answerBuild(NameAnswer::AcceptDefault, target);
+    m_form->Button5->click();
+    QCOMPARE(m_message, QStringLiteral("Добавлено файлов: 2"));
+
+    m_form->ComboBox1->setEditText(QStringLiteral("old"));
+    m_form->Edit3->setText(QStringLiteral("new"));
+    whenModal([target](QWidget *w) {
+        auto *open = qobject_cast<QFileDialog *>(w);
+        QVERIFY(open);
+        open->selectFile(target);
+        open->accept();
+    });
+    m_form->Button4->click();
+    QCOMPARE(read(QStringLiteral("site/a.htm")), QByteArray("new a\r\n"));
+    QCOMPARE(read(QStringLiteral("site/sub/c.htm")), QByteArray("new c\n"));
+    QCOMPARE(read(QStringLiteral("site/b.txt")), QByteArray("old b\r\n"));
+    QCOMPARE(m_form->ListView1->model()->rowCount(), 2);
+}
+
+void TestWindowPageList::closingDuringWalkStopsAtOnce()
+{
+    // Many files, so the walk lets events through; the close arrives during it.
+    QDir d(path(QStringLiteral("site")));
+    for (int folder = 0; folder < 100; ++folder) {
+        const QString sub = QStringLiteral("site/f%1").arg(folder);
+        QVERIFY(d.mkpath(QStringLiteral("f%1").arg(folder)));
+        for (int i = 0; i < 100; ++i)
+            write(QStringLiteral("%1/p%2.htm").arg(sub).arg(i), "x");
+    }
+    bool walkingWhenClosed = false;
+    QTimer::singleShot(0, m_form.get(), [&] {
+        walkingWhenClosed = m_form->walkInProgress();
+        m_form->close();
+    });
+    bool anyDialog = false;
+    whenModal([&](QWidget *w) {
+        anyDialog = true;
+        w->close();
+    });
+    m_form->Button5->click();
+    QTRY_VERIFY(!m_form->isVisible());
+    QVERIFY(!m_form->PageList);
+    QTest::qWait(50);
+    QVERIFY(walkingWhenClosed);
+    QVERIFY(!anyDialog);
+}
+
+QTEST_MAIN(TestWindowPageList)
+#include "test_window_pagelist.moc"

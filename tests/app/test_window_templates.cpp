@@ -1,0 +1,240 @@
+// The template store as the window uses it: the drop-down filled at start, completion,
+// the look-up when the drop-down closes, and the save button.
+
+#include "modal.h"
+#include "strchang.h"
+
+#include <QAbstractItemView>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+
+class TestWindowTemplates : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void dropDownListsStoredSearchTextsInFileOrder();
+    void typingCompletesWithoutRegardToCase();
+    void backspaceClearsTheEntrySelection();
+    void closeUpPutsReplacementIntoEdit3();
+    void closeUpDoesNothingForBlankSearchText();
+    void closeUpWithoutSelectionEmptiesEdit3();
+    void saveStoresThePairAsItStands();
+    void saveDoesNothingForBlankTexts_data();
+    void saveDoesNothingForBlankTexts();
+    void failedSaveShowsErrorBox();
+
+private:
+    QString iniPath() const { return m_dir->filePath(QStringLiteral("Verbmill.ini")); }
+    void writeIni(const QByteArray &bytes);
+    QByteArray readIni() const;
+    void makeForm();
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TForm2> m_form;
+    QString m_oldCwd;
+};
+
+void TestWindowTemplates::writeIni(const QByteArray &bytes)
+{
+    QFile f(iniPath());
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray TestWindowTemplates::readIni() const
+{
+    QFile f(iniPath());
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return f.readAll();
+}
+
+void TestWindowTemplates::init()
+{
+    m_oldCwd = QDir::currentPath();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    TForm2::setProgramDirOverride(m_dir->path());
+    writeIni("[Other]\r\nkey=x\r\n[ReplaceShablon]\r\nzeta=last letter\r\nAlpha=first\r\n"
+             "<!-- counter -->=<!-- new counter -->\r\n");
+    makeForm();
+}
+
+void TestWindowTemplates::makeForm()
+{
+    m_form = std::make_unique<TForm2>();
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+}
+
+void TestWindowTemplates::cleanup()
+{
+    m_form.reset();
+    QDir::setCurrent(m_oldCwd);
+    m_dir.reset();
+}
+
+void TestWindowTemplates::dropDownListsStoredSearchTextsInFileOrder()
+{
+    QStringList items;
+    for (int i = 0; i < m_form->ComboBox1->count(); ++i)
+        items << m_form->ComboBox1->itemText(i);
+    QCOMPARE(items, QStringList({"zeta", "Alpha", "<!-- counter -->"}));
+    QCOMPARE(m_form->ComboBox1->currentText(), QString());
+}
+
+void TestWindowTemplates::typingCompletesWithoutRegardToCase()
+{
+    QLineEdit *edit = m_form->ComboBox1->lineEdit();
+    QTest::keyClicks(edit, QStringLiteral("al"));
+    QCOMPARE(edit->text(), QStringLiteral("Alpha"));
+    QCOMPARE(edit->selectedText(), QStringLiteral("pha"));
+    QCOMPARE(m_form->ComboBox1->selectedIndex(), 1);
+    // Typing over the filled-in part goes on completing.
+    QTest::keyClicks(edit, QStringLiteral("p"));
+    QCOMPARE(edit->text(), QStringLiteral("Alpha"));
+    QCOMPARE(edit->selectedText(), QStringLiteral("ha"));
+    // Text that no entry begins with selects none.
+    QTest::keyClicks(edit, QStringLiteral("x"));
+    QCOMPARE(edit->text(), QStringLiteral("Alpx"));
+    QCOMPARE(m_form->ComboBox1->selectedIndex(), -1);
+    // The search field's text alone never enables the start commands.
+    QVERIFY(!m_form->Button1->isEnabled());
+}
+
+void TestWindowTemplates::backspaceClearsTheEntrySelection()
+{
+    QLineEdit *edit = m_form->ComboBox1->lineEdit();
+    QTest::keyClicks(edit, QStringLiteral("z"));
+    QCOMPARE(edit->text(), QStringLiteral("zeta"));
+    QCOMPARE(m_form->ComboBox1->selectedIndex(), 0);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QCOMPARE(edit->text(), QStringLiteral("z"));
+    QCOMPARE(m_form->ComboBox1->selectedIndex(), -1);
+}
+
+void TestWindowTemplates::closeUpPutsReplacementIntoEdit3()
+{
+    TForm2 &f = *m_form;
+    // Picking from the open list.
+    f.ComboBox1->showPopup();
+    QAbstractItemView *view = f.ComboBox1->view();
+    QTRY_VERIFY(view->isVisible());
+    const QRect rect = view->visualRect(view->model()->index(2, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+    QTRY_COMPARE(f.Edit3->text(), QStringLiteral("<!-- new counter -->"));
+    QCOMPARE(f.ComboBox1->currentText(), QStringLiteral("<!-- counter -->"));
+    // The looked-up text changes Edit3, which enables the start commands.
+    QVERIFY(f.Button1->isEnabled());
+
+    // Completion then close-up looks up the completed entry, without regard to case.
+    f.ComboBox1->lineEdit()->clear();
+    QTest::keyClicks(f.ComboBox1->lineEdit(), QStringLiteral("A"));
+    f.ComboBox1->hidePopup();
+    QTRY_COMPARE(f.Edit3->text(), QStringLiteral("first"));
+}
+
+void TestWindowTemplates::closeUpDoesNothingForBlankSearchText()
+{
+    TForm2 &f = *m_form;
+    f.Edit3->setText(QStringLiteral("kept"));
+    f.ComboBox1->setEditText(QStringLiteral(" \t "));
+    f.ComboBox1->hidePopup();
+    QTest::qWait(20);
+    QCOMPARE(f.Edit3->text(), QStringLiteral("kept"));
+}
+
+void TestWindowTemplates::closeUpWithoutSelectionEmptiesEdit3()
+{
+    TForm2 &f = *m_form;
+    f.Edit3->setText(QStringLiteral("typed"));
+    QTest::keyClicks(f.ComboBox1->lineEdit(), QStringLiteral("no such"));
+    QCOMPARE(f.ComboBox1->selectedIndex(), -1);
+    f.ComboBox1->hidePopup();
+    QTRY_COMPARE(f.Edit3->text(), QString());
+}
+
+void TestWindowTemplates::saveStoresThePairAsItStands()
+{
+    TForm2 &f = *m_form;
+    f.ComboBox1->setEditText(QStringLiteral(" <a href=\"/old.htm\"> "));
+    f.Edit3->setText(QStringLiteral("<a href=\"/new.htm\">"));
+    QTest::mouseClick(f.SpeedButton2, Qt::LeftButton);
+    // Saving an existing key, differing in case, replaces its value.
+    f.ComboBox1->setEditText(QStringLiteral("ALPHA"));
+    f.Edit3->setText(QStringLiteral("changed"));
+    f.SpeedButton2->click();
+
+    // The drop-down is filled only at start.
+    QCOMPARE(f.ComboBox1->count(), 3);
+    m_form.reset();
+    makeForm();
+    QStringList items;
+    for (int i = 0; i < m_form->ComboBox1->count(); ++i)
+        items << m_form->ComboBox1->itemText(i);
+    QCOMPARE(items.size(), 4);
+    QCOMPARE(items.at(3), QStringLiteral(" <a href=\"/old.htm\"> "));
+    QCOMPARE(m_form->TemplateIni->replacementFor(items.at(3)), QStringLiteral("<a href=\"/new.htm\">"));
+    QCOMPARE(m_form->TemplateIni->replacementFor(QStringLiteral("alpha")), QStringLiteral("changed"));
+    QVERIFY(readIni().startsWith("[Other]\r\nkey=x\r\n[ReplaceShablon]\r\nzeta=last letter\r\n"));
+}
+
+void TestWindowTemplates::saveDoesNothingForBlankTexts_data()
+{
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QString>("replacement");
+    QTest::newRow("blank replacement") << "key" << "   ";
+    QTest::newRow("empty replacement") << "key" << "";
+    QTest::newRow("blank search") << " \t" << "value";
+}
+
+void TestWindowTemplates::saveDoesNothingForBlankTexts()
+{
+    QFETCH(QString, search);
+    QFETCH(QString, replacement);
+    const QByteArray before = readIni();
+    m_form->ComboBox1->setEditText(search);
+    m_form->Edit3->setText(replacement);
+    m_form->SpeedButton2->click();
+    QCOMPARE(readIni(), before);
+}
+
+void TestWindowTemplates::failedSaveShowsErrorBox()
+{
+    // The store's name is taken by a folder, so it cannot be written, even by root.
+    m_form.reset();
+    QVERIFY(QFile::remove(iniPath()));
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("Verbmill.ini")));
+    makeForm();
+    QCOMPARE(m_form->ComboBox1->count(), 0);
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    whenModal([&](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        text = box->text();
+        icon = box->icon();
+        box->button(QMessageBox::Ok)->click();
+    });
+    m_form->ComboBox1->setEditText(QStringLiteral("key"));
+    m_form->Edit3->setText(QStringLiteral("value"));
+    m_form->SpeedButton2->click();
+    QCOMPARE(text, QStringLiteral("Unable to write to %1.").arg(iniPath()));
+    QCOMPARE(icon, QMessageBox::Critical);
+    QVERIFY(QFileInfo(iniPath()).isDir());
+}
+
+QTEST_MAIN(TestWindowTemplates)
+#include "test_window_templates.moc"
