@@ -23,16 +23,19 @@ struct WalkHooks {
 // Walks folder D and all its sub-folders (hidden ones too), depth first, in enumeration
 // order, appending D + separator + name for every file whose name matches the current mask
 // to pageList, as native bytes. Returns the number of files added. A folder is entered only
-// once per walk, so a link leading back up the tree cannot loop.
+// once per walk, so a link leading back up the tree cannot loop. Links are followed; FIFOs,
+// sockets, devices, dangling links and names holding a line break are left out, and a folder
+// that cannot be opened contributes nothing. Empty hooks are allowed (the mask is then "*.*").
 int CollectFiles(const NativePath &D, const WalkHooks &hooks, std::vector<NativePath> &pageList);
 
 // Reads a page list file: entries split at CR LF, lone CR and lone LF; a final break makes
-// no empty last entry; a NUL byte ends the text. False with *error set (the system's reason)
-// when the file cannot be read.
+// no empty last entry; a NUL byte ends the text. Replaces entries on success. False with
+// *error set (the system's reason) when the file cannot be read; entries is then untouched.
 bool ReadPageList(const NativePath &file, std::vector<NativePath> &entries, QString *error);
 
 // Writes the entries, each followed by CR LF, atomically. False with *error set to the
-// system's reason when the file cannot be written; an existing file then stays as it was.
+// system's reason when the file cannot be written, or when an entry holds a CR, LF or NUL
+// (it would not read back); an existing file then stays as it was.
 bool WritePageList(const NativePath &file, const std::vector<NativePath> &entries, QString *error);
 
 } // namespace verbmill

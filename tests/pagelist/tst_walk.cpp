@@ -1,0 +1,506 @@
+#include "pagelist.h"
+#include "treefixture.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace treefixture;
+using verbmill::CollectFiles;
+using verbmill::NativePath;
+using verbmill::WalkHooks;
+
+namespace {
+
+WalkHooks withMask(const QString &mask)
+{
+    WalkHooks hooks;
+    hooks.currentMask = [mask] { return mask; };
+    return hooks;
+}
+
+QStringList sorted(QStringList names)
+{
+    names.sort();
+    return names;
+}
+
+// The order a plain directory listing gives, depth first, as an independent check of the walk.
+void listInOrder(const QString &folder, const QString &relative, QStringList &out)
+{
+    QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        const QString name = relative.isEmpty() ? it.fileName() : relative + "/" + it.fileName();
+        if (it.fileInfo().isDir())
+            listInOrder(it.filePath(), name, out);
+        else
+            out.append(name);
+    }
+}
+
+// Drops the file-system identity to "nobody" while it lives, so a root test process meets
+// permissions the way a user does. active() is false when the system refuses the change.
+class NobodyFsUid
+{
+public:
+    NobodyFsUid()
+    {
+        ::setfsuid(65534);
+        m_active = ::setfsuid(65534) == 65534;
+    }
+    ~NobodyFsUid() { ::setfsuid(0); }
+    bool active() const { return m_active; }
+
+private:
+    bool m_active = false;
+};
+
+} // namespace
+
+class TestWalk : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void maskOnNestedFolders_data();
+    void maskOnNestedFolders();
+    void appendsAndCounts();
+    void depthFirstInListingOrder();
+    void hiddenFilesAndFolders();
+    void separatorAddedEvenAfterOne();
+    void linksFollowedOnceAndLoopsEnd();
+    void otherEntriesLeftOut();
+    void unreadableFolderSkipped();
+    void startFolderMissingOrNotAFolder_data();
+    void startFolderMissingOrNotAFolder();
+    void maskReadAfreshPerFolder();
+    void stopRequestedStopsAtOnce_data();
+    void stopRequestedStopsAtOnce();
+    void nullHooksTolerated();
+    void oddNamesCollectedAndReopenable();
+    void namesWithLineBreaksLeftOut();
+    void emptyResultGivesEmptyListFile();
+};
+
+void TestWalk::maskOnNestedFolders_data()
+{
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("htm enters every folder")
+        << "*.htm" << QStringList{"a.htm", "pages.htm/e.htm", "sub/c.htm", "sub/deeper/f.htm"};
+    QTest::newRow("htm upper-case mask")
+        << "*.HTM" << QStringList{"a.htm", "pages.htm/e.htm", "sub/c.htm", "sub/deeper/f.htm"};
+    QTest::newRow("txt") << "*.txt" << QStringList{"b.txt", "pages.htm/d.txt"};
+    QTest::newRow("all files")
+        << "*.*"
+        << QStringList{"README", "a.htm", "b.txt", "pages.htm/d.txt", "pages.htm/e.htm", "sub/c.htm",
+                       "sub/deeper/f.htm"};
+    QTest::newRow("no match") << "*.css" << QStringList{};
+}
+
+void TestWalk::maskOnNestedFolders()
+{
+    QFETCH(QString, mask);
+    QFETCH(QStringList, expected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string root = rootOf(dir);
+    QVERIFY(makeFile(root + "/a.htm"));
+    QVERIFY(makeFile(root + "/b.txt"));
+    QVERIFY(makeFile(root + "/README"));
+    QVERIFY(makeDir(root + "/sub"));
+    QVERIFY(makeFile(root + "/sub/c.htm"));
+    QVERIFY(makeDir(root + "/sub/deeper"));
+    QVERIFY(makeFile(root + "/sub/deeper/f.htm"));
+    // A folder whose own name matches a mask is walked like any other and never listed itself.
+    QVERIFY(makeDir(root + "/pages.htm"));
+    QVERIFY(makeFile(root + "/pages.htm/d.txt"));
+    QVERIFY(makeFile(root + "/pages.htm/e.htm"));
+
+    std::vector<NativePath> list;
+    const int added = CollectFiles(root, withMask(mask), list);
+    QCOMPARE(sorted(relativeNames(list, root)), expected);
+    QCOMPARE(added, int(list.size()));
+}
+
+void TestWalk::appendsAndCounts()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string root = rootOf(dir);
+    QVERIFY(makeFile(root + "/a.htm"));
+    QVERIFY(makeFile(root + "/b.htm"));
+
+    std::vector<NativePath> list{NativePath("/kept/before.htm")};
+    QCOMPARE(CollectFiles(root, withMask("*.htm"), list), 2);
+    QCOMPARE(list.size(), size_t(3));
+    QCOMPARE(QString::fromStdString(list.front().native()), QString("/kept/before.htm"));
+}
+
+void TestWalk::depthFirstInListingOrder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string root = rootOf(dir);
+    // Enough names that a hash-ordered listing differs from any sorted order.
+    for (int i = 0; i < 12; ++i) {
+        QVERIFY(makeFile(root + "/file" + std::to_string(i) + ".htm"));
+        if (i % 4 == 0) {
+            const std::string folder = root + "/folder" + std::to_string(i);
+            QVERIFY(makeDir(folder));
+            for (int k = 0; k < 5; ++k)
+                QVERIFY(makeFile(folder + "/inner" + std::to_string(k) + ".htm"));
+            QVERIFY(makeDir(folder + "/nested"));
+            QVERIFY(makeFile(folder + "/nested/last.htm"));
+        }
+    }
+    QStringList expected;
+    listInOrder(dir.path(), QString(), expected);
+
+    std::vector<NativePath> list;
+    CollectFiles(root, withMask("*.*"), list);
+    QCOMPARE(relativeNames(list, root), expected);
+}
+
+void TestWalk::hiddenFilesAndFolders()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string root = rootOf(dir);
+    QVERIFY(makeFile(root + "/.hidden.htm"));
+    QVERIFY(makeDir(root + "/.private"));
+    QVERIFY(makeFile(root + "/.private/page.htm"));
+    QVERIFY(makeDir(root + "/.private/.deeper"));
+    QVERIFY(makeFile(root + "/.private/.deeper/.also.htm"));
+    QVERIFY(makeFile(root + "/.private/.deeper/skip.txt"));
+
+    std::vector<NativePath> list;
+    CollectFiles(root, withMask("*.htm"), list);
+    QCOMPARE(sorted(relativeNames(list, root)),
+             (QStringList{".hidden.htm", ".private/.deeper/.also.htm", ".private/page.htm"}));
+}
+
+void TestWalk::separatorAddedEvenAfterOne()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string root = rootOf(dir);
+    QVERIFY(makeFile(root + "/a.htm", "top"));
+    QVERIFY(makeDir(root + "/sub"));
+    QVERIFY(makeFile(root + "/sub/c.htm", "inner"));
+
+    std::vector<NativePath> list;
+    CollectFiles(root + "/", withMask("*.htm"), list);
+    QStringList paths;
+    for (const NativePath &path : list)
+        paths.append(QString::fromStdString(path.native()));
+    const QString start = dir.path() + "//";
+    QCOMPARE(sorted(paths), (QStringList{start + "a.htm", start + "sub/c.htm"}));
+    // The doubled separator still names the file.
+    for (const NativePath &path : list)
+        QVERIFY(readBytes(path.native()).has_value());
+}
+
+void TestWalk::linksFollowedOnceAndLoopsEnd()
+{
+    QTemporaryDir dir;
+    QTemporaryDir outside;
+    QVERIFY(dir.isValid() && outside.isValid());
+    const std::string root = rootOf(dir);
+    QVERIFY(makeDir(root + "/a"));
+    QVERIFY(makeFile(root + "/a/x.htm"));
+    // Two more ways into folder a: it is walked through one of them only.
+    QVERIFY(makeDir(root + "/b"));
+    QVERIFY(makeLink("../a", root + "/b/to_a"));
+    QVERIFY(makeDir(root + "/c"));
+    QVERIFY(makeLink(root + "/a", root + "/c/to_a"));
+    // Links back up the tree and to the folder itself.
+    QVERIFY(makeDir(root + "/loop"));
+    QVERIFY(makeLink("..", root + "/loop/up"));
+    QVERIFY(makeLink(".", root + "/loop/self"));
+    QVERIFY(makeLink(root, root + "/loop/top"));
+    // A link to a folder outside the tree is followed, and its files carry the link's path.
+    QVERIFY(makeFile(rootOf(outside) + "/y.htm"));
+    QVERIFY(makeLink(rootOf(outside), root + "/ext"));
+    // A link to a file is a file; a link to nothing is nothing.
+    QVERIFY(makeLink("a/x.htm", root + "/file_link.htm"));
+    QVERIFY(makeLink("missing.htm", root + "/dangling.htm"));
+
+    std::vector<NativePath> list;
+    const int added = CollectFiles(root, withMask("*.htm"), list);
+    const QStringList names = relativeNames(list, root);
+    QCOMPARE(added, 3);
+    QCOMPARE(names.filter(QRegularExpression("(^|/)x\\.htm$")).size(), 1);
+    QVERIFY2(names.contains("ext/y.htm"), qPrintable(names.join(", ")));
+    QVERIFY2(names.contains("file_link.htm"), qPrintable(names.join(", ")));
+    for (const NativePath &path : list)
+        QVERIFY(readBytes(path.native()).has_value());
+}
+
+void TestWalk::otherEntriesLeftOut()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string root = rootOf(dir);
+    QVERIFY(makeFile(root + "/a.htm"));
+    QCOMPARE(::mkfifo((root + "/pipe.htm").c_str(), 0644), 0);
+    QVERIFY(makeLink("pipe.htm", root + "/pipe_link.htm"));
+
+    const std::string socketPath = root + "/socket.htm";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    QVERIFY(socketPath.size() < sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(sock >= 0);
+    const bool bound = ::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(sock);
+    QVERIFY(bound);
+
+    std::vector<NativePath> list;
+    CollectFiles(root, withMask("*.*"), list);
+    QCOMPARE(relativeNames(list, root), QStringList{"a.htm"});
+}
+
+void TestWalk::unreadableFolderSkipped()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string root = rootOf(dir);
+    QCOMPARE(::chmod(root.c_str(), 0755), 0);
+    QVERIFY(makeFile(root + "/a.htm"));
+    QVERIFY(makeDir(root + "/locked"));
+    QVERIFY(makeFile(root + "/locked/secret.htm"));
+    QVERIFY(makeDir(root + "/open"));
+    QVERIFY(makeFile(root + "/open/ok.htm"));
+    QVERIFY(makeDir(root + "/open/locked_too"));
+    QVERIFY(makeFile(root + "/open/locked_too/hidden_away.htm"));
+    QVERIFY(makeFile(root + "/z.htm"));
+    QCOMPARE(::chmod((root + "/locked").c_str(), 0), 0);
+    QCOMPARE(::chmod((root + "/open/locked_too").c_str(), 0), 0);
+    // Opened again however the test ends, so the temporary tree can be removed.
+    const auto unlock = qScopeGuard([&] {
+        ::chmod((root + "/locked").c_str(), 0755);
+        ::chmod((root + "/open/locked_too").c_str(), 0755);
+    });
+
+    std::vector<NativePath> list;
+    int added = 0;
+    {
+        std::optional<NobodyFsUid> asUser;
+        if (::geteuid() == 0) {
+            asUser.emplace();
+            if (!asUser->active())
+                QSKIP("running as root and the file-system identity cannot be dropped");
+        }
+        if (readBytes(root + "/locked/secret.htm").has_value())
+            QSKIP("permissions are not enforced here");
+        added = CollectFiles(root, withMask("*.htm"), list);
+    }
+    QCOMPARE(sorted(relativeNames(list, root)), (QStringList{"a.htm", "open/ok.htm", "z.htm"}));
+    QCOMPARE(added, 3);
+}
+
+void TestWalk::startFolderMissingOrNotAFolder_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::newRow("missing") << "missing";
+    QTest::newRow("a file") << "file.htm";
+    QTest::newRow("empty path") << "";
+}
+
+void TestWalk::startFolderMissingOrNotAFolder()
+{
+    QFETCH(QString, start);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(makeFile(rootOf(dir) + "/file.htm"));
+    const std::string path = start.isEmpty() ? std::string() : rootOf(dir) + "/" + start.toStdString();
+    std::vector<NativePath> list;
+    QCOMPARE(CollectFiles(path, withMask("*.*"), list), 0);
+    QVERIFY(list.empty());
+}
+
+void TestWalk::maskReadAfreshPerFolder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string root = rootOf(dir);
+    for (const std::string folder : {"", "/sub", "/sub/deep"}) {
+        if (!folder.empty())
+            QVERIFY(makeDir(root + folder));
+        QVERIFY(makeFile(root + folder + "/page.htm"));
+        QVERIFY(makeFile(root + folder + "/note.txt"));
+    }
+
+    // The filter changes each time a folder is entered: htm, then txt, then htm again.
+    const QStringList masks{"*.htm", "*.txt", "*.htm"};
+    int calls = 0;
+    WalkHooks hooks;
+    hooks.currentMask = [&] { return masks.value(calls++, "*.css"); };
+    std::vector<NativePath> list;
+    CollectFiles(root, hooks, list);
+    QCOMPARE(calls, 3);
+    QCOMPARE(relativeNames(list, root), (QStringList{"page.htm", "sub/note.txt", "sub/deep/page.htm"}));
+}
+
+void TestWalk::stopRequestedStopsAtOnce_data()
+{
+    QTest::addColumn<int>("stopAfter");
+    QTest::newRow("first file") << 1;
+    QTest::newRow("inside a sub-folder") << 4;
+    QTest::newRow("deeper") << 9;
+}
+
+void TestWalk::stopRequestedStopsAtOnce()
+{
+    QFETCH(int, stopAfter);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string root = rootOf(dir);
+    for (int i = 0; i < 3; ++i) {
+        const std::string folder = root + "/f" + std::to_string(i);
+        QVERIFY(makeFile(root + "/top" + std::to_string(i) + ".htm"));
+        QVERIFY(makeDir(folder));
+        for (int k = 0; k < 3; ++k)
+            QVERIFY(makeFile(folder + "/p" + std::to_string(k) + ".htm"));
+    }
+    std::vector<NativePath> whole;
+    CollectFiles(root, withMask("*.*"), whole);
+    QCOMPARE(whole.size(), size_t(12));
+
+    std::vector<NativePath> list;
+    WalkHooks hooks = withMask("*.*");
+    bool maskReadAfterStop = false;
+    hooks.currentMask = [&] {
+        maskReadAfterStop = maskReadAfterStop || int(list.size()) >= stopAfter;
+        return QString("*.*");
+    };
+    hooks.stopRequested = [&] { return int(list.size()) >= stopAfter; };
+    const int added = CollectFiles(root, hooks, list);
+    QCOMPARE(added, stopAfter);
+    QCOMPARE(int(list.size()), stopAfter);
+    QVERIFY(!maskReadAfterStop);
+    // What was collected is exactly the start of a full walk.
+    QCOMPARE(relativeNames(list, root), relativeNames(whole, root).mid(0, stopAfter));
+}
+
+void TestWalk::nullHooksTolerated()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string root = rootOf(dir);
+    QVERIFY(makeFile(root + "/a.htm"));
+    QVERIFY(makeFile(root + "/README"));
+    QVERIFY(makeDir(root + "/sub"));
+    QVERIFY(makeFile(root + "/sub/b.txt"));
+    std::vector<NativePath> list;
+    QCOMPARE(CollectFiles(root, WalkHooks{}, list), 3);
+    QCOMPARE(sorted(relativeNames(list, root)), (QStringList{"README", "a.htm", "sub/b.txt"}));
+}
+
+void TestWalk::oddNamesCollectedAndReopenable()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string root = rootOf(dir);
+    // QTemporaryDir removes by text names and cannot remove names that are not valid UTF-8.
+    const auto removeTree = qScopeGuard([&] {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    });
+    const std::vector<std::string> names{
+        "with blank.htm",
+        " leading blank.htm",
+        "Страница.htm",
+        "quote\"d.htm",
+        "apos'trophe.htm",
+        "\xff\xfe bytes.htm",
+        "caf\xe9.htm",
+        "\xd0.htm",
+        "Папка \xff/inner.htm",
+        "two  blanks/ trailing dot..htm",
+    };
+    QVERIFY(makeDir(root + "/Папка \xff"));
+    QVERIFY(makeDir(root + "/two  blanks"));
+    QStringList expected;
+    for (const std::string &name : names) {
+        QVERIFY(makeFile(root + "/" + name, name));
+        expected.append(verbmill::nameFromNative(name));
+    }
+
+    std::vector<NativePath> list;
+    CollectFiles(root, withMask("*.htm"), list);
+    QCOMPARE(sorted(relativeNames(list, root)), sorted(expected));
+    for (const NativePath &path : list) {
+        const auto content = readBytes(path.native());
+        QVERIFY2(content.has_value(), path.c_str());
+        QCOMPARE(verbmill::nameFromNative(root + "/" + *content), verbmill::nameFromNative(path.native()));
+    }
+
+    // Through a list file and back, the paths still open the same files.
+    const std::string listFile = root + "/list.txt";
+    QString error;
+    QVERIFY2(verbmill::WritePageList(listFile, list, &error), qPrintable(error));
+    std::vector<NativePath> readBack;
+    QVERIFY2(verbmill::ReadPageList(listFile, readBack, &error), qPrintable(error));
+    QCOMPARE(relativeNames(readBack, root), relativeNames(list, root));
+    for (const NativePath &path : readBack)
+        QVERIFY2(readBytes(path.native()).has_value(), path.c_str());
+}
+
+void TestWalk::namesWithLineBreaksLeftOut()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string root = rootOf(dir);
+    QVERIFY(makeFile(root + "/fine.htm"));
+    QVERIFY(makeFile(root + "/broken\nname.htm"));
+    QVERIFY(makeFile(root + "/broken\rname.htm"));
+    QVERIFY(makeDir(root + "/folder\nwith break"));
+    QVERIFY(makeFile(root + "/folder\nwith break/inner.htm"));
+    std::vector<NativePath> list;
+    QCOMPARE(CollectFiles(root, withMask("*.htm"), list), 1);
+    QCOMPARE(relativeNames(list, root), QStringList{"fine.htm"});
+}
+
+void TestWalk::emptyResultGivesEmptyListFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string root = rootOf(dir);
+    QVERIFY(makeFile(root + "/b.txt"));
+    QVERIFY(makeDir(root + "/sub"));
+    QVERIFY(makeFile(root + "/sub/c.txt"));
+    // A list of that name from before is replaced by the empty one.
+    QVERIFY(makeFile(root + "/page_list.txt", "old entry\r\n"));
+
+    std::vector<NativePath> list;
+    QCOMPARE(CollectFiles(root, withMask("*.htm"), list), 0);
+    QVERIFY(list.empty());
+    QString error;
+    QVERIFY2(verbmill::WritePageList(root + "/page_list.txt", list, &error), qPrintable(error));
+    QCOMPARE(QFileInfo(dir.filePath("page_list.txt")).size(), qint64(0));
+    std::vector<NativePath> readBack{NativePath("stale")};
+    QVERIFY(verbmill::ReadPageList(root + "/page_list.txt", readBack, &error));
+    QVERIFY(readBack.empty());
+}
+
+QTEST_GUILESS_MAIN(TestWalk)
+#include "tst_walk.moc"
