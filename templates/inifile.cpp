@@ -313,11 +313,14 @@ bool IniFile::setValue(const QString &section, const QString &key, const QString
     const SectionScan scan = scanSection(data, section);
     QByteArray out;
     if (const KeyLine *line = findKey(scan, key)) {
+        // A key that already holds the value leaves the file alone, as on Windows.
+        const QByteArrayView stored =
+            QByteArrayView(data).sliced(line->valueStart, line->valueEnd - line->valueStart);
+        if (decodeValue(decoded(stored)) == value)
+            return true;
         // Keep the key as the file spells it, and everything around the value.
         out = data;
         out.replace(line->valueStart, line->contentEnd - line->valueStart, valueBytes);
-        if (out == data)
-            return true;
     } else {
         const QByteArray lineBreak = lineBreakOf(data);
         const QByteArray keyLine = encodeKey(key).toLocal8Bit() + '=' + valueBytes;
@@ -335,7 +338,9 @@ bool IniFile::setValue(const QString &section, const QString &key, const QString
     }
 
     QSaveFile file(m_fileName);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered, so that write() reports a short write: a buffered QSaveFile (Qt 6.4)
+    // loses the error of its final flush and commits a truncated file.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(errorString, QStringLiteral("Cannot write %1: %2").arg(m_fileName, file.errorString()));
     if (file.write(out) != out.size()) {
         const QString cause = file.errorString();
