@@ -103,8 +103,8 @@ void TestTextReplace::matchesTheLineByLineResult_data()
     QTest::newRow("lone CR") << QByteArray("foo\rfoo\rx") << QByteArray("foo") << QByteArray("");
     QTest::newRow("mixed, CR CR LF") << QByteArray("foo\r\r\nfoo\n\rfoo") << QByteArray("foo") << QByteArray("F");
     QTest::newRow("NUL and invalid UTF-8 kept")
-        << QByteArray("\x00\xfe foo \xff\x00\n\x00foo", 14) << QByteArray("foo") << QByteArray("\xd0\xaf");
-    QTest::newRow("pattern with NUL") << QByteArray("a\x00b\na\x00b", 7) << QByteArray("a\x00", 2) << QByteArray("-");
+        << QByteArray("\x00\xfe foo \xff\x00\n\x00" "foo", 14) << QByteArray("foo") << QByteArray("\xd0\xaf");
+    QTest::newRow("pattern with NUL") << QByteArray("a\x00" "b\na\x00" "b", 7) << QByteArray("a\x00", 2) << QByteArray("-");
     QTest::newRow("pattern spans a break: no match") << QByteArray("ab\ncd") << QByteArray("b\nc") << QByteArray("X");
     QTest::newRow("pattern spans CR LF: no match") << QByteArray("ab\r\ncd") << QByteArray("\r\n") << QByteArray("X");
     QTest::newRow("only breaks") << QByteArray("\n\r\n\r") << QByteArray("a") << QByteArray("X");

@@ -1,0 +1,899 @@
+#include "filestep.h"
+#include "run.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+#include <csignal>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace verbmill;
+
+namespace {
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<cannot read>");
+    return f.readAll();
+}
+
+void WriteFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+struct stat StatOf(const QString &path)
+{
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+// Everything in the folder, hidden entries included: a temporary file left behind shows.
+QStringList EntriesOf(const QString &folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                               QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+std::vector<NativePath> Paths(const QStringList &names)
+{
+    std::vector<NativePath> out;
+    for (const QString &name : names)
+        out.push_back(pathFromQString(name));
+    return out;
+}
+
+// Sets or clears the immutable attribute: the one way to make a write fail for root.
+bool SetImmutable(const QString &path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Clears the immutable attribute again when a test ends, so its folder can be removed.
+struct ImmutableGuard {
+    QString path;
+    ~ImmutableGuard()
+    {
+        if (!path.isEmpty())
+            SetImmutable(path, false);
+    }
+};
+
+// Lowers the file size limit for a while; writes beyond it fail with EFBIG instead of a
+// signal.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        m_ok = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    rlimit m_saved {};
+    void (*m_oldHandler)(int) = nullptr;
+    bool m_ok = false;
+};
+
+// Logs every call that a client sees, and lets a test act (set the cancel flag, change the
+// texts) at a chosen call.
+class RecordingObserver : public RunObserver {
+public:
+    QByteArray search = "foo";
+    QList<QByteArray> searchTexts;      // when set, the texts of successive searchText() calls
+    QByteArray replacement = "bar";
+    QList<QByteArray> replacementTexts; // when set, the texts of successive replacements
+    bool backup = false;
+    bool preview = false;
+    bool cancel = false;
+    std::function<void(const QString &event)> onEvent;
+
+    QStringList log;        // the client-visible calls, in order
+    QList<ReportRow> rows;
+    int searchReads = 0;
+    int replacementReads = 0;
+    int letThroughCalls = 0;
+    int currentIndex = -1;
+
+    QByteArray searchText() override
+    {
+        ++searchReads;
+        event("search");
+        return searchTexts.isEmpty() ? search : searchTexts.value(searchReads - 1, search);
+    }
+    QByteArray replacementText() override
+    {
+        ++replacementReads;
+        event("replacement");
+        if (replacementTexts.isEmpty())
+            return replacement;
+        return replacementTexts.value(replacementReads - 1, replacementTexts.last());
+    }
+    bool backupWanted() override { return backup; }
+    bool previewWanted() override { return preview; }
+    void fileStarting(int index) override
+    {
+        currentIndex = index;
+        record(QStringLiteral("start %1").arg(index));
+    }
+    void noReplacementCountChanged(int count) override
+    {
+        record(QStringLiteral("noReplacement %1").arg(count));
+    }
+    void processedCountChanged(int processed, int total) override
+    {
+        record(QStringLiteral("processed %1/%2").arg(processed).arg(total));
+    }
+    void rowAdded(const ReportRow &row) override
+    {
+        rows.append(row);
+        record(QStringLiteral("row %1|%2|%3|%4|%5")
+                   .arg(row.name, row.sizeBefore, row.sizeAfter, row.replacements, row.note));
+    }
+    void previewRequested(const NativePath &file) override
+    {
+        record(QStringLiteral("preview %1").arg(pathToQString(file)));
+    }
+    void progressChanged(int done) override { record(QStringLiteral("progress %1").arg(done)); }
+    void letEventsThrough() override
+    {
+        ++letThroughCalls;
+        event("events");
+    }
+    bool cancelRequested() override { return cancel; }
+
+private:
+    void record(const QString &entry)
+    {
+        log.append(entry);
+        event(entry);
+    }
+    void event(const QString &name)
+    {
+        if (onEvent)
+            onEvent(name);
+    }
+};
+
+} // namespace
+
+class TestRun : public QObject {
+    Q_OBJECT
+private slots:
+    void keepsBytesAndBreaks_data();
+    void keepsBytesAndBreaks();
+    void fileWithoutOccurrenceIsNotWritten();
+    void callOrderAndCounters();
+    void failureRows_data();
+    void failureRows();
+    void writeFailureKeepsFile();
+    void readOnlyFileKeepsContent();
+    void readOnlyFolderKeepsFile();
+    void backupMadeOnceWithFirstState();
+    void oldBackupStaysAndBeforeIsTheFile();
+    void backupFailureMeansNoRewrite_data();
+    void backupFailureMeansNoRewrite();
+    void cancel_data();
+    void cancel();
+    void permissionBitsAndOwnerKept();
+    void symlinkStaysALink();
+    void replacementChangesDuringAFile();
+    void searchTextReadOncePerFile();
+    void secondStartDuringARunIsRefused();
+    void bareNameResolvesAgainstCurrentFolder();
+    void nameThatIsNotUtf8();
+    void eventInterval();
+};
+
+void TestRun::keepsBytesAndBreaks_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<int>("count");
+
+    QTest::newRow("CR LF, final break") << QByteArray("a foo\r\nfoo\r\n") << QByteArray("a bar\r\nbar\r\n") << 2;
+    QTest::newRow("CR LF, no final break") << QByteArray("x\r\nfoo") << QByteArray("x\r\nbar") << 1;
+    QTest::newRow("LF, final break") << QByteArray("#!/usr/bin/perl\nprint 'foo';\n")
+                                     << QByteArray("#!/usr/bin/perl\nprint 'bar';\n") << 1;
+    QTest::newRow("LF, no final break") << QByteArray("foo\nfoofoo") << QByteArray("bar\nbarbar") << 3;
+    QTest::newRow("lone CR, final break") << QByteArray("foo\rx\r") << QByteArray("bar\rx\r") << 1;
+    QTest::newRow("lone CR, no final break") << QByteArray("x\rfoo") << QByteArray("x\rbar") << 1;
+    QTest::newRow("mixed breaks") << QByteArray("foo\r\nfoo\nfoo\r\n\rfoo\n\nfoo")
+                                  << QByteArray("bar\r\nbar\nbar\r\n\rbar\n\nbar") << 5;
+    QTest::newRow("NUL bytes") << QByteArray("\x00" "foo\x00\n\x00\x00", 8) << QByteArray("\x00" "bar\x00\n\x00\x00", 8) << 1;
+    QTest::newRow("invalid UTF-8 and 1251 text") << QByteArray("\xcf\xf0\xe8 foo \xff\xfe\n")
+                                                 << QByteArray("\xcf\xf0\xe8 bar \xff\xfe\n") << 1;
+    QTest::newRow("line of breaks only untouched") << QByteArray("\r\n\n\r\r\nfoo") << QByteArray("\r\n\n\r\r\nbar") << 1;
+    QTest::newRow("empty file") << QByteArray() << QByteArray() << 0;
+    QTest::newRow("only breaks, nothing to replace") << QByteArray("\n\r\n\r") << QByteArray("\n\r\n\r") << 0;
+}
+
+void TestRun::keepsBytesAndBreaks()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(int, count);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("page.php");
+    WriteFile(file, before);
+
+    RecordingObserver observer;
+    ReplacementRun run(observer);
+    const RunResult result = run.run(Paths({file}));
+
+    QCOMPARE(ReadAll(file), after);
+    QCOMPARE(observer.rows.size(), 1);
+    const ReportRow &row = observer.rows.first();
+    QCOMPARE(row.name, file);
+    QCOMPARE(row.sizeBefore, QString::number(before.size()));
+    QCOMPARE(row.sizeAfter, QString::number(after.size()));
+    QCOMPARE(row.replacements, QString::number(count));
+    QCOMPARE(row.note, QString());
+    QCOMPARE(result.counters.processed, 1);
+    QCOMPARE(result.counters.noReplacement, count == 0 ? 1 : 0);
+    QVERIFY(!result.cancelled);
+    QCOMPARE(EntriesOf(dir.path()), QStringList{"page.php"});
+}
+
+void TestRun::fileWithoutOccurrenceIsNotWritten()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("plain.txt");
+    const QByteArray content("nothing to see\nhere\n");
+    WriteFile(file, content);
+    // An old modification time, so that any write would show.
+    const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+    const struct stat before = StatOf(file);
+
+    RecordingObserver observer;
+    observer.preview = true;
+    ReplacementRun run(observer);
+    const RunResult result = run.run(Paths({file}));
+
+    const struct stat after = StatOf(file);
+    QCOMPARE(ReadAll(file), content);
+    QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    QCOMPARE(observer.log, (QStringList{
+                               "start 0",
+                               "noReplacement 1",
+                               "processed 1/1",
+                               QStringLiteral("row %1|20|20|0|").arg(file),
+                               QStringLiteral("preview %1").arg(file),
+                               "progress 1",
+                           }));
+    QCOMPARE(result.counters.noReplacement, 1);
+    QCOMPARE(result.counters.processed, 1);
+    QCOMPARE(result.counters.done, 1);
+}
+
+void TestRun::callOrderAndCounters()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString a = dir.filePath("a.htm");
+    const QString b = dir.filePath("b.htm");
+    const QString missing = dir.filePath("missing.htm");
+    const QString c = dir.filePath("c.htm");
+    WriteFile(a, "foo foo\n");
+    WriteFile(b, "none\n");
+    WriteFile(c, "xfoo");
+
+    RecordingObserver observer;
+    observer.preview = true;
+    ReplacementRun run(observer);
+    const RunResult result = run.run(Paths({a, b, missing, QString(), c}));
+
+    QCOMPARE(observer.log, (QStringList{
+                               "start 0",
+                               "processed 1/5",
+                               QStringLiteral("row %1|8|8|2|").arg(a),
+                               QStringLiteral("preview %1").arg(a),
+                               "progress 1",
+                               "start 1",
+                               "noReplacement 1",
+                               "processed 2/5",
+                               QStringLiteral("row %1|5|5|0|").arg(b),
+                               QStringLiteral("preview %1").arg(b),
+                               "progress 2",
+                               "start 2",
+                               QStringLiteral("row %1||||No such file or directory").arg(missing),
+                               "progress 3",
+                               "start 3", // the blank entry: no row, no progress
+                               "start 4",
+                               "processed 3/5",
+                               QStringLiteral("row %1|4|4|1|").arg(c),
+                               QStringLiteral("preview %1").arg(c),
+                               "progress 4",
+                           }));
+    QCOMPARE(result.counters.runTotal, 5);
+    QCOMPARE(result.counters.processed, 3);
+    QCOMPARE(result.counters.done, 4);
+    QCOMPARE(result.counters.noReplacement, 1);
+    QVERIFY(!result.cancelled);
+    QCOMPARE(ReadAll(a), QByteArray("bar bar\n"));
+    QCOMPARE(ReadAll(c), QByteArray("xbar"));
+    // P is read once for each file that was read, never for a failed or blank entry.
+    QCOMPARE(observer.searchReads, 3);
+    QCOMPARE(observer.replacementReads, 3);
+}
+
+void TestRun::failureRows_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("missing entry") << "missing" << "No such file or directory";
+    QTest::newRow("a folder") << "folder" << "Is a directory";
+    QTest::newRow("a FIFO, never waited on") << "fifo" << "Not a regular file";
+    QTest::newRow("a device") << "device" << "Not a regular file";
+    QTest::newRow("a path through a file") << "through" << "Not a directory";
+    QTest::newRow("a dangling link") << "dangling" << "No such file or directory";
+    QTest::newRow("over 1 GiB") << "huge" << "File too large (over 1 GiB)";
+}
+
+void TestRun::failureRows()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, note);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString good = dir.filePath("good.txt");
+    WriteFile(good, "foo\n");
+    QString bad = dir.filePath(kind);
+    if (kind == "folder") {
+        QVERIFY(QDir(dir.path()).mkdir(kind));
+        WriteFile(dir.filePath("folder/inside.txt"), "foo\n");
+    } else if (kind == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(bad).constData(), 0600), 0);
+    } else if (kind == "device") {
+        bad = "/dev/null";
+    } else if (kind == "through") {
+        bad = good + "/inner.txt";
+    } else if (kind == "dangling") {
+        QVERIFY(QFile::link(dir.filePath("nowhere"), bad));
+    } else if (kind == "huge") {
+        WriteFile(bad, "foo");
+        QVERIFY(QFile::resize(bad, (qint64(1) << 30) + 1)); // sparse: costs no disk
+    }
+    const QStringList before = EntriesOf(dir.path());
+
+    RecordingObserver observer;
+    observer.backup = true; // a failed read makes no backup either
+    ReplacementRun run(observer);
+    const RunResult result = run.run(Paths({bad, good}));
+
+    QCOMPARE(observer.rows.size(), 2);
+    const ReportRow &row = observer.rows.first();
+    QCOMPARE(row.name, bad);
+    QCOMPARE(row.sizeBefore, QString());
+    QCOMPARE(row.sizeAfter, QString());
+    QCOMPARE(row.replacements, QString());
+    QCOMPARE(row.note, note);
+    // The failure is not processed, but the progress moves and the run goes on.
+    QCOMPARE(observer.log.mid(0, 4),
+             (QStringList{"start 0", QStringLiteral("row %1||||%2").arg(bad, note), "progress 1",
+                          "start 1"}));
+    QCOMPARE(result.counters.processed, 1);
+    QCOMPARE(result.counters.done, 2);
+    QCOMPARE(ReadAll(good), QByteArray("bar\n"));
+    // Nothing is left behind but the backup of the good file.
+    QStringList expected = before + QStringList{"good_backup.txt"};
+    expected.sort();
+    QCOMPARE(EntriesOf(dir.path()), expected);
+    if (kind == "folder")
+        QCOMPARE(ReadAll(dir.filePath("folder/inside.txt")), QByteArray("foo\n"));
+}
+
+void TestRun::writeFailureKeepsFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("grow.txt");
+    const QByteArray content = QByteArray("foo ").repeated(150); // 600 bytes, 2400 after
+    WriteFile(file, content);
+
+    RecordingObserver observer;
+    observer.replacement = "longer text";
+    ReplacementRun run(observer);
+    RunResult result;
+    {
+        FileSizeLimit limit(1000);
+        QVERIFY(limit.ok());
+        result = run.run(Paths({file}));
+    }
+    QCOMPARE(observer.rows.size(), 1);
+    QCOMPARE(observer.rows.first().note, QStringLiteral("File too large"));
+    QCOMPARE(observer.rows.first().sizeBefore, QString());
+    QCOMPARE(result.counters.processed, 0);
+    QCOMPARE(result.counters.done, 1);
+    QCOMPARE(ReadAll(file), content);
+    QCOMPARE(EntriesOf(dir.path()), QStringList{"grow.txt"});
+}
+
+void TestRun::readOnlyFileKeepsContent()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("locked.htm");
+    const QString other = dir.filePath("other.htm");
+    WriteFile(file, "foo\n");
+    WriteFile(other, "foo\n");
+    ImmutableGuard guard;
+    QString note;
+    if (::geteuid() != 0) {
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup));
+        note = "Permission denied";
+    } else {
+        // Root may write a read-only file; an immutable one it may not.
+        if (!SetImmutable(file, true))
+            QSKIP("running as root on a file system without the immutable attribute");
+        guard.path = file;
+        note = "Operation not permitted";
+    }
+
+    RecordingObserver observer;
+    ReplacementRun run(observer);
+    const RunResult result = run.run(Paths({file, other}));
+
+    QCOMPARE(observer.rows.size(), 2);
+    QCOMPARE(observer.rows[0].note, note);
+    QCOMPARE(observer.rows[0].replacements, QString());
+    QCOMPARE(ReadAll(file), QByteArray("foo\n"));
+    QCOMPARE(ReadAll(other), QByteArray("bar\n"));
+    QCOMPARE(result.counters.processed, 1);
+    QCOMPARE(EntriesOf(dir.path()), (QStringList{"locked.htm", "other.htm"}));
+}
+
+void TestRun::readOnlyFolderKeepsFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir("ro"));
+    const QString folder = dir.filePath("ro");
+    const QString file = folder + "/page.htm";
+    WriteFile(file, "foo\n");
+    ImmutableGuard guard;
+    QString note;
+    if (::geteuid() != 0) {
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        note = "Permission denied";
+    } else {
+        if (!SetImmutable(folder, true))
+            QSKIP("running as root on a file system without the immutable attribute");
+        guard.path = folder;
+        note = "Operation not permitted";
+    }
+
+    RecordingObserver observer;
+    ReplacementRun run(observer);
+    const RunResult result = run.run(Paths({file}));
+
+    QCOMPARE(observer.rows.size(), 1);
+    QCOMPARE(observer.rows[0].note, note);
+    QCOMPARE(result.counters.processed, 0);
+    QCOMPARE(ReadAll(file), QByteArray("foo\n"));
+    QCOMPARE(EntriesOf(folder), QStringList{"page.htm"});
+    if (::geteuid() != 0)
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void TestRun::backupMadeOnceWithFirstState()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("index.htm");
+    const QString plain = dir.filePath("README");
+    WriteFile(file, "foo\r\n");
+    WriteFile(plain, "no match");
+    QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    const struct timespec times[2] = {{1000000000, 0}, {1200000000, 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+
+    RecordingObserver observer;
+    observer.backup = true;
+    observer.replacement = "foo and more";
+    ReplacementRun run(observer);
+    run.run(Paths({file, plain}));
+    run.run(Paths({file, plain}));
+
+    // The backup holds the state before the first run, not the second; a file without a
+    // replacement is backed up too, since the copy comes before the search.
+    QCOMPARE(ReadAll(file), QByteArray("foo and more and more\r\n"));
+    QCOMPARE(ReadAll(dir.filePath("index_backup.htm")), QByteArray("foo\r\n"));
+    QCOMPARE(ReadAll(dir.filePath("_backupREADME")), QByteArray("no match"));
+    const struct stat backup = StatOf(dir.filePath("index_backup.htm"));
+    QCOMPARE(backup.st_mode & 07777, 0640u);
+    QCOMPARE(backup.st_mtim.tv_sec, 1200000000);
+    QCOMPARE(observer.rows[2].sizeBefore, QStringLiteral("14"));
+    QCOMPARE(EntriesOf(dir.path()),
+             (QStringList{"README", "_backupREADME", "index.htm", "index_backup.htm"}));
+}
+
+void TestRun::oldBackupStaysAndBeforeIsTheFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("style.css");
+    const QString backup = dir.filePath("style_backup.css");
+    WriteFile(file, "a { foo }\n");
+    WriteFile(backup, "an old state, much longer than the file\n");
+
+    RecordingObserver observer;
+    observer.backup = true;
+    ReplacementRun run(observer);
+    run.run(Paths({file}));
+
+    QCOMPARE(ReadAll(backup), QByteArray("an old state, much longer than the file\n"));
+    QCOMPARE(ReadAll(file), QByteArray("a { bar }\n"));
+    QCOMPARE(observer.rows.size(), 1);
+    QCOMPARE(observer.rows[0].sizeBefore, QStringLiteral("10"));
+    QCOMPARE(observer.rows[0].sizeAfter, QStringLiteral("10"));
+}
+
+void TestRun::backupFailureMeansNoRewrite_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("copy cannot be written") << "limit" << "File too large";
+    QTest::newRow("backup name is a folder")
+        << "folder" << "The backup name big_backup.txt is taken by something that is not a file";
+    QTest::newRow("backup name is a dangling link")
+        << "dangling" << "The backup name big_backup.txt is taken by something that is not a file";
+}
+
+void TestRun::backupFailureMeansNoRewrite()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, note);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("big.txt");
+    const QByteArray content = QByteArray("foo\n").repeated(500); // 2000 bytes, same after
+    WriteFile(file, content);
+    if (how == "folder")
+        QVERIFY(QDir(dir.path()).mkdir("big_backup.txt"));
+    if (how == "dangling")
+        QVERIFY(QFile::link(dir.filePath("nowhere"), dir.filePath("big_backup.txt")));
+    const QStringList before = EntriesOf(dir.path());
+
+    RecordingObserver observer;
+    observer.backup = true;
+    ReplacementRun run(observer);
+    RunResult result;
+    {
+        // The backup is as large as the file; the rewrite alone would pass the limit.
+        std::unique_ptr<FileSizeLimit> limit;
+        if (how == "limit")
+            limit = std::make_unique<FileSizeLimit>(1000);
+        result = run.run(Paths({file}));
+    }
+    QCOMPARE(observer.rows.size(), 1);
+    QCOMPARE(observer.rows[0].note, note);
+    QCOMPARE(observer.rows[0].sizeBefore, QString());
+    QCOMPARE(result.counters.processed, 0);
+    QCOMPARE(ReadAll(file), content);
+    QCOMPARE(EntriesOf(dir.path()), before);
+    // Without the backup option the same file is rewritten: the backup was the obstacle.
+    observer.backup = false;
+    run.run(Paths({file}));
+    QCOMPARE(ReadAll(file), QByteArray("bar\n").repeated(500));
+}
+
+void TestRun::cancel_data()
+{
+    QTest::addColumn<QString>("trigger");          // the call at which the flag is set
+    QTest::addColumn<int>("fileIndex");            // during which file
+    QTest::addColumn<bool>("secondHasOccurrences");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QStringList>("started");
+
+    QTest::newRow("at the second replacement of the second file")
+        << "replacement 2" << 1 << true << 1 << QStringList{"start 0", "start 1"};
+    QTest::newRow("between the first and the second file")
+        << "progress 1" << 0 << true << 1 << QStringList{"start 0"};
+    // A cancel while the run is in lines without occurrences still takes effect.
+    QTest::newRow("in a second file without occurrences")
+        << "events" << 1 << false << 1 << QStringList{"start 0", "start 1"};
+    QTest::newRow("before the first file") << "at once" << 0 << true << 0 << QStringList{};
+}
+
+void TestRun::cancel()
+{
+    QFETCH(QString, trigger);
+    QFETCH(int, fileIndex);
+    QFETCH(bool, secondHasOccurrences);
+    QFETCH(int, rows);
+    QFETCH(QStringList, started);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray tail = QByteArray("no match here\n").repeated(50);
+    const QByteArray content = "foo\nfoo foo\n" + tail;
+    const QByteArray plain = "nothing\n" + tail;
+    QStringList files;
+    for (const char *name : {"one.htm", "two.htm", "three.htm"}) {
+        files << dir.filePath(name);
+        WriteFile(files.last(), files.size() == 2 && !secondHasOccurrences ? plain : content);
+    }
+
+    RecordingObserver observer;
+    observer.backup = true;
+    int replacementsInFile = 0;
+    observer.onEvent = [&](const QString &event) {
+        if (event.startsWith("start "))
+            replacementsInFile = 0;
+        if (observer.currentIndex != fileIndex)
+            return;
+        if (event == "replacement" && ++replacementsInFile == 2 && trigger == "replacement 2")
+            observer.cancel = true;
+        if (event == trigger)
+            observer.cancel = true;
+    };
+    observer.cancel = trigger == "at once";
+    ReplacementRun run(observer);
+    run.setEventInterval(0);
+    const RunResult result = run.run(Paths(files));
+
+    QVERIFY(result.cancelled);
+    QCOMPARE(observer.rows.size(), rows);
+    QStringList starts;
+    for (const QString &entry : observer.log)
+        if (entry.startsWith("start "))
+            starts << entry;
+    QCOMPARE(starts, started);
+    QCOMPARE(ReadAll(files[0]), rows == 1 ? "bar\nbar bar\n" + tail : content);
+    QCOMPARE(ReadAll(files[1]), secondHasOccurrences ? content : plain);
+    QCOMPARE(ReadAll(files[2]), content);
+    QCOMPARE(result.counters.processed, rows);
+    QCOMPARE(result.counters.done, rows);
+    // The file in progress keeps the backup already made; no file after it is touched.
+    QCOMPARE(QFile::exists(dir.filePath("two_backup.htm")), started.size() == 2);
+    QVERIFY(!QFile::exists(dir.filePath("three_backup.htm")));
+    QCOMPARE(EntriesOf(dir.path()).filter(".verbmill"), QStringList());
+}
+
+void TestRun::permissionBitsAndOwnerKept()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("script.pl");
+    WriteFile(file, "#!/usr/bin/perl\nprint 'foo';\n");
+    QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0751), 0);
+    const bool root = ::geteuid() == 0;
+    if (root)
+        QCOMPARE(::chown(QFile::encodeName(file).constData(), 4242, 4343), 0);
+    const struct stat before = StatOf(file);
+
+    RecordingObserver observer;
+    ReplacementRun run(observer);
+    run.run(Paths({file}));
+
+    const struct stat after = StatOf(file);
+    QCOMPARE(ReadAll(file), QByteArray("#!/usr/bin/perl\nprint 'bar';\n"));
+    QCOMPARE(after.st_mode & 07777, 0751u);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_gid, before.st_gid);
+    if (root)
+        QCOMPARE(after.st_uid, 4242u); // a run as root does not hand the file to root
+}
+
+void TestRun::symlinkStaysALink()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir("real"));
+    const QString target = dir.filePath("real/page.htm");
+    const QString link = dir.filePath("link.htm");
+    WriteFile(target, "foo\n");
+    QCOMPARE(::symlink("real/page.htm", QFile::encodeName(link).constData()), 0);
+
+    RecordingObserver observer;
+    ReplacementRun run(observer);
+    run.run(Paths({link}));
+
+    QVERIFY(S_ISLNK(StatOf(link).st_mode));
+    QCOMPARE(QFile::symLinkTarget(link), QFileInfo(target).absoluteFilePath());
+    QCOMPARE(ReadAll(target), QByteArray("bar\n"));
+    QCOMPARE(observer.rows[0].name, link);
+    QCOMPARE(observer.rows[0].sizeAfter, QStringLiteral("4"));
+    QCOMPARE(EntriesOf(dir.path()), (QStringList{"link.htm", "real"}));
+    QCOMPARE(EntriesOf(dir.filePath("real")), QStringList{"page.htm"});
+}
+
+void TestRun::replacementChangesDuringAFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("a.txt");
+    WriteFile(file, "foo-foo\nx\nfoo\n");
+
+    RecordingObserver observer;
+    observer.replacementTexts = {"1", "22", "333"};
+    ReplacementRun run(observer);
+    run.run(Paths({file}));
+
+    QCOMPARE(ReadAll(file), QByteArray("1-22\nx\n333\n"));
+    QCOMPARE(observer.rows[0].replacements, QStringLiteral("3"));
+}
+
+void TestRun::searchTextReadOncePerFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString a = dir.filePath("a.txt");
+    const QString b = dir.filePath("b.txt");
+    WriteFile(a, "foo baz\n");
+    WriteFile(b, "foo baz\n");
+
+    // A change of the search field applies from the next file on.
+    RecordingObserver observer;
+    observer.searchTexts = {"foo", "baz"};
+    observer.replacement = "X";
+    ReplacementRun run(observer);
+    run.run(Paths({a, b}));
+
+    QCOMPARE(ReadAll(a), QByteArray("X baz\n"));
+    QCOMPARE(ReadAll(b), QByteArray("foo X\n"));
+    QCOMPARE(observer.searchReads, 2);
+}
+
+void TestRun::secondStartDuringARunIsRefused()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString a = dir.filePath("a.txt");
+    const QString b = dir.filePath("b.txt");
+    WriteFile(a, "foo\n");
+    WriteFile(b, "foo\n");
+
+    RecordingObserver observer;
+    ReplacementRun run(observer);
+    run.setEventInterval(0);
+    RunResult inner;
+    bool tried = false;
+    observer.onEvent = [&](const QString &event) {
+        if (event == "events" && !tried) {
+            tried = true;
+            inner = run.run(Paths({b}));
+        }
+    };
+    const RunResult outer = run.run(Paths({a, b}));
+
+    QVERIFY(tried);
+    QVERIFY(inner.refused);
+    QVERIFY(!outer.refused);
+    QCOMPARE(outer.counters.processed, 2);
+    QCOMPARE(observer.rows.size(), 2);
+    QCOMPARE(ReadAll(b), QByteArray("bar\n"));
+    // Once the run is over, it starts again.
+    WriteFile(a, "foo\n");
+    observer.onEvent = nullptr;
+    QVERIFY(!run.run(Paths({a})).refused);
+    QCOMPARE(ReadAll(a), QByteArray("bar\n"));
+}
+
+void TestRun::bareNameResolvesAgainstCurrentFolder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    WriteFile(dir.filePath("bare.htm"), "foo\n");
+    const QString saved = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+
+    RecordingObserver observer;
+    observer.backup = true;
+    observer.preview = true;
+    ReplacementRun run(observer);
+    run.run(Paths({"bare.htm"}));
+    QDir::setCurrent(saved);
+
+    QCOMPARE(ReadAll(dir.filePath("bare.htm")), QByteArray("bar\n"));
+    QCOMPARE(ReadAll(dir.filePath("bare_backup.htm")), QByteArray("foo\n"));
+    QCOMPARE(observer.rows[0].name, QStringLiteral("bare.htm"));
+    // The preview gets a full path: a desktop cannot open a bare name.
+    QVERIFY(observer.log.contains(QStringLiteral("preview %1").arg(
+        QFileInfo(dir.filePath("bare.htm")).canonicalFilePath())) ||
+            observer.log.contains(QStringLiteral("preview %1").arg(dir.filePath("bare.htm"))));
+}
+
+void TestRun::nameThatIsNotUtf8()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const NativePath folder = pathFromQString(dir.path());
+    const NativePath file = folder / NativePath(std::string("\xcf\xf0\xe8.htm"));
+    {
+        // Through the native bytes: QFile would not keep a name that is not UTF-8.
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "foo", 3), ssize_t(3));
+        ::close(fd);
+    }
+
+    RecordingObserver observer;
+    observer.backup = true;
+    ReplacementRun run(observer);
+    run.run({file});
+
+    QCOMPARE(observer.rows.size(), 1);
+    QCOMPARE(observer.rows[0].note, QString());
+    QCOMPARE(pathFromQString(observer.rows[0].name).native(), file.native());
+    char buffer[8] = {};
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::read(fd, buffer, sizeof buffer), ssize_t(3));
+    ::close(fd);
+    QCOMPARE(QByteArray(buffer), QByteArray("bar"));
+    const NativePath backup = folder / NativePath(std::string("\xcf\xf0\xe8_backup.htm"));
+    QVERIFY(::access(backup.c_str(), F_OK) == 0);
+    // QTemporaryDir cannot name these files to remove them.
+    ::unlink(file.c_str());
+    ::unlink(backup.c_str());
+}
+
+void TestRun::eventInterval()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("many.txt");
+    WriteFile(file, QByteArray("foo foo\n").repeated(100));
+
+    RecordingObserver eager;
+    ReplacementRun eagerRun(eager);
+    eagerRun.setEventInterval(0);
+    eagerRun.run(Paths({file}));
+    // At every chance: at least after each of the 200 replacements.
+    QVERIFY2(eager.letThroughCalls >= 200, qPrintable(QString::number(eager.letThroughCalls)));
+
+    WriteFile(file, QByteArray("foo foo\n").repeated(100));
+    RecordingObserver patient;
+    ReplacementRun patientRun(patient);
+    patientRun.setEventInterval(3600 * 1000);
+    patientRun.run(Paths({file}));
+    // Within an hour the pump is never due, but the cancel question is still asked.
+    QCOMPARE(patient.letThroughCalls, 0);
+    QCOMPARE(ReadAll(file), QByteArray("bar bar\n").repeated(100));
+}
+
+QTEST_MAIN(TestRun)
+#include "tst_run.moc"
