@@ -148,13 +148,21 @@ bool WritePageList(const NativePath &file, const std::vector<NativePath> &entrie
     }
 
     QSaveFile saveFile(name);
-    if (!saveFile.open(QIODevice::WriteOnly))
+    // Unbuffered, and written until all is taken: through the buffer a short write can go
+    // unreported and a cut-off list be committed; here the write that fails says why.
+    if (!saveFile.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(saveFile.errorString());
-    const qint64 size = static_cast<qint64>(text.size());
-    if (size > 0 && saveFile.write(text.data(), size) != size) {
-        const QString reason = saveFile.errorString();
-        saveFile.cancelWriting();
-        return fail(reason);
+    const char *data = text.data();
+    qint64 left = static_cast<qint64>(text.size());
+    while (left > 0) {
+        const qint64 written = saveFile.write(data, left);
+        if (written <= 0) {
+            const QString reason = saveFile.errorString();
+            saveFile.cancelWriting();
+            return fail(reason);
+        }
+        data += written;
+        left -= written;
     }
     if (!saveFile.commit())
         return fail(saveFile.errorString());
