@@ -302,7 +302,8 @@ void FileListBox::update()
 void FileListBox::load(const QString &folder, const QString &mask)
 {
     // Read first and commit only when both the read and the change of folder worked.
-    const QStringList names = readFolder(folder, Kind::Files, mask.split(QLatin1Char(';'), Qt::SkipEmptyParts));
+    const QStringList masks = mask.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    const QStringList names = readFolder(folder, Kind::Files, masks);
     enterFolder(folder);
     m_directory = folder;
     m_mask = mask;
@@ -335,7 +336,10 @@ void FileListBox::selectAll()
 
 void FileListBox::beginUserInput()
 {
-    ++m_userInputDepth;
+    if (m_userInputDepth++ == 0) {
+        m_selectionTouched = false;
+        m_currentMoved = false;
+    }
 }
 
 void FileListBox::endUserInput()
