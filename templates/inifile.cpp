@@ -221,11 +221,12 @@ const KeyLine *findKey(const SectionScan &scan, const QString &key)
     return nullptr;
 }
 
-// A missing file reads as empty; so does one that cannot be read.
+// A missing file reads as empty; so does one that cannot be read, and anything that is not
+// a regular file (a folder; a FIFO would block the window forever).
 QByteArray readAllOrEmpty(const QString &fileName)
 {
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!QFileInfo(fileName).isFile() || !file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
 }
@@ -289,7 +290,8 @@ bool IniFile::setValue(const QString &section, const QString &key, const QString
                        QString *errorString)
 {
     if (key.isEmpty())
-        return fail(errorString, QStringLiteral("An empty key cannot be stored in %1").arg(m_fileName));
+        return fail(errorString, QStringLiteral("An empty key cannot be stored in %1")
+                                     .arg(m_fileName));
 
     const QFileInfo info(m_fileName);
     QByteArray data;
@@ -299,10 +301,12 @@ bool IniFile::setValue(const QString &section, const QString &key, const QString
         // the new key.
         QFile file(m_fileName);
         if (!info.isFile() || !file.open(QIODevice::ReadOnly))
-            return fail(errorString, QStringLiteral("Cannot read %1: %2").arg(m_fileName, file.errorString()));
+            return fail(errorString, QStringLiteral("Cannot read %1: %2")
+                                         .arg(m_fileName, file.errorString()));
         data = file.readAll();
         if (file.error() != QFileDevice::NoError)
-            return fail(errorString, QStringLiteral("Cannot read %1: %2").arg(m_fileName, file.errorString()));
+            return fail(errorString, QStringLiteral("Cannot read %1: %2")
+                                         .arg(m_fileName, file.errorString()));
         // QSaveFile would replace a read-only file through its folder; the Windows
         // functions refuse, and so do we.
         if (!info.isWritable())
@@ -341,14 +345,16 @@ bool IniFile::setValue(const QString &section, const QString &key, const QString
     // Unbuffered, so that write() reports a short write: a buffered QSaveFile (Qt 6.4)
     // loses the error of its final flush and commits a truncated file.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return fail(errorString, QStringLiteral("Cannot write %1: %2").arg(m_fileName, file.errorString()));
+        return fail(errorString, QStringLiteral("Cannot write %1: %2")
+                                     .arg(m_fileName, file.errorString()));
     if (file.write(out) != out.size()) {
         const QString cause = file.errorString();
         file.cancelWriting();
         return fail(errorString, QStringLiteral("Cannot write %1: %2").arg(m_fileName, cause));
     }
     if (!file.commit())
-        return fail(errorString, QStringLiteral("Cannot write %1: %2").arg(m_fileName, file.errorString()));
+        return fail(errorString, QStringLiteral("Cannot write %1: %2")
+                                     .arg(m_fileName, file.errorString()));
     return true;
 }
 

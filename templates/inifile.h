@@ -30,18 +30,19 @@
 // - A value that would lose blanks at its ends or a pair of outer quotes is written between
 //   double quotes with nothing escaped: « a » becomes «" a "», «"x"» becomes «""x""».
 //   The Windows functions read these back right too.
-// - What the Windows rules cannot hold at all (a line break in a value; "=", blanks at the
-//   ends, a leading ";", "[" in a key) is written in the escaped form: the text between
-//   double quotes with \\ for "\", \" for a quote, \r and \n for CR and LF and, in keys
-//   only, \x3D for "=" (so that the key still ends at the line's first "=").
+// - What the Windows rules cannot hold at all (a line break; in a key also "=", blanks at
+//   the ends, a leading ";" or "["), and a text whose plain or unescaped quoted form would
+//   read as an escaped form (the key «" x"», the value « \n »), is written in the escaped
+//   form: the text between double quotes with \\ for "\", \" for a quote, \r and \n for
+//   CR and LF and, in keys only, \x3D for "=" (so the key still ends at the first "=").
 // - A quoted text is taken as escaped only when it is exactly what this writer produces for
 //   the text it decodes to (for a value, it must also hold a backslash). Every other quoted
 //   text means what the Windows functions make of it: a quoted key stays as it stands, a
 //   quoted value loses its outer quotes and keeps its backslashes. So files of older
-//   versions read back as before: «"x"» is «x», «"C:\temp\"» is «C:\temp\», «"/a.htm"=…»
-//   has the key «"/a.htm"». The only old texts read differently are quoted ones that happen
-//   to be exact escaped forms, such as a quoted value holding «\n» ("C:\new" reads as
-//   "C:" LF "ew").
+//   versions read back as before: «"x"» is «x», «"C:\temp\"» is «C:\temp\», and
+//   «"/a.htm"=…» has the key «"/a.htm"». The only old texts read differently are quoted
+//   ones that happen to be exact escaped forms, such as a quoted value holding «\n»
+//   («"C:\new"» reads as «C:», LF, «ew»).
 // Blanks here are, for writing, any character up to code 32 and any Unicode space at an
 // end, so that a reader with a wider idea of blanks still reads the file right.
 //

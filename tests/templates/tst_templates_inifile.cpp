@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace verbmill;
@@ -98,6 +99,7 @@ private slots:
     void failedWriteLeavesFileAlone_data();
     void failedWriteLeavesFileAlone();
     void emptyKeyIsRefused();
+    void fifoIsNeitherReadNorReplaced();
 };
 
 void TestIniFile::textForms_data()
@@ -288,7 +290,8 @@ void TestIniFile::writeKeepsOtherBytes_data()
         << QByteArray("[ReplaceShablon]\na=1\n") << "k" << "v"
         << QByteArray("[ReplaceShablon]\na=1\nk=v\n");
     QTest::newRow("header only")
-        << QByteArray("[ReplaceShablon]\r\n") << "k" << "v" << QByteArray("[ReplaceShablon]\r\nk=v\r\n");
+        << QByteArray("[ReplaceShablon]\r\n") << "k" << "v"
+        << QByteArray("[ReplaceShablon]\r\nk=v\r\n");
     QTest::newRow("header at the end without a line break")
         << QByteArray("x=0\n[ReplaceShablon]") << "k" << "v"
         << QByteArray("x=0\n[ReplaceShablon]\nk=v");
@@ -414,7 +417,8 @@ void TestIniFile::badInput_data()
         << binary + "\n[ReplaceShablon]\nk=v\n" + binary + "\n" + "z=\x01\xff\n"
         << QStringList{"k", "z"} << "k" << "v";
     QTest::newRow("NUL bytes inside a line")
-        << QByteArray("[ReplaceShablon]\nk=a") + QByteArray(1, '\0') + "b\n" << QStringList{"k"} << "k"
+        << QByteArray("[ReplaceShablon]\nk=a") + QByteArray(1, '\0') + "b\n"
+        << QStringList{"k"} << "k"
         << QString::fromUtf8("a\0b", 3);
     QTest::newRow("missing ] opens no section")
         << QByteArray("[ReplaceShablon\nk=v\n") << QStringList{} << "k" << "";
@@ -458,7 +462,9 @@ void TestIniFile::badInput()
     QVERIFY(ini.setValue(kSection, "added", "1"));
     QCOMPARE(ini.value(kSection, "added"), "1");
     QCOMPARE(ini.value(kSection, probeKey), probeValue);
-    QVERIFY2(isOriginalPlusKeyLine(readBytes(path), bytes, "added=1"), readBytes(path).toPercentEncoding().constData());
+    const QByteArray written = readBytes(path);
+    QVERIFY2(isOriginalPlusKeyLine(written, bytes, "added=1"),
+             written.toPercentEncoding().constData());
 }
 
 void TestIniFile::undecodableBytesSurviveAWrite()
@@ -558,7 +564,8 @@ void TestIniFile::failedWriteLeavesFileAlone()
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QCOMPARE(readBytes(watched), original);
     // No temporary file is left behind.
-    const QStringList entries = QDir(QFileInfo(watched).path()).entryList(QDir::Files | QDir::Hidden);
+    const QStringList entries =
+        QDir(QFileInfo(watched).path()).entryList(QDir::Files | QDir::Hidden);
     QCOMPARE(entries, QStringList{QFileInfo(watched).fileName()});
 }
 
@@ -574,6 +581,22 @@ void TestIniFile::emptyKeyIsRefused()
     QCOMPARE(ini.value(kSection, ""), QString());
     QCOMPARE(IniFile::encodeKey(""), QString());
     QCOMPARE(readBytes(path), QByteArray("[ReplaceShablon]\r\n\"\"=v\r\n"));
+}
+
+void TestIniFile::fifoIsNeitherReadNorReplaced()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Verbmill.ini");
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    IniFile ini(path);
+    // Opening a FIFO without a writer would block.
+    QCOMPARE(ini.keys(kSection), QStringList());
+    QCOMPARE(ini.value(kSection, "k"), QString());
+    QString error;
+    QVERIFY(!ini.setValue(kSection, "k", "v", &error));
+    QVERIFY(error.contains(path));
+    QCOMPARE(QFileInfo(path).isFile(), false);
+    QVERIFY(QFileInfo(path).exists());
 }
 
 QTEST_MAIN(TestIniFile)

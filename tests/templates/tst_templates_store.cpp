@@ -1,0 +1,292 @@
+#include "templatestore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <utility>
+
+using namespace verbmill;
+
+namespace {
+
+struct Pair {
+    const char *name;
+    QString search;
+    QString replacement;
+};
+
+// Search and replacement texts a user may type or paste that the Windows INI rules would
+// change; every search text differs from the others also without regard to case.
+QList<Pair> awkwardPairs()
+{
+    return {
+        {"HTML link", "<a href=\"/old.htm\">", "<a href=\"/new.htm\">"},
+        {"HTML comment", "<!-- counter -->", "<!-- new counter -->"},
+        {"blanks at both ends", " &nbsp; ", "  x  "},
+        {"= inside", "a=b", "c=d"},
+        {"= first", "=x", "=y"},
+        {"= last", "x=", "y="},
+        {"quotes around the whole", "\"quoted\"", "\"also quoted\""},
+        {"single quotes around the whole", "'q'", "'r'"},
+        {"lone quotes", "\"", "'"},
+        {"empty quotes", "\"\"", "''"},
+        {"leading [", "[section]", "[other]"},
+        {"leading ;", "; not a comment", ";still not"},
+        {"leading #", "#anchor", "#target"},
+        {"backslashes", "C:\\new\\dir\\", "\\\\server\\share\\"},
+        {"escape look-alikes", "\\\"x\\\" \\x3D", "\\n\\r\\\\"},
+        {"quoted escape look-alikes", "\"C:\\new\"", "\"C:\\new\""},
+        {"blanks and escape look-alikes", " \\n ", " \\\" "},
+        {"quoted blank look-alike", "\" x\"", "\"\\\" x\\\"\""},
+        {"escaped key look-alike", "\"a\\x3Db\"", "\"a\\x3Db\""},
+        {"Cyrillic", u"Привет, мир"_qs, u"Здравствуй, мир"_qs},
+        {"other scripts", u"naïve — 日本語 \U0001F600"_qs, u"ünïcødé"_qs},
+        {"tabs", "a\tb\t", "\tc"},
+        {"no-break spaces at the ends", u"\u00a0nbsp\u00a0"_qs, u"\u00a0"_qs},
+        {"pasted line breaks", "line1\r\nline2", "x\ny\rz"},
+        {"long texts", QString(5000, u'к') + "=", QString(100000, u'v') + "\"end\""},
+    };
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+} // namespace
+
+class TestTemplateStore : public QObject {
+    Q_OBJECT
+private slots:
+    void roundTrip_data();
+    void roundTrip();
+    void roundTripAllInOneFile();
+    void manyKeysAllListed();
+    void missingFile();
+    void caseOnlyDifferenceOverwrites_data();
+    void caseOnlyDifferenceOverwrites();
+    void failedWrite_data();
+    void failedWrite();
+    void emptySearchText();
+    void isBlank_data();
+    void isBlank();
+};
+
+void TestTemplateStore::roundTrip_data()
+{
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QString>("replacement");
+    for (const Pair &pair : awkwardPairs())
+        QTest::newRow(pair.name) << pair.search << pair.replacement;
+}
+
+void TestTemplateStore::roundTrip()
+{
+    QFETCH(QString, search);
+    QFETCH(QString, replacement);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Verbmill.ini");
+    QString error;
+    QVERIFY2(TemplateStore(path).save(search, replacement, &error), qPrintable(error));
+
+    const TemplateStore fresh(path);
+    QCOMPARE(fresh.searchTexts(), QStringList{search});
+    QCOMPARE(fresh.replacementFor(search), replacement);
+    // One key line below the header, whatever the texts hold.
+    QCOMPARE(readBytes(path).count('\n'), 2);
+
+    // Saved again under the same name: still one key, with the new value.
+    TemplateStore(path).save(search, "second", &error);
+    QCOMPARE(fresh.searchTexts(), QStringList{search});
+    QCOMPARE(fresh.replacementFor(search), "second");
+}
+
+void TestTemplateStore::roundTripAllInOneFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Verbmill.ini");
+    // Keys of another section, which must neither show nor be shadowed.
+    writeBytes(path, "[Other]\r\na=other\r\n");
+    TemplateStore store(path);
+    QStringList order;
+    for (const Pair &pair : awkwardPairs()) {
+        QString error;
+        QVERIFY2(store.save(pair.search, pair.replacement, &error), qPrintable(error));
+        order.append(pair.search);
+    }
+    const TemplateStore fresh(path);
+    QCOMPARE(fresh.searchTexts(), order);
+    for (const Pair &pair : awkwardPairs())
+        QCOMPARE(fresh.replacementFor(pair.search), pair.replacement);
+    QVERIFY(readBytes(path).startsWith("[Other]\r\na=other\r\n[ReplaceShablon]\r\n"));
+}
+
+void TestTemplateStore::manyKeysAllListed()
+{
+    // Far more names than the 16384 bytes the Windows key list could hold.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Verbmill.ini");
+    QByteArray bytes = "[ReplaceShablon]\r\n";
+    QStringList expected;
+    for (int i = 0; i < 3000; ++i) {
+        const QString name = u"шаблон номер "_qs + QString::number(i);
+        expected.append(name);
+        bytes += name.toUtf8() + "=" + QByteArray::number(i) + "\r\n";
+    }
+    writeBytes(path, bytes);
+    const TemplateStore store(path);
+    QCOMPARE(store.searchTexts(), expected);
+    QCOMPARE(store.replacementFor(u"ШАБЛОН НОМЕР 2999"_qs), "2999");
+}
+
+void TestTemplateStore::missingFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Verbmill.ini");
+    TemplateStore store(path);
+    QCOMPARE(store.fileName(), path);
+    QCOMPARE(store.searchTexts(), QStringList());
+    QCOMPARE(store.replacementFor("anything"), QString());
+    QVERIFY(!QFile::exists(path));
+
+    QString error;
+    QVERIFY2(store.save(u"Старый"_qs, u"Новый"_qs, &error), qPrintable(error));
+    QCOMPARE(readBytes(path), QByteArray("[ReplaceShablon]\r\nСтарый=Новый\r\n"));
+}
+
+void TestTemplateStore::caseOnlyDifferenceOverwrites_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QString>("replacement");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QString>("storedName");
+
+    const QByteArray head = "; site templates\r\n[Other]\r\nkey=other\r\n\r\n[ReplaceShablon]\r\n";
+    const QByteArray tail = "z = last \r\n; end\r\n[More]\r\nKEY=more\r\n";
+    QTest::newRow("ASCII") << head + "a=1\r\nKey=old\r\n" + tail << "kEY" << "new"
+                           << head + "a=1\r\nKey=new\r\n" + tail << "Key";
+    QTest::newRow("Cyrillic") << head + "Привет=старое\r\n" + tail << u"пРИВЕТ"_qs
+                              << u"новое значение"_qs
+                              << head + "Привет=новое значение\r\n" + tail << u"Привет"_qs;
+    QTest::newRow("blanks around =") << head + "  Key  =  old  \r\n" + tail << "KEY" << "new"
+                                     << head + "  Key  =  new\r\n" + tail << "Key";
+    QTest::newRow("LF breaks") << QByteArray("[ReplaceShablon]\nKey=old\nz=1\n") << "key" << "n"
+                               << QByteArray("[ReplaceShablon]\nKey=n\nz=1\n") << "Key";
+    QTest::newRow("escaped key") << head + "\"A\\x3DB\"=old\r\n" + tail << "a=b" << " new "
+                                 << head + "\"A\\x3DB\"=\" new \"\r\n" + tail << "A=B";
+}
+
+void TestTemplateStore::caseOnlyDifferenceOverwrites()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, search);
+    QFETCH(QString, replacement);
+    QFETCH(QByteArray, after);
+    QFETCH(QString, storedName);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Verbmill.ini");
+    writeBytes(path, before);
+    TemplateStore store(path);
+    const QStringList namesBefore = store.searchTexts();
+    QString error;
+    QVERIFY2(store.save(search, replacement, &error), qPrintable(error));
+    QCOMPARE(readBytes(path), after);
+    QCOMPARE(store.searchTexts(), namesBefore);
+    QVERIFY(store.searchTexts().contains(storedName));
+    QCOMPARE(store.replacementFor(storedName), replacement);
+    QCOMPARE(store.replacementFor(search), replacement);
+}
+
+void TestTemplateStore::failedWrite_data()
+{
+    QTest::addColumn<bool>("nameIsFolder");
+    QTest::newRow("parent path is a regular file") << false;
+    QTest::newRow("file name is a folder") << true;
+}
+
+void TestTemplateStore::failedWrite()
+{
+    QFETCH(bool, nameIsFolder);
+    QTemporaryDir dir;
+    const QByteArray original = "[ReplaceShablon]\r\nk=v\r\n";
+    QString path;
+    QString watched;
+    if (nameIsFolder) {
+        path = dir.filePath("Verbmill.ini");
+        QVERIFY(QDir(dir.path()).mkdir("Verbmill.ini"));
+        watched = path + "/inside";
+    } else {
+        watched = dir.filePath("program");
+        path = watched + "/Verbmill.ini";
+    }
+    writeBytes(watched, original);
+
+    TemplateStore store(path);
+    QString error;
+    QVERIFY(!store.save("k", "new", &error));
+    QCOMPARE(error, QStringLiteral("Unable to write to %1").arg(path));
+    QCOMPARE(readBytes(watched), original);
+    QCOMPARE(store.searchTexts(), QStringList());
+    // The caller may not want the message.
+    QVERIFY(!store.save("k", "new", nullptr));
+}
+
+void TestTemplateStore::emptySearchText()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Verbmill.ini");
+    // A quoted empty key written by hand is the key «""», not the empty text.
+    writeBytes(path, "[ReplaceShablon]\r\n\"\"=quotes\r\n");
+    TemplateStore store(path);
+    QCOMPARE(store.replacementFor(""), QString());
+    QCOMPARE(store.replacementFor("\"\""), "quotes");
+    QString error;
+    QVERIFY(!store.save("", "x", &error));
+    QCOMPARE(error, QStringLiteral("Unable to write to %1").arg(path));
+    QCOMPARE(readBytes(path), QByteArray("[ReplaceShablon]\r\n\"\"=quotes\r\n"));
+}
+
+void TestTemplateStore::isBlank_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("blank");
+
+    QTest::newRow("empty") << QString() << true;
+    for (char16_t code = 0; code <= 32; ++code) {
+        const QString one(QChar{code});
+        QTest::addRow("code %d alone", int(code)) << one << true;
+        QTest::addRow("code %d around a letter", int(code)) << one + u'a' + one << false;
+    }
+    QString allCodes;
+    for (char16_t code = 0; code <= 32; ++code)
+        allCodes += QChar{code};
+    QTest::newRow("codes 0 to 32 together") << allCodes << true;
+    QTest::newRow("code 33") << QStringLiteral("!") << false;
+    QTest::newRow("DEL") << QStringLiteral("\x7f") << false;
+    QTest::newRow("no-break space") << u"\u00a0"_qs << false;
+    QTest::newRow("letter inside blanks") << QStringLiteral(" \t x \r\n") << false;
+}
+
+void TestTemplateStore::isBlank()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, blank);
+    QCOMPARE(TemplateStore::isBlank(text), blank);
+}
+
+QTEST_MAIN(TestTemplateStore)
+#include "tst_templates_store.moc"
