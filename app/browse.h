@@ -27,7 +27,7 @@ public:
     // Sets the mask and re-reads (throws as setDirectory; the old mask is then kept).
     void setMask(const QString &mask);
     // Makes the folder current again and re-reads it: the list is emptied, refilled with no
-    // entry selected, and changed() is raised. Throws AppError when the folder is gone.
+    // entry selected, and fileChanged() is raised. Throws AppError when the folder is gone.
     // Hides QWidget::update(); repaints go through viewport()->update().
     void update();
 
