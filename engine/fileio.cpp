@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #endif
 
@@ -47,9 +48,9 @@ NativePath TempNameIn(const NativePath &folder)
 {
     // A short name of its own: a name derived from the file's could exceed the name limit.
 #ifdef _WIN32
-    const unsigned long pid = GetCurrentProcessId();
+    static const unsigned long pid = GetCurrentProcessId();
 #else
-    const unsigned long pid = static_cast<unsigned long>(::getpid());
+    static const unsigned long pid = static_cast<unsigned long>(::getpid());
 #endif
     const std::string name = ".verbmill-" + std::to_string(pid) + "-" +
                              std::to_string(g_tempCounter.fetch_add(1)) + ".tmp";
@@ -97,18 +98,38 @@ struct timespec Timespec(std::int64_t ns)
     return ts;
 }
 
-bool WriteAll(int fd, const char *data, std::size_t size, int &err)
+// Writes the parts with as few system calls as writev allows, resuming after short writes.
+bool WriteAll(int fd, const std::vector<QByteArrayView> &parts, int &err)
 {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            err = errno;
-            return false;
+    constexpr std::size_t kBatch = 512; // well below IOV_MAX
+    std::vector<struct iovec> batch;
+    batch.reserve(std::min(parts.size(), kBatch));
+    std::size_t next = 0;
+    while (next < parts.size()) {
+        batch.clear();
+        for (; next < parts.size() && batch.size() < kBatch; ++next) {
+            if (!parts[next].isEmpty())
+                batch.push_back({const_cast<char *>(parts[next].data()),
+                                 static_cast<std::size_t>(parts[next].size())});
         }
-        data += n;
-        size -= static_cast<std::size_t>(n);
+        std::size_t first = 0;
+        while (first < batch.size()) {
+            const ssize_t n = ::writev(fd, batch.data() + first,
+                                       static_cast<int>(batch.size() - first));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                err = errno;
+                return false;
+            }
+            std::size_t left = static_cast<std::size_t>(n);
+            while (first < batch.size() && left >= batch[first].iov_len)
+                left -= batch[first++].iov_len;
+            if (left > 0) {
+                batch[first].iov_base = static_cast<char *>(batch[first].iov_base) + left;
+                batch[first].iov_len -= left;
+            }
+        }
     }
     return true;
 }
@@ -118,44 +139,25 @@ bool WriteAll(int fd, const char *data, std::size_t size, int &err)
 bool ReadRegularFile(const NativePath &file, QByteArray &content, FileIdentity &identity,
                      QString &error)
 {
-    struct stat st {};
-    // The kind is checked before the open, so a device is never opened at all.
-    if (::stat(file.c_str(), &st) != 0) {
-        error = ErrnoText(errno);
-        return false;
-    }
-    if (KindError(st, error))
-        return false;
-    // O_NONBLOCK: should the name turn into a FIFO in between, the open does not wait for
-    // a writer; fstat then refuses it.
+    // O_NONBLOCK: a FIFO opens without waiting for a writer, and fstat then refuses it
+    // before a byte is read. O_NOCTTY: a terminal does not become ours.
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         error = ErrnoText(errno);
         return false;
     }
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || KindError(st, error)) {
         if (error.isEmpty())
             error = ErrnoText(errno);
         ::close(fd);
         return false;
     }
+    // Read up to the size fstat gave. What a writer appends meanwhile would be lost with the
+    // old file at the rename anyway, so no further read is spent looking for it.
     content = QByteArray(static_cast<qsizetype>(st.st_size), Qt::Uninitialized);
-    std::int64_t filled = 0;
-    for (;;) {
-        if (filled == content.size()) {
-            // The file may have grown since fstat; read on to its real end.
-            if (content.size() >= kMaxFileSize) {
-                char probe;
-                const ssize_t more = ::read(fd, &probe, 1);
-                if (more > 0) {
-                    error = TooLargeText();
-                    ::close(fd);
-                    return false;
-                }
-                break;
-            }
-            content.resize(std::min<std::int64_t>(kMaxFileSize, content.size() + 64 * 1024));
-        }
+    qsizetype filled = 0;
+    while (filled < content.size()) {
         const ssize_t n = ::read(fd, content.data() + filled,
                                  static_cast<std::size_t>(content.size() - filled));
         if (n < 0) {
@@ -166,11 +168,11 @@ bool ReadRegularFile(const NativePath &file, QByteArray &content, FileIdentity &
             return false;
         }
         if (n == 0)
-            break;
+            break; // it shrank
         filled += n;
     }
     ::close(fd);
-    content.resize(static_cast<qsizetype>(filled));
+    content.resize(filled);
     identity.size = filled;
     identity.mode = st.st_mode & 07777;
     identity.owner = st.st_uid;
@@ -216,7 +218,7 @@ bool CheckWritable(const NativePath &file, QString &error)
     return true;
 }
 
-bool WriteTempBeside(const NativePath &beside, const QByteArray &content,
+bool WriteTempBeside(const NativePath &beside, const std::vector<QByteArrayView> &parts,
                      const FileIdentity &identity, bool keepTimes, NativePath &temp,
                      QString &error)
 {
@@ -236,10 +238,12 @@ bool WriteTempBeside(const NativePath &beside, const QByteArray &content,
         return false;
     }
     int err = 0;
-    bool ok = WriteAll(fd, content.constData(), static_cast<std::size_t>(content.size()), err);
+    bool ok = WriteAll(fd, parts, err);
     // Owner before mode: a change of owner clears set-user-ID bits that fchmod then restores.
     // A process that may not give the file away (EPERM) keeps itself as owner.
-    if (ok && (identity.owner != ::geteuid() || identity.group != ::getegid()) &&
+    static const uid_t ownUser = ::geteuid();
+    static const gid_t ownGroup = ::getegid();
+    if (ok && (identity.owner != ownUser || identity.group != ownGroup) &&
         ::fchown(fd, identity.owner, identity.group) != 0 && errno != EPERM) {
         err = errno;
         ok = false;
@@ -469,7 +473,7 @@ bool CheckWritable(const NativePath &file, QString &error)
     return true;
 }
 
-bool WriteTempBeside(const NativePath &beside, const QByteArray &content,
+bool WriteTempBeside(const NativePath &beside, const std::vector<QByteArrayView> &parts,
                      const FileIdentity &identity, bool keepTimes, NativePath &temp,
                      QString &error)
 {
@@ -490,12 +494,14 @@ bool WriteTempBeside(const NativePath &beside, const QByteArray &content,
         return false;
     }
     bool ok = true;
-    qsizetype written = 0;
-    while (ok && written < content.size()) {
-        DWORD n = 0;
-        const DWORD part = static_cast<DWORD>(std::min<qsizetype>(content.size() - written, 1 << 30));
-        ok = WriteFile(h.get(), content.constData() + written, part, &n, nullptr) != 0;
-        written += n;
+    for (const QByteArrayView part : parts) {
+        qsizetype written = 0;
+        while (ok && written < part.size()) {
+            DWORD n = 0;
+            const DWORD chunk = static_cast<DWORD>(std::min<qsizetype>(part.size() - written, 1 << 30));
+            ok = WriteFile(h.get(), part.data() + written, chunk, &n, nullptr) != 0;
+            written += n;
+        }
     }
     if (ok && keepTimes) {
         const FILETIME access = FileTimeOf(identity.accessTimeNs);

@@ -3,6 +3,7 @@
 #include "nativename.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
@@ -44,10 +45,10 @@ Presence ProbeEntry(const NativePath &path, QString &error);
 // even though the folder would allow replacing it).
 bool CheckWritable(const NativePath &file, QString &error);
 
-// Writes content to a new, hidden file in the folder of beside, with the permission bits
-// and, where the process may set them, the owner and group of identity; with keepTimes also
-// its access and modification times. On failure nothing is left behind.
-bool WriteTempBeside(const NativePath &beside, const QByteArray &content,
+// Writes the parts, in order, to a new, hidden file in the folder of beside, with the
+// permission bits and, where the process may set them, the owner and group of identity;
+// with keepTimes also its access and modification times. On failure nothing is left behind.
+bool WriteTempBeside(const NativePath &beside, const std::vector<QByteArrayView> &parts,
                      const FileIdentity &identity, bool keepTimes, NativePath &temp,
                      QString &error);
 

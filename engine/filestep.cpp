@@ -63,7 +63,8 @@ bool MakeBackup(const NativePath &file, const QByteArray &content,
         break;
     }
     NativePath temp;
-    if (!io::WriteTempBeside(backup, content, identity, /*keepTimes=*/true, temp, error))
+    if (!io::WriteTempBeside(backup, {QByteArrayView(content)}, identity, /*keepTimes=*/true,
+                             temp, error))
         return false;
     bool alreadyThere = false;
     if (!io::RenameNoReplace(temp, backup, alreadyThere, error)) {
@@ -76,7 +77,7 @@ bool MakeBackup(const NativePath &file, const QByteArray &content,
 
 // Replaces the file's content at once: a new file beside it, renamed over it. A link stays
 // a link; the file it leads to is the one replaced.
-bool SaveAtomically(const NativePath &file, const QByteArray &content,
+bool SaveAtomically(const NativePath &file, const std::vector<QByteArrayView> &content,
                     const io::FileIdentity &identity, RunContext &context, QString &error)
 {
     NativePath target;
@@ -107,25 +108,35 @@ StepOutcome Step(const NativePath &file, RunContext &context)
 
     const QByteArray P = observer.searchText();
     int F = 0;
-    QByteArray rewritten;
+    RewrittenText rewritten;
     StepHooks hooks(context);
     if (!ReplaceInText(content, P, hooks, F, rewritten))
         return StepOutcome::Cancelled;
-    content = QByteArray(); // the original is no longer needed; free it before the save
 
     if (F == 0) {
         context.counters.noReplacement += 1;
         observer.noReplacementCountChanged(context.counters.noReplacement);
-    } else if (!SaveAtomically(file, rewritten, identity, context, error)) {
-        return Fail(file, error, context);
     }
-    rewritten = QByteArray();
+    std::int64_t after = identity.size;
+    if (F > 0) {
+        const std::vector<QByteArrayView> parts = rewritten.views(content);
+        if (!SaveAtomically(file, parts, identity, context, error))
+            return Fail(file, error, context);
+        after = 0;
+        for (const QByteArrayView part : parts)
+            after += part.size();
+    }
+    // Freed before the row goes out: the client may take its time with it.
+    rewritten.clear();
+    content = QByteArray();
 
     context.counters.processed += 1;
     ReportRow row;
     row.name = pathToQString(file);
     row.sizeBefore = before;
-    row.sizeAfter = FileSizeText(file);
+    // The size of what was saved (or left as it was): measuring the file again would cost
+    // system calls on every file and tell nothing more.
+    row.sizeAfter = QString::number(after);
     row.replacements = QString::number(F);
     observer.processedCountChanged(context.counters.processed, context.counters.runTotal);
     observer.rowAdded(row);

@@ -37,7 +37,8 @@ enum class StepOutcome {
 
 // One file of a run: the optional backup, the sizes, the rewrite line by line, the atomic
 // save (only when something was replaced), the counters, the row, the preview and the
-// progress step. file must not be empty.
+// progress step. The row's size before is the file's own size as read; its size after is
+// the size of what was saved (the same when nothing was replaced). file must not be empty.
 StepOutcome ReplaceInFile(const NativePath &file, RunContext &context);
 
 } // namespace verbmill

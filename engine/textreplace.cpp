@@ -36,8 +36,40 @@ bool Searchable(QByteArrayView P)
 
 } // namespace
 
+void RewrittenText::clear()
+{
+    pieces.clear();
+    lines.clear();
+}
+
+std::vector<QByteArrayView> RewrittenText::views(QByteArrayView original) const
+{
+    std::vector<QByteArrayView> out;
+    out.reserve(pieces.size());
+    for (const Piece &piece : pieces) {
+        if (piece.line >= 0)
+            out.emplace_back(lines[static_cast<std::size_t>(piece.line)]);
+        else
+            out.push_back(original.sliced(piece.begin, piece.end - piece.begin));
+    }
+    return out;
+}
+
+QByteArray RewrittenText::join(QByteArrayView original) const
+{
+    QByteArray out;
+    const std::vector<QByteArrayView> parts = views(original);
+    qsizetype size = 0;
+    for (const QByteArrayView part : parts)
+        size += part.size();
+    out.reserve(size);
+    for (const QByteArrayView part : parts)
+        out.append(part);
+    return out;
+}
+
 bool ReplaceInText(QByteArrayView text, QByteArrayView P, TextHooks &hooks, int &F,
-                   QByteArray &rewritten)
+                   RewrittenText &rewritten)
 {
     rewritten.clear();
     const char *t = text.data();
@@ -47,8 +79,15 @@ bool ReplaceInText(QByteArrayView text, QByteArrayView P, TextHooks &hooks, int 
     if (size == 0)
         return !hooks.betweenLines(); // an empty file is one empty line
 
-    bool changed = false;
-    std::size_t copied = 0; // text[0, copied) is already in rewritten
+    const auto keepOriginal = [&](std::size_t begin, std::size_t end) {
+        if (end > begin)
+            rewritten.pieces.push_back({qsizetype(begin), qsizetype(end), -1});
+    };
+    const auto cancel = [&] {
+        rewritten.clear();
+        return false;
+    };
+    std::size_t copied = 0; // text[0, copied) is already covered by pieces
     std::size_t chunkBegin = 0;
     while (chunkBegin < size) {
         const std::size_t chunkEnd = ChunkEnd(t, size, chunkBegin);
@@ -64,32 +103,32 @@ bool ReplaceInText(QByteArrayView text, QByteArrayView P, TextHooks &hooks, int 
             const std::size_t lineEnd = br < 0 ? chunkEnd : afterHit + static_cast<std::size_t>(br);
 
             QByteArray line(t + lineBegin, static_cast<qsizetype>(lineEnd - lineBegin));
-            if (!ReplaceInLine(line, P, hooks, F)) {
-                rewritten.clear();
-                return false;
-            }
-            if (!changed) {
-                rewritten.reserve(text.size() + text.size() / 8);
-                changed = true;
-            }
-            rewritten.append(t + copied, static_cast<qsizetype>(lineBegin - copied));
-            rewritten.append(line);
+            if (!ReplaceInLine(line, P, hooks, F))
+                return cancel();
+            keepOriginal(copied, lineBegin);
+            rewritten.pieces.push_back({0, 0, static_cast<int>(rewritten.lines.size())});
+            rewritten.lines.push_back(std::move(line));
             copied = lineEnd;
-            if (hooks.betweenLines()) {
-                rewritten.clear();
-                return false;
-            }
+            if (hooks.betweenLines())
+                return cancel();
             from = lineEnd;
         }
         chunkBegin = chunkEnd;
-        if (hooks.betweenLines()) {
-            rewritten.clear();
-            return false;
-        }
+        if (hooks.betweenLines())
+            return cancel();
     }
-    if (changed)
-        rewritten.append(t + copied, static_cast<qsizetype>(size - copied));
+    if (!rewritten.pieces.empty())
+        keepOriginal(copied, size);
     return true;
+}
+
+bool ReplaceInText(QByteArrayView text, QByteArrayView P, TextHooks &hooks, int &F,
+                   QByteArray &rewritten)
+{
+    RewrittenText pieces;
+    const bool done = ReplaceInText(text, P, hooks, F, pieces);
+    rewritten = pieces.join(text);
+    return done;
 }
 
 } // namespace verbmill

@@ -1,0 +1,408 @@
+// Timing of the replacement engine against floors and other tools, on a corpus it makes
+// itself. Prints the figures and their ratios, all measured in the same run.
+//
+//   bench_engine [--quick] [--dir PATH] [--part 1|2]
+//
+// 1. One large file of ~80-byte lines with a few occurrences: the file step against the
+//    floor of reading the same bytes and scanning them with memchr for breaks and memmem
+//    for the search text.
+// 2. A list run over many ~10 KB files, a third of them holding the search text, through
+//    the engine against `sed -i` and `sd -s` on identical fresh copies.
+
+#include "eventpump.h"
+#include "fileio.h"
+#include "filestep.h"
+#include "run.h"
+#include "textreplace.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace verbmill;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const QByteArray kSearch = "needle";
+const QByteArray kReplacement = "thread";
+
+double MsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+int Shell(const std::string &command)
+{
+    const int rc = std::system(command.c_str());
+    if (rc != 0)
+        std::fprintf(stderr, "command failed (%d): %s\n", rc, command.c_str());
+    return rc;
+}
+
+std::string Quoted(const fs::path &path)
+{
+    std::string out = "'";
+    for (const char c : path.string())
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// One line of about 80 bytes, varied so that the search does real work.
+std::string Line(long n, bool withNeedle)
+{
+    std::string line = "<p class=\"row" + std::to_string(n % 97) + "\">Line " + std::to_string(n) +
+                       (withNeedle ? " has a needle in it" : " of plain text, nothing here");
+    const char *filler = " lorem ipsum dolor sit amet, consectetur adipiscing";
+    while (line.size() < 74)
+        line += filler[line.size() % 50];
+    return line + "</p>\n";
+}
+
+// Observer that does what the window would do, minus the widgets: counts and keeps rows.
+class CountingObserver : public RunObserver {
+public:
+    std::vector<ReportRow> rows;
+    int processed = 0;
+    int noReplacement = 0;
+    int done = 0;
+    long events = 0;
+
+    QByteArray searchText() override { return kSearch; }
+    QByteArray replacementText() override { return m_replacement; }
+    bool backupWanted() override { return false; }
+    bool previewWanted() override { return false; }
+    void noReplacementCountChanged(int count) override { noReplacement = count; }
+    void processedCountChanged(int p, int) override { processed = p; }
+    void rowAdded(const ReportRow &row) override { rows.push_back(row); }
+    void previewRequested(const NativePath &) override {}
+    void progressChanged(int d) override { done = d; }
+    void letEventsThrough() override { ++events; }
+    bool cancelRequested() override { return false; }
+
+    void setReplacement(const QByteArray &text) { m_replacement = text; }
+
+private:
+    QByteArray m_replacement = kReplacement;
+};
+
+struct PlainHooks : TextHooks {
+    QByteArray replacementText() override { return kReplacement; }
+    bool afterReplacement() override { return false; }
+    bool betweenLines() override { return false; }
+};
+
+// The floor over bytes in memory: every break found with memchr, every occurrence with
+// memmem. Returns a count so that the compiler keeps the work.
+long ScanFloor(const char *data, std::size_t size)
+{
+    long found = 0;
+    const char *p = data;
+    const char *end = data + size;
+    while (p < end) {
+        const void *br = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+        if (!br)
+            break;
+        p = static_cast<const char *>(br) + 1;
+        ++found;
+    }
+    p = data;
+    while (p < end) {
+        const void *hit = memmem(p, static_cast<std::size_t>(end - p), kSearch.constData(),
+                                 static_cast<std::size_t>(kSearch.size()));
+        if (!hit)
+            break;
+        p = static_cast<const char *>(hit) + kSearch.size();
+        ++found;
+    }
+    return found;
+}
+
+// The floor over a file: read it whole the way the engine does, then scan it.
+long ReadAndScanFloor(const fs::path &file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    ::fstat(fd, &st);
+    QByteArray buffer(static_cast<qsizetype>(st.st_size), Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < buffer.size()) {
+        const ssize_t n = ::read(fd, buffer.data() + filled, static_cast<std::size_t>(buffer.size() - filled));
+        if (n <= 0)
+            break;
+        filled += n;
+    }
+    ::close(fd);
+    return ScanFloor(buffer.constData(), static_cast<std::size_t>(filled));
+}
+
+void LargeFileBenchmark(const fs::path &work, bool quick)
+{
+    const long targetBytes = quick ? 5L << 20 : 50L << 20;
+    const int occurrences = 8;
+    const fs::path file = work / "large.html";
+    long lines = 0;
+    {
+        std::string text;
+        text.reserve(static_cast<std::size_t>(targetBytes) + 100);
+        const long expectedLines = targetBytes / 80;
+        while (static_cast<long>(text.size()) < targetBytes) {
+            text += Line(lines, lines % (expectedLines / occurrences) == expectedLines / occurrences / 2);
+            ++lines;
+        }
+        std::ofstream(file, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    const double megabytes = static_cast<double>(fs::file_size(file)) / (1 << 20);
+    const int reps = quick ? 5 : 9;
+
+    // R = P would rewrite to identical bytes; swapping two texts of equal length keeps the
+    // file the same size and still makes every repetition a real rewrite.
+    CountingObserver observer;
+    std::vector<double> floorMs, stepMs, memFloorMs, memTextMs, runMs;
+    long sink = 0;
+    QByteArray content;
+    {
+        io::FileIdentity identity;
+        QString error;
+        io::ReadRegularFile(file, content, identity, error);
+    }
+    for (int rep = 0; rep < reps; ++rep) {
+        auto start = Clock::now();
+        sink += ReadAndScanFloor(file);
+        floorMs.push_back(MsSince(start));
+
+        // The file step alone: read, rewrite, atomic save, row. Durability is the run's.
+        observer.setReplacement(kReplacement);
+        RunCounters counters;
+        counters.runTotal = 1;
+        EventPump pump(observer, ReplacementRun::kDefaultEventIntervalMs);
+        io::DurabilityLog written;
+        RunContext context{observer, counters, pump, written};
+        start = Clock::now();
+        ReplaceInFile(file, context);
+        stepMs.push_back(MsSince(start));
+
+        start = Clock::now();
+        sink += ScanFloor(content.constData(), static_cast<std::size_t>(content.size()));
+        memFloorMs.push_back(MsSince(start));
+
+        PlainHooks hooks;
+        int F = 0;
+        RewrittenText rewritten;
+        start = Clock::now();
+        ReplaceInText(content, kSearch, hooks, F, rewritten);
+        memTextMs.push_back(MsSince(start));
+        sink += F;
+
+        // Back to the first text through a whole run, which ends with its durability pass.
+        struct Back : CountingObserver {
+            QByteArray searchText() override { return kReplacement; }
+            QByteArray replacementText() override { return kSearch; }
+        } back;
+        ReplacementRun run(back);
+        ::sync();
+        start = Clock::now();
+        run.run({file});
+        runMs.push_back(MsSince(start));
+        if (back.rows.empty() || back.rows.front().replacements != QString::number(occurrences))
+            std::fprintf(stderr, "unexpected result of the run\n");
+    }
+    const double floor = Median(floorMs), step = Median(stepMs);
+    const double memFloor = Median(memFloorMs), memText = Median(memTextMs);
+    std::printf("1. One file of %.1f MB, %ld lines of ~80 bytes, %d occurrences (median of %d)\n",
+                megabytes, lines, occurrences, reps);
+    std::printf("   floor: read + memchr breaks + memmem     %8.1f ms\n", floor);
+    std::printf("   file step (read, rewrite, atomic save)   %8.1f ms   ratio %.2f  (goal <= 2)\n",
+                step, step / floor);
+    std::printf("   in memory: memchr + memmem floor         %8.1f ms\n", memFloor);
+    std::printf("   in memory: line replacement of the text  %8.1f ms   ratio %.2f\n", memText,
+                memText / memFloor);
+    std::printf("   whole run incl. its syncfs at the end    %8.1f ms   (for information)\n",
+                Median(runMs));
+    if (sink == 42)
+        std::printf(" ");
+}
+
+struct Corpus {
+    fs::path root;
+    std::vector<fs::path> files; // relative to root
+    std::uint64_t expectedDigest = 0;
+};
+
+std::uint64_t Fnv(std::uint64_t h, const char *data, std::size_t size)
+{
+    for (std::size_t i = 0; i < size; ++i) {
+        h ^= static_cast<unsigned char>(data[i]);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+std::uint64_t DigestOf(const fs::path &root, const std::vector<fs::path> &files)
+{
+    std::uint64_t h = 14695981039346656037ull;
+    std::string content;
+    for (const fs::path &rel : files) {
+        std::ifstream in(root / rel, std::ios::binary);
+        content.assign(std::istreambuf_iterator<char>(in), {});
+        h = Fnv(h, rel.c_str(), rel.native().size());
+        h = Fnv(h, content.data(), content.size());
+    }
+    return h;
+}
+
+Corpus MakeCorpus(const fs::path &work, int fileCount)
+{
+    Corpus corpus;
+    corpus.root = work / "corpus";
+    const fs::path expected = work / "expected";
+    std::uint64_t h = 14695981039346656037ull;
+    long n = 0;
+    for (int i = 0; i < fileCount; ++i) {
+        const fs::path rel = fs::path("dir" + std::to_string(i / 1000)) / ("page" + std::to_string(i) + ".html");
+        fs::create_directories(corpus.root / rel.parent_path());
+        std::string text;
+        const bool holds = i % 3 == 0;
+        const int lineCount = 125 + i % 11;
+        for (int l = 0; l < lineCount; ++l)
+            text += Line(n++, holds && (l == 7 || l == 90));
+        std::ofstream(corpus.root / rel, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+        std::string after = text;
+        for (std::size_t at = after.find("needle"); at != std::string::npos; at = after.find("needle", at + 6))
+            after.replace(at, 6, "thread");
+        h = Fnv(h, rel.c_str(), rel.native().size());
+        h = Fnv(h, after.data(), after.size());
+        corpus.files.push_back(rel);
+    }
+    corpus.expectedDigest = h;
+    // The list file that xargs hands to the tools, NUL-separated.
+    std::ofstream list(work / "list0", std::ios::binary);
+    for (const fs::path &rel : corpus.files)
+        list << rel.string() << '\0';
+    return corpus;
+}
+
+void ManyFilesBenchmark(const fs::path &work, bool quick)
+{
+    const int fileCount = quick ? 2000 : 20000;
+    const Corpus corpus = MakeCorpus(work, fileCount);
+    const bool haveSd = std::system("command -v sd >/dev/null 2>&1") == 0;
+    const int reps = quick ? 1 : 3;
+    const fs::path list = work / "list0";
+
+    using Tool = std::function<bool(const fs::path &copy)>;
+    std::vector<std::pair<std::string, Tool>> tools;
+    tools.emplace_back("engine run", [&](const fs::path &copy) {
+        std::vector<NativePath> files;
+        files.reserve(corpus.files.size());
+        for (const fs::path &rel : corpus.files)
+            files.push_back(copy / rel);
+        CountingObserver observer;
+        ReplacementRun run(observer);
+        const RunResult result = run.run(files);
+        return result.counters.processed == fileCount &&
+               static_cast<int>(observer.rows.size()) == fileCount;
+    });
+    tools.emplace_back("sed -i", [&](const fs::path &copy) {
+        return Shell("cd " + Quoted(copy) + " && xargs -0 -a " + Quoted(list) +
+                     " sed -i 's/needle/thread/g'") == 0;
+    });
+    if (haveSd) {
+        tools.emplace_back("sd -s", [&](const fs::path &copy) {
+            return Shell("cd " + Quoted(copy) + " && xargs -0 -a " + Quoted(list) +
+                         " sd -s needle thread") == 0;
+        });
+    }
+
+    std::map<std::string, std::vector<double>> times;
+    bool allRight = true;
+    for (int rep = 0; rep < reps; ++rep) {
+        for (const auto &[name, tool] : tools) {
+            const fs::path copy = work / "copy";
+            fs::remove_all(copy);
+            Shell("cp -a " + Quoted(corpus.root) + " " + Quoted(copy));
+            // Write back the copy first, so that no tool pays for another's dirty pages.
+            ::sync();
+            const auto start = Clock::now();
+            const bool ok = tool(copy);
+            times[name].push_back(MsSince(start));
+            const bool same = DigestOf(copy, corpus.files) == corpus.expectedDigest;
+            if (!ok || !same) {
+                std::fprintf(stderr, "%s: %s\n", name.c_str(), ok ? "wrong result" : "failed");
+                allRight = false;
+            }
+            fs::remove_all(copy);
+        }
+    }
+    const double engine = Median(times["engine run"]);
+    std::printf("2. List run over %d files of ~10 KB, a third holding the text (median of %d, "
+                "fresh copies, page cache written back before each)\n",
+                fileCount, reps);
+    std::printf("   engine run (incl. its syncfs)            %8.1f ms\n", engine);
+    for (const auto &[name, tool] : tools) {
+        if (name == "engine run")
+            continue;
+        const double t = Median(times[name]);
+        std::printf("   %-40s %8.1f ms   engine/%s = %.2f  (goal < 1)\n", name.c_str(), t,
+                    name.c_str(), engine / t);
+    }
+    if (!haveSd)
+        std::printf("   sd not installed: not compared\n");
+    std::printf("   results identical to the expected bytes: %s\n", allRight ? "yes" : "NO");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bool quick = false;
+    int part = 0;
+    fs::path base = fs::temp_directory_path();
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--quick") {
+            quick = true;
+        } else if (arg == "--dir" && i + 1 < argc) {
+            base = argv[++i];
+        } else if (arg == "--part" && i + 1 < argc) {
+            part = std::atoi(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: %s [--quick] [--dir PATH] [--part 1|2]\n", argv[0]);
+            return 2;
+        }
+    }
+    std::string pattern = (base / "verbmill-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const fs::path work = pattern;
+    std::printf("Corpus in %s%s\n", work.c_str(), quick ? " (quick)" : "");
+    if (part == 0 || part == 1)
+        LargeFileBenchmark(work, quick);
+    if (part == 0 || part == 2)
+        ManyFilesBenchmark(work, quick);
+    fs::remove_all(work);
+    return 0;
+}
