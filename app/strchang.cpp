@@ -34,6 +34,7 @@
 #include <QVBoxLayout>
 
 #include <filesystem>
+#include <utility>
 
 using namespace verbmill;
 
@@ -95,21 +96,26 @@ SearchComboBox::SearchComboBox(QWidget *parent)
     // Enter must not add the typed text as an entry.
     setCompleter(nullptr);
     setInsertPolicy(QComboBox::NoInsert);
+    lineEdit()->installEventFilter(this);
     connect(lineEdit(), &QLineEdit::textEdited, this, &SearchComboBox::complete);
     connect(this, QOverload<int>::of(&QComboBox::activated), this,
             [this](int index) { m_selectedIndex = index; });
 }
 
-void SearchComboBox::keyPressEvent(QKeyEvent *event)
+bool SearchComboBox::eventFilter(QObject *watched, QEvent *event)
 {
-    m_erasing = event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete;
-    QComboBox::keyPressEvent(event);
-    m_erasing = false;
+    // Keys reach the line edit directly; an erasing key must not complete again.
+    if (watched == lineEdit() && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        m_erasing = key == Qt::Key_Backspace || key == Qt::Key_Delete;
+    }
+    return QComboBox::eventFilter(watched, event);
 }
 
 void SearchComboBox::complete(const QString &typed)
 {
-    if (m_erasing || typed.isEmpty()) {
+    const bool erasing = std::exchange(m_erasing, false);
+    if (erasing || typed.isEmpty()) {
         m_selectedIndex = -1;
         return;
     }

@@ -42,7 +42,7 @@ signals:
     void closedUp();
 
 protected:
-    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void complete(const QString &typed);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
 
@@ -20,4 +22,15 @@ inline void whenModal(std::function<void(QWidget *)> answer)
         }
     });
     timer->start();
+}
+
+// Accepts a file dialog with the given path, as a user typing it would. (selectFile() leaves
+// the name field alone while the field has the focus.)
+inline void acceptFileDialog(QFileDialog *dialog, const QString &path)
+{
+    if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+        edit->setText(path);
+    else
+        dialog->selectFile(path);
+    static_cast<QDialog *>(dialog)->accept();
 }

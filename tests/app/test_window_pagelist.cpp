@@ -135,8 +135,7 @@ void TestWindowPageList::answerBuild(NameAnswer name, const QString &target)
                 m_saveSuggested = save->selectedFiles().value(0);
                 if (!target.isEmpty()) {
                     answerMessage();
-                    save->selectFile(target);
-                    save->accept();
+                    acceptFileDialog(save, target);
                 } else {
                     answerMessage();
                     save->reject();
@@ -151,7 +150,7 @@ void TestWindowPageList::answerBuild(NameAnswer name, const QString &target)
         } else {
             if (name == NameAnswer::Empty)
                 edit->clear();
-            dialog->accept();
+            static_cast<QDialog *>(dialog)->accept();
         }
     });
 }
@@ -232,8 +231,7 @@ void TestWindowPageList::listRunRewritesWhatTheBuilderSaved()
     whenModal([target](QWidget *w) {
         auto *open = qobject_cast<QFileDialog *>(w);
         QVERIFY(open);
-        open->selectFile(target);
-        open->accept();
+        acceptFileDialog(open, target);
     });
     m_form->Button4->click();
     QCOMPARE(read(QStringLiteral("site/a.htm")), QByteArray("new a\r\n"));

@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
 
@@ -354,8 +355,7 @@ void TestWindowRuns::chooseListFile(const QString &file)
         auto *dialog = qobject_cast<QFileDialog *>(w);
         QVERIFY(dialog);
         QCOMPARE(dialog->objectName(), QStringLiteral("OpenDialog1"));
-        dialog->selectFile(file);
-        dialog->accept();
+        acceptFileDialog(dialog, file);
     });
 }
 
@@ -399,8 +399,7 @@ void TestWindowRuns::listRunReportsUnopenableListFile()
             error = qobject_cast<QMessageBox *>(box)->text();
             qobject_cast<QMessageBox *>(box)->button(QMessageBox::Ok)->click();
         });
-        dialog->selectFile(missing);
-        dialog->accept();
+        acceptFileDialog(dialog, missing);
     });
     f.Button4->click();
     QCOMPARE(error, QStringLiteral("Cannot open file \"%1\". No such file or directory.").arg(missing));
