@@ -116,8 +116,7 @@ int main(int argc, char *argv[])
     form.Edit3->setText(QStringLiteral("thread-text"));
     whenModal([listFile](QWidget *w) {
         auto *dialog = qobject_cast<QFileDialog *>(w);
-        dialog->selectFile(listFile);
-        static_cast<QDialog *>(dialog)->accept();
+        acceptFileDialog(dialog, listFile);
     });
     // The open dialog is answered by a timer; time the run from the moment it is accepted.
     std::chrono::steady_clock::time_point w0;
