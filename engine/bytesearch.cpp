@@ -1,5 +1,6 @@
 #include "bytesearch.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -22,14 +23,21 @@ std::ptrdiff_t FindBytes(const char *haystack, std::size_t haystackSize, const c
 
 std::ptrdiff_t FindLineBreak(const char *text, std::size_t size)
 {
-    // Two memchr passes beat a byte loop by far; the CR pass only covers the part before
-    // the first LF.
-    const void *lf = std::memchr(text, '\n', size);
-    const std::size_t limit = lf ? static_cast<const char *>(lf) - text : size;
-    const void *cr = std::memchr(text, '\r', limit);
-    if (cr)
-        return static_cast<const char *>(cr) - text;
-    return lf ? static_cast<std::ptrdiff_t>(limit) : -1;
+    // Two memchr passes beat a byte loop by far. They go window by window, so that a text
+    // with only CR breaks does not send the LF pass to its very end at every call.
+    constexpr std::size_t kWindow = 4096;
+    for (std::size_t at = 0; at < size; at += kWindow) {
+        const char *window = text + at;
+        const std::size_t n = std::min(kWindow, size - at);
+        const void *lf = std::memchr(window, '\n', n);
+        const std::size_t limit = lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - window) : n;
+        const void *cr = std::memchr(window, '\r', limit);
+        if (cr)
+            return static_cast<std::ptrdiff_t>(at) + (static_cast<const char *>(cr) - window);
+        if (lf)
+            return static_cast<std::ptrdiff_t>(at + limit);
+    }
+    return -1;
 }
 
 std::size_t LineStartBefore(const char *text, std::size_t size)

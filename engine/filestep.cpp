@@ -113,12 +113,12 @@ StepOutcome Step(const NativePath &file, RunContext &context)
     if (!ReplaceInText(content, P, hooks, F, rewritten))
         return StepOutcome::Cancelled;
 
+    std::int64_t after = identity.size;
     if (F == 0) {
+        // Nothing replaced: the file is not written at all, its time stamps stay.
         context.counters.noReplacement += 1;
         observer.noReplacementCountChanged(context.counters.noReplacement);
-    }
-    std::int64_t after = identity.size;
-    if (F > 0) {
+    } else {
         const std::vector<QByteArrayView> parts = rewritten.views(content);
         if (!SaveAtomically(file, parts, identity, context, error))
             return Fail(file, error, context);
@@ -127,7 +127,7 @@ StepOutcome Step(const NativePath &file, RunContext &context)
             after += part.size();
     }
     // Freed before the row goes out: the client may take its time with it.
-    rewritten.clear();
+    rewritten = RewrittenText();
     content = QByteArray();
 
     context.counters.processed += 1;

@@ -12,6 +12,8 @@ namespace {
 // chunks of lines, and only a line that holds P is cut out and given to ReplaceInLine.
 // A chunk also bounds the time between two chances to let events through.
 constexpr std::size_t kChunkSize = 64 * 1024;
+// Runs of the original shorter than this are copied into the rewritten text.
+constexpr qsizetype kCopyBelow = 1024;
 
 // End of the chunk that starts at begin: about kChunkSize on, pushed forward to the end of
 // the line then in progress, its break included, so a chunk always holds whole lines.
@@ -38,19 +40,38 @@ bool Searchable(QByteArrayView P)
 
 void RewrittenText::clear()
 {
-    pieces.clear();
-    lines.clear();
+    m_pieces.clear();
+    m_new.clear();
+}
+
+void RewrittenText::keepOriginal(qsizetype begin, qsizetype end, QByteArrayView original)
+{
+    if (end <= begin)
+        return;
+    // A short run is copied: a piece of its own would cost more than its bytes.
+    if (end - begin < kCopyBelow) {
+        addNew(original.sliced(begin, end - begin));
+        return;
+    }
+    m_pieces.push_back({begin, end, false});
+}
+
+void RewrittenText::addNew(QByteArrayView bytes)
+{
+    if (m_pieces.empty() || !m_pieces.back().isNew)
+        m_pieces.push_back({m_new.size(), m_new.size(), true});
+    m_new.append(bytes);
+    m_pieces.back().end = m_new.size();
 }
 
 std::vector<QByteArrayView> RewrittenText::views(QByteArrayView original) const
 {
     std::vector<QByteArrayView> out;
-    out.reserve(pieces.size());
-    for (const Piece &piece : pieces) {
-        if (piece.line >= 0)
-            out.emplace_back(lines[static_cast<std::size_t>(piece.line)]);
-        else
-            out.push_back(original.sliced(piece.begin, piece.end - piece.begin));
+    out.reserve(m_pieces.size());
+    const QByteArrayView added(m_new);
+    for (const Piece &piece : m_pieces) {
+        const QByteArrayView from = piece.isNew ? added : original;
+        out.push_back(from.sliced(piece.begin, piece.end - piece.begin));
     }
     return out;
 }
@@ -80,8 +101,7 @@ bool ReplaceInText(QByteArrayView text, QByteArrayView P, TextHooks &hooks, int 
         return !hooks.betweenLines(); // an empty file is one empty line
 
     const auto keepOriginal = [&](std::size_t begin, std::size_t end) {
-        if (end > begin)
-            rewritten.pieces.push_back({qsizetype(begin), qsizetype(end), -1});
+        rewritten.keepOriginal(qsizetype(begin), qsizetype(end), text);
     };
     const auto cancel = [&] {
         rewritten.clear();
@@ -106,8 +126,7 @@ bool ReplaceInText(QByteArrayView text, QByteArrayView P, TextHooks &hooks, int 
             if (!ReplaceInLine(line, P, hooks, F))
                 return cancel();
             keepOriginal(copied, lineBegin);
-            rewritten.pieces.push_back({0, 0, static_cast<int>(rewritten.lines.size())});
-            rewritten.lines.push_back(std::move(line));
+            rewritten.addNew(line);
             copied = lineEnd;
             if (hooks.betweenLines())
                 return cancel();
@@ -117,7 +136,7 @@ bool ReplaceInText(QByteArrayView text, QByteArrayView P, TextHooks &hooks, int 
         if (hooks.betweenLines())
             return cancel();
     }
-    if (!rewritten.pieces.empty())
+    if (!rewritten.isEmpty())
         keepOriginal(copied, size);
     return true;
 }

@@ -19,21 +19,27 @@ public:
 };
 
 // A rewritten text as pieces, so that a large file with a few replacements is written out
-// without first being copied whole: runs of the original text and the rewritten lines.
-struct RewrittenText {
-    struct Piece {
-        qsizetype begin = 0; // a run text[begin, end) of the original, when line < 0
-        qsizetype end = 0;
-        int line = -1; // else lines[line]
-    };
-    std::vector<Piece> pieces;
-    std::vector<QByteArray> lines;
-
-    bool isEmpty() const { return pieces.empty(); }
+// without first being copied whole: long runs of the original text, and the rewritten
+// lines held together in one array with the short runs between them. Its size thus stays
+// near that of the new text however many lines change.
+class RewrittenText {
+public:
+    bool isEmpty() const { return m_pieces.empty(); }
     void clear();
-    // The pieces as views; they point into original and into lines.
+    void keepOriginal(qsizetype begin, qsizetype end, QByteArrayView original);
+    void addNew(QByteArrayView bytes);
+    // The pieces in order, as views into original and into this object.
     std::vector<QByteArrayView> views(QByteArrayView original) const;
     QByteArray join(QByteArrayView original) const;
+
+private:
+    struct Piece {
+        qsizetype begin = 0;
+        qsizetype end = 0;
+        bool isNew = false; // a range of m_new, else of the original text
+    };
+    std::vector<Piece> m_pieces;
+    QByteArray m_new;
 };
 
 // Rewrites text line by line, as ReplaceInLine would rewrite each of its lines, and keeps

@@ -226,22 +226,30 @@ void TestRun::keepsBytesAndBreaks_data()
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QByteArray>("after");
     QTest::addColumn<int>("count");
+    QTest::addColumn<QByteArray>("replacement");
 
-    QTest::newRow("CR LF, final break") << QByteArray("a foo\r\nfoo\r\n") << QByteArray("a bar\r\nbar\r\n") << 2;
-    QTest::newRow("CR LF, no final break") << QByteArray("x\r\nfoo") << QByteArray("x\r\nbar") << 1;
+    QTest::newRow("CR LF, final break") << QByteArray("a foo\r\nfoo\r\n") << QByteArray("a bar\r\nbar\r\n") << 2 << QByteArray("bar");
+    QTest::newRow("CR LF, no final break") << QByteArray("x\r\nfoo") << QByteArray("x\r\nbar") << 1 << QByteArray("bar");
     QTest::newRow("LF, final break") << QByteArray("#!/usr/bin/perl\nprint 'foo';\n")
-                                     << QByteArray("#!/usr/bin/perl\nprint 'bar';\n") << 1;
-    QTest::newRow("LF, no final break") << QByteArray("foo\nfoofoo") << QByteArray("bar\nbarbar") << 3;
-    QTest::newRow("lone CR, final break") << QByteArray("foo\rx\r") << QByteArray("bar\rx\r") << 1;
-    QTest::newRow("lone CR, no final break") << QByteArray("x\rfoo") << QByteArray("x\rbar") << 1;
+                                     << QByteArray("#!/usr/bin/perl\nprint 'bar';\n") << 1 << QByteArray("bar");
+    QTest::newRow("LF, no final break") << QByteArray("foo\nfoofoo") << QByteArray("bar\nbarbar") << 3 << QByteArray("bar");
+    QTest::newRow("lone CR, final break") << QByteArray("foo\rx\r") << QByteArray("bar\rx\r") << 1 << QByteArray("bar");
+    QTest::newRow("lone CR, no final break") << QByteArray("x\rfoo") << QByteArray("x\rbar") << 1 << QByteArray("bar");
     QTest::newRow("mixed breaks") << QByteArray("foo\r\nfoo\nfoo\r\n\rfoo\n\nfoo")
-                                  << QByteArray("bar\r\nbar\nbar\r\n\rbar\n\nbar") << 5;
-    QTest::newRow("NUL bytes") << QByteArray("\x00" "foo\x00\n\x00\x00", 8) << QByteArray("\x00" "bar\x00\n\x00\x00", 8) << 1;
+                                  << QByteArray("bar\r\nbar\nbar\r\n\rbar\n\nbar") << 5 << QByteArray("bar");
+    QTest::newRow("NUL bytes") << QByteArray("\x00" "foo\x00\n\x00\x00", 8) << QByteArray("\x00" "bar\x00\n\x00\x00", 8) << 1 << QByteArray("bar");
     QTest::newRow("invalid UTF-8 and 1251 text") << QByteArray("\xcf\xf0\xe8 foo \xff\xfe\n")
-                                                 << QByteArray("\xcf\xf0\xe8 bar \xff\xfe\n") << 1;
-    QTest::newRow("line of breaks only untouched") << QByteArray("\r\n\n\r\r\nfoo") << QByteArray("\r\n\n\r\r\nbar") << 1;
-    QTest::newRow("empty file") << QByteArray() << QByteArray() << 0;
-    QTest::newRow("only breaks, nothing to replace") << QByteArray("\n\r\n\r") << QByteArray("\n\r\n\r") << 0;
+                                                 << QByteArray("\xcf\xf0\xe8 bar \xff\xfe\n") << 1 << QByteArray("bar");
+    QTest::newRow("line of breaks only untouched") << QByteArray("\r\n\n\r\r\nfoo") << QByteArray("\r\n\n\r\r\nbar") << 1 << QByteArray("bar");
+    // Thousands of changed lines between runs short and long: the new text is written in
+    // many pieces, over several batches of the writev calls.
+    QTest::newRow("many changed lines") << (QByteArray("foo\nx\r\n").repeated(3000) + QByteArray(5000, 'y') + "\nfoo")
+                                        << (QByteArray("bar\nx\r\n").repeated(3000) + QByteArray(5000, 'y') + "\nbar") << 3001 << QByteArray("bar");
+    QTest::newRow("every long line changed")
+        << (QByteArray(3000, 'a') + "foo\n").repeated(700) << (QByteArray(3000, 'a') + "bar\n").repeated(700) << 700 << QByteArray("bar");
+    QTest::newRow("all of the file replaced by nothing") << QByteArray("foo") << QByteArray() << 1 << QByteArray();
+    QTest::newRow("empty file") << QByteArray() << QByteArray() << 0 << QByteArray("bar");
+    QTest::newRow("only breaks, nothing to replace") << QByteArray("\n\r\n\r") << QByteArray("\n\r\n\r") << 0 << QByteArray("bar");
 }
 
 void TestRun::keepsBytesAndBreaks()
@@ -249,16 +257,18 @@ void TestRun::keepsBytesAndBreaks()
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, after);
     QFETCH(int, count);
+    QFETCH(QByteArray, replacement);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString file = dir.filePath("page.php");
     WriteFile(file, before);
 
     RecordingObserver observer;
+    observer.replacement = replacement;
     ReplacementRun run(observer);
     const RunResult result = run.run(Paths({file}));
 
-    QCOMPARE(ReadAll(file), after);
+    QVERIFY(ReadAll(file) == after); // QCOMPARE would print whole files on a mismatch
     QCOMPARE(observer.rows.size(), 1);
     const ReportRow &row = observer.rows.first();
     QCOMPARE(row.name, file);

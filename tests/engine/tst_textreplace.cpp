@@ -110,6 +110,10 @@ void TestTextReplace::matchesTheLineByLineResult_data()
     QTest::newRow("only breaks") << QByteArray("\n\r\n\r") << QByteArray("a") << QByteArray("X");
     QTest::newRow("long text across chunks") << LongText() << QByteArray("foo") << QByteArray("[replaced]");
     QTest::newRow("long text, every x") << LongText() << QByteArray("x") << QByteArray("");
+    QTest::newRow("long text, CR breaks only")
+        << QByteArray(LongText()).replace('\n', '\r') << QByteArray("foo") << QByteArray("++");
+    QTest::newRow("long text, one line") << QByteArray(LongText()).replace('\n', ' ').replace('\r', ' ')
+                                         << QByteArray("foo") << QByteArray("--");
 }
 
 void TestTextReplace::matchesTheLineByLineResult()

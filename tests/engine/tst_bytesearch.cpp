@@ -1,0 +1,90 @@
+#include "bytesearch.h"
+
+#include <QTest>
+
+using namespace verbmill;
+
+class TestByteSearch : public QObject {
+    Q_OBJECT
+private slots:
+    void findLineBreak_data();
+    void findLineBreak();
+    void lineStartBefore_data();
+    void lineStartBefore();
+    void findBytes_data();
+    void findBytes();
+};
+
+void TestByteSearch::findLineBreak_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("expected");
+    const QByteArray pad(5000, 'x');
+    QTest::newRow("empty") << QByteArray() << -1;
+    QTest::newRow("no break") << QByteArray("abc") << -1;
+    QTest::newRow("LF") << QByteArray("ab\ncd") << 2;
+    QTest::newRow("CR before LF") << QByteArray("ab\rc\n") << 2;
+    QTest::newRow("LF before CR") << QByteArray("a\nb\r") << 1;
+    QTest::newRow("CR LF") << QByteArray("abc\r\n") << 3;
+    QTest::newRow("break at once") << QByteArray("\n") << 0;
+    QTest::newRow("last byte of the first window") << pad.left(4095) + "\r" + pad << 4095;
+    QTest::newRow("first byte of the second window") << pad.left(4096) + "\n" << 4096;
+    QTest::newRow("CR in the second window, LF far later")
+        << pad.left(4500) + "\r" + pad + "\n" << 4500;
+    QTest::newRow("only CR, far in") << pad + pad + "\r" << 10000;
+    QTest::newRow("NUL is no break") << QByteArray("a\0b\n", 4) << 3;
+}
+
+void TestByteSearch::findLineBreak()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, expected);
+    QCOMPARE(FindLineBreak(text.constData(), static_cast<std::size_t>(text.size())), expected);
+}
+
+void TestByteSearch::lineStartBefore_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("empty") << QByteArray() << 0;
+    QTest::newRow("no break") << QByteArray("abc") << 0;
+    QTest::newRow("after LF") << QByteArray("ab\ncd") << 3;
+    QTest::newRow("after CR LF") << QByteArray("a\r\nb") << 3;
+    QTest::newRow("after lone CR") << QByteArray("a\rb\rcd") << 4;
+    QTest::newRow("ends with a break") << QByteArray("ab\n") << 3;
+}
+
+void TestByteSearch::lineStartBefore()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, expected);
+    QCOMPARE(LineStartBefore(text.constData(), static_cast<std::size_t>(text.size())),
+             static_cast<std::size_t>(expected));
+}
+
+void TestByteSearch::findBytes_data()
+{
+    QTest::addColumn<QByteArray>("haystack");
+    QTest::addColumn<QByteArray>("needle");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("empty needle") << QByteArray("abc") << QByteArray() << -1;
+    QTest::newRow("needle longer") << QByteArray("ab") << QByteArray("abc") << -1;
+    QTest::newRow("at the start") << QByteArray("abc") << QByteArray("ab") << 0;
+    QTest::newRow("at the end") << QByteArray("xxabc") << QByteArray("bc") << 3;
+    QTest::newRow("first of two") << QByteArray("-ab-ab") << QByteArray("ab") << 1;
+    QTest::newRow("with NUL") << QByteArray("a\0b\0c", 5) << QByteArray("\0c", 2) << 3;
+    QTest::newRow("absent") << QByteArray("aaaa") << QByteArray("ab") << -1;
+}
+
+void TestByteSearch::findBytes()
+{
+    QFETCH(QByteArray, haystack);
+    QFETCH(QByteArray, needle);
+    QFETCH(int, expected);
+    QCOMPARE(FindBytes(haystack.constData(), static_cast<std::size_t>(haystack.size()),
+                       needle.constData(), static_cast<std::size_t>(needle.size())),
+             expected);
+}
+
+QTEST_MAIN(TestByteSearch)
+#include "tst_bytesearch.moc"
