@@ -83,6 +83,31 @@ QString selectedFilesText(int n)
 
 QString programDirOverride;
 
+// Labels size themselves to their text, as the old window's did; a right-aligned one keeps
+// its right edge and grows to the left.
+void fitLabel(QLabel *label)
+{
+    const int width = label->sizeHint().width();
+    if (label->alignment() & Qt::AlignRight)
+        label->setGeometry(label->geometry().right() + 1 - width, label->y(), width, label->height());
+    else
+        label->resize(width, label->height());
+}
+
+void setLabelText(QLabel *label, const QString &text)
+{
+    label->setText(text);
+    fitLabel(label);
+}
+
+// A check box keeps its drawn width unless the face standing in for the window font needs
+// more room for its text; it never reaches past its parent's edge.
+void fitCheckBox(QCheckBox *box)
+{
+    const int room = box->parentWidget()->width() - box->x() - 4;
+    box->resize(qMin(room, qMax(box->width(), box->sizeHint().width())), box->height());
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -170,13 +195,13 @@ public:
     void noReplacementCountChanged(int count) override
     {
         m_form.Counters.noReplacement = count;
-        m_form.Label8->setText(noReplacementText(count));
+        setLabelText(m_form.Label8, noReplacementText(count));
     }
 
     void processedCountChanged(int processed, int total) override
     {
         m_form.Counters.processed = processed;
-        m_form.Label1->setText(statusText(processed, total));
+        setLabelText(m_form.Label1, statusText(processed, total));
     }
 
     void rowAdded(const ReportRow &row) override { m_form.m_pendingRows.push_back(row); }
@@ -338,12 +363,16 @@ void TForm2::createComponents()
     place(CheckBox1, "CheckBox1", scaled(18, 142, 199, 20));
     CheckBox6 = new QCheckBox(QStringLiteral("Запускать просмотр в браузере"), GroupBox1);
     place(CheckBox6, "CheckBox6", scaled(18, 169, 247, 16));
+    fitCheckBox(CheckBox1);
+    fitCheckBox(CheckBox6);
 
     Label1 = new QLabel(statusText(0, 0), this);
     place(Label1, "Label1", scaled(9, 489, 277, 16));
     Label8 = new QLabel(noReplacementText(0), this);
     place(Label8, "Label8", scaled(572, 489, 166, 16));
     Label8->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    for (QLabel *label : {Label7, Label6, Label2, Label3, Label4, Label9, Label1, Label8})
+        fitLabel(label);
 
     // The report table and the progress bar sit at the bottom edge, full width.
     const QSize client = size();
@@ -472,8 +501,8 @@ void TForm2::showEvent(QShowEvent *event)
 
 void TForm2::FormShow()
 {
-    Label2->setText(totalFilesText(FileListBox1->count()));
-    Label3->setText(selectedFilesText(FileListBox1->selectedCount()));
+    setLabelText(Label2, totalFilesText(FileListBox1->count()));
+    setLabelText(Label3, selectedFilesText(FileListBox1->selectedCount()));
     UpdateReplaceButtons();
     if (ComboBox1->isVisible() && ComboBox1->isEnabled())
         ComboBox1->setFocus();
@@ -539,12 +568,12 @@ void TForm2::SpeedButton1Click()
 
 void TForm2::DirectoryListBox1Change()
 {
-    Label2->setText(totalFilesText(FileListBox1->count()));
+    setLabelText(Label2, totalFilesText(FileListBox1->count()));
 }
 
 void TForm2::FileListBox1Click()
 {
-    Label3->setText(selectedFilesText(FileListBox1->selectedCount()));
+    setLabelText(Label3, selectedFilesText(FileListBox1->selectedCount()));
 }
 
 void TForm2::FileListBox1Change()
@@ -557,8 +586,8 @@ void TForm2::Button2Click()
     Guarded(this, [this] {
         FileListBox1->selectAll();
         const int n = FileListBox1->count();
-        Label2->setText(totalFilesText(n));
-        Label3->setText(selectedFilesText(n));
+        setLabelText(Label2, totalFilesText(n));
+        setLabelText(Label3, selectedFilesText(n));
     });
 }
 
@@ -585,7 +614,7 @@ void TForm2::setRunLocked(bool locked)
 
 void TForm2::resetRunReport()
 {
-    Label8->setText(noReplacementText(0));
+    setLabelText(Label8, noReplacementText(0));
     Counters = RunCounters{};
     RichEdit1->clear();
     m_pendingRows.clear();

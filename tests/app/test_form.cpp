@@ -150,11 +150,16 @@ void TestForm::layoutFollowsTheScaleRule()
     QCOMPARE(s, fm.height() == 16 ? 1.0 : fm.height() / 16.0);
 
     QCOMPARE(f.size(), QSize(S(745), S(674)));
-    QCOMPARE(f.Label7->geometry(), QRect(S(10), S(4), S(110), S(16)));
+    // Labels keep their place and size themselves to their text; Label8 keeps its right edge.
+    QCOMPARE(f.Label7->pos(), QPoint(S(10), S(4)));
+    QCOMPARE(f.Label7->width(), f.Label7->sizeHint().width());
+    QCOMPARE(f.Label7->height(), S(16));
     QCOMPARE(f.FileListBox1->geometry(), QRect(S(233), S(55), S(208), S(426)));
     QCOMPARE(f.Button4->geometry(), QRect(S(448), S(208), S(289), S(25)));
     QCOMPARE(f.Edit3->geometry(), QRect(S(16), S(105), S(225), S(24)));
-    QCOMPARE(f.Label8->geometry(), QRect(S(572), S(489), S(166), S(16)));
+    QCOMPARE(f.Label8->y(), S(489));
+    QCOMPARE(f.Label8->geometry().right() + 1, S(572) + S(166));
+    QCOMPARE(f.Label8->width(), f.Label8->sizeHint().width());
     QVERIFY(f.Label8->alignment() & Qt::AlignRight);
     QVERIFY(f.Label7->font().bold());
 
