@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -10,7 +11,8 @@
 
 // Answers the next modal dialog: as soon as one is active, answer(dialog) runs. Tests use it
 // before the action that opens the dialog, so nothing ever waits on a human.
-inline void whenModal(std::function<void(QWidget *)> answer)
+// The returned timer is gone once it has answered; a test that expects no dialog deletes it.
+inline QPointer<QTimer> whenModal(std::function<void(QWidget *)> answer)
 {
     auto *timer = new QTimer;
     timer->setInterval(5);
@@ -22,6 +24,7 @@ inline void whenModal(std::function<void(QWidget *)> answer)
         }
     });
     timer->start();
+    return timer;
 }
 
 // Accepts a file dialog with the given path, as a user typing it would. (selectFile() leaves

@@ -40,6 +40,7 @@ private slots:
     void failedSaveShowsErrorAndNoCount();
     void listRunRewritesWhatTheBuilderSaved();
     void closingDuringWalkStopsAtOnce();
+    void secondBuildDuringWalkDoesNothing();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -256,7 +257,7 @@ void TestWindowPageList::closingDuringWalkStopsAtOnce()
         m_form->close();
     });
     bool anyDialog = false;
-    whenModal([&](QWidget *w) {
+    QPointer<QTimer> watch = whenModal([&](QWidget *w) {
         anyDialog = true;
         w->close();
     });
@@ -264,8 +265,30 @@ void TestWindowPageList::closingDuringWalkStopsAtOnce()
     QTRY_VERIFY(!m_form->isVisible());
     QVERIFY(!m_form->PageList);
     QTest::qWait(50);
+    delete watch;
     QVERIFY(walkingWhenClosed);
     QVERIFY(!anyDialog);
+}
+
+void TestWindowPageList::secondBuildDuringWalkDoesNothing()
+{
+    for (int folder = 0; folder < 100; ++folder) {
+        QVERIFY(QDir(path(QStringLiteral("site"))).mkpath(QStringLiteral("f%1").arg(folder)));
+        for (int i = 0; i < 100; ++i)
+            write(QStringLiteral("site/f%1/p%2.htm").arg(folder).arg(i), "x");
+    }
+    bool walkingWhenStarted = false;
+    QTimer::singleShot(0, m_form.get(), [&] {
+        walkingWhenStarted = m_form->walkInProgress();
+        m_form->Button5Click();
+    });
+    answerBuild(NameAnswer::Empty, QString());
+    m_form->Button5->click();
+    QVERIFY(walkingWhenStarted);
+    // One walk, one count: the nested start neither walked again nor asked for a name.
+    QCOMPARE(m_message, QStringLiteral("Добавлено файлов: 10002"));
+    QCOMPARE(int(m_form->PageList->size()), 10002);
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 QTEST_MAIN(TestWindowPageList)
