@@ -139,7 +139,7 @@ long ScanFloor(const char *data, std::size_t size)
     return found;
 }
 
-// The floor over a file: read it whole the way the engine does, then scan it.
+// The floor over a file, read whole with plain read() into a fresh buffer, then scanned.
 long ReadAndScanFloor(const fs::path &file)
 {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -155,6 +155,17 @@ long ReadAndScanFloor(const fs::path &file)
     }
     ::close(fd);
     return ScanFloor(buffer.constData(), static_cast<std::size_t>(filled));
+}
+
+// The same floor with the engine's own read, which asks for huge pages for a large buffer:
+// the stricter floor, since it leaves out only what the engine does beyond reading.
+long EngineReadAndScanFloor(const fs::path &file)
+{
+    QByteArray content;
+    io::FileIdentity identity;
+    QString error;
+    io::ReadRegularFile(file, content, identity, error);
+    return ScanFloor(content.constData(), static_cast<std::size_t>(content.size()));
 }
 
 void LargeFileBenchmark(const fs::path &work, bool quick)
@@ -179,7 +190,7 @@ void LargeFileBenchmark(const fs::path &work, bool quick)
     // R = P would rewrite to identical bytes; swapping two texts of equal length keeps the
     // file the same size and still makes every repetition a real rewrite.
     CountingObserver observer;
-    std::vector<double> floorMs, stepMs, memFloorMs, memTextMs, runMs;
+    std::vector<double> floorMs, engineFloorMs, stepMs, memFloorMs, memTextMs, runMs;
     long sink = 0;
     QByteArray content;
     {
@@ -191,6 +202,10 @@ void LargeFileBenchmark(const fs::path &work, bool quick)
         auto start = Clock::now();
         sink += ReadAndScanFloor(file);
         floorMs.push_back(MsSince(start));
+
+        start = Clock::now();
+        sink += EngineReadAndScanFloor(file);
+        engineFloorMs.push_back(MsSince(start));
 
         // The file step alone: read, rewrite, atomic save, row. Durability is the run's.
         observer.setReplacement(kReplacement);
@@ -228,13 +243,16 @@ void LargeFileBenchmark(const fs::path &work, bool quick)
         if (back.rows.empty() || back.rows.front().replacements != QString::number(occurrences))
             std::fprintf(stderr, "unexpected result of the run\n");
     }
-    const double floor = Median(floorMs), step = Median(stepMs);
+    const double floor = Median(floorMs), engineFloor = Median(engineFloorMs);
+    const double step = Median(stepMs);
     const double memFloor = Median(memFloorMs), memText = Median(memTextMs);
     std::printf("1. One file of %.1f MB, %ld lines of ~80 bytes, %d occurrences (median of %d)\n",
                 megabytes, lines, occurrences, reps);
-    std::printf("   floor: read + memchr breaks + memmem     %8.1f ms\n", floor);
-    std::printf("   file step (read, rewrite, atomic save)   %8.1f ms   ratio %.2f  (goal <= 2)\n",
-                step, step / floor);
+    std::printf("   floor: read() + memchr breaks + memmem   %8.1f ms\n", floor);
+    std::printf("   floor with the engine's own read         %8.1f ms\n", engineFloor);
+    std::printf("   file step (read, rewrite, atomic save)   %8.1f ms   ratio %.2f to the first floor, "
+                "%.2f to the second  (goal <= 2)\n",
+                step, step / floor, step / engineFloor);
     std::printf("   in memory: memchr + memmem floor         %8.1f ms\n", memFloor);
     std::printf("   in memory: line replacement of the text  %8.1f ms   ratio %.2f\n", memText,
                 memText / memFloor);

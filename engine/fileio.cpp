@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -134,6 +135,24 @@ bool WriteAll(int fd, const std::vector<QByteArrayView> &parts, int &err)
     return true;
 }
 
+// A large buffer is filled at once: with huge pages the kernel takes one fault per 2 MB
+// instead of one per 4 KB, which is most of the cost of reading a large file from cache.
+void AdviseHugePages(QByteArray &buffer)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+    if (buffer.size() < qsizetype(4 * kHuge))
+        return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = (begin + static_cast<std::uintptr_t>(buffer.size())) & ~(kHuge - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(buffer);
+#endif
+}
+
 } // namespace
 
 bool ReadRegularFile(const NativePath &file, QByteArray &content, FileIdentity &identity,
@@ -156,6 +175,7 @@ bool ReadRegularFile(const NativePath &file, QByteArray &content, FileIdentity &
     // Read up to the size fstat gave. What a writer appends meanwhile would be lost with the
     // old file at the rename anyway, so no further read is spent looking for it.
     content = QByteArray(static_cast<qsizetype>(st.st_size), Qt::Uninitialized);
+    AdviseHugePages(content);
     qsizetype filled = 0;
     while (filled < content.size()) {
         const ssize_t n = ::read(fd, content.data() + filled,

@@ -4,28 +4,29 @@
 #include "fileio.h"
 #include "filestep.h"
 
+#include <atomic>
+
 namespace verbmill {
 
 namespace {
 
+// Set while a run is in progress anywhere in the process.
+std::atomic<bool> g_running{false};
+
 // Whatever way the run ends, also through an exception from the observer, the files it
-// wrote are made durable and the run can be started again.
+// wrote are made durable and a run can be started again.
 class RunScope {
 public:
-    RunScope(bool &running, io::DurabilityLog &written) : m_running(running), m_written(written)
-    {
-        m_running = true;
-    }
+    explicit RunScope(io::DurabilityLog &written) : m_written(written) {}
     ~RunScope()
     {
         m_written.makeDurable();
-        m_running = false;
+        g_running = false;
     }
     RunScope(const RunScope &) = delete;
     RunScope &operator=(const RunScope &) = delete;
 
 private:
-    bool &m_running;
     io::DurabilityLog &m_written;
 };
 
@@ -41,12 +42,12 @@ void ReplacementRun::setEventInterval(int milliseconds)
 RunResult ReplacementRun::run(const std::vector<NativePath> &files)
 {
     RunResult result;
-    if (m_running) {
+    if (g_running.exchange(true)) {
         result.refused = true;
         return result;
     }
     io::DurabilityLog written;
-    RunScope scope(m_running, written);
+    RunScope scope(written);
     EventPump pump(m_observer, m_eventIntervalMs);
     result.counters.runTotal = static_cast<int>(files.size());
     RunContext context{m_observer, result.counters, pump, written};

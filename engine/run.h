@@ -53,12 +53,14 @@ public:
 struct RunResult {
     RunCounters counters;
     bool cancelled = false;
-    bool refused = false; // run() was called while this run was already in progress
+    bool refused = false; // run() was called while a run was already in progress
 };
 
 // Applies the file step to each file in turn. A bare (relative) name resolves against the
 // process's current directory. An empty entry is skipped without a row. Before run()
 // returns, every file it rewrote has been made durable on disk.
+// One run at a time in the process: a run lets events through, and an event may try to
+// start a run again; such a call returns at once with refused set and touches nothing.
 class ReplacementRun {
 public:
     explicit ReplacementRun(RunObserver &observer);
@@ -73,9 +75,6 @@ public:
 private:
     RunObserver &m_observer;
     int m_eventIntervalMs = kDefaultEventIntervalMs;
-    // A run lets events through, and an event may try to start the run again: that call is
-    // refused rather than let two runs share one set of counters.
-    bool m_running = false;
 };
 
 } // namespace verbmill

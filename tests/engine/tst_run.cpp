@@ -247,6 +247,9 @@ void TestRun::keepsBytesAndBreaks_data()
                                         << (QByteArray("bar\nx\r\n").repeated(3000) + QByteArray(5000, 'y') + "\nbar") << 3001 << QByteArray("bar");
     QTest::newRow("every long line changed")
         << (QByteArray(3000, 'a') + "foo\n").repeated(700) << (QByteArray(3000, 'a') + "bar\n").repeated(700) << 700 << QByteArray("bar");
+    // Over 8 MB the read buffer asks for huge pages.
+    QTest::newRow("12 MB file") << (QByteArray("line\n").repeated(2500000) + "foo")
+                                << (QByteArray("line\n").repeated(2500000) + "bar") << 1 << QByteArray("bar");
     QTest::newRow("all of the file replaced by nothing") << QByteArray("foo") << QByteArray() << 1 << QByteArray();
     QTest::newRow("empty file") << QByteArray() << QByteArray() << 0 << QByteArray("bar");
     QTest::newRow("only breaks, nothing to replace") << QByteArray("\n\r\n\r") << QByteArray("\n\r\n\r") << 0 << QByteArray("bar");
@@ -799,18 +802,24 @@ void TestRun::secondStartDuringARunIsRefused()
     RecordingObserver observer;
     ReplacementRun run(observer);
     run.setEventInterval(0);
+    RecordingObserver otherObserver;
+    ReplacementRun other(otherObserver);
     RunResult inner;
+    RunResult innerOther;
     bool tried = false;
     observer.onEvent = [&](const QString &event) {
         if (event == "events" && !tried) {
             tried = true;
             inner = run.run(Paths({b}));
+            innerOther = other.run(Paths({b})); // another run object: still one run at a time
         }
     };
     const RunResult outer = run.run(Paths({a, b}));
 
     QVERIFY(tried);
     QVERIFY(inner.refused);
+    QVERIFY(innerOther.refused);
+    QVERIFY(otherObserver.log.isEmpty());
     QVERIFY(!outer.refused);
     QCOMPARE(outer.counters.processed, 2);
     QCOMPARE(observer.rows.size(), 2);
