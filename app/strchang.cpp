@@ -60,6 +60,9 @@ constexpr int DesignTextHeight = 16;
 constexpr int AssumedFrameWidth = 3;
 // Rows reach the report table at most this often during a run.
 constexpr int RowBatchMilliseconds = 100;
+// Window events are let through at most this often during a run: often enough for Cancel
+// and typing to feel immediate, rarely enough that repainting does not slow the run.
+constexpr int EventIntervalMilliseconds = 20;
 
 QString noReplacementText(int n)
 {
@@ -192,42 +195,60 @@ public:
             m_form.setRunLocked(true);
     }
 
+    // The counts reach the labels and the bar only when the window can show them: when
+    // events are let through, before a preview and at the end. Laying out a label's text
+    // for every file of a big run would cost more than the file.
     void noReplacementCountChanged(int count) override
     {
         m_form.Counters.noReplacement = count;
-        setLabelText(m_form.Label8, noReplacementText(count));
+        m_countsChanged = true;
     }
 
     void processedCountChanged(int processed, int total) override
     {
         m_form.Counters.processed = processed;
-        setLabelText(m_form.Label1, statusText(processed, total));
+        m_total = total;
+        m_processedChanged = true;
+        m_countsChanged = true;
+    }
+
+    void progressChanged(int done) override
+    {
+        m_form.Counters.done = done;
+        m_countsChanged = true;
     }
 
     void rowAdded(const ReportRow &row) override { m_form.m_pendingRows.push_back(row); }
 
     void previewRequested(const NativePath &file) override
     {
-        std::error_code ec;
-        NativePath absolute = std::filesystem::absolute(file, ec);
-        if (ec)
-            absolute = file;
-        QDesktopServices::openUrl(QUrl::fromLocalFile(pathToQString(absolute)));
-    }
-
-    void progressChanged(int done) override
-    {
-        m_form.Counters.done = done;
-        m_form.ProgressBar1->setValue(done);
+        showCounts();
+        QDesktopServices::openUrl(QUrl::fromLocalFile(pathToQString(file)));
     }
 
     void letEventsThrough() override
     {
+        showCounts();
         if (m_rowClock.hasExpired(RowBatchMilliseconds)) {
             m_form.flushPendingRows();
             m_rowClock.restart();
         }
         QCoreApplication::processEvents();
+    }
+
+    void showCounts()
+    {
+        if (!std::exchange(m_countsChanged, false))
+            return;
+        const RunCounters &c = m_form.Counters;
+        if (c.noReplacement != m_shownNoReplacement) {
+            m_shownNoReplacement = c.noReplacement;
+            setLabelText(m_form.Label8, noReplacementText(c.noReplacement));
+        }
+        // The status keeps the last run's text until this run has processed a file.
+        if (std::exchange(m_processedChanged, false))
+            setLabelText(m_form.Label1, statusText(c.processed, m_total));
+        m_form.ProgressBar1->setValue(c.done);
     }
 
     bool cancelRequested() override { return m_form.CancelRequested; }
@@ -236,6 +257,10 @@ private:
     TForm2 &m_form;
     bool m_lockAtEveryFile;
     QElapsedTimer m_rowClock;
+    bool m_countsChanged = false;
+    bool m_processedChanged = false;
+    int m_shownNoReplacement = 0;
+    int m_total = 0;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -637,15 +662,19 @@ void TForm2::startRun(const std::vector<NativePath> &files, bool lockAtEveryFile
 
     WindowRunObserver observer(*this, lockAtEveryFile);
     ReplacementRun run(observer);
+    run.setEventInterval(EventIntervalMilliseconds);
+    const auto windUp = [&] {
+        observer.showCounts();
+        flushPendingRows();
+        FinishRun();
+    };
     try {
         run.run(files);
     } catch (...) {
-        flushPendingRows();
-        FinishRun();
+        windUp();
         throw;
     }
-    flushPendingRows();
-    FinishRun();
+    windUp();
 }
 
 void TForm2::Button1Click()
