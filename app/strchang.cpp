@@ -751,11 +751,13 @@ void TForm2::Button3Click()
 
 void TForm2::ComboBox1CloseUp()
 {
-    if (!TemplateIni || TemplateStore::isBlank(ComboBox1->currentText()))
-        return;
-    const int index = ComboBox1->selectedIndex();
-    const QString key = index >= 0 && index < ComboBox1->count() ? ComboBox1->itemText(index) : QString();
-    Edit3->setText(key.isEmpty() ? QString() : TemplateIni->replacementFor(key));
+    Guarded(this, [this] {
+        if (!TemplateIni || TemplateStore::isBlank(ComboBox1->currentText()))
+            return;
+        const int index = ComboBox1->selectedIndex();
+        const QString key = index >= 0 && index < ComboBox1->count() ? ComboBox1->itemText(index) : QString();
+        Edit3->setText(key.isEmpty() ? QString() : TemplateIni->replacementFor(key));
+    });
 }
 
 void TForm2::SpeedButton2Click()
