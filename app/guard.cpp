@@ -13,6 +13,24 @@ AppError::AppError(QString message)
 {
 }
 
+namespace {
+QString &applicationTitle()
+{
+    static QString title;
+    return title;
+}
+} // namespace
+
+const QString &ApplicationTitle()
+{
+    return applicationTitle();
+}
+
+void SetApplicationTitle(const QString &title)
+{
+    applicationTitle() = title;
+}
+
 AppError IoError(int errnoValue)
 {
     switch (errnoValue) {
@@ -41,7 +59,7 @@ QString ErrorBoxText(const QString &message)
 
 void ShowErrorBox(QWidget *parent, const QString &message)
 {
-    QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(),
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle(),
                     ErrorBoxText(message), QMessageBox::Ok, parent);
     box.exec();
 }

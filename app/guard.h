@@ -30,6 +30,11 @@ AppError IoError(int errnoValue);
 // character sorts after ".".
 QString ErrorBoxText(const QString &message);
 
+// The application title: the caption of message boxes. Kept here rather than as Qt's
+// application display name, which Qt would append to the caption of every other window.
+const QString &ApplicationTitle();
+void SetApplicationTitle(const QString &title);
+
 // Shows the error message box: caption the application title, error icon, one "OK".
 void ShowErrorBox(QWidget *parent, const QString &message);
 

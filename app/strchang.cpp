@@ -497,7 +497,7 @@ void TForm2::FormCreate()
                        static_cast<QWidget *>(GroupBox1)})
         w->resize(outerWidth - w->x() - 14, w->height());
     SpeedButton1->setGeometry(1, 1, Panel1->width() - 2, Panel1->height() - 2);
-    QGuiApplication::setApplicationDisplayName(windowTitle());
+    SetApplicationTitle(windowTitle());
     PageList = std::make_unique<std::vector<NativePath>>();
     ProgramDir = programDirOverride.isEmpty() ? QCoreApplication::applicationDirPath() : programDirOverride;
     if (!ProgramDir.endsWith(QLatin1Char('/')))
@@ -584,7 +584,7 @@ void TForm2::SpeedButton1Click()
             QStringLiteral("E-mail: ") + about::ContactAddress,
             QStringLiteral("Web-Site: ") + about::WebAddress,
         };
-        QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(),
+        QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(),
                         pieces.join(separator), QMessageBox::Ok, this);
         box.exec();
         QDesktopServices::openUrl(QUrl(about::WebAddress));

@@ -189,7 +189,7 @@ void TestForm::layoutFollowsTheScaleRule()
     QVERIFY(!f.CheckBox1->isChecked());
     QVERIFY(!f.CheckBox6->isChecked());
     QCOMPARE(f.SpeedButton2->toolTip(), QStringLiteral("Сохранить"));
-    QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Verbmill 1.3"));
+    QCOMPARE(verbmill::ApplicationTitle(), QStringLiteral("Verbmill 1.3"));
     QCOMPARE(f.windowTitle(), QStringLiteral("Verbmill 1.3"));
     QCOMPARE(f.ProgramDir, m_dir->path() + QLatin1Char('/'));
 }
