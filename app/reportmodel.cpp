@@ -35,6 +35,10 @@ QVariant ReportModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= rowCount())
         return {};
     const ReportRow &r = m_rows[static_cast<size_t>(index.row())];
+    // The reason a file failed sits in the last column, often scrolled out of view: the
+    // whole row shows it on hover.
+    if (role == Qt::ToolTipRole && !r.note.isEmpty())
+        return r.note;
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
         switch (index.column()) {
         case NameColumn: return r.name;
