@@ -117,7 +117,7 @@ void TestWindowPageList::answerBuild(NameAnswer name, const QString &target)
             box->button(QMessageBox::Ok)->click();
         });
     };
-    whenModal([=](QWidget *w) {
+    whenModal([=, this](QWidget *w) {
         auto *dialog = qobject_cast<QDialog *>(w);
         QVERIFY(dialog);
         m_nameBoxTitle = dialog->windowTitle();
@@ -128,7 +128,7 @@ void TestWindowPageList::answerBuild(NameAnswer name, const QString &target)
         QCOMPARE(edit->selectedText(), edit->text());
         bool willSave = name != NameAnswer::Empty;
         if (willSave) {
-            whenModal([=](QWidget *next) {
+            whenModal([=, this](QWidget *next) {
                 auto *save = qobject_cast<QFileDialog *>(next);
                 QVERIFY(save);
                 m_saveShown = true;
