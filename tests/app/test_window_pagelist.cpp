@@ -243,9 +243,10 @@ void TestWindowPageList::listRunRewritesWhatTheBuilderSaved()
 
 void TestWindowPageList::closingDuringWalkStopsAtOnce()
 {
-    // Many files, so the walk lets events through; the close arrives during it.
+    // Enough files that the walk lasts several of its event intervals; the close arrives
+    // during it.
     QDir d(path(QStringLiteral("site")));
-    for (int folder = 0; folder < 100; ++folder) {
+    for (int folder = 0; folder < 200; ++folder) {
         const QString sub = QStringLiteral("site/f%1").arg(folder);
         QVERIFY(d.mkpath(QStringLiteral("f%1").arg(folder)));
         for (int i = 0; i < 100; ++i)
@@ -272,7 +273,7 @@ void TestWindowPageList::closingDuringWalkStopsAtOnce()
 
 void TestWindowPageList::secondBuildDuringWalkDoesNothing()
 {
-    for (int folder = 0; folder < 100; ++folder) {
+    for (int folder = 0; folder < 200; ++folder) {
         QVERIFY(QDir(path(QStringLiteral("site"))).mkpath(QStringLiteral("f%1").arg(folder)));
         for (int i = 0; i < 100; ++i)
             write(QStringLiteral("site/f%1/p%2.htm").arg(folder).arg(i), "x");
@@ -286,8 +287,8 @@ void TestWindowPageList::secondBuildDuringWalkDoesNothing()
     m_form->Button5->click();
     QVERIFY(walkingWhenStarted);
     // One walk, one count: the nested start neither walked again nor asked for a name.
-    QCOMPARE(m_message, QStringLiteral("Добавлено файлов: 10002"));
-    QCOMPARE(int(m_form->PageList->size()), 10002);
+    QCOMPARE(m_message, QStringLiteral("Добавлено файлов: 20002"));
+    QCOMPARE(int(m_form->PageList->size()), 20002);
     QVERIFY(!QApplication::activeModalWidget());
 }
 
