@@ -513,7 +513,7 @@ DriveComboBox::DriveComboBox(QWidget *parent)
 {
     setEditable(false);
     const QIcon driveIcon = style()->standardIcon(QStyle::SP_DriveHDIcon);
-    for (const QString &root : availableDrives())
+    for (const QString &root : availableDrives(true))
         addItem(driveIcon, QDir::toNativeSeparators(root), root);
     connect(this, &QComboBox::activated, this, [this](int index) {
         const QString root = itemData(index).toString();
@@ -521,9 +521,29 @@ DriveComboBox::DriveComboBox(QWidget *parent)
     });
 }
 
-QStringList DriveComboBox::availableDrives()
+void DriveComboBox::showPopup()
 {
-    QStringList roots;
+    const QString shown = currentData().toString();
+    const QIcon driveIcon = style()->standardIcon(QStyle::SP_DriveHDIcon);
+    {
+        const QSignalBlocker blocker(this);
+        clear();
+        for (const QString &root : availableDrives(true))
+            addItem(driveIcon, QDir::toNativeSeparators(root), root);
+    }
+    showDrive(shown);
+    QComboBox::showPopup();
+}
+
+QStringList DriveComboBox::availableDrives(bool refresh)
+{
+    static QStringList cached;
+    static bool known = false;
+    if (known && !refresh)
+        return cached;
+    known = true;
+    QStringList &roots = cached;
+    roots.clear();
 #ifdef _WIN32
     for (const QFileInfo &drive : QDir::drives())
         roots.append(rootOf(drive.absoluteFilePath()));

@@ -112,7 +112,11 @@ public:
     explicit DriveComboBox(QWidget *parent = nullptr);
 
     // The roots this selector offers, in its order.
-    static QStringList availableDrives();
+    // The volumes offered; read afresh only with refresh (and the first time), since asking
+    // touches every mount and a dead network mount can hang.
+    static QStringList availableDrives(bool refresh = false);
+    // Reads the volumes again when the user opens the list.
+    void showPopup() override;
 
     void setDirList(DirectoryListBox *dirList);
     QString drive() const;

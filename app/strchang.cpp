@@ -167,9 +167,14 @@ void SearchComboBox::complete(const QString &typed)
 
 void SearchComboBox::hidePopup()
 {
+    // Qt also calls this when the combo box itself is hidden (the window minimized): only
+    // the closing of an open list is a close-up. Reporting it then would overwrite the
+    // replacement field, even in the middle of a run.
+    const bool listWasOpen = view()->isVisible();
     QComboBox::hidePopup();
     // A pick from the list is applied after the list hides; report the close-up after it.
-    QTimer::singleShot(0, this, &SearchComboBox::closedUp);
+    if (listWasOpen)
+        QTimer::singleShot(0, this, &SearchComboBox::closedUp);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -29,6 +29,7 @@ private slots:
     void closeUpPutsReplacementIntoEdit3();
     void closeUpDoesNothingForBlankSearchText();
     void closeUpWithoutSelectionEmptiesEdit3();
+    void hidingTheWindowIsNoCloseUp();
     void saveStoresThePairAsItStands();
     void saveDoesNothingForBlankTexts_data();
     void saveDoesNothingForBlankTexts();
@@ -39,6 +40,8 @@ private:
     void writeIni(const QByteArray &bytes);
     QByteArray readIni() const;
     void makeForm();
+    // Opens the drop-down list and closes it again without a pick.
+    void closeDropDown();
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TForm2> m_form;
@@ -77,6 +80,13 @@ void TestWindowTemplates::makeForm()
     m_form = std::make_unique<TForm2>();
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+}
+
+void TestWindowTemplates::closeDropDown()
+{
+    m_form->ComboBox1->showPopup();
+    QTRY_VERIFY(m_form->ComboBox1->view()->isVisible());
+    m_form->ComboBox1->hidePopup();
 }
 
 void TestWindowTemplates::cleanup()
@@ -142,7 +152,7 @@ void TestWindowTemplates::closeUpPutsReplacementIntoEdit3()
     // Completion then close-up looks up the completed entry, without regard to case.
     f.ComboBox1->lineEdit()->clear();
     QTest::keyClicks(f.ComboBox1->lineEdit(), QStringLiteral("A"));
-    f.ComboBox1->hidePopup();
+    closeDropDown();
     QTRY_COMPARE(f.Edit3->text(), QStringLiteral("first"));
 }
 
@@ -151,7 +161,7 @@ void TestWindowTemplates::closeUpDoesNothingForBlankSearchText()
     TForm2 &f = *m_form;
     f.Edit3->setText(QStringLiteral("kept"));
     f.ComboBox1->setEditText(QStringLiteral(" \t "));
-    f.ComboBox1->hidePopup();
+    closeDropDown();
     QTest::qWait(20);
     QCOMPARE(f.Edit3->text(), QStringLiteral("kept"));
 }
@@ -162,8 +172,28 @@ void TestWindowTemplates::closeUpWithoutSelectionEmptiesEdit3()
     f.Edit3->setText(QStringLiteral("typed"));
     QTest::keyClicks(f.ComboBox1->lineEdit(), QStringLiteral("no such"));
     QCOMPARE(f.ComboBox1->selectedIndex(), -1);
-    f.ComboBox1->hidePopup();
+    closeDropDown();
     QTRY_COMPARE(f.Edit3->text(), QString());
+}
+
+void TestWindowTemplates::hidingTheWindowIsNoCloseUp()
+{
+    // Hiding (minimizing) the window hides the search field and so its list; that must not
+    // look the replacement up, which would overwrite the field, even during a run.
+    TForm2 &f = *m_form;
+    QTest::keyClicks(f.ComboBox1->lineEdit(), QStringLiteral("xyz"));
+    f.Edit3->setText(QStringLiteral("my own text"));
+    f.hide();
+    QTest::qWait(20);
+    f.show();
+    QTest::qWait(20);
+    QCOMPARE(f.Edit3->text(), QStringLiteral("my own text"));
+    QTest::keyClicks(f.ComboBox1->lineEdit(), QString());
+    f.ComboBox1->setEditText(QStringLiteral("z"));
+    QTest::keyClicks(f.ComboBox1->lineEdit(), QStringLiteral("e"));
+    f.hide();
+    QTest::qWait(20);
+    QCOMPARE(f.Edit3->text(), QStringLiteral("my own text"));
 }
 
 void TestWindowTemplates::saveStoresThePairAsItStands()
