@@ -269,6 +269,30 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------
+// A handler that lets events through or shows a dialog holds the window open: a close
+// that arrives meanwhile is carried out once the handler has returned, so nothing uses the
+// page list or the template store after they are released.
+
+class TForm2::BusyScope {
+public:
+    explicit BusyScope(TForm2 &form)
+        : m_form(form)
+    {
+        ++m_form.m_busy;
+    }
+    ~BusyScope()
+    {
+        if (--m_form.m_busy == 0 && m_form.m_closing)
+            QTimer::singleShot(0, &m_form, &QWidget::close);
+    }
+    BusyScope(const BusyScope &) = delete;
+    BusyScope &operator=(const BusyScope &) = delete;
+
+private:
+    TForm2 &m_form;
+};
+
+// ---------------------------------------------------------------------------------------
 // Creation
 
 void TForm2::setProgramDirOverride(const QString &dir)
@@ -540,8 +564,9 @@ void TForm2::FormShow()
 
 void TForm2::closeEvent(QCloseEvent *event)
 {
-    // A run or a walk in progress is stopped first; the window closes once it has ended.
-    if (m_running || m_walking) {
+    // A run or a walk in progress is stopped first, and a handler showing a dialog finishes
+    // first; the window closes once the handler has returned.
+    if (m_busy > 0) {
         m_closing = true;
         CancelRequested = true;
         event->ignore();
@@ -575,6 +600,7 @@ void TForm2::Edit3Change()
 
 void TForm2::SpeedButton1Click()
 {
+    const BusyScope busy(*this);
     Guarded(this, [this] {
         const QString separator = QStringLiteral("\n\r");
         const QStringList pieces = {
@@ -687,6 +713,7 @@ void TForm2::Button1Click()
     // One run at a time, whatever a cancel or an edit has enabled meanwhile.
     if (m_running)
         return;
+    const BusyScope busy(*this);
     Guarded(this, [this] {
         resetRunReport();
         const int total = FileListBox1->selectedCount();
@@ -712,8 +739,10 @@ void TForm2::Button4Click()
 {
     if (m_running)
         return;
+    const BusyScope busy(*this);
     Guarded(this, [this] {
-        if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty())
+        if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty()
+            || m_closing)
             return;
         const QString listFile = OpenDialog1->selectedFiles().constFirst();
         std::vector<NativePath> entries;
@@ -739,8 +768,6 @@ void TForm2::FinishRun()
     Guarded(this, [this] { FileListBox1->update(); });
     Button3->setEnabled(false);
     m_running = false;
-    if (m_closing)
-        QTimer::singleShot(0, this, &QWidget::close);
 }
 
 void TForm2::Button3Click()
@@ -807,6 +834,7 @@ void TForm2::Button5Click()
     // A second build started from inside a walk would share the list with the first.
     if (m_walking || !PageList)
         return;
+    const BusyScope busy(*this);
     Guarded(this, [this] {
         SaveDialog1->setWindowTitle(PageListCaption);
         PageList->clear();
@@ -826,14 +854,17 @@ void TForm2::Button5Click()
             throw;
         }
         m_walking = false;
-        if (m_closing) {
-            QTimer::singleShot(0, this, &QWidget::close);
+        if (m_closing)
             return;
-        }
         const QString name = askPageListName();
+        if (m_closing)
+            return;
         if (!name.isEmpty()) {
             SaveDialog1->selectFile(name);
-            if (SaveDialog1->exec() == QDialog::Accepted && !SaveDialog1->selectedFiles().isEmpty()) {
+            const bool saving = SaveDialog1->exec() == QDialog::Accepted;
+            if (m_closing)
+                return;
+            if (saving && !SaveDialog1->selectedFiles().isEmpty()) {
                 const QString target = SaveDialog1->selectedFiles().constFirst();
                 QString reason;
                 if (!WritePageList(pathFromQString(target), *PageList, &reason))

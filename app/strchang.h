@@ -133,6 +133,8 @@ protected:
 private:
     class WindowRunObserver;
     friend class WindowRunObserver;
+    class BusyScope;
+    friend class BusyScope;
 
     void createComponents();
     void FormCreate();
@@ -152,6 +154,7 @@ private:
     bool m_running = false;
     bool m_walking = false;
     bool m_closing = false;
+    int m_busy = 0; // handlers in progress that let events through or show a dialog
     bool m_closed = false;
     verbmill::ReportModel *m_report = nullptr;
     std::vector<verbmill::ReportRow> m_pendingRows;

@@ -41,6 +41,7 @@ private slots:
     void listRunRewritesWhatTheBuilderSaved();
     void closingDuringWalkStopsAtOnce();
     void secondBuildDuringWalkDoesNothing();
+    void closingDuringNameBoxEndsTheBuild();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -290,6 +291,32 @@ void TestWindowPageList::secondBuildDuringWalkDoesNothing()
     QCOMPARE(m_message, QStringLiteral("Добавлено файлов: 20002"));
     QCOMPARE(int(m_form->PageList->size()), 20002);
     QVERIFY(!QApplication::activeModalWidget());
+}
+
+void TestWindowPageList::closingDuringNameBoxEndsTheBuild()
+{
+    // A close that arrives while the name box is open (all windows closed at log-out)
+    // waits for the handler, which then offers no save and shows no count.
+    bool visibleAfterClose = false;
+    bool furtherDialog = false;
+    QPointer<QTimer> watch;
+    whenModal([&](QWidget *w) {
+        m_form->close();
+        visibleAfterClose = m_form->isVisible();
+        watch = whenModal([&](QWidget *next) {
+            furtherDialog = true;
+            next->close();
+        });
+        static_cast<QDialog *>(w)->accept();
+    });
+    m_form->Button5->click();
+    QVERIFY(visibleAfterClose);
+    QTRY_VERIFY(!m_form->isVisible());
+    QTest::qWait(50);
+    delete watch;
+    QVERIFY(!furtherDialog);
+    QVERIFY(!m_form->PageList);
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("site/page_list.txt"))));
 }
 
 QTEST_MAIN(TestWindowPageList)
