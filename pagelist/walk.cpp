@@ -61,7 +61,9 @@ class Walker
 {
 public:
     Walker(const WalkHooks &hooks, std::vector<NativePath> &pageList)
-        : m_hooks(hooks), m_pageList(pageList), m_lastEvents(std::chrono::steady_clock::now())
+        // The clock starts at its epoch, so the first file collected lets events through
+        // at once, however short the walk.
+        : m_hooks(hooks), m_pageList(pageList), m_lastEvents()
     {
     }
 
