@@ -228,7 +228,13 @@ public:
     void previewRequested(const NativePath &file) override
     {
         showCounts();
+#ifdef _WIN32
         QDesktopServices::openUrl(QUrl::fromLocalFile(pathToQString(file)));
+#else
+        // The address carries the name's own bytes, so a name that is not valid UTF-8 opens.
+        const QByteArray bytes = QByteArray::fromStdString(file.native());
+        QDesktopServices::openUrl(QUrl::fromEncoded("file://" + QUrl::toPercentEncoding(bytes, "/")));
+#endif
     }
 
     void letEventsThrough() override
@@ -699,13 +705,17 @@ void TForm2::startRun(const std::vector<NativePath> &files, bool lockAtEveryFile
         flushPendingRows();
         FinishRun();
     };
+    RunResult result;
     try {
-        run.run(files);
+        result = run.run(files);
     } catch (...) {
         windUp();
         throw;
     }
     windUp();
+    if (!result.durabilityError.isEmpty())
+        throw AppError(QStringLiteral("The rewritten files may not have reached the disk: %1")
+                           .arg(result.durabilityError));
 }
 
 void TForm2::Button1Click()

@@ -346,17 +346,22 @@ void DurabilityLog::noteWritten(const NativePath &file)
     m_folders.insert(FolderOf(file).native());
 }
 
-void DurabilityLog::makeDurable()
+bool DurabilityLog::makeDurable(QString &error)
 {
+    bool ok = true;
     std::set<dev_t> synced;
     for (const auto &folder : m_folders) {
+        // A folder removed since holds nothing of ours to make durable.
         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             continue;
         struct stat st {};
         if (::fstat(fd, &st) == 0 && synced.insert(st.st_dev).second) {
 #ifdef __linux__
-            ::syncfs(fd);
+            if (::syncfs(fd) != 0 && ok) {
+                ok = false;
+                error = ErrnoText(errno);
+            }
 #else
             ::sync();
 #endif
@@ -364,6 +369,7 @@ void DurabilityLog::makeDurable()
         ::close(fd);
     }
     m_folders.clear();
+    return ok;
 }
 
 #else // _WIN32
@@ -583,16 +589,20 @@ void DurabilityLog::noteWritten(const NativePath &file)
     m_files.push_back(file);
 }
 
-void DurabilityLog::makeDurable()
+bool DurabilityLog::makeDurable(QString &error)
 {
+    bool ok = true;
     for (const auto &file : m_files) {
         Handle h(CreateFileW(file.c_str(), GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, 0, nullptr));
-        if (h.valid())
-            FlushFileBuffers(h.get());
+        if (h.valid() && !FlushFileBuffers(h.get()) && ok) {
+            ok = false;
+            error = LastErrorText();
+        }
     }
     m_files.clear();
+    return ok;
 }
 
 #endif

@@ -70,7 +70,8 @@ bool ResolveLinks(const NativePath &file, NativePath &target, QString &error);
 class DurabilityLog {
 public:
     void noteWritten(const NativePath &file);
-    void makeDurable();
+    // False with the system's reason when what was written may not have reached the disk.
+    bool makeDurable(QString &error);
 
 private:
 #ifdef _WIN32

@@ -20,7 +20,8 @@ public:
     explicit RunScope(io::DurabilityLog &written) : m_written(written) {}
     ~RunScope()
     {
-        m_written.makeDurable();
+        QString ignored; // only on the way out through an exception: nobody to tell
+        m_written.makeDurable(ignored);
         g_running = false;
     }
     RunScope(const RunScope &) = delete;
@@ -65,6 +66,8 @@ RunResult ReplacementRun::run(const std::vector<NativePath> &files)
             break;
         }
     }
+    if (!written.makeDurable(result.durabilityError) && result.durabilityError.isEmpty())
+        result.durabilityError = QStringLiteral("Unknown error");
     return result;
 }
 

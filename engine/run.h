@@ -54,6 +54,9 @@ struct RunResult {
     RunCounters counters;
     bool cancelled = false;
     bool refused = false; // run() was called while a run was already in progress
+    // Set when the rewritten files could not be made durable at the end (the system's
+    // reason): their new content may not have reached the disk.
+    QString durabilityError;
 };
 
 // Applies the file step to each file in turn. A bare (relative) name resolves against the
