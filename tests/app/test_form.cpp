@@ -163,8 +163,10 @@ void TestForm::layoutFollowsTheScaleRule()
     QVERIFY(f.Label8->alignment() & Qt::AlignRight);
     QVERIFY(f.Label7->font().bold());
 
-    // The creation sequence's own adjustments, applied unscaled after the scaling.
-    const int outer = f.frameGeometry().width() > f.width() ? f.frameGeometry().width() : f.width() + 6;
+    // The creation sequence's own adjustments, applied unscaled after the scaling. The frame
+    // is not known before a window manager has shown the window; offscreen there is none, and
+    // the window takes the 3-pixel frame it was drawn with, so this checks the 14-pixel rule.
+    const int outer = f.width() + 2 * 3;
     for (QWidget *w : {static_cast<QWidget *>(f.Button1), static_cast<QWidget *>(f.Button2),
                        static_cast<QWidget *>(f.GroupBox1)})
         QCOMPARE(w->x() + w->width(), outer - 14);
