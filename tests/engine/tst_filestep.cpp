@@ -36,8 +36,8 @@ void TestFileStep::backupName_data()
     QTest::newRow("dot in a folder name") << "/srv/web.site/index.htm" << "/srv/web.site/index_backup.htm";
     QTest::newRow("two names that once collided (1)") << "/srv/www/app.component.html"
                                                        << "/srv/www/app_backup.component.html";
-    QTest::newRow("two names that once collided (2)") << "/srv/www/app.component.spec.ts"
-                                                       << "/srv/www/app_backup.component.spec.ts";
+    QTest::newRow("two names that once collided (2)") << "/srv/www/app.component.test.ts"
+                                                       << "/srv/www/app_backup.component.test.ts";
     QTest::newRow("full path without dot") << "/home/user/Makefile" << "/home/user/_backupMakefile";
     QTest::newRow("relative folder") << "../site/a.b" << "../site/a_backup.b";
     QTest::newRow("dot folder, dotless name") << "./x" << "./_backupx";
