@@ -64,6 +64,9 @@ private:
     QByteArray read(const QString &name) const;
     void makeForm();
     void setTexts(const QString &search, const QString &replacement);
+    // "old" -> "new" over every file of the list, with the preview on: each preview is a
+    // point where a test can act in the middle of the run.
+    void selectAllWithPreview();
     QStringList row(int i) const;
     int rowCount() const { return m_form->ListView1->model()->rowCount(); }
     void chooseListFile(const QString &file);
@@ -127,6 +130,13 @@ void TestWindowRuns::setTexts(const QString &search, const QString &replacement)
     QVERIFY(m_form->Button1->isEnabled());
 }
 
+void TestWindowRuns::selectAllWithPreview()
+{
+    setTexts(QStringLiteral("old"), QStringLiteral("new"));
+    m_form->CheckBox6->setChecked(true);
+    m_form->Button2->click();
+}
+
 QStringList TestWindowRuns::row(int i) const
 {
     QStringList cells;
@@ -188,9 +198,7 @@ void TestWindowRuns::noSelectionShowsMessage()
 void TestWindowRuns::controlsAreLockedDuringRunAndUnlockedAfter()
 {
     TForm2 &f = *m_form;
-    setTexts(QStringLiteral("old"), QStringLiteral("new"));
-    f.CheckBox6->setChecked(true);
-    f.Button2->click();
+    selectAllWithPreview();
     QList<bool> lockedDuring;
     bool cancelEnabledDuring = false;
     bool othersUsable = false;
@@ -223,9 +231,7 @@ void TestWindowRuns::controlsAreLockedDuringRunAndUnlockedAfter()
 void TestWindowRuns::cancelBetweenFilesStopsTheRun()
 {
     TForm2 &f = *m_form;
-    setTexts(QStringLiteral("old"), QStringLiteral("new"));
-    f.CheckBox6->setChecked(true);
-    f.Button2->click();
+    selectAllWithPreview();
     m_preview->onPreview = [&](int n) {
         if (n == 1)
             QTest::mouseClick(f.Button3, Qt::LeftButton);
@@ -245,9 +251,7 @@ void TestWindowRuns::cancelBetweenFilesStopsTheRun()
 void TestWindowRuns::secondStartDuringRunDoesNothing()
 {
     TForm2 &f = *m_form;
-    setTexts(QStringLiteral("old"), QStringLiteral("new"));
-    f.CheckBox6->setChecked(true);
-    f.Button2->click();
+    selectAllWithPreview();
     bool running = false;
     m_preview->onPreview = [&](int n) {
         if (n != 1)
@@ -268,9 +272,7 @@ void TestWindowRuns::secondStartDuringRunDoesNothing()
 void TestWindowRuns::runAfterCancelledRunProcessesNormally()
 {
     TForm2 &f = *m_form;
-    setTexts(QStringLiteral("old"), QStringLiteral("new"));
-    f.CheckBox6->setChecked(true);
-    f.Button2->click();
+    selectAllWithPreview();
     m_preview->onPreview = [&](int n) {
         if (n == 1)
             f.Button3->click();
@@ -289,9 +291,7 @@ void TestWindowRuns::runAfterCancelledRunProcessesNormally()
 void TestWindowRuns::closingDuringRunCancelsAndCloses()
 {
     TForm2 &f = *m_form;
-    setTexts(QStringLiteral("old"), QStringLiteral("new"));
-    f.CheckBox6->setChecked(true);
-    f.Button2->click();
+    selectAllWithPreview();
     bool closedAtOnce = true;
     m_preview->onPreview = [&](int n) {
         if (n != 1)
