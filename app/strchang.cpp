@@ -58,8 +58,8 @@ constexpr int DesignTextHeight = 16;
 // A fixed single frame on the window the layout was drawn for; the real frame is not
 // known before the window manager has shown the window.
 constexpr int AssumedFrameWidth = 3;
-// Rows reach the report table at most this often during a run.
-constexpr int RowBatchMilliseconds = 100;
+// The labels, the progress bar and the report table show a run's progress this often.
+constexpr int DisplayMilliseconds = 100;
 // Window events are let through at most this often during a run: often enough for Cancel
 // and typing to feel immediate, rarely enough that repainting does not slow the run.
 constexpr int EventIntervalMilliseconds = 20;
@@ -200,9 +200,9 @@ public:
             m_form.setRunLocked(true);
     }
 
-    // The counts reach the labels and the bar only when the window can show them: when
-    // events are let through, before a preview and at the end. Laying out a label's text
-    // for every file of a big run would cost more than the file.
+    // The counts reach the labels and the bar, and the rows the table, a few times a
+    // second, before a preview and at the end: laying out a label's text and repainting for
+    // every file of a big run would cost more than the file.
     void noReplacementCountChanged(int count) override
     {
         m_form.Counters.noReplacement = count;
@@ -239,8 +239,8 @@ public:
 
     void letEventsThrough() override
     {
-        showCounts();
-        if (m_rowClock.hasExpired(RowBatchMilliseconds)) {
+        if (m_rowClock.hasExpired(DisplayMilliseconds)) {
+            showCounts();
             m_form.flushPendingRows();
             m_rowClock.restart();
         }

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <random>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace verbmill;
@@ -77,6 +78,15 @@ double seconds(std::chrono::steady_clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
+// Processor time of this thread outside the kernel: what the program itself spends, free of
+// the file system's own variance.
+double cpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -104,9 +114,11 @@ int main(int argc, char *argv[])
 
     CountingObserver observer;
     ReplacementRun run(observer);
+    const double c0 = cpuSeconds();
     const auto e0 = std::chrono::steady_clock::now();
     const RunResult result = run.run(engineList);
     const double engineSeconds = seconds(std::chrono::steady_clock::now() - e0);
+    const double engineCpu = cpuSeconds() - c0;
 
     QDir::setCurrent(work.path());
     TForm2::setProgramDirOverride(work.path());
@@ -120,17 +132,23 @@ int main(int argc, char *argv[])
     });
     // The open dialog is answered by a timer; time the run from the moment it is accepted.
     std::chrono::steady_clock::time_point w0;
-    QObject::connect(form.OpenDialog1, &QFileDialog::accepted,
-                     [&w0] { w0 = std::chrono::steady_clock::now(); });
+    double wc0 = 0;
+    QObject::connect(form.OpenDialog1, &QFileDialog::accepted, [&w0, &wc0] {
+        w0 = std::chrono::steady_clock::now();
+        wc0 = cpuSeconds();
+    });
     form.Button4Click();
     // FinishRun's fixed 100 ms pause is part of every run, not of the event handling.
     const double windowSeconds = seconds(std::chrono::steady_clock::now() - w0) - 0.1;
+    const double windowCpu = cpuSeconds() - wc0;
     const int windowRows = form.ListView1->model()->rowCount();
 
     std::printf("list run over %d files of ~10 KB (a third with the search text)\n", files);
-    std::printf("  engine, counting observer: %8.3f s  (%d rows, %d processed)\n", engineSeconds,
-                int(observer.rows.size()), result.counters.processed);
-    std::printf("  real window, offscreen:    %8.3f s  (%d rows)\n", windowSeconds, windowRows);
-    std::printf("  window / engine:           %8.2f x  (goal: under 1.20 x)\n", windowSeconds / engineSeconds);
+    std::printf("  engine, counting observer: %8.3f s, user %6.3f s  (%d rows, %d processed)\n",
+                engineSeconds, engineCpu, int(observer.rows.size()), result.counters.processed);
+    std::printf("  real window, offscreen:    %8.3f s, user %6.3f s  (%d rows)\n", windowSeconds,
+                windowCpu, windowRows);
+    std::printf("  window / engine:           %8.2f x, user %6.2f x  (goal: under 1.20 x)\n",
+                windowSeconds / engineSeconds, windowCpu / engineCpu);
     return windowRows == files && int(observer.rows.size()) == files ? 0 : 1;
 }
