@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -44,6 +45,8 @@ private slots:
     void windowIsFixedAndTabOrderIsKept();
     void formShowFillsCountersAndFocusesSearch();
     void startCommandsFollowTheReplacementField();
+    void countersFollowTheBrowsingChain();
+    void vanishedFolderShowsErrorAndKeepsTheList();
     void aboutShowsMessageThenOpensWebAddress();
     void errorBoxAddsFullStop_data();
     void errorBoxAddsFullStop();
@@ -259,6 +262,68 @@ void TestForm::startCommandsFollowTheReplacementField()
     f.ComboBox1->setEditText(QStringLiteral("  "));
     f.Edit3->clear();
     QVERIFY(f.Button1->isEnabled());
+}
+
+void TestForm::countersFollowTheBrowsingChain()
+{
+    TForm2 &f = *m_form;
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("empty")));
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+
+    // A click selects one entry; "Выделить все" selects all without counting again.
+    QListWidgetItem *first = f.FileListBox1->item(0);
+    QTest::mouseClick(f.FileListBox1->viewport(), Qt::LeftButton, {},
+                      f.FileListBox1->visualItemRect(first).center());
+    QCOMPARE(f.Label3->text(), QStringLiteral("Выделенных файлов: 1"));
+    QTest::mouseClick(f.Button2, Qt::LeftButton);
+    QCOMPARE(f.Label3->text(), QStringLiteral("Выделенных файлов: 2"));
+    QCOMPARE(f.Label2->text(), QStringLiteral("Всего файлов: 2"));
+
+    // Another filter refills the list with nothing selected; the total keeps its number.
+    f.FilterComboBox1->setFocus();
+    QTest::keyClick(f.FilterComboBox1, Qt::Key_End);
+    QCOMPARE(f.FilterComboBox1->mask(), QStringLiteral("*.*"));
+    QCOMPARE(f.FileListBox1->count(), 3);
+    QCOMPARE(f.Label3->text(), QStringLiteral("Выделенных файлов: 0"));
+    QCOMPARE(f.Label2->text(), QStringLiteral("Всего файлов: 2"));
+
+    // A folder change counts afresh; an empty folder reads 0, and so does select all.
+    f.DirectoryListBox1->setDirectory(m_dir->filePath(QStringLiteral("empty")));
+    QCOMPARE(f.Label2->text(), QStringLiteral("Всего файлов: 0"));
+    f.Button2->click();
+    QCOMPARE(f.Label3->text(), QStringLiteral("Выделенных файлов: 0"));
+    QCOMPARE(QDir::currentPath(), QDir(m_dir->filePath(QStringLiteral("empty"))).canonicalPath());
+}
+
+void TestForm::vanishedFolderShowsErrorAndKeepsTheList()
+{
+    TForm2 &f = *m_form;
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("gone")));
+    f.DirectoryListBox1->setDirectory(m_dir->path()); // lists "gone"
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    QVERIFY(QDir(m_dir->filePath(QStringLiteral("gone"))).removeRecursively());
+
+    QListWidgetItem *gone = nullptr;
+    for (int i = 0; i < f.DirectoryListBox1->count(); ++i) {
+        if (f.DirectoryListBox1->item(i)->text().trimmed() == QStringLiteral("gone"))
+            gone = f.DirectoryListBox1->item(i);
+    }
+    QVERIFY(gone);
+    QString text;
+    whenModal([&](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        text = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    const QRect rect = f.DirectoryListBox1->visualItemRect(gone);
+    QTest::mouseDClick(f.DirectoryListBox1->viewport(), Qt::LeftButton, {}, rect.center());
+    QCOMPARE(text, QStringLiteral("File not found."));
+    QCOMPARE(f.FileListBox1->directory(), QDir(m_dir->path()).canonicalPath());
+    QCOMPARE(f.FileListBox1->count(), 2);
+    QCOMPARE(f.Label2->text(), QStringLiteral("Всего файлов: 2"));
 }
 
 void TestForm::aboutShowsMessageThenOpensWebAddress()
