@@ -105,8 +105,8 @@ bool isHidden([[maybe_unused]] const fs::directory_entry &entry, const QString &
 
 bool matchesAnyMask(const QString &name, const QStringList &masks)
 {
-    return std::any_of(masks.begin(), masks.end(),
-                       [&](const QString &mask) { return MatchesMask(name, mask); });
+    return std::any_of(
+        masks.begin(), masks.end(), [&](const QString &mask) { return MatchesMask(name, mask); });
 }
 
 // Case-folded order is the same for every locale; equal folds fall back to the exact name
@@ -189,7 +189,7 @@ struct Level {
 std::vector<Level> levelsOf(const QString &path)
 {
     const QString root = rootOf(path);
-    std::vector<Level> levels{{QDir::toNativeSeparators(root), root}};
+    std::vector<Level> levels {{QDir::toNativeSeparators(root), root}};
     QString current = root;
     const QStringList parts = path.mid(root.size()).split(kSlash, Qt::SkipEmptyParts);
     for (const QString &part : parts) {
@@ -205,7 +205,7 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
-               const QModelIndex &index) const override
+        const QModelIndex &index) const override
     {
         QStyleOptionViewItem indented(option);
         indented.rect.adjust(indent(option, index), 0, 0, 0);
@@ -231,11 +231,32 @@ private:
 bool isPseudoFileSystem(const QByteArray &type)
 {
     static const QSet<QByteArray> pseudo = {
-        "autofs",  "binfmt_misc", "bpf",     "cgroup",   "cgroup2",    "configfs",
-        "debugfs", "devfs",       "devpts",  "devtmpfs", "efivarfs",   "fusectl",
-        "hugetlbfs", "mqueue",    "nfsd",    "nsfs",     "overlay",    "proc",
-        "pstore",  "ramfs",       "rpc_pipefs", "securityfs", "selinuxfs", "squashfs",
-        "sysfs",   "tracefs",
+        "autofs",
+        "binfmt_misc",
+        "bpf",
+        "cgroup",
+        "cgroup2",
+        "configfs",
+        "debugfs",
+        "devfs",
+        "devpts",
+        "devtmpfs",
+        "efivarfs",
+        "fusectl",
+        "hugetlbfs",
+        "mqueue",
+        "nfsd",
+        "nsfs",
+        "overlay",
+        "proc",
+        "pstore",
+        "ramfs",
+        "rpc_pipefs",
+        "securityfs",
+        "selinuxfs",
+        "squashfs",
+        "sysfs",
+        "tracefs",
     };
     return pseudo.contains(type);
 }
@@ -243,14 +264,18 @@ bool isPseudoFileSystem(const QByteArray &type)
 bool isSystemMountPoint(const QString &root)
 {
     if (isUnder(root, QStringLiteral("/run/media")))
-        return false;  // where desktops mount removable media
+        return false; // where desktops mount removable media
     static const QStringList systemRoots = {
-        QStringLiteral("/proc"), QStringLiteral("/sys"),  QStringLiteral("/dev"),
-        QStringLiteral("/run"),  QStringLiteral("/snap"), QStringLiteral("/var/lib/snapd"),
+        QStringLiteral("/proc"),
+        QStringLiteral("/sys"),
+        QStringLiteral("/dev"),
+        QStringLiteral("/run"),
+        QStringLiteral("/snap"),
+        QStringLiteral("/var/lib/snapd"),
         QStringLiteral("/var/lib/docker"),
     };
     return std::any_of(systemRoots.begin(), systemRoots.end(),
-                       [&](const QString &system) { return isUnder(root, system); });
+        [&](const QString &system) { return isUnder(root, system); });
 }
 #endif
 
@@ -309,7 +334,7 @@ void FileListBox::load(const QString &folder, const QString &mask)
     m_mask = mask;
 
     clear();
-    addItems(names);  // one insertion for all names, no sorting in the view
+    addItems(names); // one insertion for all names, no sorting in the view
     selectionModel()->clearSelection();
     selectionModel()->clearCurrentIndex();
     m_selectionTouched = false;
@@ -473,8 +498,8 @@ void DirectoryListBox::fill(const QStringList &subFolders)
         const bool isLevel = row < levelCount;
         entry->setIcon(isLevel ? openIcon : closedIcon);
         entry->setData(DepthRole, isLevel ? row : levelCount);
-        entry->setData(PathRole, isLevel ? levels[static_cast<size_t>(row)].path
-                                         : joinPath(m_directory, entry->text()));
+        entry->setData(PathRole,
+            isLevel ? levels[static_cast<size_t>(row)].path : joinPath(m_directory, entry->text()));
     }
     setUpdatesEnabled(true);
     QListWidgetItem *current = item(levelCount - 1);
@@ -620,8 +645,8 @@ void DriveComboBox::showDrive(const QString &root)
     int index = findData(root);
     if (index < 0 && !root.isEmpty()) {
         // A volume mounted after start-up.
-        addItem(style()->standardIcon(QStyle::SP_DriveHDIcon), QDir::toNativeSeparators(root),
-                root);
+        addItem(
+            style()->standardIcon(QStyle::SP_DriveHDIcon), QDir::toNativeSeparators(root), root);
         index = count() - 1;
     }
     setCurrentIndex(index);

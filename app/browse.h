@@ -31,8 +31,8 @@ public:
     // Hides QWidget::update(); repaints go through viewport()->update().
     void update();
 
-    int selectedCount() const;  // counted by testing every entry
-    void selectAll() override;  // raises neither clicked() nor changed()
+    int selectedCount() const; // counted by testing every entry
+    void selectAll() override; // raises neither clicked() nor changed()
 
 signals:
     // FileListBox1Click: the user changed the selection (mouse or keyboard).
@@ -129,7 +129,7 @@ private:
     void showDrive(const QString &root);
 
     DirectoryListBox *m_dirList = nullptr;
-    QHash<QString, QString> m_lastFolder;  // drive root -> folder last shown on it
+    QHash<QString, QString> m_lastFolder; // drive root -> folder last shown on it
 };
 
 // The file filter selector: a pick-only list of "description|mask" pairs.

@@ -59,8 +59,8 @@ QString ErrorBoxText(const QString &message)
 
 void ShowErrorBox(QWidget *parent, const QString &message)
 {
-    QMessageBox box(QMessageBox::Critical, ApplicationTitle(),
-                    ErrorBoxText(message), QMessageBox::Ok, parent);
+    QMessageBox box(
+        QMessageBox::Critical, ApplicationTitle(), ErrorBoxText(message), QMessageBox::Ok, parent);
     box.exec();
 }
 

@@ -41,12 +41,18 @@ QVariant ReportModel::data(const QModelIndex &index, int role) const
         return r.note;
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
         switch (index.column()) {
-        case NameColumn: return r.name;
-        case BeforeColumn: return r.sizeBefore;
-        case AfterColumn: return r.sizeAfter;
-        case CountColumn: return r.replacements;
-        case NoteColumn: return r.note;
-        default: return {};
+        case NameColumn:
+            return r.name;
+        case BeforeColumn:
+            return r.sizeBefore;
+        case AfterColumn:
+            return r.sizeAfter;
+        case CountColumn:
+            return r.replacements;
+        case NoteColumn:
+            return r.note;
+        default:
+            return {};
         }
     }
     if (role == Qt::TextAlignmentRole)
@@ -63,12 +69,18 @@ QVariant ReportModel::headerData(int section, Qt::Orientation orientation, int r
     if (role != Qt::DisplayRole)
         return {};
     switch (section) {
-    case NameColumn: return QStringLiteral("Имя файла");
-    case BeforeColumn: return QStringLiteral("Размер \"до\" (Кб)");
-    case AfterColumn: return QStringLiteral("Размер \"после\" (Кб)");
-    case CountColumn: return QStringLiteral("Замен в файле");
-    case NoteColumn: return QStringLiteral("Примечание");
-    default: return {};
+    case NameColumn:
+        return QStringLiteral("Имя файла");
+    case BeforeColumn:
+        return QStringLiteral("Размер \"до\" (Кб)");
+    case AfterColumn:
+        return QStringLiteral("Размер \"после\" (Кб)");
+    case CountColumn:
+        return QStringLiteral("Замен в файле");
+    case NoteColumn:
+        return QStringLiteral("Примечание");
+    default:
+        return {};
     }
 }
 
@@ -85,7 +97,8 @@ void ReportModel::appendRows(std::vector<ReportRow> &rows)
         return;
     const int first = rowCount();
     beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
-    m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    m_rows.insert(
+        m_rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     endInsertRows();
     rows.clear();
 }

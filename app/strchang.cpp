@@ -48,8 +48,8 @@ const QString FileFilter = QStringLiteral(
 // The list dialogs' filter "Text files(*.txt)|*.txt|All files (*.*)|*.*" in Qt's form. The
 // patterns after the descriptions are hidden from the user; "*" stands for "*.*", which
 // for Qt would only match names holding a dot.
-const QStringList ListFileFilters = {QStringLiteral("Text files(*.txt) (*.txt)"),
-                                     QStringLiteral("All files (*.*) (*)")};
+const QStringList ListFileFilters
+    = {QStringLiteral("Text files(*.txt) (*.txt)"), QStringLiteral("All files (*.*) (*)")};
 const QString PageListCaption = QStringLiteral("Сохранение списка страниц");
 
 // The layout was drawn for 120 pixels per inch and a text height of 16.
@@ -92,7 +92,8 @@ void fitLabel(QLabel *label)
 {
     const int width = label->sizeHint().width();
     if (label->alignment() & Qt::AlignRight)
-        label->setGeometry(label->geometry().right() + 1 - width, label->y(), width, label->height());
+        label->setGeometry(
+            label->geometry().right() + 1 - width, label->y(), width, label->height());
     else
         label->resize(width, label->height());
 }
@@ -127,7 +128,7 @@ SearchComboBox::SearchComboBox(QWidget *parent)
     lineEdit()->installEventFilter(this);
     connect(lineEdit(), &QLineEdit::textEdited, this, &SearchComboBox::complete);
     connect(this, QOverload<int>::of(&QComboBox::activated), this,
-            [this](int index) { m_selectedIndex = index; });
+        [this](int index) { m_selectedIndex = index; });
 }
 
 bool SearchComboBox::eventFilter(QObject *watched, QEvent *event)
@@ -162,7 +163,8 @@ void SearchComboBox::complete(const QString &typed)
     if (edit->cursorPosition() != typed.size())
         return;
     edit->setText(entry);
-    edit->setSelection(static_cast<int>(entry.size()), -static_cast<int>(entry.size() - typed.size()));
+    edit->setSelection(
+        static_cast<int>(entry.size()), -static_cast<int>(entry.size() - typed.size()));
 }
 
 void SearchComboBox::hidePopup()
@@ -233,7 +235,8 @@ public:
 #else
         // The address carries the name's own bytes, so a name that is not valid UTF-8 opens.
         const QByteArray bytes = QByteArray::fromStdString(file.native());
-        QDesktopServices::openUrl(QUrl::fromEncoded("file://" + QUrl::toPercentEncoding(bytes, "/")));
+        QDesktopServices::openUrl(
+            QUrl::fromEncoded("file://" + QUrl::toPercentEncoding(bytes, "/")));
 #endif
     }
 
@@ -262,7 +265,10 @@ public:
         m_form.ProgressBar1->setValue(c.done);
     }
 
-    bool cancelRequested() override { return m_form.CancelRequested; }
+    bool cancelRequested() override
+    {
+        return m_form.CancelRequested;
+    }
 
 private:
     TForm2 &m_form;
@@ -329,9 +335,9 @@ void TForm2::createComponents()
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(Caption);
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
-                   | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+        | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
+        | Qt::MSWindowsFixedSizeDialogHint);
 
     // The window font: "MS Sans Serif" at 14 pixels for 120 pixels per inch, scaled to this
     // screen. Where that face is missing the closest sans-serif face stands in, and the
@@ -440,13 +446,13 @@ void TForm2::createComponents()
     const int reportHeight = qRound(154 * m_scale);
     ProgressBar1 = new QProgressBar(this);
     place(ProgressBar1, "ProgressBar1",
-          QRect(0, client.height() - progressHeight, client.width(), progressHeight));
+        QRect(0, client.height() - progressHeight, client.width(), progressHeight));
     ProgressBar1->setMinimum(0);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
     ListView1 = new QTreeView(this);
     place(ListView1, "ListView1",
-          QRect(0, client.height() - progressHeight - reportHeight, client.width(), reportHeight));
+        QRect(0, client.height() - progressHeight - reportHeight, client.width(), reportHeight));
     m_report = new ReportModel(ListView1);
     ListView1->setModel(m_report);
     ListView1->setRootIsDecorated(false);
@@ -517,7 +523,8 @@ void TForm2::createComponents()
     connect(Button3, &QPushButton::clicked, this, &TForm2::Button3Click);
     connect(Button4, &QPushButton::clicked, this, &TForm2::Button4Click);
     connect(Button5, &QPushButton::clicked, this, &TForm2::Button5Click);
-    connect(DirectoryListBox1, &DirectoryListBox::directoryChanged, this, &TForm2::DirectoryListBox1Change);
+    connect(DirectoryListBox1, &DirectoryListBox::directoryChanged, this,
+        &TForm2::DirectoryListBox1Change);
     connect(FileListBox1, &FileListBox::fileClicked, this, &TForm2::FileListBox1Click);
     connect(FileListBox1, &FileListBox::fileChanged, this, &TForm2::FileListBox1Change);
     connect(Edit3, &QLineEdit::textChanged, this, &TForm2::Edit3Change);
@@ -529,12 +536,13 @@ void TForm2::FormCreate()
 {
     const int outerWidth = width() + 2 * AssumedFrameWidth;
     for (QWidget *w : {static_cast<QWidget *>(Button1), static_cast<QWidget *>(Button2),
-                       static_cast<QWidget *>(GroupBox1)})
+             static_cast<QWidget *>(GroupBox1)})
         w->resize(outerWidth - w->x() - 14, w->height());
     SpeedButton1->setGeometry(1, 1, Panel1->width() - 2, Panel1->height() - 2);
     SetApplicationTitle(windowTitle());
     PageList = std::make_unique<std::vector<NativePath>>();
-    ProgramDir = programDirOverride.isEmpty() ? QCoreApplication::applicationDirPath() : programDirOverride;
+    ProgramDir = programDirOverride.isEmpty() ? QCoreApplication::applicationDirPath()
+                                              : programDirOverride;
     if (!ProgramDir.endsWith(QLatin1Char('/')))
         ProgramDir += QLatin1Char('/');
     TemplateIni = std::make_unique<TemplateStore>(ProgramDir + QStringLiteral("Verbmill.ini"));
@@ -610,7 +618,8 @@ void TForm2::SpeedButton1Click()
     Guarded(this, [this] {
         const QString separator = QStringLiteral("\n\r");
         const QStringList pieces = {
-            QStringLiteral("-------------------  ") + windowTitle() + QStringLiteral("  -------------------"),
+            QStringLiteral("-------------------  ") + windowTitle()
+                + QStringLiteral("  -------------------"),
             QStringLiteral("Программа для автоматической замены текста"),
             QStringLiteral("в файлах."),
             QString(14, QLatin1Char(' ')) + about::MakerLine,
@@ -621,8 +630,8 @@ void TForm2::SpeedButton1Click()
             QStringLiteral("E-mail: ") + about::ContactAddress,
             QStringLiteral("Web-Site: ") + about::WebAddress,
         };
-        QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(),
-                        pieces.join(separator), QMessageBox::Ok, this);
+        QMessageBox box(
+            QMessageBox::NoIcon, ApplicationTitle(), pieces.join(separator), QMessageBox::Ok, this);
         box.exec();
         QDesktopServices::openUrl(QUrl(about::WebAddress));
     });
@@ -655,7 +664,8 @@ void TForm2::Button2Click()
 
 void TForm2::showInformation(const QString &text)
 {
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Information"), text, QMessageBox::Ok, this);
+    QMessageBox box(
+        QMessageBox::Information, QStringLiteral("Information"), text, QMessageBox::Ok, this);
     box.exec();
 }
 
@@ -665,7 +675,7 @@ void TForm2::showInformation(const QString &text)
 QList<QWidget *> TForm2::RunLockedControls() const
 {
     return {Button1, Button2, Button4, CheckBox1, FileListBox1, DriveComboBox1, FilterComboBox1,
-            DirectoryListBox1};
+        DirectoryListBox1};
 }
 
 void TForm2::setRunLocked(bool locked)
@@ -677,7 +687,7 @@ void TForm2::setRunLocked(bool locked)
 void TForm2::resetRunReport()
 {
     setLabelText(Label8, noReplacementText(0));
-    Counters = RunCounters{};
+    Counters = RunCounters {};
     RichEdit1->clear();
     m_pendingRows.clear();
     m_report->clear();
@@ -797,7 +807,8 @@ void TForm2::ComboBox1CloseUp()
         if (!TemplateIni || TemplateStore::isBlank(ComboBox1->currentText()))
             return;
         const int index = ComboBox1->selectedIndex();
-        const QString key = index >= 0 && index < ComboBox1->count() ? ComboBox1->itemText(index) : QString();
+        const QString key
+            = index >= 0 && index < ComboBox1->count() ? ComboBox1->itemText(index) : QString();
         Edit3->setText(key.isEmpty() ? QString() : TemplateIni->replacementFor(key));
     });
 }
@@ -878,7 +889,8 @@ void TForm2::Button5Click()
                 const QString target = SaveDialog1->selectedFiles().constFirst();
                 QString reason;
                 if (!WritePageList(pathFromQString(target), *PageList, &reason))
-                    throw AppError(QStringLiteral("Cannot create file \"%1\". %2").arg(target, reason));
+                    throw AppError(
+                        QStringLiteral("Cannot create file \"%1\". %2").arg(target, reason));
             }
         }
         showInformation(QStringLiteral("Добавлено файлов: %1").arg(AddedCount));

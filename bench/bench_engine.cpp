@@ -72,8 +72,8 @@ std::string Quoted(const fs::path &path)
 // One line of about 80 bytes, varied so that the search does real work.
 std::string Line(long n, bool withNeedle)
 {
-    std::string line = "<p class=\"row" + std::to_string(n % 97) + "\">Line " + std::to_string(n) +
-                       (withNeedle ? " has a needle in it" : " of plain text, nothing here");
+    std::string line = "<p class=\"row" + std::to_string(n % 97) + "\">Line " + std::to_string(n)
+        + (withNeedle ? " has a needle in it" : " of plain text, nothing here");
     const char *filler = " lorem ipsum dolor sit amet, consectetur adipiscing";
     while (line.size() < 74)
         line += filler[line.size() % 50];
@@ -96,7 +96,7 @@ public:
     void noReplacementCountChanged(int count) override { noReplacement = count; }
     void processedCountChanged(int p, int) override { processed = p; }
     void rowAdded(const ReportRow &row) override { rows.push_back(row); }
-    void previewRequested(const NativePath &) override {}
+    void previewRequested(const NativePath &) override { }
     void progressChanged(int d) override { done = d; }
     void letEventsThrough() override { ++events; }
     bool cancelRequested() override { return false; }
@@ -130,7 +130,7 @@ long ScanFloor(const char *data, std::size_t size)
     p = data;
     while (p < end) {
         const void *hit = memmem(p, static_cast<std::size_t>(end - p), kSearch.constData(),
-                                 static_cast<std::size_t>(kSearch.size()));
+            static_cast<std::size_t>(kSearch.size()));
         if (!hit)
             break;
         p = static_cast<const char *>(hit) + kSearch.size();
@@ -143,12 +143,13 @@ long ScanFloor(const char *data, std::size_t size)
 long ReadAndScanFloor(const fs::path &file)
 {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
+    struct stat st { };
     ::fstat(fd, &st);
     QByteArray buffer(static_cast<qsizetype>(st.st_size), Qt::Uninitialized);
     qsizetype filled = 0;
     while (filled < buffer.size()) {
-        const ssize_t n = ::read(fd, buffer.data() + filled, static_cast<std::size_t>(buffer.size() - filled));
+        const ssize_t n
+            = ::read(fd, buffer.data() + filled, static_cast<std::size_t>(buffer.size() - filled));
         if (n <= 0)
             break;
         filled += n;
@@ -179,10 +180,12 @@ void LargeFileBenchmark(const fs::path &work, bool quick)
         text.reserve(static_cast<std::size_t>(targetBytes) + 100);
         const long expectedLines = targetBytes / 80;
         while (static_cast<long>(text.size()) < targetBytes) {
-            text += Line(lines, lines % (expectedLines / occurrences) == expectedLines / occurrences / 2);
+            text += Line(
+                lines, lines % (expectedLines / occurrences) == expectedLines / occurrences / 2);
             ++lines;
         }
-        std::ofstream(file, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+        std::ofstream(file, std::ios::binary)
+            .write(text.data(), static_cast<std::streamsize>(text.size()));
     }
     const double megabytes = static_cast<double>(fs::file_size(file)) / (1 << 20);
     const int reps = quick ? 5 : 9;
@@ -213,7 +216,7 @@ void LargeFileBenchmark(const fs::path &work, bool quick)
         counters.runTotal = 1;
         EventPump pump(observer, ReplacementRun::kDefaultEventIntervalMs);
         io::DurabilityLog written;
-        RunContext context{observer, counters, pump, written};
+        RunContext context {observer, counters, pump, written};
         start = Clock::now();
         ReplaceInFile(file, context);
         stepMs.push_back(MsSince(start));
@@ -247,17 +250,18 @@ void LargeFileBenchmark(const fs::path &work, bool quick)
     const double step = Median(stepMs);
     const double memFloor = Median(memFloorMs), memText = Median(memTextMs);
     std::printf("1. One file of %.1f MB, %ld lines of ~80 bytes, %d occurrences (median of %d)\n",
-                megabytes, lines, occurrences, reps);
+        megabytes, lines, occurrences, reps);
     std::printf("   floor: read() + memchr breaks + memmem   %8.1f ms\n", floor);
     std::printf("   floor with the engine's own read         %8.1f ms\n", engineFloor);
-    std::printf("   file step (read, rewrite, atomic save)   %8.1f ms   ratio %.2f to the first floor, "
-                "%.2f to the second  (goal <= 2)\n",
-                step, step / floor, step / engineFloor);
+    std::printf(
+        "   file step (read, rewrite, atomic save)   %8.1f ms   ratio %.2f to the first floor, "
+        "%.2f to the second  (goal <= 2)\n",
+        step, step / floor, step / engineFloor);
     std::printf("   in memory: memchr + memmem floor         %8.1f ms\n", memFloor);
     std::printf("   in memory: line replacement of the text  %8.1f ms   ratio %.2f\n", memText,
-                memText / memFloor);
+        memText / memFloor);
     std::printf("   whole run incl. its syncfs at the end    %8.1f ms   (for information)\n",
-                Median(runMs));
+        Median(runMs));
     if (sink == 42)
         std::printf(" ");
 }
@@ -298,16 +302,19 @@ Corpus MakeCorpus(const fs::path &work, int fileCount)
     std::uint64_t h = 14695981039346656037ull;
     long n = 0;
     for (int i = 0; i < fileCount; ++i) {
-        const fs::path rel = fs::path("dir" + std::to_string(i / 1000)) / ("page" + std::to_string(i) + ".html");
+        const fs::path rel
+            = fs::path("dir" + std::to_string(i / 1000)) / ("page" + std::to_string(i) + ".html");
         fs::create_directories(corpus.root / rel.parent_path());
         std::string text;
         const bool holds = i % 3 == 0;
         const int lineCount = 125 + i % 11;
         for (int l = 0; l < lineCount; ++l)
             text += Line(n++, holds && (l == 7 || l == 90));
-        std::ofstream(corpus.root / rel, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+        std::ofstream(corpus.root / rel, std::ios::binary)
+            .write(text.data(), static_cast<std::streamsize>(text.size()));
         std::string after = text;
-        for (std::size_t at = after.find("needle"); at != std::string::npos; at = after.find("needle", at + 6))
+        for (std::size_t at = after.find("needle"); at != std::string::npos;
+             at = after.find("needle", at + 6))
             after.replace(at, 6, "thread");
         h = Fnv(h, rel.c_str(), rel.native().size());
         h = Fnv(h, after.data(), after.size());
@@ -339,17 +346,19 @@ void ManyFilesBenchmark(const fs::path &work, bool quick)
         CountingObserver observer;
         ReplacementRun run(observer);
         const RunResult result = run.run(files);
-        return result.counters.processed == fileCount &&
-               static_cast<int>(observer.rows.size()) == fileCount;
+        return result.counters.processed == fileCount
+            && static_cast<int>(observer.rows.size()) == fileCount;
     });
     tools.emplace_back("sed -i", [&](const fs::path &copy) {
-        return Shell("cd " + Quoted(copy) + " && xargs -0 -a " + Quoted(list) +
-                     " sed -i 's/needle/thread/g'") == 0;
+        return Shell("cd " + Quoted(copy) + " && xargs -0 -a " + Quoted(list)
+                   + " sed -i 's/needle/thread/g'")
+            == 0;
     });
     if (haveSd) {
         tools.emplace_back("sd -s", [&](const fs::path &copy) {
-            return Shell("cd " + Quoted(copy) + " && xargs -0 -a " + Quoted(list) +
-                         " sd -s needle thread") == 0;
+            return Shell("cd " + Quoted(copy) + " && xargs -0 -a " + Quoted(list)
+                       + " sd -s needle thread")
+                == 0;
         });
     }
 
@@ -376,14 +385,14 @@ void ManyFilesBenchmark(const fs::path &work, bool quick)
     const double engine = Median(times["engine run"]);
     std::printf("2. List run over %d files of ~10 KB, a third holding the text (median of %d, "
                 "fresh copies, page cache written back before each)\n",
-                fileCount, reps);
+        fileCount, reps);
     std::printf("   engine run (incl. its syncfs)            %8.1f ms\n", engine);
     for (const auto &[name, tool] : tools) {
         if (name == "engine run")
             continue;
         const double t = Median(times[name]);
         std::printf("   %-40s %8.1f ms   engine/%s = %.2f  (goal < 1)\n", name.c_str(), t,
-                    name.c_str(), engine / t);
+            name.c_str(), engine / t);
     }
     if (!haveSd)
         std::printf("   sd not installed: not compared\n");

@@ -47,7 +47,8 @@ bool touch(const std::string &path)
 // a site's mix of extensions.
 bool buildTree(const std::string &root, int files, int folders)
 {
-    static const char *const extensions[] = {".htm", ".html", ".css", ".js", ".php", ".txt", ".png"};
+    static const char *const extensions[]
+        = {".htm", ".html", ".css", ".js", ".php", ".txt", ".png"};
     const int topFolders = std::max(1, folders / 100);
     const int subFolders = folders / topFolders - 1;
     const int filesPerFolder = files / folders;
@@ -145,7 +146,7 @@ int main(int argc, char **argv)
     std::printf("CollectFiles \"*.*\":  %8.1f ms  (%d files)\n", bestWalk, count);
     std::printf("CollectFiles \"*.htm\":%8.1f ms  (%d files)\n", bestHtm, htmCount);
     std::printf("Ratio walk/find:     %8.2f x  (goal at most %.1f x: %s)\n", ratio, Goal,
-                ratio <= Goal ? "met" : "NOT met");
+        ratio <= Goal ? "met" : "NOT met");
     if (count != files) {
         std::fprintf(stderr, "the walk collected %d files, the tree holds %d\n", count, files);
         return 1;

@@ -35,12 +35,12 @@ struct CountingObserver : RunObserver {
     QByteArray replacementText() override { return QByteArrayLiteral("thread-text"); }
     bool backupWanted() override { return false; }
     bool previewWanted() override { return false; }
-    void noReplacementCountChanged(int) override {}
-    void processedCountChanged(int, int) override {}
+    void noReplacementCountChanged(int) override { }
+    void processedCountChanged(int, int) override { }
     void rowAdded(const ReportRow &row) override { rows.push_back(row); }
-    void previewRequested(const NativePath &) override {}
-    void progressChanged(int) override {}
-    void letEventsThrough() override {}
+    void previewRequested(const NativePath &) override { }
+    void progressChanged(int) override { }
+    void letEventsThrough() override { }
     bool cancelRequested() override { return false; }
 };
 
@@ -145,10 +145,10 @@ int main(int argc, char *argv[])
 
     std::printf("list run over %d files of ~10 KB (a third with the search text)\n", files);
     std::printf("  engine, counting observer: %8.3f s, user %6.3f s  (%d rows, %d processed)\n",
-                engineSeconds, engineCpu, int(observer.rows.size()), result.counters.processed);
+        engineSeconds, engineCpu, int(observer.rows.size()), result.counters.processed);
     std::printf("  real window, offscreen:    %8.3f s, user %6.3f s  (%d rows)\n", windowSeconds,
-                windowCpu, windowRows);
+        windowCpu, windowRows);
     std::printf("  window / engine:           %8.2f x, user %6.2f x  (goal: under 1.20 x)\n",
-                windowSeconds / engineSeconds, windowCpu / engineCpu);
+        windowSeconds / engineSeconds, windowCpu / engineCpu);
     return windowRows == files && int(observer.rows.size()) == files ? 0 : 1;
 }

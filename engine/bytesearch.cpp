@@ -6,8 +6,8 @@
 
 namespace verbmill {
 
-std::ptrdiff_t FindBytes(const char *haystack, std::size_t haystackSize, const char *needle,
-                         std::size_t needleSize)
+std::ptrdiff_t FindBytes(
+    const char *haystack, std::size_t haystackSize, const char *needle, std::size_t needleSize)
 {
     if (needleSize == 0 || needleSize > haystackSize)
         return -1;
@@ -30,7 +30,8 @@ std::ptrdiff_t FindLineBreak(const char *text, std::size_t size)
         const char *window = text + at;
         const std::size_t n = std::min(kWindow, size - at);
         const void *lf = std::memchr(window, '\n', n);
-        const std::size_t limit = lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - window) : n;
+        const std::size_t limit
+            = lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - window) : n;
         const void *cr = std::memchr(window, '\r', limit);
         if (cr)
             return static_cast<std::ptrdiff_t>(at) + (static_cast<const char *>(cr) - window);

@@ -7,8 +7,8 @@ namespace verbmill {
 // Offset of the first occurrence of needle[0, needleSize) in haystack[0, haystackSize),
 // or -1. An empty needle is found nowhere. Uses the C library's memmem where it has one:
 // on glibc that is a vectorised two-way search, far faster than a byte loop.
-std::ptrdiff_t FindBytes(const char *haystack, std::size_t haystackSize, const char *needle,
-                         std::size_t needleSize);
+std::ptrdiff_t FindBytes(
+    const char *haystack, std::size_t haystackSize, const char *needle, std::size_t needleSize);
 
 // Offset of the first CR or LF in text[0, size), or -1.
 std::ptrdiff_t FindLineBreak(const char *text, std::size_t size);

@@ -3,7 +3,8 @@
 namespace verbmill {
 
 EventPump::EventPump(RunObserver &observer, int intervalMs)
-    : m_observer(observer), m_intervalMs(intervalMs)
+    : m_observer(observer)
+    , m_intervalMs(intervalMs)
 {
     m_sinceLast.start();
 }

@@ -22,7 +22,7 @@ namespace verbmill::io {
 
 namespace {
 
-std::atomic<unsigned> g_tempCounter{0};
+std::atomic<unsigned> g_tempCounter {0};
 
 QString TextOf(const std::error_code &code)
 {
@@ -53,8 +53,8 @@ NativePath TempNameIn(const NativePath &folder)
 #else
     static const unsigned long pid = static_cast<unsigned long>(::getpid());
 #endif
-    const std::string name = ".verbmill-" + std::to_string(pid) + "-" +
-                             std::to_string(g_tempCounter.fetch_add(1)) + ".tmp";
+    const std::string name = ".verbmill-" + std::to_string(pid) + "-"
+        + std::to_string(g_tempCounter.fetch_add(1)) + ".tmp";
     return folder / NativePath(name);
 }
 
@@ -93,7 +93,7 @@ std::int64_t Nanoseconds(const struct timespec &ts)
 
 struct timespec Timespec(std::int64_t ns)
 {
-    struct timespec ts {};
+    struct timespec ts { };
     ts.tv_sec = static_cast<time_t>(ns / 1000000000);
     ts.tv_nsec = static_cast<long>(ns % 1000000000);
     return ts;
@@ -111,12 +111,12 @@ bool WriteAll(int fd, const std::vector<QByteArrayView> &parts, int &err)
         for (; next < parts.size() && batch.size() < kBatch; ++next) {
             if (!parts[next].isEmpty())
                 batch.push_back({const_cast<char *>(parts[next].data()),
-                                 static_cast<std::size_t>(parts[next].size())});
+                    static_cast<std::size_t>(parts[next].size())});
         }
         std::size_t first = 0;
         while (first < batch.size()) {
-            const ssize_t n = ::writev(fd, batch.data() + first,
-                                       static_cast<int>(batch.size() - first));
+            const ssize_t n
+                = ::writev(fd, batch.data() + first, static_cast<int>(batch.size() - first));
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -155,8 +155,8 @@ void AdviseHugePages(QByteArray &buffer)
 
 } // namespace
 
-bool ReadRegularFile(const NativePath &file, QByteArray &content, FileIdentity &identity,
-                     QString &error)
+bool ReadRegularFile(
+    const NativePath &file, QByteArray &content, FileIdentity &identity, QString &error)
 {
     // O_NONBLOCK: a FIFO opens without waiting for a writer, and fstat then refuses it
     // before a byte is read. O_NOCTTY: a terminal does not become ours.
@@ -165,7 +165,7 @@ bool ReadRegularFile(const NativePath &file, QByteArray &content, FileIdentity &
         error = ErrnoText(errno);
         return false;
     }
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0 || KindError(st, error)) {
         if (error.isEmpty())
             error = ErrnoText(errno);
@@ -178,8 +178,8 @@ bool ReadRegularFile(const NativePath &file, QByteArray &content, FileIdentity &
     AdviseHugePages(content);
     qsizetype filled = 0;
     while (filled < content.size()) {
-        const ssize_t n = ::read(fd, content.data() + filled,
-                                 static_cast<std::size_t>(content.size() - filled));
+        const ssize_t n = ::read(
+            fd, content.data() + filled, static_cast<std::size_t>(content.size() - filled));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -204,7 +204,7 @@ bool ReadRegularFile(const NativePath &file, QByteArray &content, FileIdentity &
 
 std::int64_t RegularFileSize(const NativePath &file)
 {
-    struct stat st {};
+    struct stat st { };
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return -1;
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -217,7 +217,7 @@ std::int64_t RegularFileSize(const NativePath &file)
 
 Presence ProbeEntry(const NativePath &path, QString &error)
 {
-    struct stat st {};
+    struct stat st { };
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT)
             return Presence::Missing;
@@ -239,8 +239,7 @@ bool CheckWritable(const NativePath &file, QString &error)
 }
 
 bool WriteTempBeside(const NativePath &beside, const std::vector<QByteArrayView> &parts,
-                     const FileIdentity &identity, bool keepTimes, NativePath &temp,
-                     QString &error)
+    const FileIdentity &identity, bool keepTimes, NativePath &temp, QString &error)
 {
     const NativePath folder = FolderOf(beside);
     int fd = -1;
@@ -263,8 +262,8 @@ bool WriteTempBeside(const NativePath &beside, const std::vector<QByteArrayView>
     // A process that may not give the file away (EPERM) keeps itself as owner.
     static const uid_t ownUser = ::geteuid();
     static const gid_t ownGroup = ::getegid();
-    if (ok && (identity.owner != ownUser || identity.group != ownGroup) &&
-        ::fchown(fd, identity.owner, identity.group) != 0 && errno != EPERM) {
+    if (ok && (identity.owner != ownUser || identity.group != ownGroup)
+        && ::fchown(fd, identity.owner, identity.group) != 0 && errno != EPERM) {
         err = errno;
         ok = false;
     }
@@ -273,8 +272,8 @@ bool WriteTempBeside(const NativePath &beside, const std::vector<QByteArrayView>
         ok = false;
     }
     if (ok && keepTimes) {
-        const struct timespec times[2] = {Timespec(identity.accessTimeNs),
-                                          Timespec(identity.modifyTimeNs)};
+        const struct timespec times[2]
+            = {Timespec(identity.accessTimeNs), Timespec(identity.modifyTimeNs)};
         if (::futimens(fd, times) != 0) {
             err = errno;
             ok = false;
@@ -291,8 +290,8 @@ bool WriteTempBeside(const NativePath &beside, const std::vector<QByteArrayView>
     return ok;
 }
 
-bool RenameNoReplace(const NativePath &from, const NativePath &to, bool &alreadyThere,
-                     QString &error)
+bool RenameNoReplace(
+    const NativePath &from, const NativePath &to, bool &alreadyThere, QString &error)
 {
     alreadyThere = false;
 #ifdef __linux__
@@ -327,7 +326,7 @@ void RemoveQuietly(const NativePath &file)
 
 bool ResolveLinks(const NativePath &file, NativePath &target, QString &error)
 {
-    struct stat st {};
+    struct stat st { };
     if (::lstat(file.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
         target = file;
         return true;
@@ -355,7 +354,7 @@ bool DurabilityLog::makeDurable(QString &error)
         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             continue;
-        struct stat st {};
+        struct stat st { };
         if (::fstat(fd, &st) == 0 && synced.insert(st.st_dev).second) {
 #ifdef __linux__
             if (::syncfs(fd) != 0 && ok) {
@@ -383,7 +382,10 @@ QString LastErrorText()
 
 class Handle {
 public:
-    explicit Handle(HANDLE h) : m_h(h) {}
+    explicit Handle(HANDLE h)
+        : m_h(h)
+    {
+    }
     ~Handle()
     {
         if (valid())
@@ -420,11 +422,11 @@ FILETIME FileTimeOf(std::int64_t ns)
 
 } // namespace
 
-bool ReadRegularFile(const NativePath &file, QByteArray &content, FileIdentity &identity,
-                     QString &error)
+bool ReadRegularFile(
+    const NativePath &file, QByteArray &content, FileIdentity &identity, QString &error)
 {
     Handle h(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h.valid()) {
         error = LastErrorText();
         return false;
@@ -434,8 +436,8 @@ bool ReadRegularFile(const NativePath &file, QByteArray &content, FileIdentity &
         error = LastErrorText();
         return false;
     }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        GetFileType(h.get()) != FILE_TYPE_DISK) {
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        || GetFileType(h.get()) != FILE_TYPE_DISK) {
         error = NotRegularText();
         return false;
     }
@@ -448,8 +450,8 @@ bool ReadRegularFile(const NativePath &file, QByteArray &content, FileIdentity &
     std::int64_t filled = 0;
     while (filled < size) {
         DWORD n = 0;
-        if (!ReadFile(h.get(), content.data() + filled, static_cast<DWORD>(size - filled), &n,
-                      nullptr)) {
+        if (!ReadFile(
+                h.get(), content.data() + filled, static_cast<DWORD>(size - filled), &n, nullptr)) {
             error = LastErrorText();
             return false;
         }
@@ -485,8 +487,8 @@ Presence ProbeEntry(const NativePath &path, QString &error)
         return Presence::Unknown;
     }
     return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
-               ? Presence::OtherKind
-               : Presence::RegularFile;
+        ? Presence::OtherKind
+        : Presence::RegularFile;
 }
 
 bool CheckWritable(const NativePath &file, QString &error)
@@ -500,15 +502,14 @@ bool CheckWritable(const NativePath &file, QString &error)
 }
 
 bool WriteTempBeside(const NativePath &beside, const std::vector<QByteArrayView> &parts,
-                     const FileIdentity &identity, bool keepTimes, NativePath &temp,
-                     QString &error)
+    const FileIdentity &identity, bool keepTimes, NativePath &temp, QString &error)
 {
     const NativePath folder = FolderOf(beside);
     HANDLE raw = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 100 && raw == INVALID_HANDLE_VALUE; ++attempt) {
         temp = TempNameIn(folder);
-        raw = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        raw = CreateFileW(
+            temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (raw == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
             error = LastErrorText();
             return false;
@@ -524,7 +525,8 @@ bool WriteTempBeside(const NativePath &beside, const std::vector<QByteArrayView>
         qsizetype written = 0;
         while (ok && written < part.size()) {
             DWORD n = 0;
-            const DWORD chunk = static_cast<DWORD>(std::min<qsizetype>(part.size() - written, 1 << 30));
+            const DWORD chunk
+                = static_cast<DWORD>(std::min<qsizetype>(part.size() - written, 1 << 30));
             ok = WriteFile(h.get(), part.data() + written, chunk, &n, nullptr) != 0;
             written += n;
         }
@@ -541,8 +543,8 @@ bool WriteTempBeside(const NativePath &beside, const std::vector<QByteArrayView>
         ok = false;
     }
     if (ok) {
-        const DWORD keep = identity.mode & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                            FILE_ATTRIBUTE_ARCHIVE);
+        const DWORD keep = identity.mode
+            & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
         SetFileAttributesW(temp.c_str(), keep ? keep : FILE_ATTRIBUTE_NORMAL);
     } else {
         DeleteFileW(temp.c_str());
@@ -550,8 +552,8 @@ bool WriteTempBeside(const NativePath &beside, const std::vector<QByteArrayView>
     return ok;
 }
 
-bool RenameNoReplace(const NativePath &from, const NativePath &to, bool &alreadyThere,
-                     QString &error)
+bool RenameNoReplace(
+    const NativePath &from, const NativePath &to, bool &alreadyThere, QString &error)
 {
     alreadyThere = false;
     if (MoveFileExW(from.c_str(), to.c_str(), 0))
@@ -594,8 +596,8 @@ bool DurabilityLog::makeDurable(QString &error)
     bool ok = true;
     for (const auto &file : m_files) {
         Handle h(CreateFileW(file.c_str(), GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, 0, nullptr));
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+            nullptr));
         if (h.valid() && !FlushFileBuffers(h.get()) && ok) {
             ok = false;
             error = LastErrorText();

@@ -20,9 +20,9 @@ constexpr std::int64_t kMaxFileSize = std::int64_t(1) << 30;
 // What the step keeps of a file it read, to give the same identity to what it writes.
 struct FileIdentity {
     std::int64_t size = 0;
-    unsigned mode = 0;      // permission bits (POSIX)
-    unsigned owner = 0;     // uid (POSIX)
-    unsigned group = 0;     // gid (POSIX)
+    unsigned mode = 0; // permission bits (POSIX)
+    unsigned owner = 0; // uid (POSIX)
+    unsigned group = 0; // gid (POSIX)
     std::int64_t accessTimeNs = 0;
     std::int64_t modifyTimeNs = 0;
 };
@@ -30,8 +30,8 @@ struct FileIdentity {
 // Reads a regular file whole. Anything else (missing, a folder, a FIFO, a device, larger
 // than kMaxFileSize, unreadable) fails with a clear reason, without blocking and without
 // reading a byte of a non-regular file.
-bool ReadRegularFile(const NativePath &file, QByteArray &content, FileIdentity &identity,
-                     QString &error);
+bool ReadRegularFile(
+    const NativePath &file, QByteArray &content, FileIdentity &identity, QString &error);
 
 // Size of the file in bytes, or -1 when it cannot be opened for reading.
 std::int64_t RegularFileSize(const NativePath &file);
@@ -49,16 +49,15 @@ bool CheckWritable(const NativePath &file, QString &error);
 // permission bits and, where the process may set them, the owner and group of identity;
 // with keepTimes also its access and modification times. On failure nothing is left behind.
 bool WriteTempBeside(const NativePath &beside, const std::vector<QByteArrayView> &parts,
-                     const FileIdentity &identity, bool keepTimes, NativePath &temp,
-                     QString &error);
+    const FileIdentity &identity, bool keepTimes, NativePath &temp, QString &error);
 
 // Renames from over to, replacing an existing file atomically.
 bool RenameReplacing(const NativePath &from, const NativePath &to, QString &error);
 
 // Renames from to to unless an entry named to exists; then alreadyThere is set and from
 // is left for the caller to remove.
-bool RenameNoReplace(const NativePath &from, const NativePath &to, bool &alreadyThere,
-                     QString &error);
+bool RenameNoReplace(
+    const NativePath &from, const NativePath &to, bool &alreadyThere, QString &error);
 
 void RemoveQuietly(const NativePath &file);
 

@@ -21,7 +21,10 @@ constexpr const char *kBackupMark = "_backup";
 // replacement, and the rate-limited event pump with its cancel question.
 class StepHooks : public TextHooks {
 public:
-    explicit StepHooks(RunContext &context) : m_context(context) {}
+    explicit StepHooks(RunContext &context)
+        : m_context(context)
+    {
+    }
     QByteArray replacementText() override { return m_context.observer.replacementText(); }
     bool afterReplacement() override { return m_context.pump.afterReplacement(); }
     bool betweenLines() override { return m_context.pump.atBreak(); }
@@ -46,8 +49,8 @@ StepOutcome Fail(const NativePath &file, const QString &reason, RunContext &cont
 // Makes the backup unless one exists. The copy goes to a temporary file first and is then
 // renamed only if the name is still free, so a half-written copy never stands as the first
 // state of the file.
-bool MakeBackup(const NativePath &file, const QByteArray &content,
-                const io::FileIdentity &identity, RunContext &context, QString &error)
+bool MakeBackup(const NativePath &file, const QByteArray &content, const io::FileIdentity &identity,
+    RunContext &context, QString &error)
 {
     const NativePath backup = BackupName(file);
     switch (io::ProbeEntry(backup, error)) {
@@ -63,8 +66,8 @@ bool MakeBackup(const NativePath &file, const QByteArray &content,
         break;
     }
     NativePath temp;
-    if (!io::WriteTempBeside(backup, {QByteArrayView(content)}, identity, /*keepTimes=*/true,
-                             temp, error))
+    if (!io::WriteTempBeside(
+            backup, {QByteArrayView(content)}, identity, /*keepTimes=*/true, temp, error))
         return false;
     bool alreadyThere = false;
     if (!io::RenameNoReplace(temp, backup, alreadyThere, error)) {
@@ -78,7 +81,7 @@ bool MakeBackup(const NativePath &file, const QByteArray &content,
 // Replaces the file's content at once: a new file beside it, renamed over it. A link stays
 // a link; the file it leads to is the one replaced.
 bool SaveAtomically(const NativePath &file, const std::vector<QByteArrayView> &content,
-                    const io::FileIdentity &identity, RunContext &context, QString &error)
+    const io::FileIdentity &identity, RunContext &context, QString &error)
 {
     NativePath target;
     if (!io::ResolveLinks(file, target, error) || !io::CheckWritable(target, error))

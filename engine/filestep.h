@@ -31,7 +31,7 @@ struct RunContext {
 
 enum class StepOutcome {
     Processed, // rewritten, or left as it was with no replacement; counted and reported
-    Failed,    // reported in a failure row; the file keeps its content
+    Failed, // reported in a failure row; the file keeps its content
     Cancelled, // the run is to end; the file keeps its content and gets no row
 };
 

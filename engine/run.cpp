@@ -11,13 +11,16 @@ namespace verbmill {
 namespace {
 
 // Set while a run is in progress anywhere in the process.
-std::atomic<bool> g_running{false};
+std::atomic<bool> g_running {false};
 
 // Whatever way the run ends, also through an exception from the observer, the files it
 // wrote are made durable and a run can be started again.
 class RunScope {
 public:
-    explicit RunScope(io::DurabilityLog &written) : m_written(written) {}
+    explicit RunScope(io::DurabilityLog &written)
+        : m_written(written)
+    {
+    }
     ~RunScope()
     {
         QString ignored; // only on the way out through an exception: nobody to tell
@@ -33,7 +36,10 @@ private:
 
 } // namespace
 
-ReplacementRun::ReplacementRun(RunObserver &observer) : m_observer(observer) {}
+ReplacementRun::ReplacementRun(RunObserver &observer)
+    : m_observer(observer)
+{
+}
 
 void ReplacementRun::setEventInterval(int milliseconds)
 {
@@ -51,7 +57,7 @@ RunResult ReplacementRun::run(const std::vector<NativePath> &files)
     RunScope scope(written);
     EventPump pump(m_observer, m_eventIntervalMs);
     result.counters.runTotal = static_cast<int>(files.size());
-    RunContext context{m_observer, result.counters, pump, written};
+    RunContext context {m_observer, result.counters, pump, written};
 
     for (std::size_t index = 0; index < files.size(); ++index) {
         if ((index > 0 && pump.atBreak()) || m_observer.cancelRequested()) {

@@ -11,18 +11,18 @@ namespace verbmill {
 
 // One row of the report table.
 struct ReportRow {
-    QString name;         // the file's name as the run named it
-    QString sizeBefore;   // decimal byte count; empty when it could not be read
-    QString sizeAfter;    // decimal byte count; empty when it could not be read
+    QString name; // the file's name as the run named it
+    QString sizeBefore; // decimal byte count; empty when it could not be read
+    QString sizeAfter; // decimal byte count; empty when it could not be read
     QString replacements; // decimal count; empty on a failure row
-    QString note;         // why the file was not processed; empty on success
+    QString note; // why the file was not processed; empty on success
 };
 
 struct RunCounters {
-    int runTotal = 0;       // files the run intends to process
-    int processed = 0;      // files processed (written, or left as they were with 0 replacements)
-    int done = 0;           // file steps completed: the progress position
-    int noReplacement = 0;  // processed files in which nothing was replaced
+    int runTotal = 0; // files the run intends to process
+    int processed = 0; // files processed (written, or left as they were with 0 replacements)
+    int done = 0; // file steps completed: the progress position
+    int noReplacement = 0; // processed files in which nothing was replaced
 };
 
 // What a run tells its client and asks of it. TForm2 is one client; tests and the

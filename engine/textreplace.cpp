@@ -89,8 +89,8 @@ QByteArray RewrittenText::join(QByteArrayView original) const
     return out;
 }
 
-bool ReplaceInText(QByteArrayView text, QByteArrayView P, TextHooks &hooks, int &F,
-                   RewrittenText &rewritten)
+bool ReplaceInText(
+    QByteArrayView text, QByteArrayView P, TextHooks &hooks, int &F, RewrittenText &rewritten)
 {
     rewritten.clear();
     const char *t = text.data();
@@ -141,8 +141,8 @@ bool ReplaceInText(QByteArrayView text, QByteArrayView P, TextHooks &hooks, int 
     return true;
 }
 
-bool ReplaceInText(QByteArrayView text, QByteArrayView P, TextHooks &hooks, int &F,
-                   QByteArray &rewritten)
+bool ReplaceInText(
+    QByteArrayView text, QByteArrayView P, TextHooks &hooks, int &F, QByteArray &rewritten)
 {
     RewrittenText pieces;
     const bool done = ReplaceInText(text, P, hooks, F, pieces);

@@ -48,10 +48,10 @@ private:
 // spans a break, so a P holding CR or LF matches nowhere.
 // On return F holds the replacements added; rewritten holds the new text when F grew and is
 // left empty otherwise. Returns false when a hook asked to cancel (rewritten is then empty).
-bool ReplaceInText(QByteArrayView text, QByteArrayView P, TextHooks &hooks, int &F,
-                   RewrittenText &rewritten);
+bool ReplaceInText(
+    QByteArrayView text, QByteArrayView P, TextHooks &hooks, int &F, RewrittenText &rewritten);
 // The same, with the new text joined into one array.
-bool ReplaceInText(QByteArrayView text, QByteArrayView P, TextHooks &hooks, int &F,
-                   QByteArray &rewritten);
+bool ReplaceInText(
+    QByteArrayView text, QByteArrayView P, TextHooks &hooks, int &F, QByteArray &rewritten);
 
 } // namespace verbmill

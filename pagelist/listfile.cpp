@@ -24,10 +24,12 @@ QString systemReason(int error)
 }
 
 // Splits page list text into entries as it arrives, so a list is read in pieces of any size.
-class EntrySplitter
-{
+class EntrySplitter {
 public:
-    explicit EntrySplitter(std::vector<NativePath> &entries) : m_entries(entries) {}
+    explicit EntrySplitter(std::vector<NativePath> &entries)
+        : m_entries(entries)
+    {
+    }
 
     // Takes the next piece of text; false once a NUL byte has ended the text.
     bool feed(const char *data, size_t size)

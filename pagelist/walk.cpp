@@ -29,14 +29,18 @@ const QString FallbackMask = QStringLiteral("*.*");
 struct FolderId {
     dev_t device;
     ino_t inode;
-    bool operator==(const FolderId &other) const { return device == other.device && inode == other.inode; }
+    bool operator==(const FolderId &other) const
+    {
+        return device == other.device && inode == other.inode;
+    }
 };
 
 struct FolderIdHash {
     size_t operator()(const FolderId &id) const
     {
-        return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.inode) * 0x9E3779B97F4A7C15ull
-                                          ^ static_cast<std::uint64_t>(id.device));
+        return std::hash<std::uint64_t>()(
+            static_cast<std::uint64_t>(id.inode) * 0x9E3779B97F4A7C15ull
+            ^ static_cast<std::uint64_t>(id.device));
     }
 };
 
@@ -57,13 +61,14 @@ QString nameAsText(std::string_view name)
     return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
 }
 
-class Walker
-{
+class Walker {
 public:
     Walker(const WalkHooks &hooks, std::vector<NativePath> &pageList)
         // The clock starts at its epoch, so the first file collected lets events through
         // at once, however short the walk.
-        : m_hooks(hooks), m_pageList(pageList), m_lastEvents()
+        : m_hooks(hooks)
+        , m_pageList(pageList)
+        , m_lastEvents()
     {
     }
 
@@ -108,9 +113,10 @@ bool Walker::readFolder(const std::string &folder, std::string &names, std::vect
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat folderStat {};
+    struct stat folderStat { };
     // A link back up the tree, or a second link to one folder, finds the folder already entered.
-    if (::fstat(fd, &folderStat) != 0 || !m_entered.insert({folderStat.st_dev, folderStat.st_ino}).second) {
+    if (::fstat(fd, &folderStat) != 0
+        || !m_entered.insert({folderStat.st_dev, folderStat.st_ino}).second) {
         ::close(fd);
         return false;
     }
@@ -137,7 +143,7 @@ bool Walker::readFolder(const std::string &folder, std::string &names, std::vect
         case DT_LNK:
         case DT_UNKNOWN: {
             // Links are followed; a link that leads nowhere names nothing to rewrite.
-            struct stat target {};
+            struct stat target { };
             if (::fstatat(::dirfd(dir), name, &target, 0) != 0)
                 continue;
             if (S_ISDIR(target.st_mode))
@@ -158,8 +164,8 @@ bool Walker::readFolder(const std::string &folder, std::string &names, std::vect
             continue;
         if (!isFolder && !takeEveryName && !MatchesMask(nameAsText(nameView), mask))
             continue;
-        entries.push_back({static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(nameView.size()),
-                           isFolder});
+        entries.push_back({static_cast<std::uint32_t>(names.size()),
+            static_cast<std::uint32_t>(nameView.size()), isFolder});
         names.append(nameView);
     }
     ::closedir(dir);

@@ -50,10 +50,18 @@ QString escaped(QStringView text, bool isKey)
     out += u'"';
     for (QChar c : text) {
         switch (c.unicode()) {
-        case u'\\': out += u"\\\\"; break;
-        case u'"': out += u"\\\""; break;
-        case u'\r': out += u"\\r"; break;
-        case u'\n': out += u"\\n"; break;
+        case u'\\':
+            out += u"\\\\";
+            break;
+        case u'"':
+            out += u"\\\"";
+            break;
+        case u'\r':
+            out += u"\\r";
+            break;
+        case u'\n':
+            out += u"\\n";
+            break;
         case u'=':
             if (isKey) {
                 out += u"\\x3D";
@@ -61,7 +69,9 @@ QString escaped(QStringView text, bool isKey)
             }
             out += c;
             break;
-        default: out += c; break;
+        default:
+            out += c;
+            break;
         }
     }
     out += u'"';
@@ -85,10 +95,18 @@ std::optional<QString> unescaped(QStringView inner)
         if (++i == inner.size())
             return std::nullopt;
         switch (inner[i].unicode()) {
-        case u'\\': out += u'\\'; break;
-        case u'"': out += u'"'; break;
-        case u'r': out += u'\r'; break;
-        case u'n': out += u'\n'; break;
+        case u'\\':
+            out += u'\\';
+            break;
+        case u'"':
+            out += u'"';
+            break;
+        case u'r':
+            out += u'\r';
+            break;
+        case u'n':
+            out += u'\n';
+            break;
         case u'x':
             if (inner.sliced(i).startsWith(u"x3D")) {
                 out += u'=';
@@ -96,7 +114,8 @@ std::optional<QString> unescaped(QStringView inner)
                 break;
             }
             return std::nullopt;
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
         }
     }
     return out;
@@ -119,7 +138,7 @@ bool valueIsPlain(const QString &value)
     if (isEdgeBlank(value.front()) || isEdgeBlank(value.back()) || hasLineBreak(value))
         return false;
     const bool wrapped = value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'')
-                         && value.back() == value.front();
+        && value.back() == value.front();
     return !wrapped;
 }
 
@@ -142,7 +161,7 @@ QString decoded(QByteArrayView bytes)
 struct KeyLine {
     QString name;
     qsizetype valueStart = 0; // first byte of the value token
-    qsizetype valueEnd = 0;   // end of the trimmed value token
+    qsizetype valueEnd = 0; // end of the trimmed value token
     qsizetype contentEnd = 0; // where the line break (or the file) begins
 };
 
@@ -201,8 +220,8 @@ SectionScan scanSection(const QByteArray &data, const QString &section)
         const QByteArrayView valueToken = trimmedBytes(line.sliced(eq + 1));
         KeyLine key;
         key.name = name;
-        key.valueStart = valueToken.isEmpty() ? lineOffset + eq + 1
-                                              : valueToken.data() - data.constData();
+        key.valueStart
+            = valueToken.isEmpty() ? lineOffset + eq + 1 : valueToken.data() - data.constData();
         key.valueEnd = key.valueStart + valueToken.size();
         key.contentEnd = contentEnd;
         scan.keys.push_back(std::move(key));
@@ -282,16 +301,16 @@ QString IniFile::value(const QString &section, const QString &key, bool *found) 
         return {};
     if (found)
         *found = true;
-    return decodeValue(decoded(QByteArrayView(data).sliced(line->valueStart,
-                                                           line->valueEnd - line->valueStart)));
+    return decodeValue(
+        decoded(QByteArrayView(data).sliced(line->valueStart, line->valueEnd - line->valueStart)));
 }
 
-bool IniFile::setValue(const QString &section, const QString &key, const QString &value,
-                       QString *errorString)
+bool IniFile::setValue(
+    const QString &section, const QString &key, const QString &value, QString *errorString)
 {
     if (key.isEmpty())
-        return fail(errorString, QStringLiteral("An empty key cannot be stored in %1")
-                                     .arg(m_fileName));
+        return fail(
+            errorString, QStringLiteral("An empty key cannot be stored in %1").arg(m_fileName));
 
     const QFileInfo info(m_fileName);
     QByteArray data;
@@ -301,12 +320,12 @@ bool IniFile::setValue(const QString &section, const QString &key, const QString
         // the new key.
         QFile file(m_fileName);
         if (!info.isFile() || !file.open(QIODevice::ReadOnly))
-            return fail(errorString, QStringLiteral("Cannot read %1: %2")
-                                         .arg(m_fileName, file.errorString()));
+            return fail(errorString,
+                QStringLiteral("Cannot read %1: %2").arg(m_fileName, file.errorString()));
         data = file.readAll();
         if (file.error() != QFileDevice::NoError)
-            return fail(errorString, QStringLiteral("Cannot read %1: %2")
-                                         .arg(m_fileName, file.errorString()));
+            return fail(errorString,
+                QStringLiteral("Cannot read %1: %2").arg(m_fileName, file.errorString()));
         // QSaveFile would replace a read-only file through its folder; the Windows
         // functions refuse, and so do we.
         if (!info.isWritable())
@@ -318,8 +337,8 @@ bool IniFile::setValue(const QString &section, const QString &key, const QString
     QByteArray out;
     if (const KeyLine *line = findKey(scan, key)) {
         // A key that already holds the value leaves the file alone, as on Windows.
-        const QByteArrayView stored =
-            QByteArrayView(data).sliced(line->valueStart, line->valueEnd - line->valueStart);
+        const QByteArrayView stored
+            = QByteArrayView(data).sliced(line->valueStart, line->valueEnd - line->valueStart);
         if (decodeValue(decoded(stored)) == value)
             return true;
         // Keep the key as the file spells it, and everything around the value.
@@ -345,16 +364,16 @@ bool IniFile::setValue(const QString &section, const QString &key, const QString
     // Unbuffered, so that write() reports a short write: a buffered QSaveFile (Qt 6.4)
     // loses the error of its final flush and commits a truncated file.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return fail(errorString, QStringLiteral("Cannot write %1: %2")
-                                     .arg(m_fileName, file.errorString()));
+        return fail(
+            errorString, QStringLiteral("Cannot write %1: %2").arg(m_fileName, file.errorString()));
     if (file.write(out) != out.size()) {
         const QString cause = file.errorString();
         file.cancelWriting();
         return fail(errorString, QStringLiteral("Cannot write %1: %2").arg(m_fileName, cause));
     }
     if (!file.commit())
-        return fail(errorString, QStringLiteral("Cannot write %1: %2")
-                                     .arg(m_fileName, file.errorString()));
+        return fail(
+            errorString, QStringLiteral("Cannot write %1: %2").arg(m_fileName, file.errorString()));
     return true;
 }
 
@@ -401,7 +420,7 @@ QString IniFile::decodeValue(QStringView token)
         }
     }
     const bool wrapped = token.size() >= 2 && (token.front() == u'"' || token.front() == u'\'')
-                         && token.back() == token.front();
+        && token.back() == token.front();
     return wrapped ? token.sliced(1, token.size() - 2).toString() : token.toString();
 }
 

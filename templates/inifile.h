@@ -65,7 +65,7 @@ public:
     // The file is replaced whole or not at all. False with the cause in *errorString when
     // the file cannot be read or written, is read-only, or the key is empty.
     bool setValue(const QString &section, const QString &key, const QString &value,
-                  QString *errorString = nullptr);
+        QString *errorString = nullptr);
 
     // The text forms of one key or value as they stand in a line, and back. A key line is
     // encodeKey(key) + "=" + encodeValue(value). encodeKey("") is empty: an empty key

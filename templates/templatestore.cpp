@@ -39,8 +39,8 @@ bool TemplateStore::save(const QString &searchText, const QString &replacement, 
     if (IniFile(m_fileName).setValue(sectionName(), searchText, replacement))
         return true;
     if (error)
-        *error = QStringLiteral("Unable to write to %1")
-                     .arg(QFileInfo(m_fileName).absoluteFilePath());
+        *error
+            = QStringLiteral("Unable to write to %1").arg(QFileInfo(m_fileName).absoluteFilePath());
     return false;
 }
 

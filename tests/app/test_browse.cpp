@@ -205,34 +205,28 @@ void TestBrowse::fileListListsMatchingNames_data()
     QTest::addColumn<QString>("mask");
     QTest::addColumn<QStringList>("expected");
 
-    QTest::newRow("sorted without regard to case")
-        << QStringList{"b.htm", "C.htm", "a.htm", "B2.htm"} << "*.htm"
-        << QStringList{"a.htm", "b.htm", "B2.htm", "C.htm"};
+    QTest::newRow("sorted without regard to case") << QStringList {"b.htm", "C.htm", "a.htm",
+        "B2.htm"} << "*.htm" << QStringList {"a.htm", "b.htm", "B2.htm", "C.htm"};
     QTest::newRow("equal folds in exact order")
-        << QStringList{"a.htm", "A.htm"} << "*.htm" << QStringList{"A.htm", "a.htm"};
-    QTest::newRow("Cyrillic without regard to case")
-        << QStringList{"Яблоко.htm", "арбуз.htm", "Банан.htm"} << "*.htm"
-        << QStringList{"арбуз.htm", "Банан.htm", "Яблоко.htm"};
-    QTest::newRow("hidden files and folders left out")
-        << QStringList{".hidden.htm", "folder.htm/", ".cache/", "page.htm"} << "*.htm"
-        << QStringList{"page.htm"};
-    QTest::newRow("star dot star lists names without a dot")
-        << QStringList{"README", "a.txt", "b.htm"} << "*.*"
-        << QStringList{"a.txt", "b.htm", "README"};
+        << QStringList {"a.htm", "A.htm"} << "*.htm" << QStringList {"A.htm", "a.htm"};
+    QTest::newRow("Cyrillic without regard to case") << QStringList {"Яблоко.htm", "арбуз.htm",
+        "Банан.htm"} << "*.htm" << QStringList {"арбуз.htm", "Банан.htm", "Яблоко.htm"};
+    QTest::newRow("hidden files and folders left out") << QStringList {".hidden.htm", "folder.htm/",
+        ".cache/", "page.htm"} << "*.htm" << QStringList {"page.htm"};
+    QTest::newRow("star dot star lists names without a dot") << QStringList {
+        "README", "a.txt", "b.htm"} << "*.*" << QStringList {"a.txt", "b.htm", "README"};
     QTest::newRow("mask without regard to case")
-        << QStringList{"a.htm", "b.HTM", "c.html"} << "*.HTM" << QStringList{"a.htm", "b.HTM"};
+        << QStringList {"a.htm", "b.HTM", "c.html"} << "*.HTM" << QStringList {"a.htm", "b.HTM"};
     QTest::newRow("question mark is one character")
-        << QStringList{"a1.htm", "a22.htm", "a.htm"} << "a?.htm" << QStringList{"a1.htm"};
-    QTest::newRow("links to files listed, other links not")
-        << QStringList{"real.htm", "sub/", "link.htm@real.htm", "dangling.htm@missing.htm",
-                       "folderlink.htm@sub"}
-        << "*.htm" << QStringList{"link.htm", "real.htm"};
+        << QStringList {"a1.htm", "a22.htm", "a.htm"} << "a?.htm" << QStringList {"a1.htm"};
+    QTest::newRow("links to files listed, other links not") << QStringList {"real.htm", "sub/",
+        "link.htm@real.htm", "dangling.htm@missing.htm",
+        "folderlink.htm@sub"} << "*.htm" << QStringList {"link.htm", "real.htm"};
     QTest::newRow("named pipe not listed")
-        << QStringList{"pipe.htm|", "page.htm"} << "*.htm" << QStringList{"page.htm"};
-    QTest::newRow("masks joined by semicolons")
-        << QStringList{"a.htm", "b.txt", "c.css"} << "*.htm;*.txt"
-        << QStringList{"a.htm", "b.txt"};
-    QTest::newRow("empty folder") << QStringList{} << "*.*" << QStringList{};
+        << QStringList {"pipe.htm|", "page.htm"} << "*.htm" << QStringList {"page.htm"};
+    QTest::newRow("masks joined by semicolons") << QStringList {"a.htm", "b.txt", "c.css"}
+                                                << "*.htm;*.txt" << QStringList {"a.htm", "b.txt"};
+    QTest::newRow("empty folder") << QStringList {} << "*.*" << QStringList {};
 }
 
 void TestBrowse::fileListListsMatchingNames()
@@ -270,10 +264,10 @@ void TestBrowse::maskChangeRefillsWithoutSelection()
     QStringList log;
     watchEvents(list, log);
     list.setMask("*.*");
-    QCOMPARE(texts(list), (QStringList{"a.htm", "b.htm", "c.txt", "d"}));
+    QCOMPARE(texts(list), (QStringList {"a.htm", "b.htm", "c.txt", "d"}));
     QCOMPARE(list.selectedCount(), 0);
     QCOMPARE(list.currentRow(), -1);
-    QCOMPARE(log, QStringList{"change"});
+    QCOMPARE(log, QStringList {"change"});
 }
 
 void TestBrowse::selectAllRaisesNoEvent()
@@ -287,7 +281,7 @@ void TestBrowse::selectAllRaisesNoEvent()
 
     list.selectAll();
     QCOMPARE(list.selectedCount(), 3);
-    QCOMPARE(log, QStringList{});
+    QCOMPARE(log, QStringList {});
 }
 
 void TestBrowse::userSelectionRaisesClickThenChange()
@@ -303,20 +297,20 @@ void TestBrowse::userSelectionRaisesClickThenChange()
     watchEvents(list, log);
     const auto click = [&](int row, Qt::KeyboardModifiers modifiers = {}) {
         QTest::mouseClick(list.viewport(), Qt::LeftButton, modifiers,
-                          list.visualItemRect(list.item(row)).center());
+            list.visualItemRect(list.item(row)).center());
     };
     const auto step = [&](const std::function<void()> &action) {
         log.clear();
         action();
         return log;
     };
-    const QStringList clickThenChange{"click", "change"};
+    const QStringList clickThenChange {"click", "change"};
 
     QCOMPARE(step([&] { click(1); }), clickThenChange);
     QCOMPARE(list.selectedCount(), 1);
     QCOMPARE(list.currentRow(), 1);
 
-    QCOMPARE(step([&] { click(1); }), QStringList{});  // nothing changed
+    QCOMPARE(step([&] { click(1); }), QStringList {}); // nothing changed
 
     QCOMPARE(step([&] { click(3, Qt::ControlModifier); }), clickThenChange);
     QCOMPARE(list.selectedCount(), 2);
@@ -325,33 +319,36 @@ void TestBrowse::userSelectionRaisesClickThenChange()
     QCOMPARE(list.currentRow(), 4);
     QCOMPARE(list.selectedCount(), 1);
 
-    QCOMPARE(step([&] { QTest::keyClick(&list, Qt::Key_Up, Qt::ShiftModifier); }),
-             clickThenChange);
+    QCOMPARE(step([&] { QTest::keyClick(&list, Qt::Key_Up, Qt::ShiftModifier); }), clickThenChange);
     QCOMPARE(list.selectedCount(), 2);
 
     // Ctrl+click on the current entry takes it out of the selection without moving.
-    QCOMPARE(step([&] { click(3, Qt::ControlModifier); }), QStringList{"click"});
+    QCOMPARE(step([&] { click(3, Qt::ControlModifier); }), QStringList {"click"});
     QCOMPARE(list.selectedCount(), 1);
 
     // Ctrl+A typed in the list is the user's selection.
     QCOMPARE(step([&] { QTest::keyClick(&list, Qt::Key_A, Qt::ControlModifier); }),
-             QStringList{"click"});
+        QStringList {"click"});
     QCOMPARE(list.selectedCount(), 5);
 
     // A change made by program raises nothing, then or at the user's next input.
-    QCOMPARE(step([&] { list.setCurrentRow(2); }), QStringList{});
+    QCOMPARE(step([&] { list.setCurrentRow(2); }), QStringList {});
     QCOMPARE(list.selectedCount(), 1);
-    QCOMPARE(step([&] { click(2); }), QStringList{});
+    QCOMPARE(step([&] { click(2); }), QStringList {});
 }
 
 void TestBrowse::failedFolderKeepsOldState_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("message");
-    QTest::newRow("vanished folder") << "vanished" << "File not found";
-    QTest::newRow("parent is a regular file") << "under a file" << "Invalid filename";
-    QTest::newRow("empty path") << "empty" << "File not found";
-    QTest::newRow("unreadable folder") << "unreadable" << "File access denied";
+    QTest::newRow("vanished folder") << "vanished"
+                                     << "File not found";
+    QTest::newRow("parent is a regular file") << "under a file"
+                                              << "Invalid filename";
+    QTest::newRow("empty path") << "empty"
+                                << "File not found";
+    QTest::newRow("unreadable folder") << "unreadable"
+                                       << "File access denied";
 }
 
 void TestBrowse::failedFolderKeepsOldState()
@@ -382,10 +379,10 @@ void TestBrowse::failedFolderKeepsOldState()
 
     QCOMPARE(failureOf([&] { list.setDirectory(bad); }), message);
     QCOMPARE(list.directory(), good);
-    QCOMPARE(texts(list), (QStringList{"a.htm", "b.htm"}));
+    QCOMPARE(texts(list), (QStringList {"a.htm", "b.htm"}));
     QCOMPARE(list.selectedCount(), 1);
     QCOMPARE(currentNative(), nameToNative(good));
-    QCOMPARE(log, QStringList{});
+    QCOMPARE(log, QStringList {});
 
     // The folder list fails the same way and keeps its folder and the file list's.
     DirectoryListBox dirs;
@@ -416,7 +413,7 @@ void TestBrowse::updateOfVanishedFolderFails()
     QCOMPARE(failureOf([&] { list.update(); }), QStringLiteral("File not found"));
     QCOMPARE(list.directory(), sub);
     QCOMPARE(list.count(), 2);
-    QCOMPARE(log, QStringList{});
+    QCOMPARE(log, QStringList {});
     QCOMPARE(failureOf([&] { list.setMask("*.*"); }), QStringLiteral("File not found"));
     QCOMPARE(list.mask(), QStringLiteral("*.htm"));
 }
@@ -439,9 +436,9 @@ void TestBrowse::fileListKeepsCurrentDirectory()
     watchEvents(list, log);
     list.update();
     QCOMPARE(currentNative(), nameToNative(folder));
-    QCOMPARE(texts(list), (QStringList{"index.htm", "new.htm"}));
+    QCOMPARE(texts(list), (QStringList {"index.htm", "new.htm"}));
     QCOMPARE(list.selectedCount(), 0);
-    QCOMPARE(log, QStringList{"change"});
+    QCOMPARE(log, QStringList {"change"});
 
     // A bare name from the list opens the file in the list's folder.
     QFile file(list.item(0)->text());
@@ -473,7 +470,7 @@ void TestBrowse::oddNamesRoundTrip()
     QFETCH(QByteArray, name);
     const std::string bytes = name.toStdString();
     QTemporaryDir tmp;
-    const NativeTreeRemover remover{tmp.path()};
+    const NativeTreeRemover remover {tmp.path()};
     writeFile(nameToNative(tmp.path()) + '/' + bytes, bytes);
     FileListBox list;
     list.setDirectory(tmp.path());
@@ -504,7 +501,7 @@ void TestBrowse::oddNamesRoundTrip()
     QTest::mouseDClick(dirs.viewport(), Qt::LeftButton, {}, dirs.visualItemRect(entry).center());
     QCOMPARE(currentNative(), folderBytes);
     QCOMPARE(nameToNative(dirs.directory()), folderBytes);
-    QCOMPARE(texts(list), QStringList{"inner.htm"});
+    QCOMPARE(texts(list), QStringList {"inner.htm"});
 }
 
 void TestBrowse::tenThousandFilesAllListed()
@@ -534,18 +531,18 @@ void TestBrowse::folderListShowsLevelsThenSubFolders()
 {
     QTemporaryDir tmp;
     const QString top = makeFolder(tmp.path(), "top");
-    makeEntries(top, {"b/", "A/", ".hidden/", "c d/", "яма/", "Ель/", "page.htm", "ln@b",
-                      "dangling@nowhere"});
+    makeEntries(top,
+        {"b/", "A/", ".hidden/", "c d/", "яма/", "Ель/", "page.htm", "ln@b", "dangling@nowhere"});
     FileListBox files;
     DirectoryListBox dirs;
     dirs.setFileList(&files);
     dirs.setDirectory(top);
 
     const QStringList parts = top.split(u'/', Qt::SkipEmptyParts);
-    QStringList expected{"/"};
+    QStringList expected {"/"};
     expected += parts;
     const int levels = static_cast<int>(expected.size());
-    expected += QStringList{"A", "b", "c d", "ln", "Ель", "яма"};
+    expected += QStringList {"A", "b", "c d", "ln", "Ель", "яма"};
     QCOMPARE(texts(dirs), expected);
     QCOMPARE(dirs.directory(), top);
     QCOMPARE(files.directory(), top);
@@ -622,27 +619,27 @@ void TestBrowse::doubleClickOrEnterOpens()
     QVERIFY(QTest::qWaitForWindowExposed(&dirs));
 
     const QString target = level ? tmp.path() : sub;
-    QListWidgetItem *entry =
-        level ? dirs.item(dirs.currentRow() - 1) : itemWithText(dirs, "Sub folder");
+    QListWidgetItem *entry
+        = level ? dirs.item(dirs.currentRow() - 1) : itemWithText(dirs, "Sub folder");
     QVERIFY(entry);
     QCOMPARE(entry->data(DirectoryListBox::PathRole).toString(), target);
     QString filesAtChange;
     connect(&dirs, &DirectoryListBox::directoryChanged, &dirs,
-            [&] { filesAtChange = files.directory(); });
+        [&] { filesAtChange = files.directory(); });
     QSignalSpy changed(&dirs, &DirectoryListBox::directoryChanged);
 
     if (byKey) {
         dirs.setCurrentItem(entry);
         QTest::keyClick(&dirs, Qt::Key_Return);
     } else {
-        QTest::mouseDClick(dirs.viewport(), Qt::LeftButton, {},
-                           dirs.visualItemRect(entry).center());
+        QTest::mouseDClick(
+            dirs.viewport(), Qt::LeftButton, {}, dirs.visualItemRect(entry).center());
     }
     QCOMPARE(changed.count(), 1);
     QCOMPARE(dirs.directory(), target);
-    QCOMPARE(filesAtChange, target);  // the file list already showed it
+    QCOMPARE(filesAtChange, target); // the file list already showed it
     QCOMPARE(currentNative(), nameToNative(target));
-    QCOMPARE(texts(files), QStringList{level ? "in-tmp.htm" : "in-sub.htm"});
+    QCOMPARE(texts(files), QStringList {level ? "in-tmp.htm" : "in-sub.htm"});
     QCOMPARE(dirs.currentItem()->text(), target.section(u'/', -1));
 }
 
@@ -666,11 +663,11 @@ void TestBrowse::openingVanishedFolderShowsErrorBox()
     BoxAnswerer answerer;
     dirs.setCurrentItem(entry);
     QTest::keyClick(&dirs, Qt::Key_Enter);
-    QCOMPARE(answerer.texts, QStringList{"File not found."});
+    QCOMPARE(answerer.texts, QStringList {"File not found."});
     QCOMPARE(changed.count(), 0);
     QCOMPARE(dirs.directory(), tmp.path());
     QCOMPARE(files.directory(), tmp.path());
-    QCOMPARE(texts(files), QStringList{"page.htm"});
+    QCOMPARE(texts(files), QStringList {"page.htm"});
 }
 
 void TestBrowse::chainStartsAtWorkingDirectory()
@@ -690,7 +687,7 @@ void TestBrowse::chainStartsAtWorkingDirectory()
 
     QCOMPARE(dirs.directory(), tmp.path());
     QCOMPARE(files.directory(), tmp.path());
-    QCOMPARE(texts(files), QStringList{"a.htm"});
+    QCOMPARE(texts(files), QStringList {"a.htm"});
     QCOMPARE(dirs.currentItem()->text(), tmp.path().section(u'/', -1));
     QCOMPARE(dirs.item(dirs.count() - 1)->text(), QStringLiteral("sub"));
     QVERIFY(!drives.drive().isEmpty());
@@ -702,7 +699,7 @@ void TestBrowse::chainStartsAtWorkingDirectory()
 void TestBrowse::filterMask_data()
 {
     QTest::addColumn<QString>("filter");
-    QTest::addColumn<int>("select");  // -1: no entry selected; -2: as setFilter left it
+    QTest::addColumn<int>("select"); // -1: no entry selected; -2: as setFilter left it
     QTest::addColumn<QString>("mask");
     QTest::addColumn<int>("selectedAfter");
     QTest::addColumn<int>("entries");
@@ -732,9 +729,9 @@ void TestBrowse::filterMask()
     QCOMPARE(combo.currentIndex(), selectedAfter);
     if (filter == kFilter) {
         QCOMPARE(texts(combo),
-                 (QStringList{"Web pages (*.htm)", "Web pages (*.html)", "PHP (*.php)",
-                              "Perl (*.pl)", "CSS (*.css)", "JavaScript (*.js)", "XML (*.xml)",
-                              "Text (*.txt)", "All files (*.*)"}));
+            (QStringList {"Web pages (*.htm)", "Web pages (*.html)", "PHP (*.php)", "Perl (*.pl)",
+                "CSS (*.css)", "JavaScript (*.js)", "XML (*.xml)", "Text (*.txt)",
+                "All files (*.*)"}));
     }
 }
 
@@ -756,24 +753,24 @@ void TestBrowse::choosingFilterRereadsFileList()
     QTest::keyClick(&filter, Qt::Key_End);
     QCOMPARE(filter.currentText(), QStringLiteral("All files (*.*)"));
     QCOMPARE(files.mask(), QStringLiteral("*.*"));
-    QCOMPARE(texts(files), (QStringList{"a.htm", "b.txt", "c", "d.html"}));
+    QCOMPARE(texts(files), (QStringList {"a.htm", "b.txt", "c", "d.html"}));
     QCOMPARE(files.selectedCount(), 0);
-    QCOMPARE(log, QStringList{"change"});
+    QCOMPARE(log, QStringList {"change"});
 
     QTest::keyClick(&filter, Qt::Key_Home);
     QCOMPARE(files.mask(), QStringLiteral("*.htm"));
-    QCOMPARE(texts(files), QStringList{"a.htm"});
+    QCOMPARE(texts(files), QStringList {"a.htm"});
 
     // The folder vanished: the error box, and the selector shows the mask still in use.
     removeTree(folder);
     log.clear();
     BoxAnswerer answerer;
     QTest::keyClick(&filter, Qt::Key_Down);
-    QCOMPARE(answerer.texts, QStringList{"File not found."});
+    QCOMPARE(answerer.texts, QStringList {"File not found."});
     QCOMPARE(filter.currentIndex(), 0);
     QCOMPARE(files.mask(), QStringLiteral("*.htm"));
-    QCOMPARE(texts(files), QStringList{"a.htm"});
-    QCOMPARE(log, QStringList{});
+    QCOMPARE(texts(files), QStringList {"a.htm"});
+    QCOMPARE(log, QStringList {});
 }
 
 void TestBrowse::driveListStartsWithRoot()
@@ -822,7 +819,7 @@ void TestBrowse::driveRemembersLastFolder()
     dirs.setDirectory(second);
     QCOMPARE(drives.drive(), drive);
     QSignalSpy changed(&dirs, &DirectoryListBox::directoryChanged);
-    emit drives.activated(drives.findData(drive));  // as the user picks it
+    emit drives.activated(drives.findData(drive)); // as the user picks it
     QCOMPARE(changed.count(), 1);
     QCOMPARE(dirs.directory(), second);
     QCOMPARE(files.directory(), second);
@@ -851,7 +848,7 @@ void TestBrowse::driveWithVanishedFolderShowsErrorBox()
         // The user picks the drive whose last folder is gone.
         BoxAnswerer answerer;
         emit drives.activated(driveIndex);
-        QCOMPARE(answerer.texts, QStringList{"File not found."});
+        QCOMPARE(answerer.texts, QStringList {"File not found."});
     }
     QCOMPARE(changed.count(), 0);
     QCOMPARE(dirs.directory(), doomed);
@@ -861,7 +858,7 @@ void TestBrowse::driveWithVanishedFolderShowsErrorBox()
     {
         BoxAnswerer answerer;
         emit drives.activated(driveIndex);
-        QCOMPARE(answerer.texts, QStringList{});
+        QCOMPARE(answerer.texts, QStringList {});
     }
     QCOMPARE(changed.count(), 1);
     QCOMPARE(dirs.directory(), drive);

@@ -96,7 +96,9 @@ void TestForm::componentsHaveTheirNamesAndTexts_data()
     const QString group = QStringLiteral("GroupBox1");
     QTest::newRow("Label7") << "Label7" << form << "Диски и папки:";
     QTest::newRow("Label6") << "Label6" << form << "Файлы:";
-    QTest::newRow("SpeedButton1") << "SpeedButton1" << "Panel1" << "О программе";
+    QTest::newRow("SpeedButton1") << "SpeedButton1"
+                                  << "Panel1"
+                                  << "О программе";
     QTest::newRow("Label2") << "Label2" << form << "Всего файлов:";
     QTest::newRow("Label3") << "Label3" << form << "Выделенных файлов:";
     QTest::newRow("Button2") << "Button2" << form << "Выделить все";
@@ -171,9 +173,10 @@ void TestForm::layoutFollowsTheScaleRule()
     // the window takes the 3-pixel frame it was drawn with, so this checks the 14-pixel rule.
     const int outer = f.width() + 2 * 3;
     for (QWidget *w : {static_cast<QWidget *>(f.Button1), static_cast<QWidget *>(f.Button2),
-                       static_cast<QWidget *>(f.GroupBox1)})
+             static_cast<QWidget *>(f.GroupBox1)})
         QCOMPARE(w->x() + w->width(), outer - 14);
-    QCOMPARE(f.SpeedButton1->geometry(), QRect(1, 1, f.Panel1->width() - 2, f.Panel1->height() - 2));
+    QCOMPARE(
+        f.SpeedButton1->geometry(), QRect(1, 1, f.Panel1->width() - 2, f.Panel1->height() - 2));
 
     // Report table and progress bar along the bottom edge.
     QCOMPARE(f.ProgressBar1->geometry(), QRect(0, f.height() - S(8), f.width(), S(8)));
@@ -182,7 +185,8 @@ void TestForm::layoutFollowsTheScaleRule()
     QCOMPARE(f.ProgressBar1->minimum(), 0);
 
     QAbstractItemModel *model = f.ListView1->model();
-    const QStringList headers = {"Имя файла", "Размер \"до\" (Кб)", "Размер \"после\" (Кб)", "Замен в файле"};
+    const QStringList headers
+        = {"Имя файла", "Размер \"до\" (Кб)", "Размер \"после\" (Кб)", "Замен в файле"};
     for (int c = 0; c < headers.size(); ++c)
         QCOMPARE(model->headerData(c, Qt::Horizontal).toString(), headers[c]);
     QCOMPARE(f.ListView1->columnWidth(0), S(270));
@@ -207,9 +211,9 @@ void TestForm::windowIsFixedAndTabOrderIsKept()
     QVERIFY(f.windowFlags() & Qt::WindowMinimizeButtonHint);
 
     // The focus chain visits the focusable controls in the window's tab order.
-    const QList<QWidget *> expected = {f.Button2, f.Button1, f.Button4, f.Button3, f.Edit3,
-                                       f.CheckBox1, f.CheckBox6, f.ComboBox1, f.DriveComboBox1,
-                                       f.FilterComboBox1, f.DirectoryListBox1, f.FileListBox1};
+    const QList<QWidget *> expected
+        = {f.Button2, f.Button1, f.Button4, f.Button3, f.Edit3, f.CheckBox1, f.CheckBox6,
+            f.ComboBox1, f.DriveComboBox1, f.FilterComboBox1, f.DirectoryListBox1, f.FileListBox1};
     QWidget *w = f.Button2;
     for (int i = 1; i < expected.size(); ++i) {
         do {
@@ -274,7 +278,7 @@ void TestForm::countersFollowTheBrowsingChain()
     // A click selects one entry; "Выделить все" selects all without counting again.
     QListWidgetItem *first = f.FileListBox1->item(0);
     QTest::mouseClick(f.FileListBox1->viewport(), Qt::LeftButton, {},
-                      f.FileListBox1->visualItemRect(first).center());
+        f.FileListBox1->visualItemRect(first).center());
     QCOMPARE(f.Label3->text(), QStringLiteral("Выделенных файлов: 1"));
     QTest::mouseClick(f.Button2, Qt::LeftButton);
     QCOMPARE(f.Label3->text(), QStringLiteral("Выделенных файлов: 2"));
@@ -367,14 +371,22 @@ void TestForm::errorBoxAddsFullStop_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << "File not found" << "File not found.";
-    QTest::newRow("digit") << "I/O error 5" << "I/O error 5.";
-    QTest::newRow("full stop") << "Done." << "Done.";
-    QTest::newRow("exclamation sorts before") << "Stop!" << "Stop!";
-    QTest::newRow("question sorts after") << "Why?" << "Why?.";
-    QTest::newRow("closing quote sorts before") << "Cannot open \"x\"" << "Cannot open \"x\"";
-    QTest::newRow("Cyrillic") << "Ошибка" << "Ошибка.";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("letter") << "File not found"
+                            << "File not found.";
+    QTest::newRow("digit") << "I/O error 5"
+                           << "I/O error 5.";
+    QTest::newRow("full stop") << "Done."
+                               << "Done.";
+    QTest::newRow("exclamation sorts before") << "Stop!"
+                                              << "Stop!";
+    QTest::newRow("question sorts after") << "Why?"
+                                          << "Why?.";
+    QTest::newRow("closing quote sorts before") << "Cannot open \"x\""
+                                                << "Cannot open \"x\"";
+    QTest::newRow("Cyrillic") << "Ошибка"
+                              << "Ошибка.";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestForm::errorBoxAddsFullStop()

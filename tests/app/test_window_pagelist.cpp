@@ -167,12 +167,13 @@ void TestWindowPageList::buildCollectsMatchingFilesAndSavesThem()
     QCOMPARE(m_nameBoxText, QStringLiteral("page_list"));
     QCOMPARE(m_nameBoxMaxLength, 255);
     QCOMPARE(m_saveTitle, QStringLiteral("Сохранение списка страниц"));
-    QVERIFY(m_saveSuggested.endsWith(QStringLiteral("page_list")) || m_saveSuggested.endsWith("page_list.txt"));
+    QVERIFY(m_saveSuggested.endsWith(QStringLiteral("page_list"))
+        || m_saveSuggested.endsWith("page_list.txt"));
     QCOMPARE(m_message, QStringLiteral("Добавлено файлов: 2"));
     QCOMPARE(m_messageTitle, QStringLiteral("Information"));
     const QString site = m_form->DirectoryListBox1->directory();
     QCOMPARE(read(QStringLiteral("lists/pages.txt")),
-             (site + "/a.htm\r\n" + site + "/sub/c.htm\r\n").toUtf8());
+        (site + "/a.htm\r\n" + site + "/sub/c.htm\r\n").toUtf8());
     QCOMPARE(m_form->AddedCount, 2);
 }
 
@@ -181,8 +182,9 @@ void TestWindowPageList::cancelledNameBoxStillOffersDefaultName()
     answerBuild(NameAnswer::Cancel, QString());
     m_form->Button5->click();
     QVERIFY(m_saveShown);
-    QVERIFY2(m_saveSuggested.endsWith(QStringLiteral("page_list")) || m_saveSuggested.endsWith("page_list.txt"),
-             qPrintable(m_saveSuggested));
+    QVERIFY2(m_saveSuggested.endsWith(QStringLiteral("page_list"))
+            || m_saveSuggested.endsWith("page_list.txt"),
+        qPrintable(m_saveSuggested));
     QCOMPARE(m_message, QStringLiteral("Добавлено файлов: 2"));
 }
 
@@ -215,7 +217,8 @@ void TestWindowPageList::failedSaveShowsErrorAndNoCount()
     answerBuild(NameAnswer::AcceptDefault, target);
     m_form->Button5->click();
     // The box answered after the save dialog is the error box, not the count.
-    QVERIFY2(m_message.startsWith(QStringLiteral("Cannot create file \"%1\". ").arg(target)), qPrintable(m_message));
+    QVERIFY2(m_message.startsWith(QStringLiteral("Cannot create file \"%1\". ").arg(target)),
+        qPrintable(m_message));
     QVERIFY(m_message.endsWith(QLatin1Char('.')));
     QCOMPARE(m_messageTitle, QStringLiteral("Verbmill 1.3"));
     QCOMPARE(read(QStringLiteral("lists/plain")), QByteArray("x"));

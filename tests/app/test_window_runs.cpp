@@ -210,7 +210,7 @@ void TestWindowRuns::controlsAreLockedDuringRunAndUnlockedAfter()
             lockedDuring << !w->isEnabled();
         cancelEnabledDuring = f.Button3->isEnabled();
         othersUsable = f.Edit3->isEnabled() && f.ComboBox1->isEnabled() && f.CheckBox6->isEnabled()
-                       && f.Button5->isEnabled() && f.SpeedButton1->isEnabled();
+            && f.Button5->isEnabled() && f.SpeedButton1->isEnabled();
         progressDuring = f.ProgressBar1->value();
     };
     f.Button1->click();
@@ -225,7 +225,8 @@ void TestWindowRuns::controlsAreLockedDuringRunAndUnlockedAfter()
         QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
     QVERIFY(!f.Button3->isEnabled());
     QCOMPARE(m_preview->urls.size(), 3);
-    QCOMPARE(m_preview->urls[1].toLocalFile(), QDir(m_dir->path()).canonicalPath() + QStringLiteral("/b.htm"));
+    QCOMPARE(m_preview->urls[1].toLocalFile(),
+        QDir(m_dir->path()).canonicalPath() + QStringLiteral("/b.htm"));
 }
 
 void TestWindowRuns::cancelBetweenFilesStopsTheRun()
@@ -366,7 +367,7 @@ void TestWindowRuns::listRunRewritesEveryNamedFile()
     write(QStringLiteral("sub dir/d.php"), "<?php echo 'old'; ?>\n");
     const QString d = m_dir->path();
     write(QStringLiteral("list.txt"),
-          (d + "/a.htm\r\n" + d + "/sub dir/d.php\n\r\n" + d + "/missing.htm\r\n").toUtf8());
+        (d + "/a.htm\r\n" + d + "/sub dir/d.php\n\r\n" + d + "/missing.htm\r\n").toUtf8());
     setTexts(QStringLiteral("old"), QStringLiteral("NEW"));
     chooseListFile(path(QStringLiteral("list.txt")));
     f.Button4->click();
@@ -402,7 +403,8 @@ void TestWindowRuns::listRunReportsUnopenableListFile()
         acceptFileDialog(dialog, missing);
     });
     f.Button4->click();
-    QCOMPARE(error, QStringLiteral("Cannot open file \"%1\". No such file or directory.").arg(missing));
+    QCOMPARE(
+        error, QStringLiteral("Cannot open file \"%1\". No such file or directory.").arg(missing));
     QCOMPARE(f.Label8->text(), QStringLiteral("unchanged"));
     QVERIFY(!f.Button3->isEnabled());
     QVERIFY(f.Button2->isEnabled());

@@ -216,8 +216,10 @@ void TestWindowTemplates::saveStoresThePairAsItStands()
         items << m_form->ComboBox1->itemText(i);
     QCOMPARE(items.size(), 4);
     QCOMPARE(items.at(3), QStringLiteral(" <a href=\"/old.htm\"> "));
-    QCOMPARE(m_form->TemplateIni->replacementFor(items.at(3)), QStringLiteral("<a href=\"/new.htm\">"));
-    QCOMPARE(m_form->TemplateIni->replacementFor(QStringLiteral("alpha")), QStringLiteral("changed"));
+    QCOMPARE(
+        m_form->TemplateIni->replacementFor(items.at(3)), QStringLiteral("<a href=\"/new.htm\">"));
+    QCOMPARE(
+        m_form->TemplateIni->replacementFor(QStringLiteral("alpha")), QStringLiteral("changed"));
     QVERIFY(readIni().startsWith("[Other]\r\nkey=x\r\n[ReplaceShablon]\r\nzeta=last letter\r\n"));
 }
 
@@ -225,9 +227,12 @@ void TestWindowTemplates::saveDoesNothingForBlankTexts_data()
 {
     QTest::addColumn<QString>("search");
     QTest::addColumn<QString>("replacement");
-    QTest::newRow("blank replacement") << "key" << "   ";
-    QTest::newRow("empty replacement") << "key" << "";
-    QTest::newRow("blank search") << " \t" << "value";
+    QTest::newRow("blank replacement") << "key"
+                                       << "   ";
+    QTest::newRow("empty replacement") << "key"
+                                       << "";
+    QTest::newRow("blank search") << " \t"
+                                  << "value";
 }
 
 void TestWindowTemplates::saveDoesNothingForBlankTexts()

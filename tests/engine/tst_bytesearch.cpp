@@ -29,8 +29,8 @@ void TestByteSearch::findLineBreak_data()
     QTest::newRow("break at once") << QByteArray("\n") << 0;
     QTest::newRow("last byte of the first window") << pad.left(4095) + "\r" + pad << 4095;
     QTest::newRow("first byte of the second window") << pad.left(4096) + "\n" << 4096;
-    QTest::newRow("CR in the second window, LF far later")
-        << pad.left(4500) + "\r" + pad + "\n" << 4500;
+    QTest::newRow("CR in the second window, LF far later") << pad.left(4500) + "\r" + pad + "\n"
+                                                           << 4500;
     QTest::newRow("only CR, far in") << pad + pad + "\r" << 10000;
     QTest::newRow("NUL is no break") << QByteArray("a\0b\n", 4) << 3;
 }
@@ -59,7 +59,7 @@ void TestByteSearch::lineStartBefore()
     QFETCH(QByteArray, text);
     QFETCH(int, expected);
     QCOMPARE(LineStartBefore(text.constData(), static_cast<std::size_t>(text.size())),
-             static_cast<std::size_t>(expected));
+        static_cast<std::size_t>(expected));
 }
 
 void TestByteSearch::findBytes_data()
@@ -82,8 +82,8 @@ void TestByteSearch::findBytes()
     QFETCH(QByteArray, needle);
     QFETCH(int, expected);
     QCOMPARE(FindBytes(haystack.constData(), static_cast<std::size_t>(haystack.size()),
-                       needle.constData(), static_cast<std::size_t>(needle.size())),
-             expected);
+                 needle.constData(), static_cast<std::size_t>(needle.size())),
+        expected);
 }
 
 QTEST_MAIN(TestByteSearch)

@@ -26,28 +26,43 @@ void TestFileStep::backupName_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("backup");
 
-    QTest::newRow("one dot") << "index.htm" << "index_backup.htm";
-    QTest::newRow("style sheet") << "style.css" << "style_backup.css";
-    QTest::newRow("two dots: whole rest kept") << "jquery.min.js" << "jquery_backup.min.js";
-    QTest::newRow("leading dot") << ".htaccess" << "_backup.htaccess";
-    QTest::newRow("no dot") << "README" << "_backupREADME";
-    QTest::newRow("long name without dot: not cut") << "LONGNAMEWITHOUTDOT" << "_backupLONGNAMEWITHOUTDOT";
-    QTest::newRow("long extension: not cut") << "a.1234567890" << "a_backup.1234567890";
-    QTest::newRow("dot in a folder name") << "/srv/web.site/index.htm" << "/srv/web.site/index_backup.htm";
+    QTest::newRow("one dot") << "index.htm"
+                             << "index_backup.htm";
+    QTest::newRow("style sheet") << "style.css"
+                                 << "style_backup.css";
+    QTest::newRow("two dots: whole rest kept") << "jquery.min.js"
+                                               << "jquery_backup.min.js";
+    QTest::newRow("leading dot") << ".htaccess"
+                                 << "_backup.htaccess";
+    QTest::newRow("no dot") << "README"
+                            << "_backupREADME";
+    QTest::newRow("long name without dot: not cut") << "LONGNAMEWITHOUTDOT"
+                                                    << "_backupLONGNAMEWITHOUTDOT";
+    QTest::newRow("long extension: not cut") << "a.1234567890"
+                                             << "a_backup.1234567890";
+    QTest::newRow("dot in a folder name") << "/srv/web.site/index.htm"
+                                          << "/srv/web.site/index_backup.htm";
     QTest::newRow("two names that once collided (1)") << "/srv/www/app.component.html"
-                                                       << "/srv/www/app_backup.component.html";
+                                                      << "/srv/www/app_backup.component.html";
     QTest::newRow("two names that once collided (2)") << "/srv/www/app.component.test.ts"
-                                                       << "/srv/www/app_backup.component.test.ts";
-    QTest::newRow("full path without dot") << "/home/user/Makefile" << "/home/user/_backupMakefile";
-    QTest::newRow("relative folder") << "../site/a.b" << "../site/a_backup.b";
-    QTest::newRow("dot folder, dotless name") << "./x" << "./_backupx";
-    QTest::newRow("Cyrillic") << QString::fromUtf8("Папка.1/файл.txt") << QString::fromUtf8("Папка.1/файл_backup.txt");
+                                                      << "/srv/www/app_backup.component.test.ts";
+    QTest::newRow("full path without dot") << "/home/user/Makefile"
+                                           << "/home/user/_backupMakefile";
+    QTest::newRow("relative folder") << "../site/a.b"
+                                     << "../site/a_backup.b";
+    QTest::newRow("dot folder, dotless name") << "./x"
+                                              << "./_backupx";
+    QTest::newRow("Cyrillic") << QString::fromUtf8("Папка.1/файл.txt")
+                              << QString::fromUtf8("Папка.1/файл_backup.txt");
 #ifdef _WIN32
-    QTest::newRow("Windows path") << "C:\\web.site\\index.htm" << "C:\\web.site\\index_backup.htm";
-    QTest::newRow("drive-relative") << "C:index.htm" << "C:index_backup.htm";
+    QTest::newRow("Windows path") << "C:\\web.site\\index.htm"
+                                  << "C:\\web.site\\index_backup.htm";
+    QTest::newRow("drive-relative") << "C:index.htm"
+                                    << "C:index_backup.htm";
 #else
     // On Linux a backslash is a character of the name, not a separator.
-    QTest::newRow("backslash in a Linux name") << "C:\\web.site\\index.htm" << "C:\\web_backup.site\\index.htm";
+    QTest::newRow("backslash in a Linux name") << "C:\\web.site\\index.htm"
+                                               << "C:\\web_backup.site\\index.htm";
 #endif
 }
 
@@ -71,14 +86,22 @@ void TestFileStep::fileSizeText_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("file") << "file" << "11";
-    QTest::newRow("empty file") << "empty" << "0";
-    QTest::newRow("link to file") << "link" << "11";
-    QTest::newRow("missing") << "missing" << "";
-    QTest::newRow("folder") << "folder" << "";
-    QTest::newRow("FIFO: not opened, no wait") << "fifo" << "";
-    QTest::newRow("dangling link") << "dangling" << "";
-    QTest::newRow("path through a file") << "through" << "";
+    QTest::newRow("file") << "file"
+                          << "11";
+    QTest::newRow("empty file") << "empty"
+                                << "0";
+    QTest::newRow("link to file") << "link"
+                                  << "11";
+    QTest::newRow("missing") << "missing"
+                             << "";
+    QTest::newRow("folder") << "folder"
+                            << "";
+    QTest::newRow("FIFO: not opened, no wait") << "fifo"
+                                               << "";
+    QTest::newRow("dangling link") << "dangling"
+                                   << "";
+    QTest::newRow("path through a file") << "through"
+                                         << "";
 }
 
 void TestFileStep::fileSizeText()
@@ -97,9 +120,9 @@ void TestFileStep::fileSizeText()
     QVERIFY(QFile::link(dir.filePath("nowhere"), dir.filePath("dangling")));
     QVERIFY(QDir(dir.path()).mkdir("folder"));
     QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600), 0);
-    const QString path = kind == "file"      ? file
-                         : kind == "through" ? dir.filePath("file.txt/inner")
-                                             : dir.filePath(kind);
+    const QString path = kind == "file" ? file
+        : kind == "through"             ? dir.filePath("file.txt/inner")
+                                        : dir.filePath(kind);
     QCOMPARE(FileSizeText(pathFromQString(path)), expected);
 }
 

@@ -14,7 +14,8 @@ namespace {
 class ScriptedHooks : public LineHooks {
 public:
     explicit ScriptedHooks(QList<QByteArray> texts, int cancelAfter = -1)
-        : m_texts(std::move(texts)), m_cancelAfter(cancelAfter)
+        : m_texts(std::move(texts))
+        , m_cancelAfter(cancelAfter)
     {
     }
     QByteArray replacementText() override
@@ -59,12 +60,12 @@ void TestLineReplace::replacesEveryOccurrence_data()
     QTest::addColumn<QByteArray>("after");
     QTest::addColumn<int>("count");
 
-    QTest::newRow("single letters, short rest") << QByteArray("a") << QByteArray("b")
-                                                << QByteArray("aaaa") << QByteArray("bbbb") << 4;
+    QTest::newRow("single letters, short rest")
+        << QByteArray("a") << QByteArray("b") << QByteArray("aaaa") << QByteArray("bbbb") << 4;
     QTest::newRow("five words") << QByteArray("ab") << QByteArray("X")
                                 << QByteArray("ab ab ab ab ab") << QByteArray("X X X X X") << 5;
-    QTest::newRow("pairs do not overlap") << QByteArray("aa") << QByteArray("b")
-                                          << QByteArray("aaaaaaaa") << QByteArray("bbbb") << 4;
+    QTest::newRow("pairs do not overlap")
+        << QByteArray("aa") << QByteArray("b") << QByteArray("aaaaaaaa") << QByteArray("bbbb") << 4;
     QTest::newRow("empty replacement, single letters")
         << QByteArray("a") << QByteArray() << QByteArray("aaaa") << QByteArray() << 4;
     QTest::newRow("empty replacement, pairs")
@@ -80,10 +81,10 @@ void TestLineReplace::replacesEveryOccurrence_data()
     QTest::newRow("NUL and invalid UTF-8 around")
         << QByteArray("\xff\x00", 2) << QByteArray("\x00Z", 2) << QByteArray("a\xff\x00\xff\x00", 5)
         << QByteArray("a\x00Z\x00Z", 5) << 2;
-    QTest::newRow("overlap taken left first") << QByteArray("aba") << QByteArray("X")
-                                              << QByteArray("ababa") << QByteArray("Xba") << 1;
-    QTest::newRow("whole line") << QByteArray("line") << QByteArray("L")
-                                << QByteArray("line") << QByteArray("L") << 1;
+    QTest::newRow("overlap taken left first")
+        << QByteArray("aba") << QByteArray("X") << QByteArray("ababa") << QByteArray("Xba") << 1;
+    QTest::newRow("whole line") << QByteArray("line") << QByteArray("L") << QByteArray("line")
+                                << QByteArray("L") << 1;
     QTest::newRow("Cyrillic bytes") << QByteArray("кот") << QByteArray("пёс")
                                     << QByteArray("кот и кот") << QByteArray("пёс и пёс") << 2;
 }

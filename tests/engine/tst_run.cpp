@@ -38,7 +38,7 @@ void WriteFile(const QString &path, const QByteArray &bytes)
 
 struct stat StatOf(const QString &path)
 {
-    struct stat st {};
+    struct stat st { };
     ::lstat(QFile::encodeName(path).constData(), &st);
     return st;
 }
@@ -46,8 +46,8 @@ struct stat StatOf(const QString &path)
 // Everything in the folder, hidden entries included: a temporary file left behind shows.
 QStringList EntriesOf(const QString &folder)
 {
-    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                               QDir::NoDotAndDotDot);
+    QStringList names = QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     names.sort();
     return names;
 }
@@ -116,7 +116,7 @@ private:
 class RecordingObserver : public RunObserver {
 public:
     QByteArray search = "foo";
-    QList<QByteArray> searchTexts;      // when set, the texts of successive searchText() calls
+    QList<QByteArray> searchTexts; // when set, the texts of successive searchText() calls
     QByteArray replacement = "bar";
     QList<QByteArray> replacementTexts; // when set, the texts of successive replacements
     bool backup = false;
@@ -124,7 +124,7 @@ public:
     bool cancel = false;
     std::function<void(const QString &event)> onEvent;
 
-    QStringList log;        // the client-visible calls, in order
+    QStringList log; // the client-visible calls, in order
     QList<ReportRow> rows;
     int searchReads = 0;
     int replacementReads = 0;
@@ -228,31 +228,52 @@ void TestRun::keepsBytesAndBreaks_data()
     QTest::addColumn<int>("count");
     QTest::addColumn<QByteArray>("replacement");
 
-    QTest::newRow("CR LF, final break") << QByteArray("a foo\r\nfoo\r\n") << QByteArray("a bar\r\nbar\r\n") << 2 << QByteArray("bar");
-    QTest::newRow("CR LF, no final break") << QByteArray("x\r\nfoo") << QByteArray("x\r\nbar") << 1 << QByteArray("bar");
-    QTest::newRow("LF, final break") << QByteArray("#!/usr/bin/perl\nprint 'foo';\n")
-                                     << QByteArray("#!/usr/bin/perl\nprint 'bar';\n") << 1 << QByteArray("bar");
-    QTest::newRow("LF, no final break") << QByteArray("foo\nfoofoo") << QByteArray("bar\nbarbar") << 3 << QByteArray("bar");
-    QTest::newRow("lone CR, final break") << QByteArray("foo\rx\r") << QByteArray("bar\rx\r") << 1 << QByteArray("bar");
-    QTest::newRow("lone CR, no final break") << QByteArray("x\rfoo") << QByteArray("x\rbar") << 1 << QByteArray("bar");
+    QTest::newRow("CR LF, final break") << QByteArray("a foo\r\nfoo\r\n")
+                                        << QByteArray("a bar\r\nbar\r\n") << 2 << QByteArray("bar");
+    QTest::newRow("CR LF, no final break")
+        << QByteArray("x\r\nfoo") << QByteArray("x\r\nbar") << 1 << QByteArray("bar");
+    QTest::newRow("LF, final break")
+        << QByteArray("#!/usr/bin/perl\nprint 'foo';\n")
+        << QByteArray("#!/usr/bin/perl\nprint 'bar';\n") << 1 << QByteArray("bar");
+    QTest::newRow("LF, no final break")
+        << QByteArray("foo\nfoofoo") << QByteArray("bar\nbarbar") << 3 << QByteArray("bar");
+    QTest::newRow("lone CR, final break")
+        << QByteArray("foo\rx\r") << QByteArray("bar\rx\r") << 1 << QByteArray("bar");
+    QTest::newRow("lone CR, no final break")
+        << QByteArray("x\rfoo") << QByteArray("x\rbar") << 1 << QByteArray("bar");
     QTest::newRow("mixed breaks") << QByteArray("foo\r\nfoo\nfoo\r\n\rfoo\n\nfoo")
-                                  << QByteArray("bar\r\nbar\nbar\r\n\rbar\n\nbar") << 5 << QByteArray("bar");
-    QTest::newRow("NUL bytes") << QByteArray("\x00" "foo\x00\n\x00\x00", 8) << QByteArray("\x00" "bar\x00\n\x00\x00", 8) << 1 << QByteArray("bar");
-    QTest::newRow("invalid UTF-8 and 1251 text") << QByteArray("\xcf\xf0\xe8 foo \xff\xfe\n")
-                                                 << QByteArray("\xcf\xf0\xe8 bar \xff\xfe\n") << 1 << QByteArray("bar");
-    QTest::newRow("line of breaks only untouched") << QByteArray("\r\n\n\r\r\nfoo") << QByteArray("\r\n\n\r\r\nbar") << 1 << QByteArray("bar");
+                                  << QByteArray("bar\r\nbar\nbar\r\n\rbar\n\nbar") << 5
+                                  << QByteArray("bar");
+    QTest::newRow("NUL bytes") << QByteArray("\x00"
+                                             "foo\x00\n\x00\x00",
+        8)
+                               << QByteArray("\x00"
+                                             "bar\x00\n\x00\x00",
+                                      8)
+                               << 1 << QByteArray("bar");
+    QTest::newRow("invalid UTF-8 and 1251 text")
+        << QByteArray("\xcf\xf0\xe8 foo \xff\xfe\n") << QByteArray("\xcf\xf0\xe8 bar \xff\xfe\n")
+        << 1 << QByteArray("bar");
+    QTest::newRow("line of breaks only untouched")
+        << QByteArray("\r\n\n\r\r\nfoo") << QByteArray("\r\n\n\r\r\nbar") << 1 << QByteArray("bar");
     // Thousands of changed lines between runs short and long: the new text is written in
     // many pieces, over several batches of the writev calls.
-    QTest::newRow("many changed lines") << (QByteArray("foo\nx\r\n").repeated(3000) + QByteArray(5000, 'y') + "\nfoo")
-                                        << (QByteArray("bar\nx\r\n").repeated(3000) + QByteArray(5000, 'y') + "\nbar") << 3001 << QByteArray("bar");
+    QTest::newRow("many changed lines")
+        << (QByteArray("foo\nx\r\n").repeated(3000) + QByteArray(5000, 'y') + "\nfoo")
+        << (QByteArray("bar\nx\r\n").repeated(3000) + QByteArray(5000, 'y') + "\nbar") << 3001
+        << QByteArray("bar");
     QTest::newRow("every long line changed")
-        << (QByteArray(3000, 'a') + "foo\n").repeated(700) << (QByteArray(3000, 'a') + "bar\n").repeated(700) << 700 << QByteArray("bar");
+        << (QByteArray(3000, 'a') + "foo\n").repeated(700)
+        << (QByteArray(3000, 'a') + "bar\n").repeated(700) << 700 << QByteArray("bar");
     // Over 8 MB the read buffer asks for huge pages.
     QTest::newRow("12 MB file") << (QByteArray("line\n").repeated(2500000) + "foo")
-                                << (QByteArray("line\n").repeated(2500000) + "bar") << 1 << QByteArray("bar");
-    QTest::newRow("all of the file replaced by nothing") << QByteArray("foo") << QByteArray() << 1 << QByteArray();
+                                << (QByteArray("line\n").repeated(2500000) + "bar") << 1
+                                << QByteArray("bar");
+    QTest::newRow("all of the file replaced by nothing")
+        << QByteArray("foo") << QByteArray() << 1 << QByteArray();
     QTest::newRow("empty file") << QByteArray() << QByteArray() << 0 << QByteArray("bar");
-    QTest::newRow("only breaks, nothing to replace") << QByteArray("\n\r\n\r") << QByteArray("\n\r\n\r") << 0 << QByteArray("bar");
+    QTest::newRow("only breaks, nothing to replace")
+        << QByteArray("\n\r\n\r") << QByteArray("\n\r\n\r") << 0 << QByteArray("bar");
 }
 
 void TestRun::keepsBytesAndBreaks()
@@ -282,7 +303,7 @@ void TestRun::keepsBytesAndBreaks()
     QCOMPARE(result.counters.processed, 1);
     QCOMPARE(result.counters.noReplacement, count == 0 ? 1 : 0);
     QVERIFY(!result.cancelled);
-    QCOMPARE(EntriesOf(dir.path()), QStringList{"page.php"});
+    QCOMPARE(EntriesOf(dir.path()), QStringList {"page.php"});
 }
 
 void TestRun::fileWithoutOccurrenceIsNotWritten()
@@ -308,14 +329,15 @@ void TestRun::fileWithoutOccurrenceIsNotWritten()
     QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     QCOMPARE(after.st_ino, before.st_ino);
     QCOMPARE(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
-    QCOMPARE(observer.log, (QStringList{
-                               "start 0",
-                               "noReplacement 1",
-                               "processed 1/1",
-                               QStringLiteral("row %1|20|20|0|").arg(file),
-                               QStringLiteral("preview %1").arg(file),
-                               "progress 1",
-                           }));
+    QCOMPARE(observer.log,
+        (QStringList {
+            "start 0",
+            "noReplacement 1",
+            "processed 1/1",
+            QStringLiteral("row %1|20|20|0|").arg(file),
+            QStringLiteral("preview %1").arg(file),
+            "progress 1",
+        }));
     QCOMPARE(result.counters.noReplacement, 1);
     QCOMPARE(result.counters.processed, 1);
     QCOMPARE(result.counters.done, 1);
@@ -338,28 +360,29 @@ void TestRun::callOrderAndCounters()
     ReplacementRun run(observer);
     const RunResult result = run.run(Paths({a, b, missing, QString(), c}));
 
-    QCOMPARE(observer.log, (QStringList{
-                               "start 0",
-                               "processed 1/5",
-                               QStringLiteral("row %1|8|8|2|").arg(a),
-                               QStringLiteral("preview %1").arg(a),
-                               "progress 1",
-                               "start 1",
-                               "noReplacement 1",
-                               "processed 2/5",
-                               QStringLiteral("row %1|5|5|0|").arg(b),
-                               QStringLiteral("preview %1").arg(b),
-                               "progress 2",
-                               "start 2",
-                               QStringLiteral("row %1||||No such file or directory").arg(missing),
-                               "progress 3",
-                               "start 3", // the blank entry: no row, no progress
-                               "start 4",
-                               "processed 3/5",
-                               QStringLiteral("row %1|4|4|1|").arg(c),
-                               QStringLiteral("preview %1").arg(c),
-                               "progress 4",
-                           }));
+    QCOMPARE(observer.log,
+        (QStringList {
+            "start 0",
+            "processed 1/5",
+            QStringLiteral("row %1|8|8|2|").arg(a),
+            QStringLiteral("preview %1").arg(a),
+            "progress 1",
+            "start 1",
+            "noReplacement 1",
+            "processed 2/5",
+            QStringLiteral("row %1|5|5|0|").arg(b),
+            QStringLiteral("preview %1").arg(b),
+            "progress 2",
+            "start 2",
+            QStringLiteral("row %1||||No such file or directory").arg(missing),
+            "progress 3",
+            "start 3", // the blank entry: no row, no progress
+            "start 4",
+            "processed 3/5",
+            QStringLiteral("row %1|4|4|1|").arg(c),
+            QStringLiteral("preview %1").arg(c),
+            "progress 4",
+        }));
     QCOMPARE(result.counters.runTotal, 5);
     QCOMPARE(result.counters.processed, 3);
     QCOMPARE(result.counters.done, 4);
@@ -376,13 +399,20 @@ void TestRun::failureRows_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("note");
-    QTest::newRow("missing entry") << "missing" << "No such file or directory";
-    QTest::newRow("a folder") << "folder" << "Is a directory";
-    QTest::newRow("a FIFO, never waited on") << "fifo" << "Not a regular file";
-    QTest::newRow("a device") << "device" << "Not a regular file";
-    QTest::newRow("a path through a file") << "through" << "Not a directory";
-    QTest::newRow("a dangling link") << "dangling" << "No such file or directory";
-    QTest::newRow("over 1 GiB") << "huge" << "File too large (over 1 GiB)";
+    QTest::newRow("missing entry") << "missing"
+                                   << "No such file or directory";
+    QTest::newRow("a folder") << "folder"
+                              << "Is a directory";
+    QTest::newRow("a FIFO, never waited on") << "fifo"
+                                             << "Not a regular file";
+    QTest::newRow("a device") << "device"
+                              << "Not a regular file";
+    QTest::newRow("a path through a file") << "through"
+                                           << "Not a directory";
+    QTest::newRow("a dangling link") << "dangling"
+                                     << "No such file or directory";
+    QTest::newRow("over 1 GiB") << "huge"
+                                << "File too large (over 1 GiB)";
 }
 
 void TestRun::failureRows()
@@ -425,13 +455,13 @@ void TestRun::failureRows()
     QCOMPARE(row.note, note);
     // The failure is not processed, but the progress moves and the run goes on.
     QCOMPARE(observer.log.mid(0, 4),
-             (QStringList{"start 0", QStringLiteral("row %1||||%2").arg(bad, note), "progress 1",
-                          "start 1"}));
+        (QStringList {
+            "start 0", QStringLiteral("row %1||||%2").arg(bad, note), "progress 1", "start 1"}));
     QCOMPARE(result.counters.processed, 1);
     QCOMPARE(result.counters.done, 2);
     QCOMPARE(ReadAll(good), QByteArray("bar\n"));
     // Nothing is left behind but the backup of the good file.
-    QStringList expected = before + QStringList{"good_backup.txt"};
+    QStringList expected = before + QStringList {"good_backup.txt"};
     expected.sort();
     QCOMPARE(EntriesOf(dir.path()), expected);
     if (kind == "folder")
@@ -461,7 +491,7 @@ void TestRun::writeFailureKeepsFile()
     QCOMPARE(result.counters.processed, 0);
     QCOMPARE(result.counters.done, 1);
     QCOMPARE(ReadAll(file), content);
-    QCOMPARE(EntriesOf(dir.path()), QStringList{"grow.txt"});
+    QCOMPARE(EntriesOf(dir.path()), QStringList {"grow.txt"});
 }
 
 void TestRun::readOnlyFileKeepsContent()
@@ -495,7 +525,7 @@ void TestRun::readOnlyFileKeepsContent()
     QCOMPARE(ReadAll(file), QByteArray("foo\n"));
     QCOMPARE(ReadAll(other), QByteArray("bar\n"));
     QCOMPARE(result.counters.processed, 1);
-    QCOMPARE(EntriesOf(dir.path()), (QStringList{"locked.htm", "other.htm"}));
+    QCOMPARE(EntriesOf(dir.path()), (QStringList {"locked.htm", "other.htm"}));
 }
 
 void TestRun::readOnlyFolderKeepsFile()
@@ -526,7 +556,7 @@ void TestRun::readOnlyFolderKeepsFile()
     QCOMPARE(observer.rows[0].note, note);
     QCOMPARE(result.counters.processed, 0);
     QCOMPARE(ReadAll(file), QByteArray("foo\n"));
-    QCOMPARE(EntriesOf(folder), QStringList{"page.htm"});
+    QCOMPARE(EntriesOf(folder), QStringList {"page.htm"});
     if (::geteuid() != 0)
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
@@ -560,7 +590,7 @@ void TestRun::backupMadeOnceWithFirstState()
     QCOMPARE(backup.st_mtim.tv_sec, 1200000000);
     QCOMPARE(observer.rows[2].sizeBefore, QStringLiteral("14"));
     QCOMPARE(EntriesOf(dir.path()),
-             (QStringList{"README", "_backupREADME", "index.htm", "index_backup.htm"}));
+        (QStringList {"README", "_backupREADME", "index.htm", "index_backup.htm"}));
 }
 
 void TestRun::oldBackupStaysAndBeforeIsTheFile()
@@ -588,11 +618,14 @@ void TestRun::backupFailureMeansNoRewrite_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("note");
-    QTest::newRow("copy cannot be written") << "limit" << "File too large";
+    QTest::newRow("copy cannot be written") << "limit"
+                                            << "File too large";
     QTest::newRow("backup name is a folder")
-        << "folder" << "The backup name big_backup.txt is taken by something that is not a file";
+        << "folder"
+        << "The backup name big_backup.txt is taken by something that is not a file";
     QTest::newRow("backup name is a dangling link")
-        << "dangling" << "The backup name big_backup.txt is taken by something that is not a file";
+        << "dangling"
+        << "The backup name big_backup.txt is taken by something that is not a file";
 }
 
 void TestRun::backupFailureMeansNoRewrite()
@@ -635,20 +668,20 @@ void TestRun::backupFailureMeansNoRewrite()
 
 void TestRun::cancel_data()
 {
-    QTest::addColumn<QString>("trigger");          // the call at which the flag is set
-    QTest::addColumn<int>("fileIndex");            // during which file
+    QTest::addColumn<QString>("trigger"); // the call at which the flag is set
+    QTest::addColumn<int>("fileIndex"); // during which file
     QTest::addColumn<bool>("secondHasOccurrences");
     QTest::addColumn<int>("rows");
     QTest::addColumn<QStringList>("started");
 
     QTest::newRow("at the second replacement of the second file")
-        << "replacement 2" << 1 << true << 1 << QStringList{"start 0", "start 1"};
+        << "replacement 2" << 1 << true << 1 << QStringList {"start 0", "start 1"};
     QTest::newRow("between the first and the second file")
-        << "progress 1" << 0 << true << 1 << QStringList{"start 0"};
+        << "progress 1" << 0 << true << 1 << QStringList {"start 0"};
     // A cancel while the run is in lines without occurrences still takes effect.
     QTest::newRow("in a second file without occurrences")
-        << "events" << 1 << false << 1 << QStringList{"start 0", "start 1"};
-    QTest::newRow("before the first file") << "at once" << 0 << true << 0 << QStringList{};
+        << "events" << 1 << false << 1 << QStringList {"start 0", "start 1"};
+    QTest::newRow("before the first file") << "at once" << 0 << true << 0 << QStringList {};
 }
 
 void TestRun::cancel()
@@ -749,8 +782,8 @@ void TestRun::symlinkStaysALink()
     QCOMPARE(ReadAll(target), QByteArray("bar\n"));
     QCOMPARE(observer.rows[0].name, link);
     QCOMPARE(observer.rows[0].sizeAfter, QStringLiteral("4"));
-    QCOMPARE(EntriesOf(dir.path()), (QStringList{"link.htm", "real"}));
-    QCOMPARE(EntriesOf(dir.filePath("real")), QStringList{"page.htm"});
+    QCOMPARE(EntriesOf(dir.path()), (QStringList {"link.htm", "real"}));
+    QCOMPARE(EntriesOf(dir.filePath("real")), QStringList {"page.htm"});
 }
 
 void TestRun::replacementChangesDuringAFile()
@@ -850,9 +883,9 @@ void TestRun::bareNameResolvesAgainstCurrentFolder()
     QCOMPARE(ReadAll(dir.filePath("bare_backup.htm")), QByteArray("foo\n"));
     QCOMPARE(observer.rows[0].name, QStringLiteral("bare.htm"));
     // The preview gets a full path: a desktop cannot open a bare name.
-    QVERIFY(observer.log.contains(QStringLiteral("preview %1").arg(
-        QFileInfo(dir.filePath("bare.htm")).canonicalFilePath())) ||
-            observer.log.contains(QStringLiteral("preview %1").arg(dir.filePath("bare.htm"))));
+    QVERIFY(observer.log.contains(QStringLiteral("preview %1")
+                                      .arg(QFileInfo(dir.filePath("bare.htm")).canonicalFilePath()))
+        || observer.log.contains(QStringLiteral("preview %1").arg(dir.filePath("bare.htm"))));
 }
 
 void TestRun::nameThatIsNotUtf8()

@@ -11,7 +11,7 @@ namespace {
 class CountingHooks : public TextHooks {
 public:
     QByteArray replacement = "R";
-    int cancelAtBreak = -1;       // cancel at this call of betweenLines (1-based)
+    int cancelAtBreak = -1; // cancel at this call of betweenLines (1-based)
     int cancelAtReplacement = -1; // cancel right after this replacement (1-based)
     int breaks = 0;
     int replacements = 0;
@@ -23,12 +23,14 @@ public:
 
 // The text as lines, each with its own break, rewritten one by one: what the chunked
 // search must match byte for byte.
-QByteArray PerLineModel(const QByteArray &text, const QByteArray &P, const QByteArray &R,
-                        int &F)
+QByteArray PerLineModel(const QByteArray &text, const QByteArray &P, const QByteArray &R, int &F)
 {
     class Plain : public verbmill::LineHooks {
     public:
-        explicit Plain(QByteArray r) : m_r(std::move(r)) {}
+        explicit Plain(QByteArray r)
+            : m_r(std::move(r))
+        {
+        }
         QByteArray replacementText() override { return m_r; }
         bool afterReplacement() override { return false; }
 
@@ -47,7 +49,8 @@ QByteArray PerLineModel(const QByteArray &text, const QByteArray &P, const QByte
         out += line;
         qsizetype next = end;
         if (next < text.size()) {
-            next += (text[next] == '\r' && next + 1 < text.size() && text[next + 1] == '\n') ? 2 : 1;
+            next
+                += (text[next] == '\r' && next + 1 < text.size() && text[next + 1] == '\n') ? 2 : 1;
             out += text.mid(end, next - end);
         }
         i = next;
@@ -68,7 +71,8 @@ QByteArray LongText()
         const char *breaks[] = {"\n", "\r\n", "\r"};
         text += line + breaks[n % 3];
         if (text.size() > 65536 - 100 && text.size() < 65536) {
-            text += QByteArray(65535 - text.size(), 'y') + "\r\n"; // CR ends the chunk, LF starts the next
+            text += QByteArray(65535 - text.size(), 'y')
+                + "\r\n"; // CR ends the chunk, LF starts the next
         }
         if (n == 1500)
             text += QByteArray(70000, 'z') + "foo" + QByteArray(70000, 'z') + "\n";
@@ -97,23 +101,35 @@ void TestTextReplace::matchesTheLineByLineResult_data()
     QTest::addColumn<QByteArray>("pattern");
     QTest::addColumn<QByteArray>("replacement");
 
-    QTest::newRow("LF, final break") << QByteArray("a foo\nfoo b\n") << QByteArray("foo") << QByteArray("X");
-    QTest::newRow("LF, no final break") << QByteArray("a foo\nfoo b") << QByteArray("foo") << QByteArray("X");
-    QTest::newRow("CR LF") << QByteArray("foo\r\n\r\nfoofoo\r\n") << QByteArray("foo") << QByteArray("bar!");
+    QTest::newRow("LF, final break")
+        << QByteArray("a foo\nfoo b\n") << QByteArray("foo") << QByteArray("X");
+    QTest::newRow("LF, no final break")
+        << QByteArray("a foo\nfoo b") << QByteArray("foo") << QByteArray("X");
+    QTest::newRow("CR LF") << QByteArray("foo\r\n\r\nfoofoo\r\n") << QByteArray("foo")
+                           << QByteArray("bar!");
     QTest::newRow("lone CR") << QByteArray("foo\rfoo\rx") << QByteArray("foo") << QByteArray("");
-    QTest::newRow("mixed, CR CR LF") << QByteArray("foo\r\r\nfoo\n\rfoo") << QByteArray("foo") << QByteArray("F");
-    QTest::newRow("NUL and invalid UTF-8 kept")
-        << QByteArray("\x00\xfe foo \xff\x00\n\x00" "foo", 14) << QByteArray("foo") << QByteArray("\xd0\xaf");
-    QTest::newRow("pattern with NUL") << QByteArray("a\x00" "b\na\x00" "b", 7) << QByteArray("a\x00", 2) << QByteArray("-");
-    QTest::newRow("pattern spans a break: no match") << QByteArray("ab\ncd") << QByteArray("b\nc") << QByteArray("X");
-    QTest::newRow("pattern spans CR LF: no match") << QByteArray("ab\r\ncd") << QByteArray("\r\n") << QByteArray("X");
+    QTest::newRow("mixed, CR CR LF")
+        << QByteArray("foo\r\r\nfoo\n\rfoo") << QByteArray("foo") << QByteArray("F");
+    QTest::newRow("NUL and invalid UTF-8 kept") << QByteArray("\x00\xfe foo \xff\x00\n\x00"
+                                                              "foo",
+        14) << QByteArray("foo") << QByteArray("\xd0\xaf");
+    QTest::newRow("pattern with NUL") << QByteArray("a\x00"
+                                                    "b\na\x00"
+                                                    "b",
+        7) << QByteArray("a\x00", 2) << QByteArray("-");
+    QTest::newRow("pattern spans a break: no match")
+        << QByteArray("ab\ncd") << QByteArray("b\nc") << QByteArray("X");
+    QTest::newRow("pattern spans CR LF: no match")
+        << QByteArray("ab\r\ncd") << QByteArray("\r\n") << QByteArray("X");
     QTest::newRow("only breaks") << QByteArray("\n\r\n\r") << QByteArray("a") << QByteArray("X");
-    QTest::newRow("long text across chunks") << LongText() << QByteArray("foo") << QByteArray("[replaced]");
+    QTest::newRow("long text across chunks")
+        << LongText() << QByteArray("foo") << QByteArray("[replaced]");
     QTest::newRow("long text, every x") << LongText() << QByteArray("x") << QByteArray("");
     QTest::newRow("long text, CR breaks only")
         << QByteArray(LongText()).replace('\n', '\r') << QByteArray("foo") << QByteArray("++");
-    QTest::newRow("long text, one line") << QByteArray(LongText()).replace('\n', ' ').replace('\r', ' ')
-                                         << QByteArray("foo") << QByteArray("--");
+    QTest::newRow("long text, one line")
+        << QByteArray(LongText()).replace('\n', ' ').replace('\r', ' ') << QByteArray("foo")
+        << QByteArray("--");
 }
 
 void TestTextReplace::matchesTheLineByLineResult()

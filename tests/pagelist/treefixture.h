@@ -22,6 +22,7 @@ std::optional<std::string> readBytes(const std::string &path);
 
 // The collected paths with "prefix/" taken off the front, as text; a path that does not start
 // with the prefix is kept whole, so a stray path shows in a failed comparison.
-QStringList relativeNames(const std::vector<verbmill::NativePath> &paths, const std::string &prefix);
+QStringList relativeNames(
+    const std::vector<verbmill::NativePath> &paths, const std::string &prefix);
 
 } // namespace treefixture

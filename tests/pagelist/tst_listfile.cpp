@@ -50,8 +50,7 @@ QString reason(int error)
 
 // Limits the size of files this process writes while it lives, with the signal that the
 // limit raises ignored, so a write past it fails with "File too large" even for root.
-class FileSizeLimit
-{
+class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes)
     {
@@ -69,7 +68,7 @@ public:
     bool active() const { return m_active; }
 
 private:
-    rlimit m_old{};
+    rlimit m_old {};
     void (*m_oldHandler)(int) = nullptr;
     bool m_active = false;
 };
@@ -77,15 +76,15 @@ private:
 // Lists a folder's names, so a test sees that a failed write left no temporary file behind.
 QStringList namesIn(const QTemporaryDir &dir)
 {
-    QStringList names = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QStringList names
+        = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     names.sort();
     return names;
 }
 
 } // namespace
 
-class TestListFile : public QObject
-{
+class TestListFile : public QObject {
     Q_OBJECT
 
 private slots:
@@ -111,29 +110,31 @@ void TestListFile::read_data()
     QTest::addColumn<QList<QByteArray>>("expected");
 
     using L = QList<QByteArray>;
-    QTest::newRow("empty file") << QByteArray() << L{};
-    QTest::newRow("one entry, no break") << QByteArray("a") << L{"a"};
-    QTest::newRow("CR LF") << QByteArray("a\r\nb\r\n") << L{"a", "b"};
-    QTest::newRow("final break makes no empty entry") << QByteArray("a\r\n") << L{"a"};
-    QTest::newRow("last entry without break") << QByteArray("a\r\nb") << L{"a", "b"};
-    QTest::newRow("lone LF") << QByteArray("a\nb\n") << L{"a", "b"};
-    QTest::newRow("lone CR") << QByteArray("a\rb\r") << L{"a", "b"};
-    QTest::newRow("mixed breaks") << QByteArray("a\r\nb\nc\rd") << L{"a", "b", "c", "d"};
-    QTest::newRow("empty line between CR LF") << QByteArray("a\r\n\r\nb\r\n") << L{"a", "", "b"};
-    QTest::newRow("LF CR is two breaks") << QByteArray("a\n\rb") << L{"a", "", "b"};
-    QTest::newRow("CR CR LF is two breaks") << QByteArray("a\r\r\nb") << L{"a", "", "b"};
-    QTest::newRow("only a break") << QByteArray("\r\n") << L{""};
-    QTest::newRow("two lone LFs") << QByteArray("\n\n") << L{"", ""};
-    QTest::newRow("leading break") << QByteArray("\na") << L{"", "a"};
-    QTest::newRow("empty last line before final break") << QByteArray("a\r\n\r\n") << L{"a", ""};
-    QTest::newRow("blanks kept") << QByteArray("  a b  \r\n\t\r\n ") << L{"  a b  ", "\t", " "};
-    QTest::newRow("NUL ends the text") << bytesOf("a\r\nb\0c\r\nd", 9) << L{"a", "b"};
-    QTest::newRow("NUL first") << bytesOf("\0a\r\n", 4) << L{};
-    QTest::newRow("NUL after CR") << bytesOf("a\r\0\nb", 5) << L{"a"};
-    QTest::newRow("NUL after break") << bytesOf("a\n\0b", 4) << L{"a"};
-    QTest::newRow("bytes kept") << QByteArray("\xff\xfe name\r\ncaf\xe9\r\n") << L{"\xff\xfe name", "caf\xe9"};
-    QTest::newRow("Cyrillic") << QByteArray("/сайт/Страница.htm\r\n") << L{"/сайт/Страница.htm"};
-    QTest::newRow("quotes kept") << QByteArray("\"a b\".htm\r\n'c'\r\n") << L{"\"a b\".htm", "'c'"};
+    QTest::newRow("empty file") << QByteArray() << L {};
+    QTest::newRow("one entry, no break") << QByteArray("a") << L {"a"};
+    QTest::newRow("CR LF") << QByteArray("a\r\nb\r\n") << L {"a", "b"};
+    QTest::newRow("final break makes no empty entry") << QByteArray("a\r\n") << L {"a"};
+    QTest::newRow("last entry without break") << QByteArray("a\r\nb") << L {"a", "b"};
+    QTest::newRow("lone LF") << QByteArray("a\nb\n") << L {"a", "b"};
+    QTest::newRow("lone CR") << QByteArray("a\rb\r") << L {"a", "b"};
+    QTest::newRow("mixed breaks") << QByteArray("a\r\nb\nc\rd") << L {"a", "b", "c", "d"};
+    QTest::newRow("empty line between CR LF") << QByteArray("a\r\n\r\nb\r\n") << L {"a", "", "b"};
+    QTest::newRow("LF CR is two breaks") << QByteArray("a\n\rb") << L {"a", "", "b"};
+    QTest::newRow("CR CR LF is two breaks") << QByteArray("a\r\r\nb") << L {"a", "", "b"};
+    QTest::newRow("only a break") << QByteArray("\r\n") << L {""};
+    QTest::newRow("two lone LFs") << QByteArray("\n\n") << L {"", ""};
+    QTest::newRow("leading break") << QByteArray("\na") << L {"", "a"};
+    QTest::newRow("empty last line before final break") << QByteArray("a\r\n\r\n") << L {"a", ""};
+    QTest::newRow("blanks kept") << QByteArray("  a b  \r\n\t\r\n ") << L {"  a b  ", "\t", " "};
+    QTest::newRow("NUL ends the text") << bytesOf("a\r\nb\0c\r\nd", 9) << L {"a", "b"};
+    QTest::newRow("NUL first") << bytesOf("\0a\r\n", 4) << L {};
+    QTest::newRow("NUL after CR") << bytesOf("a\r\0\nb", 5) << L {"a"};
+    QTest::newRow("NUL after break") << bytesOf("a\n\0b", 4) << L {"a"};
+    QTest::newRow("bytes kept") << QByteArray("\xff\xfe name\r\ncaf\xe9\r\n")
+                                << L {"\xff\xfe name", "caf\xe9"};
+    QTest::newRow("Cyrillic") << QByteArray("/сайт/Страница.htm\r\n") << L {"/сайт/Страница.htm"};
+    QTest::newRow("quotes kept") << QByteArray("\"a b\".htm\r\n'c'\r\n")
+                                 << L {"\"a b\".htm", "'c'"};
 }
 
 void TestListFile::read()
@@ -144,7 +145,7 @@ void TestListFile::read()
     QVERIFY(dir.isValid());
     const std::string file = rootOf(dir) + "/list.txt";
     QVERIFY(makeFile(file, text.toStdString()));
-    std::vector<NativePath> entries{NativePath("stale")};
+    std::vector<NativePath> entries {NativePath("stale")};
     QString error;
     QVERIFY2(ReadPageList(file, entries, &error), qPrintable(error));
     QCOMPARE(toBytes(entries), expected);
@@ -160,10 +161,10 @@ void TestListFile::readAcrossPieces_data()
     using L = QList<QByteArray>;
     for (int length : {65535, 65536, 65537, 200000}) {
         const QByteArray at = QByteArray::number(length);
-        QTest::newRow("CR LF at " + at) << length << QByteArray("\r\nb\r\n") << L{"b"};
-        QTest::newRow("lone CR at " + at) << length << QByteArray("\rb") << L{"b"};
-        QTest::newRow("CR then empty at " + at) << length << QByteArray("\r\r\nb") << L{"", "b"};
-        QTest::newRow("NUL at " + at) << length << bytesOf("\0\r\nb", 4) << L{};
+        QTest::newRow("CR LF at " + at) << length << QByteArray("\r\nb\r\n") << L {"b"};
+        QTest::newRow("lone CR at " + at) << length << QByteArray("\rb") << L {"b"};
+        QTest::newRow("CR then empty at " + at) << length << QByteArray("\r\r\nb") << L {"", "b"};
+        QTest::newRow("NUL at " + at) << length << bytesOf("\0\r\nb", 4) << L {};
     }
 }
 
@@ -180,7 +181,7 @@ void TestListFile::readAcrossPieces()
     std::vector<NativePath> entries;
     QString error;
     QVERIFY2(ReadPageList(file, entries, &error), qPrintable(error));
-    QCOMPARE(toBytes(entries), QList<QByteArray>{first} + tail);
+    QCOMPARE(toBytes(entries), QList<QByteArray> {first} + tail);
 }
 
 void TestListFile::readFailure_data()
@@ -201,11 +202,11 @@ void TestListFile::readFailure()
     const std::string root = rootOf(dir);
     QVERIFY(makeDir(root + "/folder"));
     QVERIFY(makeFile(root + "/file.txt", "x\r\n"));
-    std::vector<NativePath> entries{NativePath("kept")};
+    std::vector<NativePath> entries {NativePath("kept")};
     QString error;
     QVERIFY(!ReadPageList(root + "/" + name.toStdString(), entries, &error));
     QCOMPARE(error, expectedReason);
-    QCOMPARE(toBytes(entries), QList<QByteArray>{"kept"});
+    QCOMPARE(toBytes(entries), QList<QByteArray> {"kept"});
 }
 
 void TestListFile::write_data()
@@ -214,15 +215,16 @@ void TestListFile::write_data()
     QTest::addColumn<QByteArray>("expected");
 
     using L = QList<QByteArray>;
-    QTest::newRow("empty list gives an empty file") << L{} << QByteArray();
-    QTest::newRow("one entry") << L{"/site/a.htm"} << QByteArray("/site/a.htm\r\n");
+    QTest::newRow("empty list gives an empty file") << L {} << QByteArray();
+    QTest::newRow("one entry") << L {"/site/a.htm"} << QByteArray("/site/a.htm\r\n");
     QTest::newRow("order kept, duplicates kept")
-        << L{"/b", "/a", "/b"} << QByteArray("/b\r\n/a\r\n/b\r\n");
-    QTest::newRow("empty entry") << L{"a", "", "b"} << QByteArray("a\r\n\r\nb\r\n");
+        << L {"/b", "/a", "/b"} << QByteArray("/b\r\n/a\r\n/b\r\n");
+    QTest::newRow("empty entry") << L {"a", "", "b"} << QByteArray("a\r\n\r\nb\r\n");
     QTest::newRow("blanks and quotes unchanged")
-        << L{" a b ", "\"q\" 'r'"} << QByteArray(" a b \r\n\"q\" 'r'\r\n");
-    QTest::newRow("bytes unchanged") << L{"/\xff\xfe/caf\xe9"} << QByteArray("/\xff\xfe/caf\xe9\r\n");
-    QTest::newRow("doubled separator unchanged") << L{"//name"} << QByteArray("//name\r\n");
+        << L {" a b ", "\"q\" 'r'"} << QByteArray(" a b \r\n\"q\" 'r'\r\n");
+    QTest::newRow("bytes unchanged")
+        << L {"/\xff\xfe/caf\xe9"} << QByteArray("/\xff\xfe/caf\xe9\r\n");
+    QTest::newRow("doubled separator unchanged") << L {"//name"} << QByteArray("//name\r\n");
 }
 
 void TestListFile::write()
@@ -239,18 +241,18 @@ void TestListFile::write()
     const auto written = readBytes(file);
     QVERIFY(written.has_value());
     QCOMPARE(QByteArray::fromStdString(*written), expected);
-    QCOMPARE(namesIn(dir), QStringList{"list.txt"});
+    QCOMPARE(namesIn(dir), QStringList {"list.txt"});
 }
 
 void TestListFile::writtenListReadsBack_data()
 {
     QTest::addColumn<QList<QByteArray>>("entries");
     using L = QList<QByteArray>;
-    QTest::newRow("empty") << L{};
-    QTest::newRow("plain") << L{"/site/index.htm", "/site/sub/page.htm"};
-    QTest::newRow("empty entries") << L{"", "a", "", ""};
-    QTest::newRow("odd names")
-        << L{"/with blank.htm", " lead", "trail ", "/Страница.htm", "/\"q\".htm", "/\xff\xfe.htm", "\t"};
+    QTest::newRow("empty") << L {};
+    QTest::newRow("plain") << L {"/site/index.htm", "/site/sub/page.htm"};
+    QTest::newRow("empty entries") << L {"", "a", "", ""};
+    QTest::newRow("odd names") << L {
+        "/with blank.htm", " lead", "trail ", "/Страница.htm", "/\"q\".htm", "/\xff\xfe.htm", "\t"};
 }
 
 void TestListFile::writtenListReadsBack()
@@ -272,14 +274,16 @@ void TestListFile::writeFailureKeepsWhatWasThere_data()
     QTest::addColumn<QList<QByteArray>>("entries");
     QTest::addColumn<QString>("expectedReason");
 
-    const QList<QByteArray> plain{"/site/a.htm"};
+    const QList<QByteArray> plain {"/site/a.htm"};
     // Empty expectedReason: any non-empty reason from the system will do.
     QTest::newRow("parent is a regular file") << "old.txt/list.txt" << plain << QString();
     QTest::newRow("name is a folder") << "folder" << plain << QString();
     QTest::newRow("parent missing") << "missing/list.txt" << plain << QString();
-    QTest::newRow("entry with a line break") << "old.txt" << QList<QByteArray>{"/a", "/b\nc"} << reason(EINVAL);
-    QTest::newRow("entry with a CR") << "old.txt" << QList<QByteArray>{"/b\rc"} << reason(EINVAL);
-    QTest::newRow("entry with a NUL") << "old.txt" << QList<QByteArray>{bytesOf("/b\0c", 4)} << reason(EINVAL);
+    QTest::newRow("entry with a line break")
+        << "old.txt" << QList<QByteArray> {"/a", "/b\nc"} << reason(EINVAL);
+    QTest::newRow("entry with a CR") << "old.txt" << QList<QByteArray> {"/b\rc"} << reason(EINVAL);
+    QTest::newRow("entry with a NUL")
+        << "old.txt" << QList<QByteArray> {bytesOf("/b\0c", 4)} << reason(EINVAL);
     QTest::newRow("list name not valid UTF-8")
         << QString::fromLatin1("\\xff") << plain << reason(EILSEQ);
 }
@@ -296,14 +300,16 @@ void TestListFile::writeFailureKeepsWhatWasThere()
     QVERIFY(makeDir(root + "/folder"));
     const QStringList before = namesIn(dir);
 
-    const std::string path = target == "\\xff" ? root + "/\xff.txt" : root + "/" + target.toStdString();
+    const std::string path
+        = target == "\\xff" ? root + "/\xff.txt" : root + "/" + target.toStdString();
     QString error;
     QVERIFY(!WritePageList(path, toPaths(entries), &error));
     if (expectedReason.isEmpty())
         QVERIFY(!error.isEmpty());
     else
         QCOMPARE(error, expectedReason);
-    QCOMPARE(QByteArray::fromStdString(readBytes(root + "/old.txt").value_or("gone")), QByteArray("old entry\r\n"));
+    QCOMPARE(QByteArray::fromStdString(readBytes(root + "/old.txt").value_or("gone")),
+        QByteArray("old entry\r\n"));
     QVERIFY(QFileInfo(dir.filePath("folder")).isDir());
     QCOMPARE(namesIn(dir), before);
 }
@@ -334,8 +340,9 @@ void TestListFile::writePastSizeLimitKeepsOldFile()
     }
     QVERIFY(!written);
     QVERIFY2(error.contains(reason(EFBIG), Qt::CaseInsensitive), qPrintable(error));
-    QCOMPARE(QByteArray::fromStdString(readBytes(file).value_or("gone")), QByteArray("old entry\r\n"));
-    QCOMPARE(namesIn(dir), QStringList{"list.txt"});
+    QCOMPARE(
+        QByteArray::fromStdString(readBytes(file).value_or("gone")), QByteArray("old entry\r\n"));
+    QCOMPARE(namesIn(dir), QStringList {"list.txt"});
 }
 
 QTEST_GUILESS_MAIN(TestListFile)

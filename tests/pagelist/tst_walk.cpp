@@ -42,7 +42,8 @@ QStringList sorted(QStringList names)
 // The order a plain directory listing gives, depth first, as an independent check of the walk.
 void listInOrder(const QString &folder, const QString &relative, QStringList &out)
 {
-    QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QDirIterator it(
+        folder, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     while (it.hasNext()) {
         it.next();
         const QString name = relative.isEmpty() ? it.fileName() : relative + "/" + it.fileName();
@@ -55,8 +56,7 @@ void listInOrder(const QString &folder, const QString &relative, QStringList &ou
 
 // Drops the file-system identity to "nobody" while it lives, so a root test process meets
 // permissions the way a user does. active() is false when the system refuses the change.
-class NobodyFsUid
-{
+class NobodyFsUid {
 public:
     NobodyFsUid()
     {
@@ -72,8 +72,7 @@ private:
 
 } // namespace
 
-class TestWalk : public QObject
-{
+class TestWalk : public QObject {
     Q_OBJECT
 
 private slots:
@@ -103,15 +102,14 @@ void TestWalk::maskOnNestedFolders_data()
     QTest::addColumn<QStringList>("expected");
 
     QTest::newRow("htm enters every folder")
-        << "*.htm" << QStringList{"a.htm", "pages.htm/e.htm", "sub/c.htm", "sub/deeper/f.htm"};
+        << "*.htm" << QStringList {"a.htm", "pages.htm/e.htm", "sub/c.htm", "sub/deeper/f.htm"};
     QTest::newRow("htm upper-case mask")
-        << "*.HTM" << QStringList{"a.htm", "pages.htm/e.htm", "sub/c.htm", "sub/deeper/f.htm"};
-    QTest::newRow("txt") << "*.txt" << QStringList{"b.txt", "pages.htm/d.txt"};
-    QTest::newRow("all files")
-        << "*.*"
-        << QStringList{"README", "a.htm", "b.txt", "pages.htm/d.txt", "pages.htm/e.htm", "sub/c.htm",
-                       "sub/deeper/f.htm"};
-    QTest::newRow("no match") << "*.css" << QStringList{};
+        << "*.HTM" << QStringList {"a.htm", "pages.htm/e.htm", "sub/c.htm", "sub/deeper/f.htm"};
+    QTest::newRow("txt") << "*.txt" << QStringList {"b.txt", "pages.htm/d.txt"};
+    QTest::newRow("all files") << "*.*"
+                               << QStringList {"README", "a.htm", "b.txt", "pages.htm/d.txt",
+                                      "pages.htm/e.htm", "sub/c.htm", "sub/deeper/f.htm"};
+    QTest::newRow("no match") << "*.css" << QStringList {};
 }
 
 void TestWalk::maskOnNestedFolders()
@@ -147,7 +145,7 @@ void TestWalk::appendsAndCounts()
     QVERIFY(makeFile(root + "/a.htm"));
     QVERIFY(makeFile(root + "/b.htm"));
 
-    std::vector<NativePath> list{NativePath("/kept/before.htm")};
+    std::vector<NativePath> list {NativePath("/kept/before.htm")};
     QCOMPARE(CollectFiles(root, withMask("*.htm"), list), 2);
     QCOMPARE(list.size(), size_t(3));
     QCOMPARE(QString::fromStdString(list.front().native()), QString("/kept/before.htm"));
@@ -193,7 +191,7 @@ void TestWalk::hiddenFilesAndFolders()
     std::vector<NativePath> list;
     CollectFiles(root, withMask("*.htm"), list);
     QCOMPARE(sorted(relativeNames(list, root)),
-             (QStringList{".hidden.htm", ".private/.deeper/.also.htm", ".private/page.htm"}));
+        (QStringList {".hidden.htm", ".private/.deeper/.also.htm", ".private/page.htm"}));
 }
 
 void TestWalk::separatorAddedEvenAfterOne()
@@ -211,7 +209,7 @@ void TestWalk::separatorAddedEvenAfterOne()
     for (const NativePath &path : list)
         paths.append(QString::fromStdString(path.native()));
     const QString start = dir.path() + "//";
-    QCOMPARE(sorted(paths), (QStringList{start + "a.htm", start + "sub/c.htm"}));
+    QCOMPARE(sorted(paths), (QStringList {start + "a.htm", start + "sub/c.htm"}));
     // The doubled separator still names the file.
     for (const NativePath &path : list)
         QVERIFY(readBytes(path.native()).has_value());
@@ -263,7 +261,7 @@ void TestWalk::otherEntriesLeftOut()
     QVERIFY(makeLink("pipe.htm", root + "/pipe_link.htm"));
 
     const std::string socketPath = root + "/socket.htm";
-    sockaddr_un address{};
+    sockaddr_un address {};
     address.sun_family = AF_UNIX;
     QVERIFY(socketPath.size() < sizeof address.sun_path);
     socketPath.copy(address.sun_path, socketPath.size());
@@ -275,7 +273,7 @@ void TestWalk::otherEntriesLeftOut()
 
     std::vector<NativePath> list;
     CollectFiles(root, withMask("*.*"), list);
-    QCOMPARE(relativeNames(list, root), QStringList{"a.htm"});
+    QCOMPARE(relativeNames(list, root), QStringList {"a.htm"});
 }
 
 void TestWalk::unreadableFolderSkipped()
@@ -313,7 +311,7 @@ void TestWalk::unreadableFolderSkipped()
             QSKIP("permissions are not enforced here");
         added = CollectFiles(root, withMask("*.htm"), list);
     }
-    QCOMPARE(sorted(relativeNames(list, root)), (QStringList{"a.htm", "open/ok.htm", "z.htm"}));
+    QCOMPARE(sorted(relativeNames(list, root)), (QStringList {"a.htm", "open/ok.htm", "z.htm"}));
     QCOMPARE(added, 3);
 }
 
@@ -331,7 +329,8 @@ void TestWalk::startFolderMissingOrNotAFolder()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QVERIFY(makeFile(rootOf(dir) + "/file.htm"));
-    const std::string path = start.isEmpty() ? std::string() : rootOf(dir) + "/" + start.toStdString();
+    const std::string path
+        = start.isEmpty() ? std::string() : rootOf(dir) + "/" + start.toStdString();
     std::vector<NativePath> list;
     QCOMPARE(CollectFiles(path, withMask("*.*"), list), 0);
     QVERIFY(list.empty());
@@ -350,14 +349,15 @@ void TestWalk::maskReadAfreshPerFolder()
     }
 
     // The filter changes each time a folder is entered: htm, then txt, then htm again.
-    const QStringList masks{"*.htm", "*.txt", "*.htm"};
+    const QStringList masks {"*.htm", "*.txt", "*.htm"};
     int calls = 0;
     WalkHooks hooks;
     hooks.currentMask = [&] { return masks.value(calls++, "*.css"); };
     std::vector<NativePath> list;
     CollectFiles(root, hooks, list);
     QCOMPARE(calls, 3);
-    QCOMPARE(relativeNames(list, root), (QStringList{"page.htm", "sub/note.txt", "sub/deep/page.htm"}));
+    QCOMPARE(
+        relativeNames(list, root), (QStringList {"page.htm", "sub/note.txt", "sub/deep/page.htm"}));
 }
 
 void TestWalk::stopRequestedStopsAtOnce_data()
@@ -411,8 +411,8 @@ void TestWalk::nullHooksTolerated()
     QVERIFY(makeDir(root + "/sub"));
     QVERIFY(makeFile(root + "/sub/b.txt"));
     std::vector<NativePath> list;
-    QCOMPARE(CollectFiles(root, WalkHooks{}, list), 3);
-    QCOMPARE(sorted(relativeNames(list, root)), (QStringList{"README", "a.htm", "sub/b.txt"}));
+    QCOMPARE(CollectFiles(root, WalkHooks {}, list), 3);
+    QCOMPARE(sorted(relativeNames(list, root)), (QStringList {"README", "a.htm", "sub/b.txt"}));
 }
 
 void TestWalk::oddNamesCollectedAndReopenable()
@@ -425,7 +425,7 @@ void TestWalk::oddNamesCollectedAndReopenable()
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
     });
-    const std::vector<std::string> names{
+    const std::vector<std::string> names {
         "with blank.htm",
         " leading blank.htm",
         "Страница.htm",
@@ -451,7 +451,8 @@ void TestWalk::oddNamesCollectedAndReopenable()
     for (const NativePath &path : list) {
         const auto content = readBytes(path.native());
         QVERIFY2(content.has_value(), path.c_str());
-        QCOMPARE(verbmill::nameFromNative(root + "/" + *content), verbmill::nameFromNative(path.native()));
+        QCOMPARE(verbmill::nameFromNative(root + "/" + *content),
+            verbmill::nameFromNative(path.native()));
     }
 
     // Through a list file and back, the paths still open the same files.
@@ -477,7 +478,7 @@ void TestWalk::namesWithLineBreaksLeftOut()
     QVERIFY(makeFile(root + "/folder\nwith break/inner.htm"));
     std::vector<NativePath> list;
     QCOMPARE(CollectFiles(root, withMask("*.htm"), list), 1);
-    QCOMPARE(relativeNames(list, root), QStringList{"fine.htm"});
+    QCOMPARE(relativeNames(list, root), QStringList {"fine.htm"});
 }
 
 void TestWalk::emptyResultGivesEmptyListFile()
@@ -497,7 +498,7 @@ void TestWalk::emptyResultGivesEmptyListFile()
     QString error;
     QVERIFY2(verbmill::WritePageList(root + "/page_list.txt", list, &error), qPrintable(error));
     QCOMPARE(QFileInfo(dir.filePath("page_list.txt")).size(), qint64(0));
-    std::vector<NativePath> readBack{NativePath("stale")};
+    std::vector<NativePath> readBack {NativePath("stale")};
     QVERIFY(verbmill::ReadPageList(root + "/page_list.txt", readBack, &error));
     QVERIFY(readBack.empty());
 }

@@ -33,13 +33,13 @@ QByteArray readBytes(const QString &path)
 
 // True when written is original with just one key line inserted (with its line break,
 // and its section header where the file had none).
-bool isOriginalPlusKeyLine(const QByteArray &written, const QByteArray &original,
-                           const QByteArray &keyLine)
+bool isOriginalPlusKeyLine(
+    const QByteArray &written, const QByteArray &original, const QByteArray &keyLine)
 {
     for (const QByteArray br : {QByteArray("\r\n"), QByteArray("\n")}) {
         const QByteArray header = "[ReplaceShablon]" + br;
         for (const QByteArray &inserted :
-             {keyLine + br, br + keyLine, header + keyLine + br, br + header + keyLine + br}) {
+            {keyLine + br, br + keyLine, header + keyLine + br, br + header + keyLine + br}) {
             for (qsizetype at = written.indexOf(inserted); at >= 0;
                  at = written.indexOf(inserted, at + 1)) {
                 QByteArray rest = written;
@@ -72,7 +72,7 @@ public:
     bool ok() const { return m_ok; }
 
 private:
-    rlimit m_old{};
+    rlimit m_old {};
     void (*m_oldHandler)(int) = nullptr;
     bool m_ok = false;
 };
@@ -181,31 +181,48 @@ void TestIniFile::readsOldValuesAsWindowsDoes_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
 
-    QTest::newRow("quotes removed") << QByteArray("k=\"x\"") << "k" << "x";
-    QTest::newRow("single quotes removed") << QByteArray("k='x'") << "k" << "x";
-    QTest::newRow("blanks around =") << QByteArray("  k  =  v  ") << "k" << "v";
-    QTest::newRow("empty quotes") << QByteArray("k=\"\"") << "k" << "";
-    QTest::newRow("lone quote") << QByteArray("k=\"") << "k" << "\"";
-    QTest::newRow("mismatched quotes") << QByteArray("k=\"x'") << "k" << "\"x'";
-    QTest::newRow("quoted blanks") << QByteArray("k=\" x \"") << "k" << " x ";
+    QTest::newRow("quotes removed") << QByteArray("k=\"x\"") << "k"
+                                    << "x";
+    QTest::newRow("single quotes removed") << QByteArray("k='x'") << "k"
+                                           << "x";
+    QTest::newRow("blanks around =") << QByteArray("  k  =  v  ") << "k"
+                                     << "v";
+    QTest::newRow("empty quotes") << QByteArray("k=\"\"") << "k"
+                                  << "";
+    QTest::newRow("lone quote") << QByteArray("k=\"") << "k"
+                                << "\"";
+    QTest::newRow("mismatched quotes") << QByteArray("k=\"x'") << "k"
+                                       << "\"x'";
+    QTest::newRow("quoted blanks") << QByteArray("k=\" x \"") << "k"
+                                   << " x ";
     // A quoted value holding backslashes keeps them unless it is an exact escaped form.
-    QTest::newRow("quoted double backslash") << QByteArray("k=\"a\\\\b\"") << "k" << "a\\\\b";
-    QTest::newRow("quoted path with \\t") << QByteArray("k=\"C:\\temp\\\"") << "k" << "C:\\temp\\";
-    QTest::newRow("quoted \\\" inside")
-        << QByteArray("k=\"say \\\"hi\\\"\"") << "k" << "say \\\"hi\\\"";
-    QTest::newRow("quoted unescaped quote inside")
-        << QByteArray("k=\"a\"\\n\"") << "k" << "a\"\\n";
+    QTest::newRow("quoted double backslash") << QByteArray("k=\"a\\\\b\"") << "k"
+                                             << "a\\\\b";
+    QTest::newRow("quoted path with \\t") << QByteArray("k=\"C:\\temp\\\"") << "k"
+                                          << "C:\\temp\\";
+    QTest::newRow("quoted \\\" inside") << QByteArray("k=\"say \\\"hi\\\"\"") << "k"
+                                        << "say \\\"hi\\\"";
+    QTest::newRow("quoted unescaped quote inside") << QByteArray("k=\"a\"\\n\"") << "k"
+                                                   << "a\"\\n";
     // The one kind of old text read differently: an exact escaped form of a line break.
-    QTest::newRow("quoted \\n is a line break") << QByteArray("k=\"C:\\new\"") << "k" << "C:\new";
+    QTest::newRow("quoted \\n is a line break") << QByteArray("k=\"C:\\new\"") << "k"
+                                                << "C:\new";
     // Keys keep their quotes unless they are an exact escaped form.
-    QTest::newRow("quoted key") << QByteArray("\"/old.htm\"=v") << "\"/old.htm\"" << "v";
-    QTest::newRow("single-quoted key") << QByteArray("'k'=v") << "'k'" << "v";
-    QTest::newRow("empty quoted key") << QByteArray("\"\"=v") << "\"\"" << "v";
+    QTest::newRow("quoted key") << QByteArray("\"/old.htm\"=v") << "\"/old.htm\""
+                                << "v";
+    QTest::newRow("single-quoted key") << QByteArray("'k'=v") << "'k'"
+                                       << "v";
+    QTest::newRow("empty quoted key") << QByteArray("\"\"=v") << "\"\""
+                                      << "v";
     QTest::newRow("quoted key with \\x3d in lower case")
-        << QByteArray("\"a\\x3db\"=v") << "\"a\\x3db\"" << "v";
-    QTest::newRow("escaped key") << QByteArray("\"a\\x3Db\"=v") << "a=b" << "v";
-    QTest::newRow("value cut at first =") << QByteArray("a=b=c") << "a" << "b=c";
-    QTest::newRow("tab blanks") << QByteArray("\tk\t=\tv\t") << "k" << "v";
+        << QByteArray("\"a\\x3db\"=v") << "\"a\\x3db\""
+        << "v";
+    QTest::newRow("escaped key") << QByteArray("\"a\\x3Db\"=v") << "a=b"
+                                 << "v";
+    QTest::newRow("value cut at first =") << QByteArray("a=b=c") << "a"
+                                          << "b=c";
+    QTest::newRow("tab blanks") << QByteArray("\tk\t=\tv\t") << "k"
+                                << "v";
 }
 
 void TestIniFile::readsOldValuesAsWindowsDoes()
@@ -217,7 +234,7 @@ void TestIniFile::readsOldValuesAsWindowsDoes()
     const QString path = dir.filePath("Verbmill.ini");
     writeBytes(path, "[ReplaceShablon]\r\n" + line + "\r\n");
     const IniFile ini(path);
-    QCOMPARE(ini.keys(kSection), QStringList{key});
+    QCOMPARE(ini.keys(kSection), QStringList {key});
     bool found = false;
     QCOMPARE(ini.value(kSection, key, &found), value);
     QVERIFY(found);
@@ -270,7 +287,7 @@ void TestIniFile::windowsFile()
     QVERIFY(!found);
     QCOMPARE(ini.value(kSection, "; a comment line", &found), "");
     QVERIFY(!found);
-    QCOMPARE(ini.keys("Other"), QStringList{"first"});
+    QCOMPARE(ini.keys("Other"), QStringList {"first"});
     QCOMPARE(ini.value("other", "first"), "other section");
 }
 
@@ -281,74 +298,71 @@ void TestIniFile::writeKeepsOtherBytes_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<QByteArray>("after");
 
-    QTest::newRow("empty file")
-        << QByteArray("") << "k" << "v" << QByteArray("[ReplaceShablon]\r\nk=v\r\n");
+    QTest::newRow("empty file") << QByteArray("") << "k"
+                                << "v" << QByteArray("[ReplaceShablon]\r\nk=v\r\n");
     QTest::newRow("after the last key, before a comment and the next section")
-        << QByteArray("[ReplaceShablon]\r\na=1\r\n; note\r\n\r\n[Other]\r\nb=2\r\n") << "k" << "v"
-        << QByteArray("[ReplaceShablon]\r\na=1\r\nk=v\r\n; note\r\n\r\n[Other]\r\nb=2\r\n");
-    QTest::newRow("LF file gets an LF line")
-        << QByteArray("[ReplaceShablon]\na=1\n") << "k" << "v"
-        << QByteArray("[ReplaceShablon]\na=1\nk=v\n");
-    QTest::newRow("header only")
-        << QByteArray("[ReplaceShablon]\r\n") << "k" << "v"
-        << QByteArray("[ReplaceShablon]\r\nk=v\r\n");
+        << QByteArray("[ReplaceShablon]\r\na=1\r\n; note\r\n\r\n[Other]\r\nb=2\r\n") << "k"
+        << "v" << QByteArray("[ReplaceShablon]\r\na=1\r\nk=v\r\n; note\r\n\r\n[Other]\r\nb=2\r\n");
+    QTest::newRow("LF file gets an LF line") << QByteArray("[ReplaceShablon]\na=1\n") << "k"
+                                             << "v" << QByteArray("[ReplaceShablon]\na=1\nk=v\n");
+    QTest::newRow("header only") << QByteArray("[ReplaceShablon]\r\n") << "k"
+                                 << "v" << QByteArray("[ReplaceShablon]\r\nk=v\r\n");
     QTest::newRow("header at the end without a line break")
-        << QByteArray("x=0\n[ReplaceShablon]") << "k" << "v"
-        << QByteArray("x=0\n[ReplaceShablon]\nk=v");
+        << QByteArray("x=0\n[ReplaceShablon]") << "k"
+        << "v" << QByteArray("x=0\n[ReplaceShablon]\nk=v");
     QTest::newRow("last key without a line break")
-        << QByteArray("[ReplaceShablon]\r\na=1") << "k" << "v"
-        << QByteArray("[ReplaceShablon]\r\na=1\r\nk=v");
+        << QByteArray("[ReplaceShablon]\r\na=1") << "k"
+        << "v" << QByteArray("[ReplaceShablon]\r\na=1\r\nk=v");
     QTest::newRow("section missing")
-        << QByteArray("; top\n[Other]\nb=2\n") << "k" << "v"
-        << QByteArray("; top\n[Other]\nb=2\n[ReplaceShablon]\nk=v\n");
+        << QByteArray("; top\n[Other]\nb=2\n") << "k"
+        << "v" << QByteArray("; top\n[Other]\nb=2\n[ReplaceShablon]\nk=v\n");
     QTest::newRow("section missing, file without a final line break")
-        << QByteArray("[Other]\r\nb=2") << "k" << "v"
-        << QByteArray("[Other]\r\nb=2\r\n[ReplaceShablon]\r\nk=v\r\n");
+        << QByteArray("[Other]\r\nb=2") << "k"
+        << "v" << QByteArray("[Other]\r\nb=2\r\n[ReplaceShablon]\r\nk=v\r\n");
     QTest::newRow("section name in other case")
-        << QByteArray("[REPLACESHABLON]\r\na=1\r\n") << "k" << "v"
-        << QByteArray("[REPLACESHABLON]\r\na=1\r\nk=v\r\n");
+        << QByteArray("[REPLACESHABLON]\r\na=1\r\n") << "k"
+        << "v" << QByteArray("[REPLACESHABLON]\r\na=1\r\nk=v\r\n");
     QTest::newRow("same key in another section is not touched")
-        << QByteArray("[Other]\r\nk=old\r\n[ReplaceShablon]\r\n") << "k" << "v"
-        << QByteArray("[Other]\r\nk=old\r\n[ReplaceShablon]\r\nk=v\r\n");
+        << QByteArray("[Other]\r\nk=old\r\n[ReplaceShablon]\r\n") << "k"
+        << "v" << QByteArray("[Other]\r\nk=old\r\n[ReplaceShablon]\r\nk=v\r\n");
     QTest::newRow("header without ] does not end the section")
-        << QByteArray("[ReplaceShablon]\r\na=1\r\n[Broken\r\nb=2\r\n[Other]\r\n") << "k" << "v"
-        << QByteArray("[ReplaceShablon]\r\na=1\r\n[Broken\r\nb=2\r\nk=v\r\n[Other]\r\n");
+        << QByteArray("[ReplaceShablon]\r\na=1\r\n[Broken\r\nb=2\r\n[Other]\r\n") << "k"
+        << "v" << QByteArray("[ReplaceShablon]\r\na=1\r\n[Broken\r\nb=2\r\nk=v\r\n[Other]\r\n");
     QTest::newRow("a key only in the second section of the name goes to the first")
-        << QByteArray("[ReplaceShablon]\r\na=1\r\n[replaceshablon]\r\nk=old\r\n") << "k" << "v"
-        << QByteArray("[ReplaceShablon]\r\na=1\r\nk=v\r\n[replaceshablon]\r\nk=old\r\n");
+        << QByteArray("[ReplaceShablon]\r\na=1\r\n[replaceshablon]\r\nk=old\r\n") << "k"
+        << "v" << QByteArray("[ReplaceShablon]\r\na=1\r\nk=v\r\n[replaceshablon]\r\nk=old\r\n");
     QTest::newRow("quoted key line")
-        << QByteArray("[ReplaceShablon]\r\n") << " a=b " << "\"x\""
-        << QByteArray("[ReplaceShablon]\r\n\" a\\x3Db \"=\"\"x\"\"\r\n");
+        << QByteArray("[ReplaceShablon]\r\n") << " a=b "
+        << "\"x\"" << QByteArray("[ReplaceShablon]\r\n\" a\\x3Db \"=\"\"x\"\"\r\n");
 
     // Replacing a value keeps the key as the file spells it, the blanks before the value
     // and the line break.
     QTest::newRow("replace, CR LF")
-        << QByteArray("[ReplaceShablon]\r\na=1\r\nkey=old\r\nz=9\r\n") << "key" << "new"
-        << QByteArray("[ReplaceShablon]\r\na=1\r\nkey=new\r\nz=9\r\n");
+        << QByteArray("[ReplaceShablon]\r\na=1\r\nkey=old\r\nz=9\r\n") << "key"
+        << "new" << QByteArray("[ReplaceShablon]\r\na=1\r\nkey=new\r\nz=9\r\n");
     QTest::newRow("replace, LF, other case, Cyrillic")
         << QByteArray("[ReplaceShablon]\nПривет=old\nz=9\n") << u"ПРИВЕТ"_qs << u"мир"_qs
         << QByteArray("[ReplaceShablon]\nПривет=мир\nz=9\n");
     QTest::newRow("replace, blanks around =")
-        << QByteArray("[ReplaceShablon]\r\n  Key  =  old value  \r\n") << "KEY" << "new"
-        << QByteArray("[ReplaceShablon]\r\n  Key  =  new\r\n");
-    QTest::newRow("replace an empty value")
-        << QByteArray("[ReplaceShablon]\r\nk=\r\n") << "k" << "v"
-        << QByteArray("[ReplaceShablon]\r\nk=v\r\n");
+        << QByteArray("[ReplaceShablon]\r\n  Key  =  old value  \r\n") << "KEY"
+        << "new" << QByteArray("[ReplaceShablon]\r\n  Key  =  new\r\n");
+    QTest::newRow("replace an empty value") << QByteArray("[ReplaceShablon]\r\nk=\r\n") << "k"
+                                            << "v" << QByteArray("[ReplaceShablon]\r\nk=v\r\n");
     QTest::newRow("replace on the last line without a line break")
-        << QByteArray("[ReplaceShablon]\r\nk=old") << "k" << "new"
-        << QByteArray("[ReplaceShablon]\r\nk=new");
+        << QByteArray("[ReplaceShablon]\r\nk=old") << "k"
+        << "new" << QByteArray("[ReplaceShablon]\r\nk=new");
     QTest::newRow("replace the first of two keys of a name")
-        << QByteArray("[ReplaceShablon]\r\nk=1\r\nK=2\r\n") << "k" << "3"
-        << QByteArray("[ReplaceShablon]\r\nk=3\r\nK=2\r\n");
+        << QByteArray("[ReplaceShablon]\r\nk=1\r\nK=2\r\n") << "k"
+        << "3" << QByteArray("[ReplaceShablon]\r\nk=3\r\nK=2\r\n");
     QTest::newRow("replace with a quoted form")
-        << QByteArray("[ReplaceShablon]\r\nk=old\r\n") << "k" << "a\nb"
-        << QByteArray("[ReplaceShablon]\r\nk=\"a\\nb\"\r\n");
+        << QByteArray("[ReplaceShablon]\r\nk=old\r\n") << "k"
+        << "a\nb" << QByteArray("[ReplaceShablon]\r\nk=\"a\\nb\"\r\n");
     QTest::newRow("replace an escaped key")
-        << QByteArray("[ReplaceShablon]\r\n\"a\\x3Db\"=old\r\n") << "A=B" << "new"
-        << QByteArray("[ReplaceShablon]\r\n\"a\\x3Db\"=new\r\n");
+        << QByteArray("[ReplaceShablon]\r\n\"a\\x3Db\"=old\r\n") << "A=B"
+        << "new" << QByteArray("[ReplaceShablon]\r\n\"a\\x3Db\"=new\r\n");
     QTest::newRow("same value leaves the file alone")
-        << QByteArray("[ReplaceShablon]\r\nk = v \r\n") << "k" << "v"
-        << QByteArray("[ReplaceShablon]\r\nk = v \r\n");
+        << QByteArray("[ReplaceShablon]\r\nk = v \r\n") << "k"
+        << "v" << QByteArray("[ReplaceShablon]\r\nk = v \r\n");
 }
 
 void TestIniFile::writeKeepsOtherBytes()
@@ -386,16 +400,17 @@ void TestIniFile::duplicates()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("Verbmill.ini");
-    writeBytes(path, "[ReplaceShablon]\r\n"
-                     "Key=first\r\n"
-                     "other=o\r\n"
-                     "KEY=second\r\n"
-                     "[replaceshablon]\r\n"
-                     "key=from the second section\r\n"
-                     "only2=only in the second section\r\n");
+    writeBytes(path,
+        "[ReplaceShablon]\r\n"
+        "Key=first\r\n"
+        "other=o\r\n"
+        "KEY=second\r\n"
+        "[replaceshablon]\r\n"
+        "key=from the second section\r\n"
+        "only2=only in the second section\r\n");
     const IniFile ini(path);
     // Like the Windows functions: the first section of the name, the first key of a name.
-    QCOMPARE(ini.keys(kSection), (QStringList{"Key", "other"}));
+    QCOMPARE(ini.keys(kSection), (QStringList {"Key", "other"}));
     QCOMPARE(ini.value(kSection, "key"), "first");
     bool found = true;
     QCOMPARE(ini.value(kSection, "only2", &found), "");
@@ -415,33 +430,43 @@ void TestIniFile::badInput_data()
     binary.replace('=', ""); // a line of binary bytes holding "=" would be a key line
     QTest::newRow("binary bytes around the section")
         << binary + "\n[ReplaceShablon]\nk=v\n" + binary + "\n" + "z=\x01\xff\n"
-        << QStringList{"k", "z"} << "k" << "v";
+        << QStringList {"k", "z"} << "k"
+        << "v";
     QTest::newRow("NUL bytes inside a line")
         << QByteArray("[ReplaceShablon]\nk=a") + QByteArray(1, '\0') + "b\n"
-        << QStringList{"k"} << "k"
-        << QString::fromUtf8("a\0b", 3);
+        << QStringList {"k"} << "k" << QString::fromUtf8("a\0b", 3);
     QTest::newRow("missing ] opens no section")
-        << QByteArray("[ReplaceShablon\nk=v\n") << QStringList{} << "k" << "";
+        << QByteArray("[ReplaceShablon\nk=v\n") << QStringList {} << "k"
+        << "";
     QTest::newRow("lines without =")
-        << QByteArray("[ReplaceShablon]\nno equals sign\nk=v\njust text\n")
-        << QStringList{"k"} << "k" << "v";
+        << QByteArray("[ReplaceShablon]\nno equals sign\nk=v\njust text\n") << QStringList {"k"}
+        << "k"
+        << "v";
     QTest::newRow("empty key") << QByteArray("[ReplaceShablon]\n=v\n  =w\nk=x\n")
-                               << QStringList{"k"} << "k" << "x";
+                               << QStringList {"k"} << "k"
+                               << "x";
     QTest::newRow("byte order mark")
-        << QByteArray("\xEF\xBB\xBF[ReplaceShablon]\r\nk=v\r\n") << QStringList{"k"} << "k" << "v";
+        << QByteArray("\xEF\xBB\xBF[ReplaceShablon]\r\nk=v\r\n") << QStringList {"k"} << "k"
+        << "v";
     QTest::newRow("CR only breaks make one line")
-        << QByteArray("[ReplaceShablon]\ra=1\rb=2") << QStringList{} << "a" << "";
-    QTest::newRow("stray CRs") << QByteArray("[ReplaceShablon]\r\r\nk=v\r\r\n")
-                               << QStringList{"k"} << "k" << "v";
-    QTest::newRow("keys before any section") << QByteArray("k=v\n[ReplaceShablon]\n")
-                                             << QStringList{} << "k" << "";
+        << QByteArray("[ReplaceShablon]\ra=1\rb=2") << QStringList {} << "a"
+        << "";
+    QTest::newRow("stray CRs") << QByteArray("[ReplaceShablon]\r\r\nk=v\r\r\n") << QStringList {"k"}
+                               << "k"
+                               << "v";
+    QTest::newRow("keys before any section")
+        << QByteArray("k=v\n[ReplaceShablon]\n") << QStringList {} << "k"
+        << "";
     QTest::newRow("text after ]") << QByteArray("[ReplaceShablon] ; note\nk=v\n")
-                                  << QStringList{"k"} << "k" << "v";
-    QTest::newRow("name runs to the last ]") << QByteArray("[Replace]Shablon]\nk=v\n")
-                                             << QStringList{} << "k" << "";
+                                  << QStringList {"k"} << "k"
+                                  << "v";
+    QTest::newRow("name runs to the last ]")
+        << QByteArray("[Replace]Shablon]\nk=v\n") << QStringList {} << "k"
+        << "";
     QTest::newRow("broken escaped form reads as written")
-        << QByteArray("[ReplaceShablon]\n\"a\\qb\"=\"x\\\"\n") << QStringList{"\"a\\qb\""}
-        << "\"a\\qb\"" << "x\\";
+        << QByteArray("[ReplaceShablon]\n\"a\\qb\"=\"x\\\"\n") << QStringList {"\"a\\qb\""}
+        << "\"a\\qb\""
+        << "x\\";
 }
 
 void TestIniFile::badInput()
@@ -463,8 +488,8 @@ void TestIniFile::badInput()
     QCOMPARE(ini.value(kSection, "added"), "1");
     QCOMPARE(ini.value(kSection, probeKey), probeValue);
     const QByteArray written = readBytes(path);
-    QVERIFY2(isOriginalPlusKeyLine(written, bytes, "added=1"),
-             written.toPercentEncoding().constData());
+    QVERIFY2(
+        isOriginalPlusKeyLine(written, bytes, "added=1"), written.toPercentEncoding().constData());
 }
 
 void TestIniFile::undecodableBytesSurviveAWrite()
@@ -489,7 +514,7 @@ void TestIniFile::tenMegabyteFiles()
     int count = 0;
     while (bytes.size() < 10 * 1024 * 1024) {
         bytes += "key" + QByteArray::number(count) + "=value " + QByteArray::number(count)
-                 + " <a href=\"/page.htm\">\r\n";
+            + " <a href=\"/page.htm\">\r\n";
         ++count;
     }
     writeBytes(many, bytes);
@@ -498,11 +523,11 @@ void TestIniFile::tenMegabyteFiles()
     QCOMPARE(keys.size(), count);
     QCOMPARE(keys.last(), "key" + QString::number(count - 1));
     QCOMPARE(ini.value(kSection, "KEY" + QString::number(count - 1)),
-             "value " + QString::number(count - 1) + " <a href=\"/page.htm\">");
+        "value " + QString::number(count - 1) + " <a href=\"/page.htm\">");
     QVERIFY(ini.setValue(kSection, "key0", "changed"));
     QByteArray expected = bytes;
     expected.replace(qsizetype(qstrlen("[ReplaceShablon]\r\nkey0=")),
-                     qsizetype(qstrlen("value 0 <a href=\"/page.htm\">")), "changed");
+        qsizetype(qstrlen("value 0 <a href=\"/page.htm\">")), "changed");
     QCOMPARE(readBytes(many), expected);
 
     // One line of 10 MB: a huge value.
@@ -510,7 +535,7 @@ void TestIniFile::tenMegabyteFiles()
     const QByteArray hugeValue(10 * 1024 * 1024, 'x');
     writeBytes(huge, "[ReplaceShablon]\nbig=" + hugeValue);
     IniFile hugeIni(huge);
-    QCOMPARE(hugeIni.keys(kSection), QStringList{"big"});
+    QCOMPARE(hugeIni.keys(kSection), QStringList {"big"});
     QCOMPARE(hugeIni.value(kSection, "big").size(), hugeValue.size());
 }
 
@@ -564,9 +589,9 @@ void TestIniFile::failedWriteLeavesFileAlone()
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QCOMPARE(readBytes(watched), original);
     // No temporary file is left behind.
-    const QStringList entries =
-        QDir(QFileInfo(watched).path()).entryList(QDir::Files | QDir::Hidden);
-    QCOMPARE(entries, QStringList{QFileInfo(watched).fileName()});
+    const QStringList entries
+        = QDir(QFileInfo(watched).path()).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(entries, QStringList {QFileInfo(watched).fileName()});
 }
 
 void TestIniFile::emptyKeyIsRefused()

@@ -103,14 +103,14 @@ void TestTemplateStore::roundTrip()
     QVERIFY2(TemplateStore(path).save(search, replacement, &error), qPrintable(error));
 
     const TemplateStore fresh(path);
-    QCOMPARE(fresh.searchTexts(), QStringList{search});
+    QCOMPARE(fresh.searchTexts(), QStringList {search});
     QCOMPARE(fresh.replacementFor(search), replacement);
     // One key line below the header, whatever the texts hold.
     QCOMPARE(readBytes(path).count('\n'), 2);
 
     // Saved again under the same name: still one key, with the new value.
     TemplateStore(path).save(search, "second", &error);
-    QCOMPARE(fresh.searchTexts(), QStringList{search});
+    QCOMPARE(fresh.searchTexts(), QStringList {search});
     QCOMPARE(fresh.replacementFor(search), "second");
 }
 
@@ -177,17 +177,17 @@ void TestTemplateStore::caseOnlyDifferenceOverwrites_data()
 
     const QByteArray head = "; site templates\r\n[Other]\r\nkey=other\r\n\r\n[ReplaceShablon]\r\n";
     const QByteArray tail = "z = last \r\n; end\r\n[More]\r\nKEY=more\r\n";
-    QTest::newRow("ASCII") << head + "a=1\r\nKey=old\r\n" + tail << "kEY" << "new"
-                           << head + "a=1\r\nKey=new\r\n" + tail << "Key";
+    QTest::newRow("ASCII") << head + "a=1\r\nKey=old\r\n" + tail << "kEY"
+                           << "new" << head + "a=1\r\nKey=new\r\n" + tail << "Key";
     QTest::newRow("Cyrillic") << head + "Привет=старое\r\n" + tail << u"пРИВЕТ"_qs
-                              << u"новое значение"_qs
-                              << head + "Привет=новое значение\r\n" + tail << u"Привет"_qs;
-    QTest::newRow("blanks around =") << head + "  Key  =  old  \r\n" + tail << "KEY" << "new"
-                                     << head + "  Key  =  new\r\n" + tail << "Key";
-    QTest::newRow("LF breaks") << QByteArray("[ReplaceShablon]\nKey=old\nz=1\n") << "key" << "n"
-                               << QByteArray("[ReplaceShablon]\nKey=n\nz=1\n") << "Key";
-    QTest::newRow("escaped key") << head + "\"A\\x3DB\"=old\r\n" + tail << "a=b" << " new "
-                                 << head + "\"A\\x3DB\"=\" new \"\r\n" + tail << "A=B";
+                              << u"новое значение"_qs << head + "Привет=новое значение\r\n" + tail
+                              << u"Привет"_qs;
+    QTest::newRow("blanks around =") << head + "  Key  =  old  \r\n" + tail << "KEY"
+                                     << "new" << head + "  Key  =  new\r\n" + tail << "Key";
+    QTest::newRow("LF breaks") << QByteArray("[ReplaceShablon]\nKey=old\nz=1\n") << "key"
+                               << "n" << QByteArray("[ReplaceShablon]\nKey=n\nz=1\n") << "Key";
+    QTest::newRow("escaped key") << head + "\"A\\x3DB\"=old\r\n" + tail << "a=b"
+                                 << " new " << head + "\"A\\x3DB\"=\" new \"\r\n" + tail << "A=B";
 }
 
 void TestTemplateStore::caseOnlyDifferenceOverwrites()
@@ -267,13 +267,13 @@ void TestTemplateStore::isBlank_data()
 
     QTest::newRow("empty") << QString() << true;
     for (char16_t code = 0; code <= 32; ++code) {
-        const QString one(QChar{code});
+        const QString one(QChar {code});
         QTest::addRow("code %d alone", int(code)) << one << true;
         QTest::addRow("code %d around a letter", int(code)) << one + u'a' + one << false;
     }
     QString allCodes;
     for (char16_t code = 0; code <= 32; ++code)
-        allCodes += QChar{code};
+        allCodes += QChar {code};
     QTest::newRow("codes 0 to 32 together") << allCodes << true;
     QTest::newRow("code 33") << QStringLiteral("!") << false;
     QTest::newRow("DEL") << QStringLiteral("\x7f") << false;
