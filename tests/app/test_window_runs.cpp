@@ -19,7 +19,10 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include <cstdio>
 #include <functional>
+#include <string>
+#include <vector>
 #include <memory>
 
 // Stands in for the desktop: records preview requests and lets a test act in the middle
@@ -57,6 +60,7 @@ private slots:
     void listRunRewritesEveryNamedFile();
     void listRunReportsUnopenableListFile();
     void failedFileGetsReasonInReport();
+    void oddNamesAreRewrittenLikeAnyOther();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -425,6 +429,37 @@ void TestWindowRuns::failedFileGetsReasonInReport()
     QVERIFY(!row(0).at(4).isEmpty());
     QCOMPARE(row(1), QStringList({d + "/c.htm", "10", "10", "1", ""}));
     QCOMPARE(f.Label1->text(), QStringLiteral("Статус замены: обработано 1 файлов из 2"));
+}
+
+void TestWindowRuns::oddNamesAreRewrittenLikeAnyOther()
+{
+    // Blanks, quotes, a leading dash, Cyrillic, and bytes that are not UTF-8 at all.
+    const std::vector<std::string> names = {"with blank.htm", "\"quoted\".htm", "-dash.htm",
+        "\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb.htm", "caf\xe9.htm"};
+    const std::string folder = QFile::encodeName(m_dir->path()).toStdString();
+    for (const std::string &name : names) {
+        FILE *f = std::fopen((folder + "/" + name).c_str(), "wb");
+        QVERIFY(f);
+        std::fputs("<b>old</b>\n", f);
+        std::fclose(f);
+    }
+    TForm2 &f = *m_form;
+    f.FileListBox1->update();
+    QCOMPARE(f.FileListBox1->count(), 3 + int(names.size()));
+    setTexts(QStringLiteral("old"), QStringLiteral("new"));
+    f.Button2->click();
+    f.Button1->click();
+    QCOMPARE(rowCount(), 3 + int(names.size()));
+    for (const std::string &name : names) {
+        FILE *in = std::fopen((folder + "/" + name).c_str(), "rb");
+        QVERIFY2(in, name.c_str());
+        char buffer[64] = {};
+        const size_t n = std::fread(buffer, 1, sizeof buffer, in);
+        std::fclose(in);
+        QCOMPARE(QByteArray(buffer, qsizetype(n)), QByteArray("<b>new</b>\n"));
+    }
+    for (int i = 0; i < rowCount(); ++i)
+        QCOMPARE(row(i).at(4), QString());
 }
 
 QTEST_MAIN(TestWindowRuns)
