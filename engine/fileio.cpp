@@ -202,19 +202,6 @@ bool ReadRegularFile(
     return true;
 }
 
-std::int64_t RegularFileSize(const NativePath &file)
-{
-    struct stat st { };
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return -1;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return -1;
-    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    return ok ? std::int64_t(st.st_size) : -1;
-}
-
 Presence ProbeEntry(const NativePath &path, QString &error)
 {
     struct stat st { };
@@ -465,15 +452,6 @@ bool ReadRegularFile(
     identity.accessTimeNs = FileTimeNs(info.ftLastAccessTime);
     identity.modifyTimeNs = FileTimeNs(info.ftLastWriteTime);
     return true;
-}
-
-std::int64_t RegularFileSize(const NativePath &file)
-{
-    Handle h(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-    LARGE_INTEGER size;
-    if (!h.valid() || GetFileType(h.get()) != FILE_TYPE_DISK || !GetFileSizeEx(h.get(), &size))
-        return -1;
-    return size.QuadPart;
 }
 
 Presence ProbeEntry(const NativePath &path, QString &error)

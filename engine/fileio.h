@@ -33,9 +33,6 @@ struct FileIdentity {
 bool ReadRegularFile(
     const NativePath &file, QByteArray &content, FileIdentity &identity, QString &error);
 
-// Size of the file in bytes, or -1 when it cannot be opened for reading.
-std::int64_t RegularFileSize(const NativePath &file);
-
 enum class Presence { Missing, RegularFile, OtherKind, Unknown };
 // Whether a directory entry of that name exists (a dangling link counts as OtherKind).
 // Unknown comes with the system's reason in error.

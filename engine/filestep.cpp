@@ -170,12 +170,6 @@ QString BackupName(const QString &file)
     return pathToQString(BackupName(pathFromQString(file)));
 }
 
-QString FileSizeText(const NativePath &file)
-{
-    const std::int64_t size = io::RegularFileSize(file);
-    return size < 0 ? QString() : QString::number(size);
-}
-
 StepOutcome ReplaceInFile(const NativePath &file, RunContext &context)
 {
     try {

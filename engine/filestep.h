@@ -16,10 +16,6 @@ namespace verbmill {
 NativePath BackupName(const NativePath &file);
 QString BackupName(const QString &file);
 
-// The file's size in bytes as decimal text, or empty text when it cannot be opened for
-// reading (missing, not a regular file, no permission).
-QString FileSizeText(const NativePath &file);
-
 // What the file step works with: the run's observer and counters, its event pump and the
 // log of the files written.
 struct RunContext {

@@ -1,13 +1,6 @@
 #include "filestep.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
-
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
 
 using namespace verbmill;
 
@@ -17,8 +10,6 @@ private slots:
     void backupName_data();
     void backupName();
     void backupNameKeepsRawBytes();
-    void fileSizeText_data();
-    void fileSizeText();
 };
 
 void TestFileStep::backupName_data()
@@ -80,50 +71,6 @@ void TestFileStep::backupNameKeepsRawBytes()
     const NativePath name(std::string("/tmp/\xff\xfe.d\xe9j\xe0"));
     QCOMPARE(BackupName(name).native(), std::string("/tmp/\xff\xfe_backup.d\xe9j\xe0"));
 #endif
-}
-
-void TestFileStep::fileSizeText_data()
-{
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("file") << "file"
-                          << "11";
-    QTest::newRow("empty file") << "empty"
-                                << "0";
-    QTest::newRow("link to file") << "link"
-                                  << "11";
-    QTest::newRow("missing") << "missing"
-                             << "";
-    QTest::newRow("folder") << "folder"
-                            << "";
-    QTest::newRow("FIFO: not opened, no wait") << "fifo"
-                                               << "";
-    QTest::newRow("dangling link") << "dangling"
-                                   << "";
-    QTest::newRow("path through a file") << "through"
-                                         << "";
-}
-
-void TestFileStep::fileSizeText()
-{
-    QFETCH(QString, kind);
-    QFETCH(QString, expected);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString file = dir.filePath("file.txt");
-    QFile f(file);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("hello\nworld");
-    f.close();
-    QFile(dir.filePath("empty")).open(QIODevice::WriteOnly);
-    QVERIFY(QFile::link(file, dir.filePath("link")));
-    QVERIFY(QFile::link(dir.filePath("nowhere"), dir.filePath("dangling")));
-    QVERIFY(QDir(dir.path()).mkdir("folder"));
-    QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600), 0);
-    const QString path = kind == "file" ? file
-        : kind == "through"             ? dir.filePath("file.txt/inner")
-                                        : dir.filePath(kind);
-    QCOMPARE(FileSizeText(pathFromQString(path)), expected);
 }
 
 QTEST_MAIN(TestFileStep)
