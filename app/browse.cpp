@@ -314,7 +314,7 @@ void FileListBox::setMask(const QString &mask)
     load(m_directory, mask);
 }
 
-void FileListBox::update()
+void FileListBox::reload()
 {
     if (m_directory.isEmpty()) {
         clear();

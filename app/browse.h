@@ -28,8 +28,7 @@ public:
     void setMask(const QString &mask);
     // Makes the folder current again and re-reads it: the list is emptied, refilled with no
     // entry selected, and fileChanged() is raised. Throws AppError when the folder is gone.
-    // Hides QWidget::update(); repaints go through viewport()->update().
-    void update();
+    void reload();
 
     int selectedCount() const; // counted by testing every entry
     void selectAll() override; // raises neither clicked() nor changed()

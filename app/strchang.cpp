@@ -785,7 +785,7 @@ void TForm2::FinishRun()
     setRunLocked(false);
     ProgressBar1->setValue(0);
     // A folder that vanished during the run is reported, and the wind-up still completes.
-    Guarded(this, [this] { FileListBox1->update(); });
+    Guarded(this, [this] { FileListBox1->reload(); });
     Button3->setEnabled(false);
     m_running = false;
 }

@@ -410,7 +410,7 @@ void TestBrowse::updateOfVanishedFolderFails()
     watchEvents(list, log);
     removeTree(sub);
 
-    QCOMPARE(failureOf([&] { list.update(); }), QStringLiteral("File not found"));
+    QCOMPARE(failureOf([&] { list.reload(); }), QStringLiteral("File not found"));
     QCOMPARE(list.directory(), sub);
     QCOMPARE(list.count(), 2);
     QCOMPARE(log, QStringList {});
@@ -434,7 +434,7 @@ void TestBrowse::fileListKeepsCurrentDirectory()
     writeFile(nameToNative(folder) + "/new.htm");
     QStringList log;
     watchEvents(list, log);
-    list.update();
+    list.reload();
     QCOMPARE(currentNative(), nameToNative(folder));
     QCOMPARE(texts(list), (QStringList {"index.htm", "new.htm"}));
     QCOMPARE(list.selectedCount(), 0);

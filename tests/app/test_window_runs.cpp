@@ -444,7 +444,7 @@ void TestWindowRuns::oddNamesAreRewrittenLikeAnyOther()
         std::fclose(f);
     }
     TForm2 &f = *m_form;
-    f.FileListBox1->update();
+    f.FileListBox1->reload();
     QCOMPARE(f.FileListBox1->count(), 3 + int(names.size()));
     setTexts(QStringLiteral("old"), QStringLiteral("new"));
     f.Button2->click();
