@@ -11,7 +11,8 @@
 #include <vector>
 
 // The few file system operations the file step needs, each reporting the system's own
-// reason on failure. POSIX calls on Linux, Win32 calls on Windows.
+// reason on failure. Each platform has its own source (fileio_posix.cpp); this header is
+// the whole of what they share.
 namespace verbmill::io {
 
 // Files larger than this are refused: the step holds a file and its rewrite in memory.
@@ -62,7 +63,7 @@ void RemoveQuietly(const NativePath &file);
 bool ResolveLinks(const NativePath &file, NativePath &target, QString &error);
 
 // The files a run wrote, made durable once at its end rather than one by one: syncfs() on
-// each file system written on Linux, FlushFileBuffers() per file on Windows.
+// each file system written.
 class DurabilityLog {
 public:
     void noteWritten(const NativePath &file);
@@ -70,11 +71,8 @@ public:
     bool makeDurable(QString &error);
 
 private:
-#ifdef _WIN32
-    std::vector<NativePath> m_files;
-#else
+    // The folders written to; one of each file system is enough to sync it.
     std::set<NativePath::string_type> m_folders;
-#endif
 };
 
 } // namespace verbmill::io

@@ -4,12 +4,12 @@ namespace verbmill {
 
 namespace {
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not valid
+// Length of the valid UTF-8 sequence starting at bytes[start], or 0 when it is not valid
 // (overlong forms, surrogates and values above U+10FFFF are not valid).
-int validUtf8Length(std::string_view s, size_t i)
+int ValidUtf8Length(std::string_view bytes, size_t start)
 {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = byte(i);
+    const auto byte = [&](size_t at) { return static_cast<unsigned char>(bytes[at]); };
+    const unsigned char c = byte(start);
     if (c < 0x80)
         return 1;
     int len = 0;
@@ -30,10 +30,10 @@ int validUtf8Length(std::string_view s, size_t i)
     } else {
         return 0;
     }
-    if (i + len > s.size())
+    if (start + len > bytes.size())
         return 0;
     for (int k = 1; k < len; ++k) {
-        const unsigned char cc = byte(i + k);
+        const unsigned char cc = byte(start + k);
         if ((cc & 0xC0) != 0x80)
             return 0;
         cp = (cp << 6) | (cc & 0x3F);
@@ -51,7 +51,7 @@ QString nameFromNative(std::string_view bytes)
     out.reserve(static_cast<qsizetype>(bytes.size()));
     size_t i = 0;
     while (i < bytes.size()) {
-        const int len = validUtf8Length(bytes, i);
+        const int len = ValidUtf8Length(bytes, i);
         if (len == 0) {
             out.append(QChar(char16_t(0xDC00 + static_cast<unsigned char>(bytes[i]))));
             ++i;
@@ -85,24 +85,6 @@ std::string nameToNative(const QString &name)
         out += QString(QChar(c)).toStdString();
     }
     return out;
-}
-
-QString pathToQString(const NativePath &path)
-{
-#ifdef _WIN32
-    return QString::fromStdWString(path.native());
-#else
-    return nameFromNative(path.native());
-#endif
-}
-
-NativePath pathFromQString(const QString &path)
-{
-#ifdef _WIN32
-    return NativePath(path.toStdWString());
-#else
-    return NativePath(nameToNative(path));
-#endif
 }
 
 } // namespace verbmill

@@ -18,6 +18,7 @@ using NativePath = std::filesystem::path;
 QString nameFromNative(std::string_view bytes);
 std::string nameToNative(const QString &name);
 
+// A path as a QString and back; each platform has its own source (nativename_posix.cpp).
 QString pathToQString(const NativePath &path);
 NativePath pathFromQString(const QString &path);
 

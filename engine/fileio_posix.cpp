@@ -2,21 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
-#endif
 
 namespace verbmill::io {
 
@@ -48,21 +44,11 @@ NativePath FolderOf(const NativePath &file)
 NativePath TempNameIn(const NativePath &folder)
 {
     // A short name of its own: a name derived from the file's could exceed the name limit.
-#ifdef _WIN32
-    static const unsigned long pid = GetCurrentProcessId();
-#else
     static const unsigned long pid = static_cast<unsigned long>(::getpid());
-#endif
     const std::string name = ".verbmill-" + std::to_string(pid) + "-"
         + std::to_string(g_tempCounter.fetch_add(1)) + ".tmp";
     return folder / NativePath(name);
 }
-
-} // namespace
-
-#ifndef _WIN32
-
-namespace {
 
 QString ErrnoText(int err)
 {
@@ -357,235 +343,6 @@ bool DurabilityLog::makeDurable(QString &error)
     m_folders.clear();
     return ok;
 }
-
-#else // _WIN32
-
-namespace {
-
-QString LastErrorText()
-{
-    return TextOf(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
-}
-
-class Handle {
-public:
-    explicit Handle(HANDLE h)
-        : m_h(h)
-    {
-    }
-    ~Handle()
-    {
-        if (valid())
-            CloseHandle(m_h);
-    }
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
-    bool valid() const { return m_h != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return m_h; }
-    bool close()
-    {
-        const bool ok = CloseHandle(m_h) != 0;
-        m_h = INVALID_HANDLE_VALUE;
-        return ok;
-    }
-
-private:
-    HANDLE m_h;
-};
-
-std::int64_t FileTimeNs(const FILETIME &ft)
-{
-    return ((std::int64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) * 100;
-}
-
-FILETIME FileTimeOf(std::int64_t ns)
-{
-    const std::int64_t ticks = ns / 100;
-    FILETIME ft;
-    ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFF);
-    ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
-    return ft;
-}
-
-} // namespace
-
-bool ReadRegularFile(
-    const NativePath &file, QByteArray &content, FileIdentity &identity, QString &error)
-{
-    Handle h(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!h.valid()) {
-        error = LastErrorText();
-        return false;
-    }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h.get(), &info)) {
-        error = LastErrorText();
-        return false;
-    }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        || GetFileType(h.get()) != FILE_TYPE_DISK) {
-        error = NotRegularText();
-        return false;
-    }
-    const std::int64_t size = (std::int64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    if (size > kMaxFileSize) {
-        error = TooLargeText();
-        return false;
-    }
-    content = QByteArray(static_cast<qsizetype>(size), Qt::Uninitialized);
-    std::int64_t filled = 0;
-    while (filled < size) {
-        DWORD n = 0;
-        if (!ReadFile(
-                h.get(), content.data() + filled, static_cast<DWORD>(size - filled), &n, nullptr)) {
-            error = LastErrorText();
-            return false;
-        }
-        if (n == 0)
-            break;
-        filled += n;
-    }
-    content.resize(static_cast<qsizetype>(filled));
-    identity.size = filled;
-    identity.mode = info.dwFileAttributes;
-    identity.accessTimeNs = FileTimeNs(info.ftLastAccessTime);
-    identity.modifyTimeNs = FileTimeNs(info.ftLastWriteTime);
-    return true;
-}
-
-Presence ProbeEntry(const NativePath &path, QString &error)
-{
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD err = GetLastError();
-        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
-            return Presence::Missing;
-        error = LastErrorText();
-        return Presence::Unknown;
-    }
-    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
-        ? Presence::OtherKind
-        : Presence::RegularFile;
-}
-
-bool CheckWritable(const NativePath &file, QString &error)
-{
-    const DWORD attributes = GetFileAttributesW(file.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-        error = TextOf(std::error_code(ERROR_ACCESS_DENIED, std::system_category()));
-        return false;
-    }
-    return true;
-}
-
-bool WriteTempBeside(const NativePath &beside, const std::vector<QByteArrayView> &parts,
-    const FileIdentity &identity, bool keepTimes, NativePath &temp, QString &error)
-{
-    const NativePath folder = FolderOf(beside);
-    HANDLE raw = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < 100 && raw == INVALID_HANDLE_VALUE; ++attempt) {
-        temp = TempNameIn(folder);
-        raw = CreateFileW(
-            temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (raw == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
-            error = LastErrorText();
-            return false;
-        }
-    }
-    Handle h(raw);
-    if (!h.valid()) {
-        error = LastErrorText();
-        return false;
-    }
-    bool ok = true;
-    for (const QByteArrayView part : parts) {
-        qsizetype written = 0;
-        while (ok && written < part.size()) {
-            DWORD n = 0;
-            const DWORD chunk
-                = static_cast<DWORD>(std::min<qsizetype>(part.size() - written, 1 << 30));
-            ok = WriteFile(h.get(), part.data() + written, chunk, &n, nullptr) != 0;
-            written += n;
-        }
-    }
-    if (ok && keepTimes) {
-        const FILETIME access = FileTimeOf(identity.accessTimeNs);
-        const FILETIME modify = FileTimeOf(identity.modifyTimeNs);
-        ok = SetFileTime(h.get(), nullptr, &access, &modify) != 0;
-    }
-    if (!ok)
-        error = LastErrorText();
-    if (!h.close() && ok) {
-        error = LastErrorText();
-        ok = false;
-    }
-    if (ok) {
-        const DWORD keep = identity.mode
-            & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
-        SetFileAttributesW(temp.c_str(), keep ? keep : FILE_ATTRIBUTE_NORMAL);
-    } else {
-        DeleteFileW(temp.c_str());
-    }
-    return ok;
-}
-
-bool RenameNoReplace(
-    const NativePath &from, const NativePath &to, bool &alreadyThere, QString &error)
-{
-    alreadyThere = false;
-    if (MoveFileExW(from.c_str(), to.c_str(), 0))
-        return true;
-    const DWORD err = GetLastError();
-    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
-        alreadyThere = true;
-    else
-        error = LastErrorText();
-    return false;
-}
-
-void RemoveQuietly(const NativePath &file)
-{
-    DeleteFileW(file.c_str());
-}
-
-bool ResolveLinks(const NativePath &file, NativePath &target, QString &error)
-{
-    std::error_code code;
-    if (!std::filesystem::is_symlink(file, code)) {
-        target = file;
-        return true;
-    }
-    target = std::filesystem::canonical(file, code);
-    if (code) {
-        error = TextOf(code);
-        return false;
-    }
-    return true;
-}
-
-void DurabilityLog::noteWritten(const NativePath &file)
-{
-    m_files.push_back(file);
-}
-
-bool DurabilityLog::makeDurable(QString &error)
-{
-    bool ok = true;
-    for (const auto &file : m_files) {
-        Handle h(CreateFileW(file.c_str(), GENERIC_WRITE,
-            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-            nullptr));
-        if (h.valid() && !FlushFileBuffers(h.get()) && ok) {
-            ok = false;
-            error = LastErrorText();
-        }
-    }
-    m_files.clear();
-    return ok;
-}
-
-#endif
 
 bool RenameReplacing(const NativePath &from, const NativePath &to, QString &error)
 {
