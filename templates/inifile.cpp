@@ -21,11 +21,6 @@ bool isIniBlank(char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-bool isIniBlank(QChar c)
-{
-    return c.unicode() < 128 && isIniBlank(char(c.unicode()));
-}
-
 // Wider than isIniBlank on purpose: a text with such a character at an end is written
 // quoted, so that no reader's idea of a blank can take it away.
 bool isEdgeBlank(QChar c)

@@ -36,7 +36,7 @@ QByteArray readBytes(const QString &path)
 bool isOriginalPlusKeyLine(
     const QByteArray &written, const QByteArray &original, const QByteArray &keyLine)
 {
-    for (const QByteArray br : {QByteArray("\r\n"), QByteArray("\n")}) {
+    for (const QByteArray &br : {QByteArray("\r\n"), QByteArray("\n")}) {
         const QByteArray header = "[ReplaceShablon]" + br;
         for (const QByteArray &inserted :
             {keyLine + br, br + keyLine, header + keyLine + br, br + header + keyLine + br}) {
