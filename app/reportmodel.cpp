@@ -1,6 +1,25 @@
 #include "reportmodel.h"
 
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTreeView>
+
+#include <algorithm>
+#include <numeric>
+
+#include "nativename.h"
+
 namespace verbmill {
+
+namespace {
+
+QString CountText(const std::optional<std::int64_t> &value)
+{
+    return value ? QString::number(*value) : QString();
+}
+
+} // namespace
 
 ReportModel::ReportModel(QObject *parent)
     : QAbstractTableModel(parent)
@@ -37,20 +56,20 @@ QVariant ReportModel::data(const QModelIndex &index, int role) const
     const ReportRow &r = m_rows[static_cast<size_t>(index.row())];
     // The reason a file failed sits in the last column, often scrolled out of view: the
     // whole row shows it on hover.
-    if (role == Qt::ToolTipRole && !r.note.isEmpty())
-        return r.note;
+    if (role == Qt::ToolTipRole && r.failed())
+        return r.failure;
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
         switch (index.column()) {
         case NameColumn:
-            return r.name;
+            return pathToQString(r.name);
         case BeforeColumn:
-            return r.sizeBefore;
+            return CountText(r.sizeBefore);
         case AfterColumn:
-            return r.sizeAfter;
+            return CountText(r.sizeAfter);
         case CountColumn:
-            return r.replacements;
+            return r.replacements ? QString::number(*r.replacements) : QString();
         case NoteColumn:
-            return r.note;
+            return r.failure;
         default:
             return {};
         }
@@ -101,6 +120,37 @@ void ReportModel::appendRows(std::vector<ReportRow> &rows)
         m_rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     endInsertRows();
     rows.clear();
+}
+
+QList<int> FitColumnWidths(const QList<int> &drawn, const QList<int> &captions, int room)
+{
+    QList<int> widths = drawn;
+    const int used = std::accumulate(drawn.begin(), drawn.end(), 0);
+    int shortage = used + captions.value(drawn.size()) - room;
+    for (qsizetype c = 0; c < widths.size() && shortage > 0; ++c) {
+        const int spare = std::min(shortage, widths[c] - captions.value(c));
+        if (spare <= 0)
+            continue;
+        widths[c] -= spare;
+        shortage -= spare;
+    }
+    return widths;
+}
+
+void FitReportColumns(QTreeView *view, const QList<int> &drawn)
+{
+    QHeaderView *header = view->header();
+    header->setStretchLastSection(true);
+    QList<int> captions;
+    for (int c = 0; c <= drawn.size(); ++c)
+        captions << header->sectionSizeHint(c);
+    // The room is reckoned without the vertical scroll bar, so that it may come and go
+    // without cutting the last caption or bringing a horizontal one.
+    const int room = view->width() - 2 * view->frameWidth()
+        - view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view->verticalScrollBar());
+    const QList<int> widths = FitColumnWidths(drawn, captions, room);
+    for (int c = 0; c < widths.size(); ++c)
+        view->setColumnWidth(c, widths[c]);
 }
 
 } // namespace verbmill

@@ -3,13 +3,17 @@
 #include "run.h"
 
 #include <QAbstractTableModel>
+#include <QList>
 
 #include <vector>
 
+class QTreeView;
+
 namespace verbmill {
 
-// The report table's rows. Rows arrive in batches, so a run over thousands of files lays
-// the view out once per batch, not once per file.
+// The report table's rows, formatted from the run's values: sizes and counts as decimal
+// numbers, blank where the run has none. Rows arrive in batches, so a run over thousands of
+// files lays the view out once per batch, not once per file.
 class ReportModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -31,5 +35,16 @@ public:
 private:
     std::vector<ReportRow> m_rows;
 };
+
+// Widths for the leading columns of a table whose last column takes the rest of `room`:
+// each keeps its drawn width while every caption still fits; otherwise the columns, first
+// to last, give up what they have beyond their own caption until the last caption fits.
+// `captions` holds the width each caption needs, the last column's included.
+QList<int> FitColumnWidths(const QList<int> &drawn, const QList<int> &captions, int room);
+
+// Lays out the report table's columns: `drawn` widths for all but the last, which takes
+// the rest of the table's width, and every caption whole, with or without the vertical
+// scroll bar that a long report brings.
+void FitReportColumns(QTreeView *view, const QList<int> &drawn);
 
 } // namespace verbmill

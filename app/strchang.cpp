@@ -1,9 +1,11 @@
 #include "strchang.h"
 
 #include "about.h"
+#include "formlayout.h"
 #include "guard.h"
 #include "pagelist.h"
 #include "reportmodel.h"
+#include "runcontroller.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -12,13 +14,11 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -26,7 +26,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -40,55 +39,52 @@ using namespace verbmill;
 
 namespace {
 
-const QString Caption = QStringLiteral("Verbmill 1.3");
-const QString FileFilter = QStringLiteral(
+#ifndef VERBMILL_VERSION_TEXT
+#define VERBMILL_VERSION_TEXT "1.3"
+#endif
+const QString kCaption = QStringLiteral("Verbmill " VERBMILL_VERSION_TEXT);
+const QString kFileFilter = QStringLiteral(
     "Web pages (*.htm)|*.htm|Web pages (*.html)|*.html|PHP (*.php)|*.php|Perl (*.pl)|*.pl|"
     "CSS (*.css)|*.css|JavaScript (*.js)|*.js|XML (*.xml)|*.xml|Text (*.txt)|*.txt|"
     "All files (*.*)|*.*");
 // The list dialogs' filter "Text files(*.txt)|*.txt|All files (*.*)|*.*" in Qt's form. The
 // patterns after the descriptions are hidden from the user; "*" stands for "*.*", which
 // for Qt would only match names holding a dot.
-const QStringList ListFileFilters
+const QStringList kListFileFilters
     = {QStringLiteral("Text files(*.txt) (*.txt)"), QStringLiteral("All files (*.*) (*)")};
-const QString PageListCaption = QStringLiteral("Сохранение списка страниц");
+const QString kPageListCaption = QStringLiteral("Сохранение списка страниц");
 
-// The layout was drawn for 120 pixels per inch and a text height of 16.
-constexpr int DesignPixelsPerInch = 120;
-constexpr int DesignTextHeight = 16;
 // A fixed single frame on the window the layout was drawn for; the real frame is not
 // known before the window manager has shown the window.
-constexpr int AssumedFrameWidth = 3;
-// The labels, the progress bar and the report table show a run's progress this often.
-constexpr int DisplayMilliseconds = 100;
-// Window events are let through at most this often during a run: often enough for Cancel
-// and typing to feel immediate, rarely enough that repainting does not slow the run.
-constexpr int EventIntervalMilliseconds = 20;
+constexpr int kAssumedFrameWidth = 3;
+// The pause between a run's last file and its wind-up.
+constexpr int kWindUpMilliseconds = 100;
 
-QString noReplacementText(int n)
+QString NoReplacementText(int n)
 {
     return QStringLiteral("Не произведено замен: %1").arg(n);
 }
 
-QString statusText(int processed, int total)
+QString StatusText(int processed, int total)
 {
     return QStringLiteral("Статус замены: обработано %1 файлов из %2").arg(processed).arg(total);
 }
 
-QString totalFilesText(int n)
+QString TotalFilesText(int n)
 {
     return QStringLiteral("Всего файлов: %1").arg(n);
 }
 
-QString selectedFilesText(int n)
+QString SelectedFilesText(int n)
 {
     return QStringLiteral("Выделенных файлов: %1").arg(n);
 }
 
-QString programDirOverride;
+QString g_programDirOverride; // set by tests before the window is made
 
 // Labels size themselves to their text, as the old window's did; a right-aligned one keeps
 // its right edge and grows to the left.
-void fitLabel(QLabel *label)
+void FitLabel(QLabel *label)
 {
     const int width = label->sizeHint().width();
     if (label->alignment() & Qt::AlignRight)
@@ -98,122 +94,21 @@ void fitLabel(QLabel *label)
         label->resize(width, label->height());
 }
 
-void setLabelText(QLabel *label, const QString &text)
+void SetLabelText(QLabel *label, const QString &text)
 {
     label->setText(text);
-    fitLabel(label);
+    FitLabel(label);
 }
 
 // A check box keeps its drawn width unless the face standing in for the window font needs
 // more room for its text; it never reaches past its parent's edge.
-void fitCheckBox(QCheckBox *box)
+void FitCheckBox(QCheckBox *box)
 {
     const int room = box->parentWidget()->width() - box->x() - 4;
     box->resize(qMin(room, qMax(box->width(), box->sizeHint().width())), box->height());
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------------------------
-// The window's side of a replacement run
-
-class TForm2::WindowRunObserver : public RunObserver {
-public:
-    WindowRunObserver(TForm2 &form, bool lockAtEveryFile)
-        : m_form(form)
-        , m_lockAtEveryFile(lockAtEveryFile)
-    {
-        m_rowClock.start();
-    }
-
-    QByteArray searchText() override { return m_form.ComboBox1->currentText().toLocal8Bit(); }
-    QByteArray replacementText() override { return m_form.Edit3->text().toLocal8Bit(); }
-    bool backupWanted() override { return m_form.CheckBox1->isChecked(); }
-    bool previewWanted() override { return m_form.CheckBox6->isChecked(); }
-
-    void fileStarting(int) override
-    {
-        if (m_lockAtEveryFile)
-            m_form.setRunLocked(true);
-    }
-
-    // The counts reach the labels and the bar, and the rows the table, a few times a
-    // second, before a preview and at the end: laying out a label's text and repainting for
-    // every file of a big run would cost more than the file.
-    void noReplacementCountChanged(int count) override
-    {
-        m_form.Counters.noReplacement = count;
-        m_countsChanged = true;
-    }
-
-    void processedCountChanged(int processed, int total) override
-    {
-        m_form.Counters.processed = processed;
-        m_total = total;
-        m_processedChanged = true;
-        m_countsChanged = true;
-    }
-
-    void progressChanged(int done) override
-    {
-        m_form.Counters.done = done;
-        m_countsChanged = true;
-    }
-
-    void rowAdded(const ReportRow &row) override { m_form.m_pendingRows.push_back(row); }
-
-    void previewRequested(const NativePath &file) override
-    {
-        showCounts();
-#ifdef _WIN32
-        QDesktopServices::openUrl(QUrl::fromLocalFile(pathToQString(file)));
-#else
-        // The address carries the name's own bytes, so a name that is not valid UTF-8 opens.
-        const QByteArray bytes = QByteArray::fromStdString(file.native());
-        QDesktopServices::openUrl(
-            QUrl::fromEncoded("file://" + QUrl::toPercentEncoding(bytes, "/")));
-#endif
-    }
-
-    void letEventsThrough() override
-    {
-        if (m_rowClock.hasExpired(DisplayMilliseconds)) {
-            showCounts();
-            m_form.flushPendingRows();
-            m_rowClock.restart();
-        }
-        QCoreApplication::processEvents();
-    }
-
-    void showCounts()
-    {
-        if (!std::exchange(m_countsChanged, false))
-            return;
-        const RunCounters &c = m_form.Counters;
-        if (c.noReplacement != m_shownNoReplacement) {
-            m_shownNoReplacement = c.noReplacement;
-            setLabelText(m_form.Label8, noReplacementText(c.noReplacement));
-        }
-        // The status keeps the last run's text until this run has processed a file.
-        if (std::exchange(m_processedChanged, false))
-            setLabelText(m_form.Label1, statusText(c.processed, m_total));
-        m_form.ProgressBar1->setValue(c.done);
-    }
-
-    bool cancelRequested() override
-    {
-        return m_form.CancelRequested;
-    }
-
-private:
-    TForm2 &m_form;
-    bool m_lockAtEveryFile;
-    QElapsedTimer m_rowClock;
-    bool m_countsChanged = false;
-    bool m_processedChanged = false;
-    int m_shownNoReplacement = 0;
-    int m_total = 0;
-};
 
 // ---------------------------------------------------------------------------------------
 // A handler that lets events through or shows a dialog holds the window open: a close
@@ -244,11 +139,12 @@ private:
 
 void TForm2::setProgramDirOverride(const QString &dir)
 {
-    programDirOverride = dir;
+    g_programDirOverride = dir;
 }
 
 TForm2::TForm2(QWidget *parent)
     : QWidget(parent)
+    , m_run(new RunController(this))
 {
     createComponents();
     FormCreate();
@@ -256,20 +152,22 @@ TForm2::TForm2(QWidget *parent)
 
 TForm2::~TForm2()
 {
+    // The worker is stopped before any component it reports to is gone.
+    delete std::exchange(m_run, nullptr);
     if (!m_closed)
         FormClose();
 }
 
-QRect TForm2::scaled(int left, int top, int width, int height) const
+void TForm2::place(QWidget *widget, const char *name)
 {
-    const auto s = [this](int v) { return qRound(v * m_scale); };
-    return QRect(s(left), s(top), s(width), s(height));
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(Scaled(DesignGeometry(widget->objectName()), m_scale));
 }
 
 void TForm2::createComponents()
 {
     setObjectName(QStringLiteral("Form2"));
-    setWindowTitle(Caption);
+    setWindowTitle(kCaption);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
         | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
         | Qt::MSWindowsFixedSizeDialogHint);
@@ -280,114 +178,110 @@ void TForm2::createComponents()
     const QScreen *screen = QGuiApplication::primaryScreen();
     const double ppi = screen ? screen->logicalDotsPerInch() : 96.0;
     const auto fontPixels = [ppi](int designPixels) {
-        return qMax(1, qRound(designPixels * ppi / DesignPixelsPerInch));
+        return qMax(1, qRound(designPixels * ppi / kDesignPixelsPerInch));
     };
     QFont windowFont(QStringLiteral("MS Sans Serif"));
     windowFont.setStyleHint(QFont::SansSerif);
     windowFont.setPixelSize(fontPixels(14));
     setFont(windowFont);
     const int textHeight = QFontMetrics(windowFont).height();
-    m_scale = textHeight == DesignTextHeight ? 1.0 : double(textHeight) / DesignTextHeight;
+    m_scale = textHeight == kDesignTextHeight ? 1.0 : double(textHeight) / kDesignTextHeight;
     QFont boldFont = windowFont;
     boldFont.setBold(true);
     boldFont.setPixelSize(fontPixels(15));
 
-    const auto place = [this](QWidget *w, const char *name, QRect geometry) {
-        w->setObjectName(QLatin1String(name));
-        w->setGeometry(geometry);
-    };
-
-    setFixedSize(scaled(0, 0, 745, 674).size());
+    setFixedSize(Scaled(QRect(QPoint(), kDesignClientSize), m_scale).size());
 
     Label7 = new QLabel(QStringLiteral("Диски и папки:"), this);
-    place(Label7, "Label7", scaled(10, 4, 110, 16));
+    place(Label7, "Label7");
     Label7->setFont(boldFont);
     Label6 = new QLabel(QStringLiteral("Файлы:"), this);
-    place(Label6, "Label6", scaled(245, 4, 54, 16));
+    place(Label6, "Label6");
     Label6->setFont(boldFont);
 
     DriveComboBox1 = new DriveComboBox(this);
-    place(DriveComboBox1, "DriveComboBox1", scaled(0, 23, 225, 22));
+    place(DriveComboBox1, "DriveComboBox1");
     DirectoryListBox1 = new DirectoryListBox(this);
-    place(DirectoryListBox1, "DirectoryListBox1", scaled(0, 55, 225, 426));
+    place(DirectoryListBox1, "DirectoryListBox1");
     FilterComboBox1 = new FilterComboBox(this);
-    place(FilterComboBox1, "FilterComboBox1", scaled(233, 23, 208, 24));
+    place(FilterComboBox1, "FilterComboBox1");
     FileListBox1 = new FileListBox(this);
-    place(FileListBox1, "FileListBox1", scaled(233, 55, 208, 426));
+    place(FileListBox1, "FileListBox1");
 
     Panel1 = new QFrame(this);
-    place(Panel1, "Panel1", scaled(448, 25, 289, 24));
+    place(Panel1, "Panel1");
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     SpeedButton1 = new QToolButton(Panel1);
-    place(SpeedButton1, "SpeedButton1", scaled(1, 1, 287, 24));
+    place(SpeedButton1, "SpeedButton1");
     SpeedButton1->setText(QStringLiteral("О программе"));
     SpeedButton1->setFont(boldFont);
     SpeedButton1->setAutoRaise(true);
     SpeedButton1->setFocusPolicy(Qt::NoFocus);
 
     Label2 = new QLabel(QStringLiteral("Всего файлов:"), this);
-    place(Label2, "Label2", scaled(448, 60, 95, 16));
+    place(Label2, "Label2");
     Label3 = new QLabel(QStringLiteral("Выделенных файлов:"), this);
-    place(Label3, "Label3", scaled(448, 79, 138, 16));
+    place(Label3, "Label3");
 
     Button2 = new QPushButton(QStringLiteral("Выделить все"), this);
-    place(Button2, "Button2", scaled(448, 105, 289, 24));
+    place(Button2, "Button2");
     Button1 = new QPushButton(QStringLiteral("Заменить строки"), this);
-    place(Button1, "Button1", scaled(448, 137, 289, 24));
+    place(Button1, "Button1");
     Button5 = new QPushButton(QStringLiteral("Сформировать список файлов ..."), this);
-    place(Button5, "Button5", scaled(448, 176, 289, 25));
+    place(Button5, "Button5");
     Button4 = new QPushButton(QStringLiteral("Заменить строки из списка ... "), this);
-    place(Button4, "Button4", scaled(448, 208, 289, 25));
+    place(Button4, "Button4");
     Button3 = new QPushButton(QStringLiteral("Отмена"), this);
-    place(Button3, "Button3", scaled(448, 249, 289, 24));
+    place(Button3, "Button3");
     Button3->setEnabled(false);
     for (QPushButton *b : {Button1, Button2, Button3, Button4, Button5})
         b->setAutoDefault(false);
 
     GroupBox1 = new QGroupBox(QStringLiteral("  Свойства автозамены  "), this);
-    place(GroupBox1, "GroupBox1", scaled(448, 281, 289, 200));
+    place(GroupBox1, "GroupBox1");
     Label4 = new QLabel(QStringLiteral("Что заменить:"), GroupBox1);
-    place(Label4, "Label4", scaled(16, 25, 93, 16));
+    place(Label4, "Label4");
     ComboBox1 = new SearchComboBox(GroupBox1);
-    place(ComboBox1, "ComboBox1", scaled(16, 48, 257, 24));
+    place(ComboBox1, "ComboBox1");
     Label9 = new QLabel(QStringLiteral("На что заменить:"), GroupBox1);
-    place(Label9, "Label9", scaled(16, 80, 113, 16));
+    place(Label9, "Label9");
     Edit3 = new QLineEdit(GroupBox1);
-    place(Edit3, "Edit3", scaled(16, 105, 225, 24));
+    place(Edit3, "Edit3");
     SpeedButton2 = new QToolButton(GroupBox1);
-    place(SpeedButton2, "SpeedButton2", scaled(248, 105, 25, 24));
+    place(SpeedButton2, "SpeedButton2");
     SpeedButton2->setToolTip(QStringLiteral("Сохранить"));
     SpeedButton2->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
     SpeedButton2->setAutoRaise(true);
     SpeedButton2->setFocusPolicy(Qt::NoFocus);
     CheckBox1 = new QCheckBox(QStringLiteral("Создавать Backup файлы"), GroupBox1);
-    place(CheckBox1, "CheckBox1", scaled(18, 142, 199, 20));
+    place(CheckBox1, "CheckBox1");
     CheckBox6 = new QCheckBox(QStringLiteral("Запускать просмотр в браузере"), GroupBox1);
-    place(CheckBox6, "CheckBox6", scaled(18, 169, 247, 16));
-    fitCheckBox(CheckBox1);
-    fitCheckBox(CheckBox6);
+    place(CheckBox6, "CheckBox6");
+    FitCheckBox(CheckBox1);
+    FitCheckBox(CheckBox6);
 
-    Label1 = new QLabel(statusText(0, 0), this);
-    place(Label1, "Label1", scaled(9, 489, 277, 16));
-    Label8 = new QLabel(noReplacementText(0), this);
-    place(Label8, "Label8", scaled(572, 489, 166, 16));
+    Label1 = new QLabel(StatusText(0, 0), this);
+    place(Label1, "Label1");
+    Label8 = new QLabel(NoReplacementText(0), this);
+    place(Label8, "Label8");
     Label8->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     for (QLabel *label : {Label7, Label6, Label2, Label3, Label4, Label9, Label1, Label8})
-        fitLabel(label);
+        FitLabel(label);
 
     // The report table and the progress bar sit at the bottom edge, full width.
     const QSize client = size();
-    const int progressHeight = qRound(8 * m_scale);
-    const int reportHeight = qRound(154 * m_scale);
+    const int progressHeight = qRound(kDesignProgressHeight * m_scale);
+    const int reportHeight = qRound(kDesignReportHeight * m_scale);
     ProgressBar1 = new QProgressBar(this);
-    place(ProgressBar1, "ProgressBar1",
-        QRect(0, client.height() - progressHeight, client.width(), progressHeight));
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setGeometry(0, client.height() - progressHeight, client.width(), progressHeight);
     ProgressBar1->setMinimum(0);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
     ListView1 = new QTreeView(this);
-    place(ListView1, "ListView1",
-        QRect(0, client.height() - progressHeight - reportHeight, client.width(), reportHeight));
+    ListView1->setObjectName(QStringLiteral("ListView1"));
+    ListView1->setGeometry(
+        0, client.height() - progressHeight - reportHeight, client.width(), reportHeight);
     m_report = new ReportModel(ListView1);
     ListView1->setModel(m_report);
     ListView1->setRootIsDecorated(false);
@@ -403,10 +297,10 @@ void TForm2::createComponents()
         ListView1->setColumnWidth(c, qRound(columnWidths[c] * m_scale));
 
     Edit1 = new QLineEdit(this);
-    place(Edit1, "Edit1", scaled(608, 64, 129, 21));
+    place(Edit1, "Edit1");
     Edit1->setVisible(false);
     RichEdit1 = new QPlainTextEdit(this);
-    place(RichEdit1, "RichEdit1", scaled(16, 297, 409, 128));
+    place(RichEdit1, "RichEdit1");
     RichEdit1->setLineWrapMode(QPlainTextEdit::NoWrap);
     RichEdit1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     RichEdit1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -416,20 +310,20 @@ void TForm2::createComponents()
     OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
     OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog1->setFileMode(QFileDialog::AnyFile);
-    OpenDialog1->setNameFilters(ListFileFilters);
+    OpenDialog1->setNameFilters(kListFileFilters);
     OpenDialog1->setOption(QFileDialog::HideNameFilterDetails);
     OpenDialog1->setSizeGripEnabled(true);
     SaveDialog1 = new QFileDialog(this);
     SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
     SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
-    SaveDialog1->setNameFilters(ListFileFilters);
+    SaveDialog1->setNameFilters(kListFileFilters);
     SaveDialog1->setDefaultSuffix(QStringLiteral("txt"));
     SaveDialog1->setOption(QFileDialog::HideNameFilterDetails);
     SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite);
     SaveDialog1->setSizeGripEnabled(true);
 
     // The browsing chain: drives -> folders -> files, and the filter -> files.
-    FilterComboBox1->setFilter(FileFilter);
+    FilterComboBox1->setFilter(kFileFilter);
     FilterComboBox1->setFileList(FileListBox1);
     DirectoryListBox1->setFileList(FileListBox1);
     DriveComboBox1->setDirList(DirectoryListBox1);
@@ -465,19 +359,23 @@ void TForm2::createComponents()
     connect(Edit3, &QLineEdit::textChanged, this, &TForm2::Edit3Change);
     connect(ComboBox1, &SearchComboBox::closedUp, this, &TForm2::ComboBox1CloseUp);
     connect(SpeedButton2, &QToolButton::clicked, this, &TForm2::SpeedButton2Click);
+    connect(CheckBox6, &QCheckBox::toggled, m_run, &RunController::setPreviewWanted);
+    connect(m_run, &RunController::progressed, this, &TForm2::showRunProgress);
+    connect(m_run, &RunController::previewRequested, this, &TForm2::showPreview);
+    connect(m_run, &RunController::finished, this, &TForm2::runFinished);
 }
 
 void TForm2::FormCreate()
 {
-    const int outerWidth = width() + 2 * AssumedFrameWidth;
+    const int outerWidth = width() + 2 * kAssumedFrameWidth;
     for (QWidget *w : {static_cast<QWidget *>(Button1), static_cast<QWidget *>(Button2),
              static_cast<QWidget *>(GroupBox1)})
         w->resize(outerWidth - w->x() - 14, w->height());
     SpeedButton1->setGeometry(1, 1, Panel1->width() - 2, Panel1->height() - 2);
     SetApplicationTitle(windowTitle());
     PageList = std::make_unique<std::vector<NativePath>>();
-    ProgramDir = programDirOverride.isEmpty() ? QCoreApplication::applicationDirPath()
-                                              : programDirOverride;
+    ProgramDir = g_programDirOverride.isEmpty() ? QCoreApplication::applicationDirPath()
+                                                : g_programDirOverride;
     if (!ProgramDir.endsWith(QLatin1Char('/')))
         ProgramDir += QLatin1Char('/');
     TemplateIni = std::make_unique<TemplateStore>(ProgramDir + QStringLiteral("Verbmill.ini"));
@@ -504,8 +402,8 @@ void TForm2::showEvent(QShowEvent *event)
 
 void TForm2::FormShow()
 {
-    setLabelText(Label2, totalFilesText(FileListBox1->count()));
-    setLabelText(Label3, selectedFilesText(FileListBox1->selectedCount()));
+    SetLabelText(Label2, TotalFilesText(FileListBox1->count()));
+    SetLabelText(Label3, SelectedFilesText(FileListBox1->selectedCount()));
     UpdateReplaceButtons();
     if (ComboBox1->isVisible() && ComboBox1->isEnabled())
         ComboBox1->setFocus();
@@ -514,10 +412,10 @@ void TForm2::FormShow()
 void TForm2::closeEvent(QCloseEvent *event)
 {
     // A run or a walk in progress is stopped first, and a handler showing a dialog finishes
-    // first; the window closes once the handler has returned.
-    if (m_busy > 0) {
+    // first; the window closes once the run is wound up and the handler has returned.
+    if (m_busy > 0 || m_running) {
         m_closing = true;
-        CancelRequested = true;
+        m_run->cancel();
         event->ignore();
         return;
     }
@@ -574,12 +472,12 @@ void TForm2::SpeedButton1Click()
 
 void TForm2::DirectoryListBox1Change()
 {
-    setLabelText(Label2, totalFilesText(FileListBox1->count()));
+    SetLabelText(Label2, TotalFilesText(FileListBox1->count()));
 }
 
 void TForm2::FileListBox1Click()
 {
-    setLabelText(Label3, selectedFilesText(FileListBox1->selectedCount()));
+    SetLabelText(Label3, SelectedFilesText(FileListBox1->selectedCount()));
 }
 
 void TForm2::FileListBox1Change()
@@ -592,8 +490,8 @@ void TForm2::Button2Click()
     Guarded(this, [this] {
         FileListBox1->selectAll();
         const int n = FileListBox1->count();
-        setLabelText(Label2, totalFilesText(n));
-        setLabelText(Label3, selectedFilesText(n));
+        SetLabelText(Label2, TotalFilesText(n));
+        SetLabelText(Label3, SelectedFilesText(n));
     });
 }
 
@@ -621,46 +519,76 @@ void TForm2::setRunLocked(bool locked)
 
 void TForm2::resetRunReport()
 {
-    setLabelText(Label8, noReplacementText(0));
+    SetLabelText(Label8, NoReplacementText(0));
     Counters = RunCounters {};
+    m_shownProcessed = 0;
     RichEdit1->clear();
-    m_pendingRows.clear();
     m_report->clear();
 }
 
-void TForm2::flushPendingRows()
+RunPlan TForm2::planFromFields(std::vector<NativePath> files, std::vector<NativePath> names) const
 {
-    m_report->appendRows(m_pendingRows);
+    RunPlan plan;
+    plan.files = std::move(files);
+    plan.names = std::move(names);
+    plan.search = ComboBox1->currentText().toLocal8Bit();
+    plan.replacement = Edit3->text().toLocal8Bit();
+    plan.backup = CheckBox1->isChecked();
+    return plan;
 }
 
-void TForm2::startRun(const std::vector<NativePath> &files, bool lockAtEveryFile)
+void TForm2::startRun(RunPlan plan, bool lockAtEveryFile)
 {
-    Counters.runTotal = static_cast<int>(files.size());
+    m_lockAtEveryFile = lockAtEveryFile;
+    Button3->setEnabled(true);
+    setRunLocked(true);
+    Counters.runTotal = static_cast<int>(plan.files.size());
     ProgressBar1->setMaximum(qMax(1, Counters.runTotal));
     ProgressBar1->setValue(0);
     ProgressBar1->show();
     ProgressBar1->repaint();
     RichEdit1->setUpdatesEnabled(false);
+    m_run->setPreviewWanted(CheckBox6->isChecked());
+    m_running = m_run->start(std::move(plan));
+}
 
-    WindowRunObserver observer(*this, lockAtEveryFile);
-    ReplacementRun run(observer);
-    run.setEventInterval(EventIntervalMilliseconds);
-    const auto windUp = [&] {
-        observer.showCounts();
-        flushPendingRows();
-        FinishRun();
-    };
-    RunResult result;
-    try {
-        result = run.run(files);
-    } catch (...) {
-        windUp();
-        throw;
+void TForm2::showRunProgress()
+{
+    RunProgress progress = m_run->takeProgress();
+    // A selected-files run locks again at each file, unless Cancel has just unlocked.
+    if (progress.fileStarted && m_lockAtEveryFile && !m_run->cancelRequested())
+        setRunLocked(true);
+    const RunCounters &c = progress.counters;
+    if (c.noReplacement != Counters.noReplacement)
+        SetLabelText(Label8, NoReplacementText(c.noReplacement));
+    // The status keeps the last run's text until this run has processed a file.
+    if (c.processed != m_shownProcessed) {
+        m_shownProcessed = c.processed;
+        SetLabelText(Label1, StatusText(c.processed, c.runTotal));
     }
-    windUp();
-    if (!result.durabilityError.isEmpty())
-        throw AppError(QStringLiteral("The rewritten files may not have reached the disk: %1")
-                           .arg(result.durabilityError));
+    if (c.done != Counters.done)
+        ProgressBar1->setValue(c.done);
+    Counters = c;
+    m_report->appendRows(progress.rows);
+}
+
+void TForm2::showPreview(const NativePath &file)
+{
+    showRunProgress();
+    // The address carries the name's own bytes, so a name that is not valid UTF-8 opens.
+    const QByteArray bytes = QByteArray::fromStdString(file.native());
+    QDesktopServices::openUrl(QUrl::fromEncoded("file://" + QUrl::toPercentEncoding(bytes, "/")));
+}
+
+void TForm2::runFinished(const RunResult &result)
+{
+    showRunProgress();
+    m_runError = !result.failure.isEmpty() ? result.failure
+        : result.durabilityError.isEmpty()
+        ? QString()
+        : QStringLiteral("The rewritten files may not have reached the disk: %1")
+              .arg(result.durabilityError);
+    FinishRun();
 }
 
 void TForm2::Button1Click()
@@ -676,17 +604,19 @@ void TForm2::Button1Click()
             showInformation(QStringLiteral("Файлы для обработки не выбраны!"));
             return;
         }
+        const NativePath folder = pathFromQString(FileListBox1->directory());
         std::vector<NativePath> files;
+        std::vector<NativePath> names;
         files.reserve(static_cast<size_t>(total));
+        names.reserve(static_cast<size_t>(total));
         for (int i = 0; i < FileListBox1->count(); ++i) {
-            if (FileListBox1->item(i)->isSelected())
-                files.push_back(pathFromQString(FileListBox1->item(i)->text()));
+            if (FileListBox1->item(i)->isSelected()) {
+                names.push_back(pathFromQString(FileListBox1->item(i)->text()));
+                files.push_back(folder / names.back());
+            }
         }
-        Button3->setEnabled(true);
-        CancelRequested = false;
-        m_running = true;
-        setRunLocked(true);
-        startRun(files, true);
+        rememberFocus();
+        startRun(planFromFields(std::move(files), std::move(names)), true);
     });
 }
 
@@ -704,30 +634,66 @@ void TForm2::Button4Click()
         QString reason;
         if (!ReadPageList(pathFromQString(listFile), entries, &reason))
             throw AppError(QStringLiteral("Cannot open file \"%1\". %2").arg(listFile, reason));
-        Button3->setEnabled(true);
-        CancelRequested = false;
+        // A relative entry names a file of the folder shown now.
+        std::vector<NativePath> files;
+        files.reserve(entries.size());
+        for (const NativePath &entry : entries) {
+            std::error_code ignored; // an entry the system cannot make absolute keeps its form
+            files.push_back(entry.empty() || entry.is_absolute()
+                    ? entry
+                    : std::filesystem::absolute(entry, ignored));
+            if (files.back().empty())
+                files.back() = entry;
+        }
         resetRunReport();
-        m_running = true;
-        setRunLocked(true);
-        startRun(entries, false);
+        rememberFocus();
+        startRun(planFromFields(std::move(files), std::move(entries)), false);
     });
 }
 
 void TForm2::FinishRun()
 {
     RichEdit1->setUpdatesEnabled(true);
-    QThread::msleep(100);
+    // The pause keeps the last counts in view a moment; the window stays live meanwhile.
+    QTimer::singleShot(kWindUpMilliseconds, this, &TForm2::windUpRun);
+}
+
+void TForm2::windUpRun()
+{
+    const BusyScope busy(*this);
     setRunLocked(false);
     ProgressBar1->setValue(0);
     // A folder that vanished during the run is reported, and the wind-up still completes.
     Guarded(this, [this] { FileListBox1->reload(); });
     Button3->setEnabled(false);
+    restoreFocus();
     m_running = false;
+    if (const QString error = std::exchange(m_runError, QString()); !error.isEmpty())
+        ShowErrorBox(this, error);
+}
+
+void TForm2::rememberFocus()
+{
+    m_focusBeforeRun = focusWidget();
+    m_replacementSelected = Edit3->hasSelectedText();
+}
+
+void TForm2::restoreFocus()
+{
+    // Locking moves the focus along the tab chain, and a line edit reached that way selects
+    // its whole text: the next key would overwrite it. The focus goes back where it was.
+    QWidget *target = m_focusBeforeRun;
+    if (!target || !target->isEnabled() || !target->isVisible())
+        target = ComboBox1;
+    target->setFocus(Qt::OtherFocusReason);
+    if (!m_replacementSelected && target != Edit3)
+        Edit3->deselect();
+    m_focusBeforeRun = nullptr;
 }
 
 void TForm2::Button3Click()
 {
-    CancelRequested = true;
+    m_run->cancel();
     Button1->setEnabled(true);
     Button2->setEnabled(true);
     Button3->setEnabled(false);
@@ -771,7 +737,7 @@ QString TForm2::askPageListName()
     const QString defaultName = QStringLiteral("page_list");
     QDialog box(this);
     box.setObjectName(QStringLiteral("InputBox"));
-    box.setWindowTitle(PageListCaption);
+    box.setWindowTitle(kPageListCaption);
     auto *layout = new QVBoxLayout(&box);
     layout->addWidget(new QLabel(QStringLiteral("Введите имя файла:"), &box));
     auto *edit = new QLineEdit(defaultName, &box);
@@ -792,7 +758,7 @@ void TForm2::Button5Click()
         return;
     const BusyScope busy(*this);
     Guarded(this, [this] {
-        SaveDialog1->setWindowTitle(PageListCaption);
+        SaveDialog1->setWindowTitle(kPageListCaption);
         PageList->clear();
         AddedCount = 0;
         const QString folder = DirectoryListBox1->directory();

@@ -7,6 +7,7 @@
 #include "templatestore.h"
 
 #include <QComboBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -26,7 +27,8 @@ class QTreeView;
 
 namespace verbmill {
 class ReportModel;
-}
+class RunController;
+} // namespace verbmill
 
 // The main window. Its components carry the names the rest of the program knows them by.
 class TForm2 : public QWidget {
@@ -50,25 +52,25 @@ public:
     QToolButton *SpeedButton1 = nullptr;
     QLabel *Label2 = nullptr;
     QLabel *Label3 = nullptr;
-    QPushButton *Button2 = nullptr;
-    QPushButton *Button1 = nullptr;
-    QPushButton *Button5 = nullptr;
-    QPushButton *Button4 = nullptr;
-    QPushButton *Button3 = nullptr;
+    QPushButton *Button2 = nullptr; // selects every file of the list
+    QPushButton *Button1 = nullptr; // the run over the selected files
+    QPushButton *Button5 = nullptr; // the page list builder
+    QPushButton *Button4 = nullptr; // the run over a page list
+    QPushButton *Button3 = nullptr; // Cancel
     QGroupBox *GroupBox1 = nullptr;
     QLabel *Label4 = nullptr;
     verbmill::SearchComboBox *ComboBox1 = nullptr;
     QLabel *Label9 = nullptr;
     QLineEdit *Edit3 = nullptr;
-    QToolButton *SpeedButton2 = nullptr;
-    QCheckBox *CheckBox1 = nullptr;
-    QCheckBox *CheckBox6 = nullptr;
-    QLabel *Label1 = nullptr;
-    QLabel *Label8 = nullptr;
-    QTreeView *ListView1 = nullptr;
+    QToolButton *SpeedButton2 = nullptr; // saves the pair as a template
+    QCheckBox *CheckBox1 = nullptr; // backups
+    QCheckBox *CheckBox6 = nullptr; // browser preview
+    QLabel *Label1 = nullptr; // the run's status
+    QLabel *Label8 = nullptr; // files without a replacement
+    QTreeView *ListView1 = nullptr; // the report
     QProgressBar *ProgressBar1 = nullptr;
-    QLineEdit *Edit1 = nullptr;
-    QPlainTextEdit *RichEdit1 = nullptr;
+    QLineEdit *Edit1 = nullptr; // hidden, kept for its name
+    QPlainTextEdit *RichEdit1 = nullptr; // hidden, kept for its name
     QFileDialog *OpenDialog1 = nullptr;
     QFileDialog *SaveDialog1 = nullptr;
 
@@ -76,7 +78,6 @@ public:
     std::unique_ptr<std::vector<verbmill::NativePath>> PageList;
     std::unique_ptr<verbmill::TemplateStore> TemplateIni;
     QString ProgramDir;
-    bool CancelRequested = false;
     int AddedCount = 0;
     verbmill::RunCounters Counters;
 
@@ -84,7 +85,10 @@ public:
     QList<QWidget *> RunLockedControls() const;
     // The geometry scale: the text height of the window font over 16.
     double layoutScale() const { return m_scale; }
+    // From the start of a run to the end of its wind-up.
     bool runInProgress() const { return m_running; }
+    // The run's worker and its progress hand-over.
+    verbmill::RunController *runController() const { return m_run; }
     bool walkInProgress() const { return m_walking; }
 
 public slots:
@@ -107,8 +111,6 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    class WindowRunObserver;
-    friend class WindowRunObserver;
     class BusyScope;
     friend class BusyScope;
 
@@ -116,13 +118,21 @@ private:
     void FormCreate();
     void FormShow();
     void FormClose();
-    QRect scaled(int left, int top, int width, int height) const;
+    // Names the component and gives it its drawn place at the window's scale.
+    void place(QWidget *widget, const char *name);
     void setRunLocked(bool locked);
     void resetRunReport();
-    void startRun(const std::vector<verbmill::NativePath> &files, bool lockAtEveryFile);
+    verbmill::RunPlan planFromFields(
+        std::vector<verbmill::NativePath> files, std::vector<verbmill::NativePath> names) const;
+    void startRun(verbmill::RunPlan plan, bool lockAtEveryFile);
+    void showRunProgress();
+    void showPreview(const verbmill::NativePath &file);
+    void runFinished(const verbmill::RunResult &result);
     void FinishRun();
+    void windUpRun();
+    void rememberFocus();
+    void restoreFocus();
     QString askPageListName();
-    void flushPendingRows();
     void showInformation(const QString &text);
 
     double m_scale = 1.0;
@@ -132,6 +142,11 @@ private:
     bool m_closing = false;
     int m_busy = 0; // handlers in progress that let events through or show a dialog
     bool m_closed = false;
+    bool m_lockAtEveryFile = false;
+    int m_shownProcessed = 0;
+    QString m_runError; // shown once the run is wound up
+    QPointer<QWidget> m_focusBeforeRun;
+    bool m_replacementSelected = false;
+    verbmill::RunController *m_run = nullptr;
     verbmill::ReportModel *m_report = nullptr;
-    std::vector<verbmill::ReportRow> m_pendingRows;
 };

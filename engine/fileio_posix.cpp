@@ -55,18 +55,24 @@ QString ErrnoText(int err)
     return TextOf(std::error_code(err, std::generic_category()));
 }
 
-bool KindError(const struct stat &st, QString &error)
+void SetError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
+bool KindError(const struct stat &st, QString *error)
 {
     if (S_ISDIR(st.st_mode)) {
-        error = ErrnoText(EISDIR);
+        SetError(error, ErrnoText(EISDIR));
         return true;
     }
     if (!S_ISREG(st.st_mode)) {
-        error = NotRegularText();
+        SetError(error, NotRegularText());
         return true;
     }
     if (st.st_size > kMaxFileSize) {
-        error = TooLargeText();
+        SetError(error, TooLargeText());
         return true;
     }
     return false;
@@ -142,19 +148,22 @@ void AdviseHugePages(QByteArray &buffer)
 } // namespace
 
 bool ReadRegularFile(
-    const NativePath &file, QByteArray &content, FileIdentity &identity, QString &error)
+    const NativePath &file, QByteArray &content, FileIdentity &identity, QString *error)
 {
     // O_NONBLOCK: a FIFO opens without waiting for a writer, and fstat then refuses it
     // before a byte is read. O_NOCTTY: a terminal does not become ours.
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        error = ErrnoText(errno);
+        SetError(error, ErrnoText(errno));
         return false;
     }
     struct stat st { };
-    if (::fstat(fd, &st) != 0 || KindError(st, error)) {
-        if (error.isEmpty())
-            error = ErrnoText(errno);
+    if (::fstat(fd, &st) != 0) {
+        SetError(error, ErrnoText(errno));
+        ::close(fd);
+        return false;
+    }
+    if (KindError(st, error)) {
         ::close(fd);
         return false;
     }
@@ -169,7 +178,7 @@ bool ReadRegularFile(
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            error = ErrnoText(errno);
+            SetError(error, ErrnoText(errno));
             ::close(fd);
             return false;
         }
@@ -188,13 +197,13 @@ bool ReadRegularFile(
     return true;
 }
 
-Presence ProbeEntry(const NativePath &path, QString &error)
+Presence ProbeEntry(const NativePath &path, QString *error)
 {
     struct stat st { };
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT)
             return Presence::Missing;
-        error = ErrnoText(errno);
+        SetError(error, ErrnoText(errno));
         return Presence::Unknown;
     }
     if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0)
@@ -202,17 +211,17 @@ Presence ProbeEntry(const NativePath &path, QString &error)
     return S_ISREG(st.st_mode) ? Presence::RegularFile : Presence::OtherKind;
 }
 
-bool CheckWritable(const NativePath &file, QString &error)
+bool CheckWritable(const NativePath &file, QString *error)
 {
     if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) {
-        error = ErrnoText(errno);
+        SetError(error, ErrnoText(errno));
         return false;
     }
     return true;
 }
 
 bool WriteTempBeside(const NativePath &beside, const std::vector<QByteArrayView> &parts,
-    const FileIdentity &identity, bool keepTimes, NativePath &temp, QString &error)
+    const FileIdentity &identity, bool keepTimes, NativePath &temp, QString *error)
 {
     const NativePath folder = FolderOf(beside);
     int fd = -1;
@@ -221,12 +230,12 @@ bool WriteTempBeside(const NativePath &beside, const std::vector<QByteArrayView>
         // 0600 until the content is in: nobody else reads a half-written copy.
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd < 0 && errno != EEXIST) {
-            error = ErrnoText(errno);
+            SetError(error, ErrnoText(errno));
             return false;
         }
     }
     if (fd < 0) {
-        error = ErrnoText(EEXIST);
+        SetError(error, ErrnoText(EEXIST));
         return false;
     }
     int err = 0;
@@ -258,13 +267,13 @@ bool WriteTempBeside(const NativePath &beside, const std::vector<QByteArrayView>
     }
     if (!ok) {
         ::unlink(temp.c_str());
-        error = ErrnoText(err);
+        SetError(error, ErrnoText(err));
     }
     return ok;
 }
 
 bool RenameNoReplace(
-    const NativePath &from, const NativePath &to, bool &alreadyThere, QString &error)
+    const NativePath &from, const NativePath &to, bool &alreadyThere, QString *error)
 {
     alreadyThere = false;
 #ifdef __linux__
@@ -275,7 +284,7 @@ bool RenameNoReplace(
         return false;
     }
     if (errno != EINVAL && errno != ENOSYS) {
-        error = ErrnoText(errno);
+        SetError(error, ErrnoText(errno));
         return false;
     }
 #endif
@@ -285,7 +294,7 @@ bool RenameNoReplace(
         if (errno == EEXIST)
             alreadyThere = true;
         else
-            error = ErrnoText(errno);
+            SetError(error, ErrnoText(errno));
         return false;
     }
     ::unlink(from.c_str());
@@ -297,7 +306,7 @@ void RemoveQuietly(const NativePath &file)
     ::unlink(file.c_str());
 }
 
-bool ResolveLinks(const NativePath &file, NativePath &target, QString &error)
+bool ResolveLinks(const NativePath &file, NativePath &target, QString *error)
 {
     struct stat st { };
     if (::lstat(file.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
@@ -307,7 +316,7 @@ bool ResolveLinks(const NativePath &file, NativePath &target, QString &error)
     std::error_code code;
     target = std::filesystem::canonical(file, code);
     if (code) {
-        error = TextOf(code);
+        SetError(error, TextOf(code));
         return false;
     }
     return true;
@@ -318,7 +327,7 @@ void DurabilityLog::noteWritten(const NativePath &file)
     m_folders.insert(FolderOf(file).native());
 }
 
-bool DurabilityLog::makeDurable(QString &error)
+bool DurabilityLog::makeDurable(QString *error)
 {
     bool ok = true;
     std::set<dev_t> synced;
@@ -332,7 +341,7 @@ bool DurabilityLog::makeDurable(QString &error)
 #ifdef __linux__
             if (::syncfs(fd) != 0 && ok) {
                 ok = false;
-                error = ErrnoText(errno);
+                SetError(error, ErrnoText(errno));
             }
 #else
             ::sync();
@@ -344,12 +353,12 @@ bool DurabilityLog::makeDurable(QString &error)
     return ok;
 }
 
-bool RenameReplacing(const NativePath &from, const NativePath &to, QString &error)
+bool RenameReplacing(const NativePath &from, const NativePath &to, QString *error)
 {
     std::error_code code;
     std::filesystem::rename(from, to, code);
     if (code) {
-        error = TextOf(code);
+        SetError(error, TextOf(code));
         return false;
     }
     return true;

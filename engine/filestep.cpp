@@ -9,40 +9,41 @@ namespace verbmill {
 
 namespace {
 
-#ifdef _WIN32
-constexpr const wchar_t *kSeparators = L"/\\:";
-constexpr const wchar_t *kBackupMark = L"_backup";
-#else
-constexpr const char *kSeparators = "/";
 constexpr const char *kBackupMark = "_backup";
-#endif
 
-// The file step's view of the run for the line loop: R from the observer at each
-// replacement, and the rate-limited event pump with its cancel question.
+// The file step's cancel points for the line loop: the run's flag, looked at after every
+// replacement and between lines.
 class StepHooks : public TextHooks {
 public:
-    explicit StepHooks(RunContext &context)
-        : m_context(context)
+    explicit StepHooks(const CancelFlag &cancel)
+        : m_cancel(cancel)
     {
     }
-    QByteArray replacementText() override { return m_context.observer.replacementText(); }
-    bool afterReplacement() override { return m_context.pump.afterReplacement(); }
-    bool betweenLines() override { return m_context.pump.atBreak(); }
+    bool afterReplacement() override { return m_cancel.requested(); }
+    bool betweenLines() override { return m_cancel.requested(); }
 
 private:
-    RunContext &m_context;
+    const CancelFlag &m_cancel;
 };
 
-// A failure row: the name, empty sizes and count, and the reason. The file is not counted
-// as processed, but the progress still moves, so the bar reaches its end.
-StepOutcome Fail(const NativePath &file, const QString &reason, RunContext &context)
+ReportRow RowFor(std::size_t index, const RunContext &context)
 {
     ReportRow row;
-    row.name = pathToQString(file);
-    row.note = reason;
-    context.observer.rowAdded(row);
+    row.index = index;
+    row.path = context.plan.files[index];
+    const bool named = index < context.plan.names.size() && !context.plan.names[index].empty();
+    row.name = named ? context.plan.names[index] : row.path;
+    return row;
+}
+
+// A failure row: the name, no sizes or count, and the reason. The file is not counted as
+// processed, but the progress still moves, so the bar reaches its end.
+StepOutcome Fail(std::size_t index, const QString &reason, RunContext &context)
+{
+    ReportRow row = RowFor(index, context);
+    row.failure = reason;
     context.counters.done += 1;
-    context.observer.progressChanged(context.counters.done);
+    context.observer.fileFinished(row, context.counters);
     return StepOutcome::Failed;
 }
 
@@ -53,7 +54,7 @@ bool MakeBackup(const NativePath &file, const QByteArray &content, const io::Fil
     RunContext &context, QString &error)
 {
     const NativePath backup = BackupName(file);
-    switch (io::ProbeEntry(backup, error)) {
+    switch (io::ProbeEntry(backup, &error)) {
     case io::Presence::RegularFile:
         return true; // an old backup keeps the first state ever saved
     case io::Presence::OtherKind:
@@ -67,10 +68,10 @@ bool MakeBackup(const NativePath &file, const QByteArray &content, const io::Fil
     }
     NativePath temp;
     if (!io::WriteTempBeside(
-            backup, {QByteArrayView(content)}, identity, /*keepTimes=*/true, temp, error))
+            backup, {QByteArrayView(content)}, identity, /*keepTimes=*/true, temp, &error))
         return false;
     bool alreadyThere = false;
-    if (!io::RenameNoReplace(temp, backup, alreadyThere, error)) {
+    if (!io::RenameNoReplace(temp, backup, alreadyThere, &error)) {
         io::RemoveQuietly(temp);
         return alreadyThere; // made by someone else meanwhile: that one is the first state
     }
@@ -84,12 +85,12 @@ bool SaveAtomically(const NativePath &file, const std::vector<QByteArrayView> &c
     const io::FileIdentity &identity, RunContext &context, QString &error)
 {
     NativePath target;
-    if (!io::ResolveLinks(file, target, error) || !io::CheckWritable(target, error))
+    if (!io::ResolveLinks(file, target, &error) || !io::CheckWritable(target, &error))
         return false;
     NativePath temp;
-    if (!io::WriteTempBeside(target, content, identity, /*keepTimes=*/false, temp, error))
+    if (!io::WriteTempBeside(target, content, identity, /*keepTimes=*/false, temp, &error))
         return false;
-    if (!io::RenameReplacing(temp, target, error)) {
+    if (!io::RenameReplacing(temp, target, &error)) {
         io::RemoveQuietly(temp);
         return false;
     }
@@ -97,34 +98,32 @@ bool SaveAtomically(const NativePath &file, const std::vector<QByteArrayView> &c
     return true;
 }
 
-StepOutcome Step(const NativePath &file, RunContext &context)
+StepOutcome Step(std::size_t index, RunContext &context)
 {
-    RunObserver &observer = context.observer;
+    const RunPlan &plan = context.plan;
+    const NativePath &file = plan.files[index];
     QByteArray content;
     io::FileIdentity identity;
     QString error;
-    if (!io::ReadRegularFile(file, content, identity, error))
-        return Fail(file, error, context);
-    if (observer.backupWanted() && !MakeBackup(file, content, identity, context, error))
-        return Fail(file, error, context);
-    const QString before = QString::number(identity.size);
+    if (!io::ReadRegularFile(file, content, identity, &error))
+        return Fail(index, error, context);
+    if (plan.backup && !MakeBackup(file, content, identity, context, error))
+        return Fail(index, error, context);
 
-    const QByteArray P = observer.searchText();
-    int F = 0;
+    int count = 0;
     RewrittenText rewritten;
-    StepHooks hooks(context);
-    if (!ReplaceInText(content, P, hooks, F, rewritten))
+    StepHooks hooks(context.cancel);
+    if (!ReplaceInText(content, plan.search, plan.replacement, hooks, count, rewritten))
         return StepOutcome::Cancelled;
 
     std::int64_t after = identity.size;
-    if (F == 0) {
+    if (count == 0) {
         // Nothing replaced: the file is not written at all, its time stamps stay.
         context.counters.noReplacement += 1;
-        observer.noReplacementCountChanged(context.counters.noReplacement);
     } else {
         const std::vector<QByteArrayView> parts = rewritten.views(content);
         if (!SaveAtomically(file, parts, identity, context, error))
-            return Fail(file, error, context);
+            return Fail(index, error, context);
         after = 0;
         for (const QByteArrayView part : parts)
             after += part.size();
@@ -134,22 +133,16 @@ StepOutcome Step(const NativePath &file, RunContext &context)
     content = QByteArray();
 
     context.counters.processed += 1;
-    ReportRow row;
-    row.name = pathToQString(file);
-    row.sizeBefore = before;
+    context.counters.done += 1;
+    ReportRow row = RowFor(index, context);
+    row.sizeBefore = identity.size;
     // The size of what was saved (or left as it was): measuring the file again would cost
     // system calls on every file and tell nothing more.
-    row.sizeAfter = QString::number(after);
-    row.replacements = QString::number(F);
-    observer.processedCountChanged(context.counters.processed, context.counters.runTotal);
-    observer.rowAdded(row);
-    if (observer.previewWanted()) {
-        std::error_code code;
-        const NativePath absolute = std::filesystem::absolute(file, code);
-        observer.previewRequested(code ? file : absolute);
-    }
-    context.counters.done += 1;
-    observer.progressChanged(context.counters.done);
+    row.sizeAfter = after;
+    row.replacements = count;
+    context.observer.fileFinished(row, context.counters);
+    if (context.observer.previewWanted())
+        context.observer.previewRequested(file);
     return StepOutcome::Processed;
 }
 
@@ -158,7 +151,7 @@ StepOutcome Step(const NativePath &file, RunContext &context)
 NativePath BackupName(const NativePath &file)
 {
     NativePath::string_type name = file.native();
-    const auto lastSeparator = name.find_last_of(kSeparators);
+    const auto lastSeparator = name.rfind('/');
     const auto nameStart = lastSeparator == name.npos ? 0 : lastSeparator + 1;
     const auto dot = name.find('.', nameStart);
     name.insert(dot == name.npos ? nameStart : dot, kBackupMark);
@@ -170,14 +163,14 @@ QString BackupName(const QString &file)
     return pathToQString(BackupName(pathFromQString(file)));
 }
 
-StepOutcome ReplaceInFile(const NativePath &file, RunContext &context)
+StepOutcome ReplaceInFile(std::size_t index, RunContext &context)
 {
     try {
-        return Step(file, context);
+        return Step(index, context);
     } catch (const std::bad_alloc &) {
-        return Fail(file, QStringLiteral("Not enough memory"), context);
+        return Fail(index, QStringLiteral("Not enough memory"), context);
     } catch (const std::exception &e) {
-        return Fail(file, QString::fromLocal8Bit(e.what()), context);
+        return Fail(index, QString::fromLocal8Bit(e.what()), context);
     }
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "eventpump.h"
 #include "fileio.h"
 #include "nativename.h"
 #include "run.h"
@@ -12,16 +11,17 @@ namespace verbmill {
 // The name of a file's backup: the folder part unchanged; within the file's own name, the
 // name up to its first dot, then "_backup", then the whole rest from that dot. A name
 // without a dot gets "_backup" in front. «index.htm» gives «index_backup.htm», «README»
-// gives «_backupREADME». The separator is "/" ("\" too on Windows).
+// gives «_backupREADME».
 NativePath BackupName(const NativePath &file);
 QString BackupName(const QString &file);
 
-// What the file step works with: the run's observer and counters, its event pump and the
-// log of the files written.
+// What the file step works with: the plan, the run's observer, cancel flag and counters,
+// and the log of the files written.
 struct RunContext {
+    const RunPlan &plan;
     RunObserver &observer;
+    const CancelFlag &cancel;
     RunCounters &counters;
-    EventPump &pump;
     io::DurabilityLog &written;
 };
 
@@ -33,8 +33,9 @@ enum class StepOutcome {
 
 // One file of a run: the optional backup, the sizes, the rewrite line by line, the atomic
 // save (only when something was replaced), the counters, the row, the preview and the
-// progress step. The row's size before is the file's own size as read; its size after is
-// the size of what was saved (the same when nothing was replaced). file must not be empty.
-StepOutcome ReplaceInFile(const NativePath &file, RunContext &context);
+// progress step, for the plan's file at index (which must not be empty). The row's size
+// before is the file's own size as read; its size after is the size of what was saved (the
+// same when nothing was replaced).
+StepOutcome ReplaceInFile(std::size_t index, RunContext &context);
 
 } // namespace verbmill

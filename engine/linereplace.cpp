@@ -4,12 +4,13 @@
 
 namespace verbmill {
 
-bool ReplaceInLine(QByteArray &line, QByteArrayView P, LineHooks &hooks, int &F)
+bool ReplaceInLine(QByteArray &line, QByteArrayView search, QByteArrayView replacement,
+    LineHooks &hooks, int &count)
 {
     const char *text = line.constData();
     const std::size_t size = static_cast<std::size_t>(line.size());
-    const std::size_t patternSize = static_cast<std::size_t>(P.size());
-    std::ptrdiff_t hit = FindBytes(text, size, P.data(), patternSize);
+    const std::size_t patternSize = static_cast<std::size_t>(search.size());
+    std::ptrdiff_t hit = FindBytes(text, size, search.data(), patternSize);
     if (hit < 0)
         return true; // the line is not touched at all, not even detached
 
@@ -21,12 +22,12 @@ bool ReplaceInLine(QByteArray &line, QByteArrayView P, LineHooks &hooks, int &F)
     while (hit >= 0) {
         const std::size_t at = copiedUpTo + static_cast<std::size_t>(hit);
         rewritten.append(text + copiedUpTo, static_cast<qsizetype>(at - copiedUpTo));
-        rewritten.append(hooks.replacementText());
+        rewritten.append(replacement);
         copiedUpTo = at + patternSize;
-        ++F;
+        ++count;
         if (hooks.afterReplacement())
             return false;
-        hit = FindBytes(text + copiedUpTo, size - copiedUpTo, P.data(), patternSize);
+        hit = FindBytes(text + copiedUpTo, size - copiedUpTo, search.data(), patternSize);
     }
     rewritten.append(text + copiedUpTo, static_cast<qsizetype>(size - copiedUpTo));
     line = std::move(rewritten);

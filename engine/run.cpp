@@ -1,6 +1,5 @@
 #include "run.h"
 
-#include "eventpump.h"
 #include "fileio.h"
 #include "filestep.h"
 
@@ -23,8 +22,7 @@ public:
     }
     ~RunScope()
     {
-        QString ignored; // only on the way out through an exception: nobody to tell
-        m_written.makeDurable(ignored);
+        m_written.makeDurable(nullptr); // only on the way out through an exception: nobody to tell
         g_running = false;
     }
     RunScope(const RunScope &) = delete;
@@ -36,17 +34,7 @@ private:
 
 } // namespace
 
-ReplacementRun::ReplacementRun(RunObserver &observer)
-    : m_observer(observer)
-{
-}
-
-void ReplacementRun::setEventInterval(int milliseconds)
-{
-    m_eventIntervalMs = milliseconds < 0 ? 0 : milliseconds;
-}
-
-RunResult ReplacementRun::run(const std::vector<NativePath> &files)
+RunResult ExecuteRun(const RunPlan &plan, RunObserver &observer, const CancelFlag &cancel)
 {
     RunResult result;
     if (g_running.exchange(true)) {
@@ -55,24 +43,23 @@ RunResult ReplacementRun::run(const std::vector<NativePath> &files)
     }
     io::DurabilityLog written;
     RunScope scope(written);
-    EventPump pump(m_observer, m_eventIntervalMs);
-    result.counters.runTotal = static_cast<int>(files.size());
-    RunContext context {m_observer, result.counters, pump, written};
+    result.counters.runTotal = static_cast<int>(plan.files.size());
+    RunContext context {plan, observer, cancel, result.counters, written};
 
-    for (std::size_t index = 0; index < files.size(); ++index) {
-        if ((index > 0 && pump.atBreak()) || m_observer.cancelRequested()) {
+    for (std::size_t index = 0; index < plan.files.size(); ++index) {
+        if (cancel.requested()) {
             result.cancelled = true;
             break;
         }
-        m_observer.fileStarting(static_cast<int>(index));
-        if (files[index].empty())
+        observer.fileStarting(index);
+        if (plan.files[index].empty())
             continue; // a blank entry of a list: no row, no progress
-        if (ReplaceInFile(files[index], context) == StepOutcome::Cancelled) {
+        if (ReplaceInFile(index, context) == StepOutcome::Cancelled) {
             result.cancelled = true;
             break;
         }
     }
-    if (!written.makeDurable(result.durabilityError) && result.durabilityError.isEmpty())
+    if (!written.makeDurable(&result.durabilityError) && result.durabilityError.isEmpty())
         result.durabilityError = QStringLiteral("Unknown error");
     return result;
 }

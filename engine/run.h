@@ -5,17 +5,39 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace verbmill {
 
-// One row of the report table.
+// Everything a run needs, read once when it starts: the fields it was started from may
+// change while it goes on without changing what it writes.
+struct RunPlan {
+    // Absolute paths, in report order. An empty entry stands for a blank line of a page
+    // list: it is skipped without a row.
+    std::vector<NativePath> files;
+    // How the report names each file (the bare name of a selected file, a list entry as
+    // written); when empty, or empty at an index, the report shows the path.
+    std::vector<NativePath> names;
+    QByteArray search;
+    QByteArray replacement;
+    bool backup = false;
+};
+
+// One row of the report, as values; the report formats them.
 struct ReportRow {
-    QString name; // the file's name as the run named it
-    QString sizeBefore; // decimal byte count; empty when it could not be read
-    QString sizeAfter; // decimal byte count; empty when it could not be read
-    QString replacements; // decimal count; empty on a failure row
-    QString note; // why the file was not processed; empty on success
+    std::size_t index = 0; // the file's position in the plan
+    NativePath path; // the file worked on
+    NativePath name; // the file as the report names it
+    std::optional<std::int64_t> sizeBefore; // bytes; absent when the file could not be read
+    std::optional<std::int64_t> sizeAfter; // bytes of what was saved, or left as it was
+    std::optional<int> replacements; // absent on a failure row
+    QString failure; // why the file was not processed; empty on success
+
+    bool failed() const { return !failure.isEmpty(); }
 };
 
 struct RunCounters {
@@ -25,59 +47,51 @@ struct RunCounters {
     int noReplacement = 0; // processed files in which nothing was replaced
 };
 
-// What a run tells its client and asks of it. TForm2 is one client; tests and the
-// benchmark are others. Every call happens on the thread that called run().
+// What a run tells its client while it goes on. Every call happens on the thread that runs
+// the plan, which need not be the client's.
 class RunObserver {
 public:
     virtual ~RunObserver() = default;
-    // The search text, read once at the start of each file.
-    virtual QByteArray searchText() = 0;
-    // The replacement text, read afresh at each single replacement.
-    virtual QByteArray replacementText() = 0;
-    virtual bool backupWanted() = 0;
-    virtual bool previewWanted() = 0;
-    // Before the run takes up entry index of its list (also before a skipped one).
-    virtual void fileStarting(int index) { Q_UNUSED(index); }
-    virtual void noReplacementCountChanged(int count) = 0;
-    virtual void processedCountChanged(int processed, int total) = 0;
-    virtual void rowAdded(const ReportRow &row) = 0;
-    virtual void previewRequested(const NativePath &file) = 0;
-    virtual void progressChanged(int done) = 0;
-    // A chance to let window events through. The run calls it at most every few
-    // milliseconds, between lines, after replacements and between files.
-    virtual void letEventsThrough() = 0;
-    // Asked after every replacement, after every letEventsThrough() and before every file.
-    virtual bool cancelRequested() = 0;
+    // Before the run takes up entry index of the plan (also before a skipped blank one).
+    virtual void fileStarting(std::size_t index) { static_cast<void>(index); }
+    // After a file's step, with the counters already counting it.
+    virtual void fileFinished(const ReportRow &row, const RunCounters &counters)
+    {
+        static_cast<void>(row);
+        static_cast<void>(counters);
+    }
+    // Asked before each preview of a processed file, so the client may stop them mid-run.
+    virtual bool previewWanted() { return false; }
+    virtual void previewRequested(const NativePath &file) { static_cast<void>(file); }
+};
+
+// Set from any thread; the run looks at it before every file, between lines and after every
+// replacement.
+class CancelFlag {
+public:
+    void request() { m_requested.store(true, std::memory_order_relaxed); }
+    void reset() { m_requested.store(false, std::memory_order_relaxed); }
+    bool requested() const { return m_requested.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<bool> m_requested {false};
 };
 
 struct RunResult {
     RunCounters counters;
     bool cancelled = false;
-    bool refused = false; // run() was called while a run was already in progress
+    bool refused = false; // another run was in progress in the process
     // Set when the rewritten files could not be made durable at the end (the system's
     // reason): their new content may not have reached the disk.
     QString durabilityError;
+    // Set when the run stopped on a failure of its own rather than of a file.
+    QString failure;
 };
 
-// Applies the file step to each file in turn. A bare (relative) name resolves against the
-// process's current directory. An empty entry is skipped without a row. Before run()
+// Applies the file step to each file of the plan in turn, on the calling thread. Before it
 // returns, every file it rewrote has been made durable on disk.
-// One run at a time in the process: a run lets events through, and an event may try to
-// start a run again; such a call returns at once with refused set and touches nothing.
-class ReplacementRun {
-public:
-    explicit ReplacementRun(RunObserver &observer);
-    RunResult run(const std::vector<NativePath> &files);
-
-    // Least time between two letEventsThrough() calls; 0 lets events through at every
-    // chance (after each replacement, each line that held one, each chunk of lines, each
-    // file), which makes the calls predictable in tests.
-    void setEventInterval(int milliseconds);
-    static constexpr int kDefaultEventIntervalMs = 5;
-
-private:
-    RunObserver &m_observer;
-    int m_eventIntervalMs = kDefaultEventIntervalMs;
-};
+// One run at a time in the process: a second call while one is in progress returns at once
+// with refused set and touches nothing.
+RunResult ExecuteRun(const RunPlan &plan, RunObserver &observer, const CancelFlag &cancel);
 
 } // namespace verbmill

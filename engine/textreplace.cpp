@@ -9,8 +9,8 @@ namespace verbmill {
 namespace {
 
 // Lines without an occurrence are never looked at one by one: the search runs over whole
-// chunks of lines, and only a line that holds P is cut out and given to ReplaceInLine.
-// A chunk also bounds the time between two chances to let events through.
+// chunks of lines, and only a line that holds the search text is cut out and given to
+// ReplaceInLine. A chunk also bounds the time between two chances to let events through.
 constexpr std::size_t kChunkSize = 64 * 1024;
 // Runs of the original shorter than this are copied into the rewritten text.
 constexpr qsizetype kCopyBelow = 1024;
@@ -31,9 +31,9 @@ std::size_t ChunkEnd(const char *text, std::size_t size, std::size_t begin)
     return end;
 }
 
-bool Searchable(QByteArrayView P)
+bool Searchable(QByteArrayView search)
 {
-    return !P.isEmpty() && !P.contains('\r') && !P.contains('\n');
+    return !search.isEmpty() && !search.contains('\r') && !search.contains('\n');
 }
 
 } // namespace
@@ -89,14 +89,14 @@ QByteArray RewrittenText::join(QByteArrayView original) const
     return out;
 }
 
-bool ReplaceInText(
-    QByteArrayView text, QByteArrayView P, TextHooks &hooks, int &F, RewrittenText &rewritten)
+bool ReplaceInText(QByteArrayView text, QByteArrayView search, QByteArrayView replacement,
+    TextHooks &hooks, int &count, RewrittenText &rewritten)
 {
     rewritten.clear();
     const char *t = text.data();
     const std::size_t size = static_cast<std::size_t>(text.size());
-    const std::size_t patternSize = static_cast<std::size_t>(P.size());
-    const bool searchable = Searchable(P);
+    const std::size_t patternSize = static_cast<std::size_t>(search.size());
+    const bool searchable = Searchable(search);
     if (size == 0)
         return !hooks.betweenLines(); // an empty file is one empty line
 
@@ -113,7 +113,8 @@ bool ReplaceInText(
         const std::size_t chunkEnd = ChunkEnd(t, size, chunkBegin);
         std::size_t from = chunkBegin;
         while (searchable) {
-            const std::ptrdiff_t hit = FindBytes(t + from, chunkEnd - from, P.data(), patternSize);
+            const std::ptrdiff_t hit
+                = FindBytes(t + from, chunkEnd - from, search.data(), patternSize);
             if (hit < 0)
                 break;
             const std::size_t at = from + static_cast<std::size_t>(hit);
@@ -123,7 +124,7 @@ bool ReplaceInText(
             const std::size_t lineEnd = br < 0 ? chunkEnd : afterHit + static_cast<std::size_t>(br);
 
             QByteArray line(t + lineBegin, static_cast<qsizetype>(lineEnd - lineBegin));
-            if (!ReplaceInLine(line, P, hooks, F))
+            if (!ReplaceInLine(line, search, replacement, hooks, count))
                 return cancel();
             keepOriginal(copied, lineBegin);
             rewritten.addNew(line);
@@ -141,11 +142,11 @@ bool ReplaceInText(
     return true;
 }
 
-bool ReplaceInText(
-    QByteArrayView text, QByteArrayView P, TextHooks &hooks, int &F, QByteArray &rewritten)
+bool ReplaceInText(QByteArrayView text, QByteArrayView search, QByteArrayView replacement,
+    TextHooks &hooks, int &count, QByteArray &rewritten)
 {
     RewrittenText pieces;
-    const bool done = ReplaceInText(text, P, hooks, F, pieces);
+    const bool done = ReplaceInText(text, search, replacement, hooks, count, pieces);
     rewritten = pieces.join(text);
     return done;
 }

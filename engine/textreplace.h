@@ -9,7 +9,7 @@
 
 namespace verbmill {
 
-// What rewriting a whole text asks of its caller beyond the line hooks.
+// Where rewriting a whole text may stop a run, beyond the line hooks.
 class TextHooks : public LineHooks {
 public:
     // A point between lines: after every line that held a replacement, after every chunk of
@@ -45,13 +45,14 @@ private:
 // Rewrites text line by line, as ReplaceInLine would rewrite each of its lines, and keeps
 // everything else byte for byte: every line its own break (CR LF, lone CR or lone LF), a
 // missing final break missing, NUL bytes and invalid UTF-8 as they were. A search never
-// spans a break, so a P holding CR or LF matches nowhere.
-// On return F holds the replacements added; rewritten holds the new text when F grew and is
-// left empty otherwise. Returns false when a hook asked to cancel (rewritten is then empty).
-bool ReplaceInText(
-    QByteArrayView text, QByteArrayView P, TextHooks &hooks, int &F, RewrittenText &rewritten);
+// spans a break, so a search text holding CR or LF matches nowhere.
+// On return count holds the replacements added; rewritten holds the new text when count
+// grew and is left empty otherwise. Returns false when a hook asked to cancel (rewritten
+// is then empty).
+bool ReplaceInText(QByteArrayView text, QByteArrayView search, QByteArrayView replacement,
+    TextHooks &hooks, int &count, RewrittenText &rewritten);
 // The same, with the new text joined into one array.
-bool ReplaceInText(
-    QByteArrayView text, QByteArrayView P, TextHooks &hooks, int &F, QByteArray &rewritten);
+bool ReplaceInText(QByteArrayView text, QByteArrayView search, QByteArrayView replacement,
+    TextHooks &hooks, int &count, QByteArray &rewritten);
 
 } // namespace verbmill

@@ -9,31 +9,21 @@ using verbmill::ReplaceInLine;
 
 namespace {
 
-// Hands out replacement texts from a list (the last one repeats) and can ask to cancel
-// after a chosen replacement.
-class ScriptedHooks : public LineHooks {
+// Counts the replacements and can ask to cancel after a chosen one.
+class CountingHooks : public LineHooks {
 public:
-    explicit ScriptedHooks(QList<QByteArray> texts, int cancelAfter = -1)
-        : m_texts(std::move(texts))
-        , m_cancelAfter(cancelAfter)
+    explicit CountingHooks(int cancelAfter = -1)
+        : m_cancelAfter(cancelAfter)
     {
-    }
-    QByteArray replacementText() override
-    {
-        ++reads;
-        const qsizetype i = std::min<qsizetype>(reads - 1, m_texts.size() - 1);
-        return m_texts.value(i);
     }
     bool afterReplacement() override
     {
         ++replacements;
         return replacements == m_cancelAfter;
     }
-    int reads = 0;
     int replacements = 0;
 
 private:
-    QList<QByteArray> m_texts;
     int m_cancelAfter;
 };
 
@@ -44,7 +34,6 @@ class TestLineReplace : public QObject {
 private slots:
     void replacesEveryOccurrence_data();
     void replacesEveryOccurrence();
-    void replacementChangesBetweenTwoReplacements();
     void cancelLeavesLineAsItWas_data();
     void cancelLeavesLineAsItWas();
     void lineWithoutPatternIsNotTouched_data();
@@ -97,27 +86,14 @@ void TestLineReplace::replacesEveryOccurrence()
     QFETCH(QByteArray, after);
     QFETCH(int, count);
 
-    ScriptedHooks hooks({replacement});
+    CountingHooks hooks;
     QByteArray line = before;
-    int F = 0;
-    QVERIFY(ReplaceInLine(line, pattern, hooks, F));
+    int found = 0;
+    QVERIFY(ReplaceInLine(line, pattern, replacement, hooks, found));
     QCOMPARE(line, after);
-    QCOMPARE(F, count);
-    // R is read once per replacement, and every replacement gives the caller its chance.
-    QCOMPARE(hooks.reads, count);
+    QCOMPARE(found, count);
+    // Every replacement gives the caller its chance to cancel.
     QCOMPARE(hooks.replacements, count);
-}
-
-void TestLineReplace::replacementChangesBetweenTwoReplacements()
-{
-    // The second replacement uses the edited text, and positions stay right although the
-    // two texts differ in length.
-    ScriptedHooks hooks({"1", "three", ""});
-    QByteArray line("<x><x>-<x>.");
-    int F = 0;
-    QVERIFY(ReplaceInLine(line, "<x>", hooks, F));
-    QCOMPARE(line, QByteArray("1three-."));
-    QCOMPARE(F, 3);
 }
 
 void TestLineReplace::cancelLeavesLineAsItWas_data()
@@ -130,15 +106,14 @@ void TestLineReplace::cancelLeavesLineAsItWas_data()
 void TestLineReplace::cancelLeavesLineAsItWas()
 {
     QFETCH(int, cancelAfter);
-    ScriptedHooks hooks({"LONGER TEXT"}, cancelAfter);
+    CountingHooks hooks(cancelAfter);
     const QByteArray before("a-a-a");
     QByteArray line = before;
-    int F = 0;
-    QVERIFY(!ReplaceInLine(line, "a", hooks, F));
+    int found = 0;
+    QVERIFY(!ReplaceInLine(line, "a", "LONGER TEXT", hooks, found));
     QCOMPARE(line, before);
-    // The loop stops at the cancel: nothing is read or replaced after it.
+    // The loop stops at the cancel: nothing is replaced after it.
     QCOMPARE(hooks.replacements, cancelAfter);
-    QCOMPARE(hooks.reads, cancelAfter);
 }
 
 void TestLineReplace::lineWithoutPatternIsNotTouched_data()
@@ -156,28 +131,28 @@ void TestLineReplace::lineWithoutPatternIsNotTouched()
 {
     QFETCH(QByteArray, pattern);
     QFETCH(QByteArray, line);
-    ScriptedHooks hooks({"R"});
+    CountingHooks hooks;
     QByteArray copy = line;
     const char *storage = line.constData();
-    int F = 7;
-    QVERIFY(ReplaceInLine(line, pattern, hooks, F));
+    int found = 7;
+    QVERIFY(ReplaceInLine(line, pattern, "R", hooks, found));
     QCOMPARE(line, copy);
     // Not even written back: the line still shares its original storage.
     QCOMPARE(line.constData(), storage);
-    QCOMPARE(F, 7);
-    QCOMPARE(hooks.reads, 0);
+    QCOMPARE(found, 7);
     QCOMPARE(hooks.replacements, 0);
 }
 
 void TestLineReplace::countAddsToFileCount()
 {
-    ScriptedHooks hooks({"b"});
+    CountingHooks hooks;
     QByteArray first("a a");
     QByteArray second("a");
-    int F = 0;
-    QVERIFY(ReplaceInLine(first, "a", hooks, F));
-    QVERIFY(ReplaceInLine(second, "a", hooks, F));
-    QCOMPARE(F, 3);
+    int found = 0;
+    QVERIFY(ReplaceInLine(first, "a", "b", hooks, found));
+    QVERIFY(ReplaceInLine(second, "a", "b", hooks, found));
+    QCOMPARE(found, 3);
+    QCOMPARE(first, QByteArray("b b"));
 }
 
 QTEST_MAIN(TestLineReplace)

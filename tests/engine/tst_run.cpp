@@ -7,6 +7,8 @@
 #include <QTest>
 
 #include <functional>
+#include <optional>
+#include <thread>
 #include <memory>
 
 #include <csignal>
@@ -111,83 +113,80 @@ private:
     bool m_ok = false;
 };
 
-// Logs every call that a client sees, and lets a test act (set the cancel flag, change the
-// texts) at a chosen call.
+// A report row as the report table shows it.
+struct ShownRow {
+    QString name;
+    QString sizeBefore;
+    QString sizeAfter;
+    QString replacements;
+    QString note;
+};
+
+QString CountText(const std::optional<std::int64_t> &value)
+{
+    return value ? QString::number(*value) : QString();
+}
+
+// Runs a plan built from its fields, logs every call that a client sees, and lets a test
+// act (set the cancel flag, start another run) at a chosen call.
 class RecordingObserver : public RunObserver {
 public:
     QByteArray search = "foo";
-    QList<QByteArray> searchTexts; // when set, the texts of successive searchText() calls
     QByteArray replacement = "bar";
-    QList<QByteArray> replacementTexts; // when set, the texts of successive replacements
     bool backup = false;
     bool preview = false;
-    bool cancel = false;
+    CancelFlag cancel;
     std::function<void(const QString &event)> onEvent;
 
     QStringList log; // the client-visible calls, in order
-    QList<ReportRow> rows;
-    int searchReads = 0;
-    int replacementReads = 0;
-    int letThroughCalls = 0;
+    QList<ShownRow> rows;
+    QList<ReportRow> typedRows;
     int currentIndex = -1;
 
-    QByteArray searchText() override
+    RunResult run(const std::vector<NativePath> &files, const std::vector<NativePath> &names = {})
     {
-        ++searchReads;
-        event("search");
-        return searchTexts.isEmpty() ? search : searchTexts.value(searchReads - 1, search);
+        RunPlan plan;
+        plan.files = files;
+        plan.names = names;
+        plan.search = search;
+        plan.replacement = replacement;
+        plan.backup = backup;
+        return ExecuteRun(plan, *this, cancel);
     }
-    QByteArray replacementText() override
+
+    void fileStarting(std::size_t index) override
     {
-        ++replacementReads;
-        event("replacement");
-        if (replacementTexts.isEmpty())
-            return replacement;
-        return replacementTexts.value(replacementReads - 1, replacementTexts.last());
-    }
-    bool backupWanted() override { return backup; }
-    bool previewWanted() override { return preview; }
-    void fileStarting(int index) override
-    {
-        currentIndex = index;
+        currentIndex = static_cast<int>(index);
         record(QStringLiteral("start %1").arg(index));
     }
-    void noReplacementCountChanged(int count) override
+    void fileFinished(const ReportRow &row, const RunCounters &counters) override
     {
-        record(QStringLiteral("noReplacement %1").arg(count));
-    }
-    void processedCountChanged(int processed, int total) override
-    {
-        record(QStringLiteral("processed %1/%2").arg(processed).arg(total));
-    }
-    void rowAdded(const ReportRow &row) override
-    {
-        rows.append(row);
+        const ShownRow shown {pathToQString(row.name), CountText(row.sizeBefore),
+            CountText(row.sizeAfter),
+            row.replacements ? QString::number(*row.replacements) : QString(), row.failure};
+        rows.append(shown);
+        typedRows.append(row);
         record(QStringLiteral("row %1|%2|%3|%4|%5")
-                   .arg(row.name, row.sizeBefore, row.sizeAfter, row.replacements, row.note));
+                   .arg(shown.name, shown.sizeBefore, shown.sizeAfter, shown.replacements,
+                       shown.note));
+        record(QStringLiteral("counted %1/%2 done %3 none %4")
+                   .arg(counters.processed)
+                   .arg(counters.runTotal)
+                   .arg(counters.done)
+                   .arg(counters.noReplacement));
     }
+    bool previewWanted() override { return preview; }
     void previewRequested(const NativePath &file) override
     {
         record(QStringLiteral("preview %1").arg(pathToQString(file)));
     }
-    void progressChanged(int done) override { record(QStringLiteral("progress %1").arg(done)); }
-    void letEventsThrough() override
-    {
-        ++letThroughCalls;
-        event("events");
-    }
-    bool cancelRequested() override { return cancel; }
 
 private:
     void record(const QString &entry)
     {
         log.append(entry);
-        event(entry);
-    }
-    void event(const QString &name)
-    {
         if (onEvent)
-            onEvent(name);
+            onEvent(entry);
     }
 };
 
@@ -213,12 +212,9 @@ private slots:
     void cancel();
     void permissionBitsAndOwnerKept();
     void symlinkStaysALink();
-    void replacementChangesDuringAFile();
-    void searchTextReadOncePerFile();
     void secondStartDuringARunIsRefused();
-    void bareNameResolvesAgainstCurrentFolder();
+    void rowNamesTheFileAsThePlanNamesIt();
     void nameThatIsNotUtf8();
-    void eventInterval();
 };
 
 void TestRun::keepsBytesAndBreaks_data()
@@ -289,12 +285,11 @@ void TestRun::keepsBytesAndBreaks()
 
     RecordingObserver observer;
     observer.replacement = replacement;
-    ReplacementRun run(observer);
-    const RunResult result = run.run(Paths({file}));
+    const RunResult result = observer.run(Paths({file}));
 
     QVERIFY(ReadAll(file) == after); // QCOMPARE would print whole files on a mismatch
     QCOMPARE(observer.rows.size(), 1);
-    const ReportRow &row = observer.rows.first();
+    const ShownRow &row = observer.rows.first();
     QCOMPARE(row.name, file);
     QCOMPARE(row.sizeBefore, QString::number(before.size()));
     QCOMPARE(row.sizeAfter, QString::number(after.size()));
@@ -320,8 +315,7 @@ void TestRun::fileWithoutOccurrenceIsNotWritten()
 
     RecordingObserver observer;
     observer.preview = true;
-    ReplacementRun run(observer);
-    const RunResult result = run.run(Paths({file}));
+    const RunResult result = observer.run(Paths({file}));
 
     const struct stat after = StatOf(file);
     QCOMPARE(ReadAll(file), content);
@@ -332,11 +326,9 @@ void TestRun::fileWithoutOccurrenceIsNotWritten()
     QCOMPARE(observer.log,
         (QStringList {
             "start 0",
-            "noReplacement 1",
-            "processed 1/1",
             QStringLiteral("row %1|20|20|0|").arg(file),
+            "counted 1/1 done 1 none 1",
             QStringLiteral("preview %1").arg(file),
-            "progress 1",
         }));
     QCOMPARE(result.counters.noReplacement, 1);
     QCOMPARE(result.counters.processed, 1);
@@ -357,31 +349,26 @@ void TestRun::callOrderAndCounters()
 
     RecordingObserver observer;
     observer.preview = true;
-    ReplacementRun run(observer);
-    const RunResult result = run.run(Paths({a, b, missing, QString(), c}));
+    const RunResult result = observer.run(Paths({a, b, missing, QString(), c}));
 
     QCOMPARE(observer.log,
         (QStringList {
             "start 0",
-            "processed 1/5",
             QStringLiteral("row %1|8|8|2|").arg(a),
+            "counted 1/5 done 1 none 0",
             QStringLiteral("preview %1").arg(a),
-            "progress 1",
             "start 1",
-            "noReplacement 1",
-            "processed 2/5",
             QStringLiteral("row %1|5|5|0|").arg(b),
+            "counted 2/5 done 2 none 1",
             QStringLiteral("preview %1").arg(b),
-            "progress 2",
             "start 2",
             QStringLiteral("row %1||||No such file or directory").arg(missing),
-            "progress 3",
+            "counted 2/5 done 3 none 1", // a failure: progress, but not processed
             "start 3", // the blank entry: no row, no progress
             "start 4",
-            "processed 3/5",
             QStringLiteral("row %1|4|4|1|").arg(c),
+            "counted 3/5 done 4 none 1",
             QStringLiteral("preview %1").arg(c),
-            "progress 4",
         }));
     QCOMPARE(result.counters.runTotal, 5);
     QCOMPARE(result.counters.processed, 3);
@@ -390,9 +377,12 @@ void TestRun::callOrderAndCounters()
     QVERIFY(!result.cancelled);
     QCOMPARE(ReadAll(a), QByteArray("bar bar\n"));
     QCOMPARE(ReadAll(c), QByteArray("xbar"));
-    // P is read once for each file that was read, never for a failed or blank entry.
-    QCOMPARE(observer.searchReads, 3);
-    QCOMPARE(observer.replacementReads, 3);
+    // The rows carry the plan's positions, so a client can tell which entry each one is.
+    QCOMPARE(observer.typedRows.size(), 4);
+    QCOMPARE(observer.typedRows[2].index, std::size_t(2));
+    QCOMPARE(observer.typedRows[3].index, std::size_t(4));
+    QVERIFY(observer.typedRows[2].failed());
+    QVERIFY(!observer.typedRows[2].sizeBefore && !observer.typedRows[2].replacements);
 }
 
 void TestRun::failureRows_data()
@@ -443,11 +433,10 @@ void TestRun::failureRows()
 
     RecordingObserver observer;
     observer.backup = true; // a failed read makes no backup either
-    ReplacementRun run(observer);
-    const RunResult result = run.run(Paths({bad, good}));
+    const RunResult result = observer.run(Paths({bad, good}));
 
     QCOMPARE(observer.rows.size(), 2);
-    const ReportRow &row = observer.rows.first();
+    const ShownRow &row = observer.rows.first();
     QCOMPARE(row.name, bad);
     QCOMPARE(row.sizeBefore, QString());
     QCOMPARE(row.sizeAfter, QString());
@@ -455,8 +444,8 @@ void TestRun::failureRows()
     QCOMPARE(row.note, note);
     // The failure is not processed, but the progress moves and the run goes on.
     QCOMPARE(observer.log.mid(0, 4),
-        (QStringList {
-            "start 0", QStringLiteral("row %1||||%2").arg(bad, note), "progress 1", "start 1"}));
+        (QStringList {"start 0", QStringLiteral("row %1||||%2").arg(bad, note),
+            "counted 0/2 done 1 none 0", "start 1"}));
     QCOMPARE(result.counters.processed, 1);
     QCOMPARE(result.counters.done, 2);
     QCOMPARE(ReadAll(good), QByteArray("bar\n"));
@@ -478,12 +467,11 @@ void TestRun::writeFailureKeepsFile()
 
     RecordingObserver observer;
     observer.replacement = "longer text";
-    ReplacementRun run(observer);
     RunResult result;
     {
         FileSizeLimit limit(1000);
         QVERIFY(limit.ok());
-        result = run.run(Paths({file}));
+        result = observer.run(Paths({file}));
     }
     QCOMPARE(observer.rows.size(), 1);
     QCOMPARE(observer.rows.first().note, QStringLiteral("File too large"));
@@ -516,8 +504,7 @@ void TestRun::readOnlyFileKeepsContent()
     }
 
     RecordingObserver observer;
-    ReplacementRun run(observer);
-    const RunResult result = run.run(Paths({file, other}));
+    const RunResult result = observer.run(Paths({file, other}));
 
     QCOMPARE(observer.rows.size(), 2);
     QCOMPARE(observer.rows[0].note, note);
@@ -549,8 +536,7 @@ void TestRun::readOnlyFolderKeepsFile()
     }
 
     RecordingObserver observer;
-    ReplacementRun run(observer);
-    const RunResult result = run.run(Paths({file}));
+    const RunResult result = observer.run(Paths({file}));
 
     QCOMPARE(observer.rows.size(), 1);
     QCOMPARE(observer.rows[0].note, note);
@@ -576,9 +562,8 @@ void TestRun::backupMadeOnceWithFirstState()
     RecordingObserver observer;
     observer.backup = true;
     observer.replacement = "foo and more";
-    ReplacementRun run(observer);
-    run.run(Paths({file, plain}));
-    run.run(Paths({file, plain}));
+    observer.run(Paths({file, plain}));
+    observer.run(Paths({file, plain}));
 
     // The backup holds the state before the first run, not the second; a file without a
     // replacement is backed up too, since the copy comes before the search.
@@ -604,8 +589,7 @@ void TestRun::oldBackupStaysAndBeforeIsTheFile()
 
     RecordingObserver observer;
     observer.backup = true;
-    ReplacementRun run(observer);
-    run.run(Paths({file}));
+    observer.run(Paths({file}));
 
     QCOMPARE(ReadAll(backup), QByteArray("an old state, much longer than the file\n"));
     QCOMPARE(ReadAll(file), QByteArray("a { bar }\n"));
@@ -645,14 +629,13 @@ void TestRun::backupFailureMeansNoRewrite()
 
     RecordingObserver observer;
     observer.backup = true;
-    ReplacementRun run(observer);
     RunResult result;
     {
         // The backup is as large as the file; the rewrite alone would pass the limit.
         std::unique_ptr<FileSizeLimit> limit;
         if (how == "limit")
             limit = std::make_unique<FileSizeLimit>(1000);
-        result = run.run(Paths({file}));
+        result = observer.run(Paths({file}));
     }
     QCOMPARE(observer.rows.size(), 1);
     QCOMPARE(observer.rows[0].note, note);
@@ -662,7 +645,7 @@ void TestRun::backupFailureMeansNoRewrite()
     QCOMPARE(EntriesOf(dir.path()), before);
     // Without the backup option the same file is rewritten: the backup was the obstacle.
     observer.backup = false;
-    run.run(Paths({file}));
+    observer.run(Paths({file}));
     QCOMPARE(ReadAll(file), QByteArray("bar\n").repeated(500));
 }
 
@@ -674,14 +657,14 @@ void TestRun::cancel_data()
     QTest::addColumn<int>("rows");
     QTest::addColumn<QStringList>("started");
 
-    QTest::newRow("at the second replacement of the second file")
-        << "replacement 2" << 1 << true << 1 << QStringList {"start 0", "start 1"};
-    QTest::newRow("between the first and the second file")
-        << "progress 1" << 0 << true << 1 << QStringList {"start 0"};
+    // clang-format off
+    // Set as the second file is taken up, the flag is seen at its first replacement.
+    QTest::newRow("at the first replacement of the second file") << "start 1" << 1 << true << 1 << QStringList {"start 0", "start 1"};
+    QTest::newRow("between the first and the second file") << "counted 1/3 done 1 none 0" << 0 << true << 1 << QStringList {"start 0"};
     // A cancel while the run is in lines without occurrences still takes effect.
-    QTest::newRow("in a second file without occurrences")
-        << "events" << 1 << false << 1 << QStringList {"start 0", "start 1"};
+    QTest::newRow("in a second file without occurrences") << "start 1" << 1 << false << 1 << QStringList {"start 0", "start 1"};
     QTest::newRow("before the first file") << "at once" << 0 << true << 0 << QStringList {};
+    // clang-format on
 }
 
 void TestRun::cancel()
@@ -704,21 +687,13 @@ void TestRun::cancel()
 
     RecordingObserver observer;
     observer.backup = true;
-    int replacementsInFile = 0;
     observer.onEvent = [&](const QString &event) {
-        if (event.startsWith("start "))
-            replacementsInFile = 0;
-        if (observer.currentIndex != fileIndex)
-            return;
-        if (event == "replacement" && ++replacementsInFile == 2 && trigger == "replacement 2")
-            observer.cancel = true;
-        if (event == trigger)
-            observer.cancel = true;
+        if (observer.currentIndex == fileIndex && event == trigger)
+            observer.cancel.request();
     };
-    observer.cancel = trigger == "at once";
-    ReplacementRun run(observer);
-    run.setEventInterval(0);
-    const RunResult result = run.run(Paths(files));
+    if (trigger == "at once")
+        observer.cancel.request();
+    const RunResult result = observer.run(Paths(files));
 
     QVERIFY(result.cancelled);
     QCOMPARE(observer.rows.size(), rows);
@@ -751,8 +726,7 @@ void TestRun::permissionBitsAndOwnerKept()
     const struct stat before = StatOf(file);
 
     RecordingObserver observer;
-    ReplacementRun run(observer);
-    run.run(Paths({file}));
+    observer.run(Paths({file}));
 
     const struct stat after = StatOf(file);
     QCOMPARE(ReadAll(file), QByteArray("#!/usr/bin/perl\nprint 'bar';\n"));
@@ -774,8 +748,7 @@ void TestRun::symlinkStaysALink()
     QCOMPARE(::symlink("real/page.htm", QFile::encodeName(link).constData()), 0);
 
     RecordingObserver observer;
-    ReplacementRun run(observer);
-    run.run(Paths({link}));
+    observer.run(Paths({link}));
 
     QVERIFY(S_ISLNK(StatOf(link).st_mode));
     QCOMPARE(QFile::symLinkTarget(link), QFileInfo(target).absoluteFilePath());
@@ -784,43 +757,6 @@ void TestRun::symlinkStaysALink()
     QCOMPARE(observer.rows[0].sizeAfter, QStringLiteral("4"));
     QCOMPARE(EntriesOf(dir.path()), (QStringList {"link.htm", "real"}));
     QCOMPARE(EntriesOf(dir.filePath("real")), QStringList {"page.htm"});
-}
-
-void TestRun::replacementChangesDuringAFile()
-{
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString file = dir.filePath("a.txt");
-    WriteFile(file, "foo-foo\nx\nfoo\n");
-
-    RecordingObserver observer;
-    observer.replacementTexts = {"1", "22", "333"};
-    ReplacementRun run(observer);
-    run.run(Paths({file}));
-
-    QCOMPARE(ReadAll(file), QByteArray("1-22\nx\n333\n"));
-    QCOMPARE(observer.rows[0].replacements, QStringLiteral("3"));
-}
-
-void TestRun::searchTextReadOncePerFile()
-{
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString a = dir.filePath("a.txt");
-    const QString b = dir.filePath("b.txt");
-    WriteFile(a, "foo baz\n");
-    WriteFile(b, "foo baz\n");
-
-    // A change of the search field applies from the next file on.
-    RecordingObserver observer;
-    observer.searchTexts = {"foo", "baz"};
-    observer.replacement = "X";
-    ReplacementRun run(observer);
-    run.run(Paths({a, b}));
-
-    QCOMPARE(ReadAll(a), QByteArray("X baz\n"));
-    QCOMPARE(ReadAll(b), QByteArray("foo X\n"));
-    QCOMPARE(observer.searchReads, 2);
 }
 
 void TestRun::secondStartDuringARunIsRefused()
@@ -833,25 +769,23 @@ void TestRun::secondStartDuringARunIsRefused()
     WriteFile(b, "foo\n");
 
     RecordingObserver observer;
-    ReplacementRun run(observer);
-    run.setEventInterval(0);
     RecordingObserver otherObserver;
-    ReplacementRun other(otherObserver);
     RunResult inner;
-    RunResult innerOther;
+    RunResult fromAnotherThread;
     bool tried = false;
     observer.onEvent = [&](const QString &event) {
-        if (event == "events" && !tried) {
+        if (event == "start 0" && !tried) {
             tried = true;
-            inner = run.run(Paths({b}));
-            innerOther = other.run(Paths({b})); // another run object: still one run at a time
+            inner = observer.run(Paths({b}));
+            std::thread other([&] { fromAnotherThread = otherObserver.run(Paths({b})); });
+            other.join();
         }
     };
-    const RunResult outer = run.run(Paths({a, b}));
+    const RunResult outer = observer.run(Paths({a, b}));
 
     QVERIFY(tried);
     QVERIFY(inner.refused);
-    QVERIFY(innerOther.refused);
+    QVERIFY(fromAnotherThread.refused);
     QVERIFY(otherObserver.log.isEmpty());
     QVERIFY(!outer.refused);
     QCOMPARE(outer.counters.processed, 2);
@@ -860,32 +794,30 @@ void TestRun::secondStartDuringARunIsRefused()
     // Once the run is over, it starts again.
     WriteFile(a, "foo\n");
     observer.onEvent = nullptr;
-    QVERIFY(!run.run(Paths({a})).refused);
+    QVERIFY(!observer.run(Paths({a})).refused);
     QCOMPARE(ReadAll(a), QByteArray("bar\n"));
 }
 
-void TestRun::bareNameResolvesAgainstCurrentFolder()
+void TestRun::rowNamesTheFileAsThePlanNamesIt()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    WriteFile(dir.filePath("bare.htm"), "foo\n");
-    const QString saved = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(dir.path()));
+    const QString full = dir.filePath("bare.htm");
+    WriteFile(full, "foo\n");
 
     RecordingObserver observer;
     observer.backup = true;
     observer.preview = true;
-    ReplacementRun run(observer);
-    run.run(Paths({"bare.htm"}));
-    QDir::setCurrent(saved);
+    observer.run(Paths({full, dir.filePath("gone.htm")}), Paths({"bare.htm", "gone.htm"}));
 
-    QCOMPARE(ReadAll(dir.filePath("bare.htm")), QByteArray("bar\n"));
+    QCOMPARE(ReadAll(full), QByteArray("bar\n"));
     QCOMPARE(ReadAll(dir.filePath("bare_backup.htm")), QByteArray("foo\n"));
+    // The report shows the name the user chose, failure rows too; the preview gets the full
+    // path, since a desktop cannot open a bare name.
     QCOMPARE(observer.rows[0].name, QStringLiteral("bare.htm"));
-    // The preview gets a full path: a desktop cannot open a bare name.
-    QVERIFY(observer.log.contains(QStringLiteral("preview %1")
-                                      .arg(QFileInfo(dir.filePath("bare.htm")).canonicalFilePath()))
-        || observer.log.contains(QStringLiteral("preview %1").arg(dir.filePath("bare.htm"))));
+    QCOMPARE(pathToQString(observer.typedRows[0].path), full);
+    QCOMPARE(observer.rows[1].name, QStringLiteral("gone.htm"));
+    QVERIFY(observer.log.contains(QStringLiteral("preview %1").arg(full)));
 }
 
 void TestRun::nameThatIsNotUtf8()
@@ -904,8 +836,7 @@ void TestRun::nameThatIsNotUtf8()
 
     RecordingObserver observer;
     observer.backup = true;
-    ReplacementRun run(observer);
-    run.run({file});
+    observer.run({file});
 
     QCOMPARE(observer.rows.size(), 1);
     QCOMPARE(observer.rows[0].note, QString());
@@ -921,30 +852,6 @@ void TestRun::nameThatIsNotUtf8()
     // QTemporaryDir cannot name these files to remove them.
     ::unlink(file.c_str());
     ::unlink(backup.c_str());
-}
-
-void TestRun::eventInterval()
-{
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString file = dir.filePath("many.txt");
-    WriteFile(file, QByteArray("foo foo\n").repeated(100));
-
-    RecordingObserver eager;
-    ReplacementRun eagerRun(eager);
-    eagerRun.setEventInterval(0);
-    eagerRun.run(Paths({file}));
-    // At every chance: at least after each of the 200 replacements.
-    QVERIFY2(eager.letThroughCalls >= 200, qPrintable(QString::number(eager.letThroughCalls)));
-
-    WriteFile(file, QByteArray("foo foo\n").repeated(100));
-    RecordingObserver patient;
-    ReplacementRun patientRun(patient);
-    patientRun.setEventInterval(3600 * 1000);
-    patientRun.run(Paths({file}));
-    // Within an hour the pump is never due, but the cancel question is still asked.
-    QCOMPARE(patient.letThroughCalls, 0);
-    QCOMPARE(ReadAll(file), QByteArray("bar bar\n").repeated(100));
 }
 
 QTEST_MAIN(TestRun)

@@ -16,27 +16,19 @@ public:
     int breaks = 0;
     int replacements = 0;
 
-    QByteArray replacementText() override { return replacement; }
     bool afterReplacement() override { return ++replacements == cancelAtReplacement; }
     bool betweenLines() override { return ++breaks == cancelAtBreak; }
 };
 
 // The text as lines, each with its own break, rewritten one by one: what the chunked
 // search must match byte for byte.
-QByteArray PerLineModel(const QByteArray &text, const QByteArray &P, const QByteArray &R, int &F)
+QByteArray PerLineModel(
+    const QByteArray &text, const QByteArray &search, const QByteArray &replacement, int &count)
 {
     class Plain : public verbmill::LineHooks {
     public:
-        explicit Plain(QByteArray r)
-            : m_r(std::move(r))
-        {
-        }
-        QByteArray replacementText() override { return m_r; }
         bool afterReplacement() override { return false; }
-
-    private:
-        QByteArray m_r;
-    } hooks(R);
+    } hooks;
     QByteArray out;
     qsizetype i = 0;
     while (i < text.size()) {
@@ -44,8 +36,8 @@ QByteArray PerLineModel(const QByteArray &text, const QByteArray &P, const QByte
         while (end < text.size() && text[end] != '\r' && text[end] != '\n')
             ++end;
         QByteArray line = text.mid(i, end - i);
-        // P holding a break can match no line; the model simply searches each line.
-        ReplaceInLine(line, P, hooks, F);
+        // A search text holding a break can match no line; the model simply searches each.
+        ReplaceInLine(line, search, replacement, hooks, count);
         out += line;
         qsizetype next = end;
         if (next < text.size()) {
@@ -58,8 +50,8 @@ QByteArray PerLineModel(const QByteArray &text, const QByteArray &P, const QByte
     return out;
 }
 
-// Lines of about 80 bytes with P at chosen places, and a CR LF pair and a long line placed
-// across the 64 KB chunk limits.
+// Lines of about 80 bytes with the search text at chosen places, and a CR LF pair and a long line
+// placed across the 64 KB chunk limits.
 QByteArray LongText()
 {
     QByteArray text;
@@ -141,11 +133,10 @@ void TestTextReplace::matchesTheLineByLineResult()
     int expectedF = 0;
     const QByteArray expected = PerLineModel(text, pattern, replacement, expectedF);
     CountingHooks hooks;
-    hooks.replacement = replacement;
-    int F = 0;
+    int count = 0;
     QByteArray rewritten;
-    QVERIFY(ReplaceInText(text, pattern, hooks, F, rewritten));
-    QCOMPARE(F, expectedF);
+    QVERIFY(ReplaceInText(text, pattern, replacement, hooks, count, rewritten));
+    QCOMPARE(count, expectedF);
     QCOMPARE(hooks.replacements, expectedF);
     if (expectedF == 0)
         QVERIFY(rewritten.isEmpty());
@@ -170,10 +161,10 @@ void TestTextReplace::unchangedTextGivesNoRewrite()
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, pattern);
     CountingHooks hooks;
-    int F = 0;
+    int count = 0;
     QByteArray rewritten = "stale";
-    QVERIFY(ReplaceInText(text, pattern, hooks, F, rewritten));
-    QCOMPARE(F, 0);
+    QVERIFY(ReplaceInText(text, pattern, "R", hooks, count, rewritten));
+    QCOMPARE(count, 0);
     QVERIFY(rewritten.isEmpty());
     QCOMPARE(hooks.replacements, 0);
     // Even an empty text ends with a chance to cancel before the caller saves anything.
@@ -196,18 +187,18 @@ void TestTextReplace::cancelGivesNoRewrite()
     CountingHooks hooks;
     hooks.cancelAtReplacement = atReplacement;
     hooks.cancelAtBreak = atBreak;
-    int F = 0;
+    int count = 0;
     QByteArray rewritten;
-    QVERIFY(!ReplaceInText("foo\nfoo\nbar\n", "foo", hooks, F, rewritten));
+    QVERIFY(!ReplaceInText("foo\nfoo\nbar\n", "foo", "R", hooks, count, rewritten));
     QVERIFY(rewritten.isEmpty());
 }
 
 void TestTextReplace::everyLineWithAReplacementIsABreak()
 {
     CountingHooks hooks;
-    int F = 0;
+    int count = 0;
     QByteArray rewritten;
-    QVERIFY(ReplaceInText("foo\nbar\nfoo foo\n", "foo", hooks, F, rewritten));
+    QVERIFY(ReplaceInText("foo\nbar\nfoo foo\n", "foo", "R", hooks, count, rewritten));
     QCOMPARE(rewritten, QByteArray("R\nbar\nR R\n"));
     // Two lines held replacements, and the single chunk ended once.
     QCOMPARE(hooks.breaks, 3);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QRect>
+#include <QString>
+
+namespace verbmill {
+
+// The main window as it was drawn: for 120 pixels per inch and a text height of 16.
+constexpr int kDesignPixelsPerInch = 120;
+constexpr int kDesignTextHeight = 16;
+constexpr QSize kDesignClientSize(745, 674);
+// The report table and the progress bar span the bottom edge; only their heights are drawn.
+constexpr int kDesignReportHeight = 154;
+constexpr int kDesignProgressHeight = 8;
+
+// Where a component sits as drawn, relative to its parent, by its name (a null rectangle
+// for a name the drawing does not hold).
+QRect DesignGeometry(const QString &name);
+
+// A drawn rectangle at the window's scale.
+QRect Scaled(const QRect &design, double scale);
+
+} // namespace verbmill

@@ -1,0 +1,125 @@
+#include "runcontroller.h"
+
+#include <exception>
+#include <new>
+#include <utility>
+
+namespace verbmill {
+
+namespace {
+
+// Labels, the bar and the report follow a run this often: laying out and repainting for
+// every file of a big run would cost more than the file.
+constexpr int kDisplayMilliseconds = 100;
+
+} // namespace
+
+// The run's observer, on the worker thread: it only fills the waiting progress.
+class RunController::Worker : public RunObserver {
+public:
+    explicit Worker(RunController &controller)
+        : m_controller(controller)
+    {
+    }
+
+    void fileStarting(std::size_t index) override
+    {
+        if (m_controller.m_fileStartingHook)
+            m_controller.m_fileStartingHook(index);
+        const std::lock_guard<std::mutex> lock(m_controller.m_mutex);
+        m_controller.m_pending.fileStarted = true;
+    }
+
+    void fileFinished(const ReportRow &row, const RunCounters &counters) override
+    {
+        const std::lock_guard<std::mutex> lock(m_controller.m_mutex);
+        m_controller.m_pending.rows.push_back(row);
+        m_controller.m_pending.counters = counters;
+    }
+
+    bool previewWanted() override { return m_controller.m_previewWanted; }
+
+    void previewRequested(const NativePath &file) override
+    {
+        RunController *controller = &m_controller;
+        QMetaObject::invokeMethod(
+            controller, [controller, file] { emit controller->previewRequested(file); },
+            Qt::QueuedConnection);
+    }
+
+private:
+    RunController &m_controller;
+};
+
+RunController::RunController(QObject *parent)
+    : QObject(parent)
+{
+    m_display.setInterval(kDisplayMilliseconds);
+    connect(&m_display, &QTimer::timeout, this, &RunController::progressed);
+}
+
+RunController::~RunController()
+{
+    if (m_thread.joinable()) {
+        m_cancel.request();
+        m_thread.join();
+    }
+}
+
+bool RunController::start(RunPlan plan)
+{
+    if (m_running)
+        return false;
+    m_running = true;
+    m_cancel.reset();
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_pending = RunProgress {};
+        m_pending.counters.runTotal = static_cast<int>(plan.files.size());
+    }
+    m_observer = std::make_unique<Worker>(*this);
+    m_display.start();
+    m_thread = std::thread([this, plan = std::move(plan)] {
+        RunResult result;
+        try {
+            result = ExecuteRun(plan, *m_observer, m_cancel);
+        } catch (const std::bad_alloc &) {
+            result.cancelled = true;
+            result.failure = QStringLiteral("Not enough memory");
+        } catch (const std::exception &e) {
+            result.cancelled = true;
+            result.failure = QString::fromLocal8Bit(e.what());
+        }
+        // Dropped unheard when the controller is destroyed first; its destructor waits.
+        QMetaObject::invokeMethod(
+            this, [this, result] { workerDone(result); }, Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void RunController::workerDone(const RunResult &result)
+{
+    m_thread.join();
+    m_observer.reset();
+    m_display.stop();
+    m_running = false;
+    emit finished(result);
+}
+
+RunProgress RunController::takeProgress()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    RunProgress taken;
+    taken.counters = m_pending.counters;
+    taken.rows = std::move(m_pending.rows);
+    taken.fileStarted = std::exchange(m_pending.fileStarted, false);
+    m_pending.rows.clear();
+    return taken;
+}
+
+void RunController::setFileStartingHook(std::function<void(std::size_t)> hook)
+{
+    m_fileStartingHook = std::move(hook);
+}
+
+} // namespace verbmill
