@@ -1,7 +1,7 @@
 #include "browse.h"
 
 #include "guard.h"
-#include "mask.h"
+#include "listing.h"
 #include "nativename.h"
 
 #include <QDir>
@@ -15,169 +15,66 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
+#include <cstdlib>
+#include <memory>
 #include <utility>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include <unistd.h>
 
 namespace verbmill {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 const QLatin1Char kSlash('/');
 
-int errnoOf(const std::error_code &ec)
+QString CurrentFolder()
 {
-    // std::filesystem reports system errors; their portable condition carries the errno
-    // value that IoError words (on Windows the Win32 codes map onto it as well).
-    const std::error_condition condition = ec.default_error_condition();
-    if (condition.category() == std::generic_category() && condition.value() != 0)
-        return condition.value();
-    return EIO;
+    // getcwd allocates a buffer as long as the path needs.
+    const std::unique_ptr<char, decltype(&std::free)> current(::getcwd(nullptr, 0), &std::free);
+    if (!current)
+        throw IoError(errno);
+    return nameFromNative(current.get());
 }
 
-QString folderText(const fs::path &path)
-{
-#ifdef _WIN32
-    return QDir::fromNativeSeparators(pathToQString(path));
-#else
-    return pathToQString(path);
-#endif
-}
-
-QString entryName(const fs::directory_entry &entry)
-{
-    return folderText(entry.path().filename());
-}
-
-QString currentFolder()
-{
-    std::error_code ec;
-    const fs::path current = fs::current_path(ec);
-    if (ec)
-        throw IoError(errnoOf(ec));
-    return folderText(current);
-}
-
-// An absolute path with "/" separators, without "." and ".." parts and without a trailing
-// "/" (except for a root). Relative paths count from the process's current directory.
-QString absoluteFolder(const QString &dir)
+// An absolute path without "." and ".." parts and without a trailing "/" (except for the
+// root). Relative paths count from the process's current directory.
+QString AbsoluteFolder(const QString &dir)
 {
     if (dir.isEmpty())
         throw IoError(ENOENT);
-#ifdef _WIN32
-    QString path = QDir::fromNativeSeparators(dir);
-    if (QDir::isRelativePath(path))
-        path = currentFolder() + kSlash + path;
-#else
-    // Not QDir::isRelativePath: on Linux a backslash is an ordinary name character.
+    // Not QDir::isRelativePath: a backslash is an ordinary name character here.
     QString path = dir;
     if (!path.startsWith(kSlash))
-        path = currentFolder() + kSlash + path;
-#endif
+        path = CurrentFolder() + kSlash + path;
     return QDir::cleanPath(path);
 }
 
-void enterFolder(const QString &folder)
+void EnterFolder(const QString &folder)
 {
-    std::error_code ec;
-    fs::current_path(pathFromQString(folder), ec);
-    if (ec)
-        throw IoError(errnoOf(ec));
+    if (::chdir(nameToNative(folder).c_str()) != 0)
+        throw IoError(errno);
 }
 
-bool isHidden([[maybe_unused]] const fs::directory_entry &entry, const QString &name)
+// The entries of one kind the lists show; throws IoError when the folder cannot be read.
+QStringList ReadFolder(const QString &folder, EntryKind kind, const QString &mask = {})
 {
-#ifdef _WIN32
-    const DWORD attributes = GetFileAttributesW(entry.path().c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES
-        && (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
-#else
-    return name.startsWith(QLatin1Char('.'));
-#endif
+    FolderListing listing = ListFolder(folder, kind, mask);
+    if (!listing.ok)
+        throw IoError(listing.errnoValue);
+    return std::move(listing.names);
 }
 
-bool matchesAnyMask(const QString &name, const QStringList &masks)
-{
-    return std::any_of(
-        masks.begin(), masks.end(), [&](const QString &mask) { return MatchesMask(name, mask); });
-}
-
-// Case-folded order is the same for every locale; equal folds fall back to the exact name
-// so the order never depends on the order the folder was read in.
-void sortWithoutCase(QStringList &names)
-{
-    std::vector<std::pair<QString, QString>> keyed;
-    keyed.reserve(static_cast<size_t>(names.size()));
-    for (QString &name : names)
-        keyed.emplace_back(name.toCaseFolded(), std::move(name));
-    std::sort(keyed.begin(), keyed.end());
-    for (qsizetype i = 0; i < names.size(); ++i)
-        names[i] = std::move(keyed[static_cast<size_t>(i)].second);
-}
-
-enum class Kind { Files, Folders };
-
-// The visible entries of one kind in folder, sorted without regard to case. Files are
-// regular files and links to them, filtered by the masks; folders include links to
-// folders. Throws IoError when the folder cannot be read.
-QStringList readFolder(const QString &folder, Kind kind, const QStringList &masks = {})
-{
-    std::error_code ec;
-    fs::directory_iterator it(pathFromQString(folder), ec);
-    if (ec)
-        throw IoError(errnoOf(ec));
-    QStringList names;
-    for (const fs::directory_iterator end; it != end;) {
-        const fs::directory_entry &entry = *it;
-        const QString name = entryName(entry);
-        if (!isHidden(entry, name)) {
-            // An entry that cannot be examined (removed meanwhile, a dangling link) is not
-            // listed; it is not a failure of the folder.
-            std::error_code typeError;
-            const bool wanted = kind == Kind::Files
-                ? entry.is_regular_file(typeError) && matchesAnyMask(name, masks)
-                : entry.is_directory(typeError);
-            if (wanted && !typeError)
-                names.append(name);
-        }
-        it.increment(ec);
-        if (ec)
-            throw IoError(errnoOf(ec));
-    }
-    sortWithoutCase(names);
-    return names;
-}
-
-QString joinPath(const QString &folder, const QString &name)
+QString JoinPath(const QString &folder, const QString &name)
 {
     return folder.endsWith(kSlash) ? folder + name : folder + kSlash + name;
 }
 
-bool isUnder(const QString &path, const QString &root)
+bool IsUnder(const QString &path, const QString &root)
 {
     if (root.endsWith(kSlash))
         return path.startsWith(root) || path + kSlash == root;
     return path == root || path.startsWith(root + kSlash);
-}
-
-QString rootOf(const QString &path)
-{
-    if (path.startsWith(QLatin1String("//"))) {
-        // A network share: "//server/share" is the root.
-        const qsizetype serverEnd = path.indexOf(kSlash, 2);
-        const qsizetype shareEnd = serverEnd < 0 ? -1 : path.indexOf(kSlash, serverEnd + 1);
-        return shareEnd < 0 ? path : path.left(shareEnd);
-    }
-    if (path.size() >= 2 && path[1] == QLatin1Char(':'))
-        return path.left(2).toUpper() + kSlash;
-    return QString(kSlash);
 }
 
 struct Level {
@@ -186,14 +83,13 @@ struct Level {
 };
 
 // "/home/ann" gives "/", "home", "ann" with the paths they open.
-std::vector<Level> levelsOf(const QString &path)
+std::vector<Level> LevelsOf(const QString &path)
 {
-    const QString root = rootOf(path);
-    std::vector<Level> levels {{QDir::toNativeSeparators(root), root}};
-    QString current = root;
-    const QStringList parts = path.mid(root.size()).split(kSlash, Qt::SkipEmptyParts);
+    std::vector<Level> levels {{QString(kSlash), QString(kSlash)}};
+    QString current(kSlash);
+    const QStringList parts = path.split(kSlash, Qt::SkipEmptyParts);
     for (const QString &part : parts) {
-        current = joinPath(current, part);
+        current = JoinPath(current, part);
         levels.push_back({part, current});
     }
     return levels;
@@ -226,11 +122,10 @@ private:
     }
 };
 
-#ifndef _WIN32
 // Mounts that hold no files a user edits, or that repeat the root.
-bool isPseudoFileSystem(const QByteArray &type)
+bool IsPseudoFileSystem(const QByteArray &type)
 {
-    static const QSet<QByteArray> pseudo = {
+    static const QSet<QByteArray> kPseudoFileSystems = {
         "autofs",
         "binfmt_misc",
         "bpf",
@@ -258,14 +153,14 @@ bool isPseudoFileSystem(const QByteArray &type)
         "sysfs",
         "tracefs",
     };
-    return pseudo.contains(type);
+    return kPseudoFileSystems.contains(type);
 }
 
-bool isSystemMountPoint(const QString &root)
+bool IsSystemMountPoint(const QString &root)
 {
-    if (isUnder(root, QStringLiteral("/run/media")))
+    if (IsUnder(root, QStringLiteral("/run/media")))
         return false; // where desktops mount removable media
-    static const QStringList systemRoots = {
+    static const QStringList kSystemRoots = {
         QStringLiteral("/proc"),
         QStringLiteral("/sys"),
         QStringLiteral("/dev"),
@@ -274,10 +169,9 @@ bool isSystemMountPoint(const QString &root)
         QStringLiteral("/var/lib/snapd"),
         QStringLiteral("/var/lib/docker"),
     };
-    return std::any_of(systemRoots.begin(), systemRoots.end(),
-        [&](const QString &system) { return isUnder(root, system); });
+    return std::any_of(kSystemRoots.begin(), kSystemRoots.end(),
+        [&](const QString &system) { return IsUnder(root, system); });
 }
-#endif
 
 } // namespace
 
@@ -302,7 +196,7 @@ FileListBox::FileListBox(QWidget *parent)
 
 void FileListBox::setDirectory(const QString &dir)
 {
-    load(absoluteFolder(dir), m_mask);
+    load(AbsoluteFolder(dir), m_mask);
 }
 
 void FileListBox::setMask(const QString &mask)
@@ -327,9 +221,8 @@ void FileListBox::reload()
 void FileListBox::load(const QString &folder, const QString &mask)
 {
     // Read first and commit only when both the read and the change of folder worked.
-    const QStringList masks = mask.split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    const QStringList names = readFolder(folder, Kind::Files, masks);
-    enterFolder(folder);
+    const QStringList names = ReadFolder(folder, EntryKind::Files, mask);
+    EnterFolder(folder);
     m_directory = folder;
     m_mask = mask;
 
@@ -427,8 +320,8 @@ DirectoryListBox::DirectoryListBox(QWidget *parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setItemDelegate(new IndentDelegate(this));
     try {
-        const QString start = currentFolder();
-        const QStringList subFolders = readFolder(start, Kind::Folders);
+        const QString start = CurrentFolder();
+        const QStringList subFolders = ReadFolder(start, EntryKind::Folders);
         m_directory = start;
         fill(subFolders);
     } catch (const AppError &) {
@@ -452,8 +345,8 @@ void DirectoryListBox::setFileList(FileListBox *fileList)
 
 void DirectoryListBox::setDirectory(const QString &dir)
 {
-    const QString folder = absoluteFolder(dir);
-    const QStringList subFolders = readFolder(folder, Kind::Folders);
+    const QString folder = AbsoluteFolder(dir);
+    const QStringList subFolders = ReadFolder(folder, EntryKind::Folders);
     if (m_fileList)
         m_fileList->setDirectory(folder);
     m_directory = folder;
@@ -465,22 +358,18 @@ QString DirectoryListBox::drive() const
 {
     if (m_directory.isEmpty())
         return {};
-#ifdef _WIN32
-    return rootOf(m_directory);
-#else
     // The deepest offered volume that holds the folder, so the selector can show it.
     QString best(kSlash);
     for (const QString &root : DriveComboBox::availableDrives()) {
-        if (root.size() > best.size() && isUnder(m_directory, root))
+        if (root.size() > best.size() && IsUnder(m_directory, root))
             best = root;
     }
     return best;
-#endif
 }
 
 void DirectoryListBox::fill(const QStringList &subFolders)
 {
-    const std::vector<Level> levels = levelsOf(m_directory);
+    const std::vector<Level> levels = LevelsOf(m_directory);
     QStringList texts;
     texts.reserve(static_cast<qsizetype>(levels.size()) + subFolders.size());
     for (const Level &level : levels)
@@ -499,7 +388,7 @@ void DirectoryListBox::fill(const QStringList &subFolders)
         entry->setIcon(isLevel ? openIcon : closedIcon);
         entry->setData(DepthRole, isLevel ? row : levelCount);
         entry->setData(PathRole,
-            isLevel ? levels[static_cast<size_t>(row)].path : joinPath(m_directory, entry->text()));
+            isLevel ? levels[static_cast<size_t>(row)].path : JoinPath(m_directory, entry->text()));
     }
     setUpdatesEnabled(true);
     QListWidgetItem *current = item(levelCount - 1);
@@ -539,7 +428,7 @@ DriveComboBox::DriveComboBox(QWidget *parent)
     setEditable(false);
     const QIcon driveIcon = style()->standardIcon(QStyle::SP_DriveHDIcon);
     for (const QString &root : availableDrives(true))
-        addItem(driveIcon, QDir::toNativeSeparators(root), root);
+        addItem(driveIcon, root, root);
     connect(this, &QComboBox::activated, this, [this](int index) {
         const QString root = itemData(index).toString();
         Guarded(this, [this, root] { setDrive(root); });
@@ -554,7 +443,7 @@ void DriveComboBox::showPopup()
         const QSignalBlocker blocker(this);
         clear();
         for (const QString &root : availableDrives(true))
-            addItem(driveIcon, QDir::toNativeSeparators(root), root);
+            addItem(driveIcon, root, root);
     }
     showDrive(shown);
     QComboBox::showPopup();
@@ -569,15 +458,11 @@ QStringList DriveComboBox::availableDrives(bool refresh)
     known = true;
     QStringList &roots = cached;
     roots.clear();
-#ifdef _WIN32
-    for (const QFileInfo &drive : QDir::drives())
-        roots.append(rootOf(drive.absoluteFilePath()));
-#else
     QStringList others;
     for (const QStorageInfo &volume : QStorageInfo::mountedVolumes()) {
         const QString root = volume.rootPath();
         if (!volume.isValid() || !volume.isReady() || root == QLatin1String("/")
-            || isPseudoFileSystem(volume.fileSystemType()) || isSystemMountPoint(root)
+            || IsPseudoFileSystem(volume.fileSystemType()) || IsSystemMountPoint(root)
             || others.contains(root))
             continue;
         // Containers bind single files such as /etc/hosts; only folders can be browsed.
@@ -585,10 +470,9 @@ QStringList DriveComboBox::availableDrives(bool refresh)
             continue;
         others.append(root);
     }
-    sortWithoutCase(others);
+    SortWithoutCase(others);
     roots.append(QStringLiteral("/"));
     roots.append(others);
-#endif
     return roots;
 }
 
@@ -645,8 +529,7 @@ void DriveComboBox::showDrive(const QString &root)
     int index = findData(root);
     if (index < 0 && !root.isEmpty()) {
         // A volume mounted after start-up.
-        addItem(
-            style()->standardIcon(QStyle::SP_DriveHDIcon), QDir::toNativeSeparators(root), root);
+        addItem(style()->standardIcon(QStyle::SP_DriveHDIcon), root, root);
         index = count() - 1;
     }
     setCurrentIndex(index);

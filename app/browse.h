@@ -11,9 +11,9 @@ namespace verbmill {
 class DirectoryListBox;
 class FileListBox;
 
-// The file list: bare names of the files in its folder that match its mask, sorted without
-// regard to case; hidden files and folders are left out; extended multiple selection.
-// It keeps the process's current directory at its folder.
+// The file list: bare names of the files in its folder that match its mask, as ListFolder
+// lists them (sorted without regard to case, hidden names left out); extended multiple
+// selection. It keeps the process's current directory at its folder.
 class FileListBox : public QListWidget {
     Q_OBJECT
 public:
@@ -101,18 +101,16 @@ private:
     QString m_directory;
 };
 
-// The drive selector: drive letters on Windows; on Linux the mounted volumes a user would
-// browse, "/" first. Choosing a drive moves the folder list to the folder last shown on
-// that drive in this session, else its root (for the working directory's drive, that
-// directory).
+// The drive selector: the mounted volumes a user would browse, "/" first. Choosing a drive
+// moves the folder list to the folder last shown on that drive in this session, else its
+// root (for the working directory's drive, that directory).
 class DriveComboBox : public QComboBox {
     Q_OBJECT
 public:
     explicit DriveComboBox(QWidget *parent = nullptr);
 
-    // The roots this selector offers, in its order.
-    // The volumes offered; read afresh only with refresh (and the first time), since asking
-    // touches every mount and a dead network mount can hang.
+    // The volumes offered, in their order; read afresh only with refresh (and the first
+    // time), since asking touches every mount and a dead network mount can hang.
     static QStringList availableDrives(bool refresh = false);
     // Reads the volumes again when the user opens the list.
     void showPopup() override;

@@ -4,13 +4,13 @@ namespace verbmill {
 
 namespace {
 
-bool sameChar(QChar a, QChar b)
+bool SameChar(QChar a, QChar b)
 {
     return a == b || a.toCaseFolded() == b.toCaseFolded();
 }
 
 // Iterative glob match with one backtrack point: linear for the usual masks.
-bool globMatch(QStringView name, QStringView mask)
+bool GlobMatch(QStringView name, QStringView mask)
 {
     qsizetype n = 0;
     qsizetype m = 0;
@@ -20,7 +20,7 @@ bool globMatch(QStringView name, QStringView mask)
         if (m < mask.size() && mask[m] == u'*') {
             starMask = m++;
             starName = n;
-        } else if (m < mask.size() && (mask[m] == u'?' || sameChar(mask[m], name[n]))) {
+        } else if (m < mask.size() && (mask[m] == u'?' || SameChar(mask[m], name[n]))) {
             ++m;
             ++n;
         } else if (starMask >= 0) {
@@ -39,12 +39,12 @@ bool globMatch(QStringView name, QStringView mask)
 
 bool MatchesMask(const QString &name, const QString &mask)
 {
-    if (globMatch(name, mask))
+    if (GlobMatch(name, mask))
         return true;
     // A trailing ".*" also matches where the name ends, so "a.*" takes "a" and "x.y.*"
     // takes "x.y", whether or not the name holds another dot.
     if (mask.endsWith(QLatin1String(".*")))
-        return globMatch(name, QStringView(mask).chopped(2));
+        return GlobMatch(name, QStringView(mask).chopped(2));
     return false;
 }
 

@@ -20,13 +20,16 @@ struct WalkHooks {
     std::function<bool()> stopRequested;
 };
 
-// Walks folder D and all its sub-folders (hidden ones too), depth first, in enumeration
-// order, appending D + separator + name for every file whose name matches the current mask
-// to pageList, as native bytes. Returns the number of files added. A folder is entered only
-// once per walk, so a link leading back up the tree cannot loop. Links are followed; FIFOs,
-// sockets, devices, dangling links and names holding a line break are left out, and a folder
-// that cannot be opened contributes nothing. Empty hooks are allowed (the mask is then "*.*").
-int CollectFiles(const NativePath &D, const WalkHooks &hooks, std::vector<NativePath> &pageList);
+// Walks folder and all its sub-folders (hidden ones too), depth first, in enumeration order,
+// appending folder + separator + name for every file whose name matches the current mask to
+// pageList, as native bytes. Returns the number of files added. A folder is entered only
+// once per walk, so a link leading back up the tree cannot loop. Links are followed; what
+// counts as a file is CountsAsFile's rule (no FIFOs, sockets, devices, dangling links or
+// names holding a line break), a folder whose name holds a line break is not entered, and a
+// folder that cannot be opened contributes nothing. Empty hooks are allowed (the mask is
+// then "*.*").
+int CollectFiles(
+    const NativePath &folder, const WalkHooks &hooks, std::vector<NativePath> &pageList);
 
 // Reads a page list file: entries split at CR LF, lone CR and lone LF; a final break makes
 // no empty last entry; a NUL byte ends the text. Replaces entries on success. False with

@@ -1,3 +1,4 @@
+#include "direntry.h"
 #include "mask.h"
 #include "pagelist.h"
 
@@ -21,10 +22,10 @@ namespace {
 
 // Window events are let through at most this often: often enough that the window repaints
 // and a close gets through, rarely enough that the walk is not spent in the event loop.
-constexpr auto EventInterval = std::chrono::milliseconds(5);
+constexpr auto kEventInterval = std::chrono::milliseconds(5);
 
 // The mask the filter selector falls back to when it has no entries.
-const QString FallbackMask = QStringLiteral("*.*");
+const QString kFallbackMask = QStringLiteral("*.*");
 
 struct FolderId {
     dev_t device;
@@ -52,7 +53,7 @@ struct Entry {
 };
 
 // The mask works on text; names that are plain ASCII take the cheap road there.
-QString nameAsText(std::string_view name)
+QString NameAsText(std::string_view name)
 {
     for (char c : name) {
         if (static_cast<unsigned char>(c) >= 0x80)
@@ -93,7 +94,7 @@ bool Walker::pauseAndCheckStop()
 {
     if (m_hooks.letEventsThrough) {
         const auto now = std::chrono::steady_clock::now();
-        if (now - m_lastEvents >= EventInterval) {
+        if (now - m_lastEvents >= kEventInterval) {
             m_hooks.letEventsThrough();
             m_lastEvents = std::chrono::steady_clock::now();
         }
@@ -126,47 +127,26 @@ bool Walker::readFolder(const std::string &folder, std::string &names, std::vect
         return false;
     }
 
-    const QString mask = m_hooks.currentMask ? m_hooks.currentMask() : FallbackMask;
+    const QString mask = m_hooks.currentMask ? m_hooks.currentMask() : kFallbackMask;
     const bool takeEveryName = MaskMatchesEverything(mask);
 
     while (const dirent *entry = ::readdir(dir)) {
-        const char *name = entry->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..")
             continue;
-        bool isFolder = false;
-        switch (entry->d_type) {
-        case DT_REG:
-            break;
-        case DT_DIR:
-            isFolder = true;
-            break;
-        case DT_LNK:
-        case DT_UNKNOWN: {
-            // Links are followed; a link that leads nowhere names nothing to rewrite.
-            struct stat target { };
-            if (::fstatat(::dirfd(dir), name, &target, 0) != 0)
+        const EntryType type = TypeOfEntry(dir, *entry);
+        const bool isFolder = type == EntryType::Folder;
+        if (isFolder) {
+            // Every path below a folder whose name holds a line break would hold it too.
+            if (HoldsLineBreak(name))
                 continue;
-            if (S_ISDIR(target.st_mode))
-                isFolder = true;
-            else if (!S_ISREG(target.st_mode))
-                continue;
-            break;
-        }
-        default:
-            // FIFOs, sockets and devices are not pages: a list run opening a FIFO would wait
-            // forever for a writer, and a device is nothing a site maintainer means to rewrite.
+        } else if (!CountsAsFile(type, name)
+            || (!takeEveryName && !MatchesMask(NameAsText(name), mask))) {
             continue;
         }
-        const std::string_view nameView(name);
-        // A page list holds one path per line: a name with a line break in it would come
-        // back from the list as two other paths, and a list run would open the wrong files.
-        if (nameView.find_first_of("\r\n") != std::string_view::npos)
-            continue;
-        if (!isFolder && !takeEveryName && !MatchesMask(nameAsText(nameView), mask))
-            continue;
         entries.push_back({static_cast<std::uint32_t>(names.size()),
-            static_cast<std::uint32_t>(nameView.size()), isFolder});
-        names.append(nameView);
+            static_cast<std::uint32_t>(name.size()), isFolder});
+        names.append(name);
     }
     ::closedir(dir);
     return true;
@@ -201,10 +181,11 @@ void Walker::walk(const std::string &folder)
 
 } // namespace
 
-int CollectFiles(const NativePath &D, const WalkHooks &hooks, std::vector<NativePath> &pageList)
+int CollectFiles(
+    const NativePath &folder, const WalkHooks &hooks, std::vector<NativePath> &pageList)
 {
     Walker walker(hooks, pageList);
-    walker.walk(D.native());
+    walker.walk(folder.native());
     return walker.added();
 }
 
