@@ -25,7 +25,10 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Starting the window needs no benchmarks; the test build still makes them, so they keep
+# compiling. Both use the same build folder.
+if [ "$action" = test ]; then bench=ON; else bench=OFF; fi
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERBMILL_BENCH="$bench"
 cmake --build build -j"$jobs"
 
 if [ "$action" = test ]; then
