@@ -42,9 +42,19 @@ public:
     void previewRequested(const NativePath &file) override
     {
         RunController *controller = &m_controller;
+        std::unique_lock<std::mutex> lock(controller->m_previewMutex);
+        controller->m_previewPending = true;
         QMetaObject::invokeMethod(
-            controller, [controller, file] { emit controller->previewRequested(file); },
+            controller,
+            [controller, file] {
+                emit controller->previewRequested(file);
+                controller->previewShown();
+            },
             Qt::QueuedConnection);
+        // A cancel (also the controller's destruction) wakes the worker too.
+        controller->m_previewShown.wait(lock, [controller] {
+            return !controller->m_previewPending || controller->m_cancel.requested();
+        });
     }
 
 private:
@@ -61,9 +71,24 @@ RunController::RunController(QObject *parent)
 RunController::~RunController()
 {
     if (m_thread.joinable()) {
-        m_cancel.request();
+        cancel();
         m_thread.join();
     }
+}
+
+void RunController::cancel()
+{
+    m_cancel.request();
+    // Under the lock, so a worker about to wait for a preview cannot miss it.
+    const std::lock_guard<std::mutex> lock(m_previewMutex);
+    m_previewShown.notify_all();
+}
+
+void RunController::previewShown()
+{
+    const std::lock_guard<std::mutex> lock(m_previewMutex);
+    m_previewPending = false;
+    m_previewShown.notify_all();
 }
 
 bool RunController::start(RunPlan plan)

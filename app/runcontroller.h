@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,7 +36,7 @@ public:
     bool start(RunPlan plan);
     // From start() until finished() has been raised.
     bool isRunning() const { return m_running; }
-    void cancel() { m_cancel.request(); }
+    void cancel();
     bool cancelRequested() const { return m_cancel.requested(); }
     // The worker asks this before each preview: the user may untick it mid-run.
     void setPreviewWanted(bool wanted) { m_previewWanted = wanted; }
@@ -49,7 +50,9 @@ public:
 signals:
     // Progress waits in takeProgress().
     void progressed();
-    // A processed file to show in the browser; the progress up to it is waiting.
+    // A processed file to show in the browser; the progress up to it is waiting. The worker
+    // goes on once the handlers have returned, so a cancel made on seeing a preview stops
+    // the run before the next file, and browser tabs do not pile up faster than they open.
     void previewRequested(const verbmill::NativePath &file);
     // The worker has ended; the last progress is waiting.
     void finished(const verbmill::RunResult &result);
@@ -57,6 +60,7 @@ signals:
 private:
     class Worker;
     void workerDone(const RunResult &result);
+    void previewShown();
 
     CancelFlag m_cancel;
     std::atomic<bool> m_previewWanted {false};
@@ -68,6 +72,10 @@ private:
 
     std::mutex m_mutex; // guards m_pending, filled by the worker and taken by the window
     RunProgress m_pending;
+
+    std::mutex m_previewMutex; // guards m_previewPending
+    std::condition_variable m_previewShown;
+    bool m_previewPending = false;
 };
 
 } // namespace verbmill

@@ -291,10 +291,10 @@ void TForm2::createComponents()
     ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
     ListView1->setAllColumnsShowFocus(true);
-    ListView1->header()->setStretchLastSection(true);
-    const int columnWidths[] = {270, 140, 160, 140};
-    for (int c = 0; c < 4; ++c)
-        ListView1->setColumnWidth(c, qRound(columnWidths[c] * m_scale));
+    QList<int> columnWidths;
+    for (const int width : {270, 140, 160, 140})
+        columnWidths << qRound(width * m_scale);
+    FitReportColumns(ListView1, columnWidths);
 
     Edit1 = new QLineEdit(this);
     place(Edit1, "Edit1");
@@ -522,6 +522,7 @@ void TForm2::resetRunReport()
     SetLabelText(Label8, NoReplacementText(0));
     Counters = RunCounters {};
     m_shownProcessed = 0;
+    m_shownDone = 0;
     RichEdit1->clear();
     m_report->clear();
 }
@@ -566,8 +567,10 @@ void TForm2::showRunProgress()
         m_shownProcessed = c.processed;
         SetLabelText(Label1, StatusText(c.processed, c.runTotal));
     }
-    if (c.done != Counters.done)
+    if (c.done != m_shownDone) {
+        m_shownDone = c.done;
         ProgressBar1->setValue(c.done);
+    }
     Counters = c;
     m_report->appendRows(progress.rows);
 }
@@ -575,6 +578,9 @@ void TForm2::showRunProgress()
 void TForm2::showPreview(const NativePath &file)
 {
     showRunProgress();
+    // The bar takes the file's step once its preview is open: the worker waits for it.
+    m_shownDone = Counters.done - 1;
+    ProgressBar1->setValue(m_shownDone);
     // The address carries the name's own bytes, so a name that is not valid UTF-8 opens.
     const QByteArray bytes = QByteArray::fromStdString(file.native());
     QDesktopServices::openUrl(QUrl::fromEncoded("file://" + QUrl::toPercentEncoding(bytes, "/")));
@@ -654,8 +660,9 @@ void TForm2::Button4Click()
 void TForm2::FinishRun()
 {
     RichEdit1->setUpdatesEnabled(true);
-    // The pause keeps the last counts in view a moment; the window stays live meanwhile.
-    QTimer::singleShot(kWindUpMilliseconds, this, &TForm2::windUpRun);
+    // The pause keeps the last counts in view a moment; the window stays live meanwhile. A
+    // window being closed has nobody to show them to.
+    QTimer::singleShot(m_closing ? 0 : kWindUpMilliseconds, this, &TForm2::windUpRun);
 }
 
 void TForm2::windUpRun()

@@ -144,6 +144,7 @@ private:
     bool m_closed = false;
     bool m_lockAtEveryFile = false;
     int m_shownProcessed = 0;
+    int m_shownDone = 0;
     QString m_runError; // shown once the run is wound up
     QPointer<QWidget> m_focusBeforeRun;
     bool m_replacementSelected = false;

@@ -74,6 +74,8 @@ private:
     QStringList row(int i) const;
     int rowCount() const { return m_form->ListView1->model()->rowCount(); }
     void chooseListFile(const QString &file);
+    // Waits for the run started by the last click to be wound up.
+    void finishRun();
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TForm2> m_form;
@@ -141,6 +143,11 @@ void TestWindowRuns::selectAllWithPreview()
     m_form->Button2->click();
 }
 
+void TestWindowRuns::finishRun()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!m_form->runInProgress(), 20000);
+}
+
 QStringList TestWindowRuns::row(int i) const
 {
     QStringList cells;
@@ -157,6 +164,7 @@ void TestWindowRuns::selectedFilesRunRewritesAndReports()
     QTest::mouseClick(f.Button2, Qt::LeftButton);
     QCOMPARE(f.Label3->text(), QStringLiteral("Выделенных файлов: 3"));
     QTest::mouseClick(f.Button1, Qt::LeftButton);
+    finishRun();
 
     QCOMPARE(read(QStringLiteral("a.htm")), QByteArray("new one\r\nnew two\r\n"));
     QCOMPARE(read(QStringLiteral("b.htm")), QByteArray("nothing here\n"));
@@ -191,6 +199,7 @@ void TestWindowRuns::noSelectionShowsMessage()
         box->button(QMessageBox::Ok)->click();
     });
     QTest::mouseClick(f.Button1, Qt::LeftButton);
+    finishRun();
     QCOMPARE(text, QStringLiteral("Файлы для обработки не выбраны!"));
     QCOMPARE(title, QStringLiteral("Information"));
     QCOMPARE(f.Label8->text(), QStringLiteral("Не произведено замен: 0"));
@@ -218,6 +227,7 @@ void TestWindowRuns::controlsAreLockedDuringRunAndUnlockedAfter()
         progressDuring = f.ProgressBar1->value();
     };
     f.Button1->click();
+    finishRun();
 
     QCOMPARE(lockedDuring, QList<bool>(8, true));
     QVERIFY(cancelEnabledDuring);
@@ -242,6 +252,7 @@ void TestWindowRuns::cancelBetweenFilesStopsTheRun()
             QTest::mouseClick(f.Button3, Qt::LeftButton);
     };
     f.Button1->click();
+    finishRun();
 
     QCOMPARE(read(QStringLiteral("a.htm")), QByteArray("new one\r\nnew two\r\n"));
     QCOMPARE(read(QStringLiteral("c.htm")), QByteArray("<p>old</p>"));
@@ -268,6 +279,7 @@ void TestWindowRuns::secondStartDuringRunDoesNothing()
         f.Button4Click();
     };
     f.Button1->click();
+    finishRun();
     QVERIFY(running);
     QCOMPARE(rowCount(), 3);
     QCOMPARE(m_preview->urls.size(), 3);
@@ -283,11 +295,13 @@ void TestWindowRuns::runAfterCancelledRunProcessesNormally()
             f.Button3->click();
     };
     f.Button1->click();
+    finishRun();
     QCOMPARE(rowCount(), 1);
 
     m_preview->onPreview = nullptr;
     f.Button2->click();
     f.Button1->click();
+    finishRun();
     QCOMPARE(rowCount(), 3);
     QCOMPARE(read(QStringLiteral("c.htm")), QByteArray("<p>new</p>"));
     QCOMPARE(f.Label1->text(), QStringLiteral("Статус замены: обработано 3 файлов из 3"));
@@ -305,6 +319,7 @@ void TestWindowRuns::closingDuringRunCancelsAndCloses()
         closedAtOnce = !f.isVisible();
     };
     f.Button1->click();
+    finishRun();
     QVERIFY(!closedAtOnce);
     QCOMPARE(read(QStringLiteral("c.htm")), QByteArray("<p>old</p>"));
     QCOMPARE(rowCount(), 1);
@@ -331,6 +346,7 @@ void TestWindowRuns::vanishedFolderStillFinishesTheRun()
         });
     };
     f.Button1->click();
+    finishRun();
     QCOMPARE(error, QStringLiteral("File not found."));
     for (QWidget *w : f.RunLockedControls())
         QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
@@ -345,6 +361,7 @@ void TestWindowRuns::backupOptionMakesBackupsThatTheListShows()
     f.CheckBox1->setChecked(true);
     f.FileListBox1->item(0)->setSelected(true);
     f.Button1->click();
+    finishRun();
     QCOMPARE(read(QStringLiteral("a_backup.htm")), QByteArray("old one\r\nold two\r\n"));
     QCOMPARE(read(QStringLiteral("a.htm")), QByteArray("new one\r\nnew two\r\n"));
     QStringList names;
@@ -375,6 +392,7 @@ void TestWindowRuns::listRunRewritesEveryNamedFile()
     setTexts(QStringLiteral("old"), QStringLiteral("NEW"));
     chooseListFile(path(QStringLiteral("list.txt")));
     f.Button4->click();
+    finishRun();
 
     QCOMPARE(read(QStringLiteral("a.htm")), QByteArray("NEW one\r\nNEW two\r\n"));
     QCOMPARE(read(QStringLiteral("sub dir/d.php")), QByteArray("<?php echo 'NEW'; ?>\n"));
@@ -407,6 +425,7 @@ void TestWindowRuns::listRunReportsUnopenableListFile()
         acceptFileDialog(dialog, missing);
     });
     f.Button4->click();
+    finishRun();
     QCOMPARE(
         error, QStringLiteral("Cannot open file \"%1\". No such file or directory.").arg(missing));
     QCOMPARE(f.Label8->text(), QStringLiteral("unchanged"));
@@ -424,6 +443,7 @@ void TestWindowRuns::failedFileGetsReasonInReport()
     setTexts(QStringLiteral("old"), QStringLiteral("new"));
     chooseListFile(path(QStringLiteral("list.txt")));
     f.Button4->click();
+    finishRun();
     QCOMPARE(rowCount(), 2);
     QCOMPARE(row(0).mid(0, 4), QStringList({d + "/folder.htm", "", "", ""}));
     QVERIFY(!row(0).at(4).isEmpty());
@@ -449,6 +469,7 @@ void TestWindowRuns::oddNamesAreRewrittenLikeAnyOther()
     setTexts(QStringLiteral("old"), QStringLiteral("new"));
     f.Button2->click();
     f.Button1->click();
+    finishRun();
     QCOMPARE(rowCount(), 3 + int(names.size()));
     for (const std::string &name : names) {
         FILE *in = std::fopen((folder + "/" + name).c_str(), "rb");
