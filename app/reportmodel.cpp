@@ -140,17 +140,20 @@ QList<int> FitColumnWidths(const QList<int> &drawn, const QList<int> &captions, 
 void FitReportColumns(QTreeView *view, const QList<int> &drawn)
 {
     QHeaderView *header = view->header();
-    header->setStretchLastSection(true);
     QList<int> captions;
     for (int c = 0; c <= drawn.size(); ++c)
         captions << header->sectionSizeHint(c);
     // The room is reckoned without the vertical scroll bar, so that it may come and go
     // without cutting the last caption or bringing a horizontal one.
     const int room = view->width() - 2 * view->frameWidth()
-        - view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view->verticalScrollBar());
+        - view->style()->pixelMetric(
+            QStyle::PM_ScrollBarExtent, nullptr, view->verticalScrollBar());
     const QList<int> widths = FitColumnWidths(drawn, captions, room);
     for (int c = 0; c < widths.size(); ++c)
         view->setColumnWidth(c, widths[c]);
+    // Qt keeps a stretched last section at least as wide as it was before it stretched.
+    view->setColumnWidth(static_cast<int>(drawn.size()), captions.last());
+    header->setStretchLastSection(true);
 }
 
 } // namespace verbmill

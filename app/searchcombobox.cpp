@@ -3,11 +3,22 @@
 #include <QAbstractItemView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScopedValueRollback>
+#include <QSignalBlocker>
 #include <QTimer>
 
-#include <utility>
-
 namespace verbmill {
+
+namespace {
+
+// Keys that take text away; cutting the filled-in part removes it as surely as Delete.
+bool IsErasingKey(const QKeyEvent &event)
+{
+    return event.key() == Qt::Key_Backspace || event.key() == Qt::Key_Delete
+        || event.matches(QKeySequence::Cut);
+}
+
+} // namespace
 
 SearchComboBox::SearchComboBox(QWidget *parent)
     : QComboBox(parent)
@@ -19,44 +30,67 @@ SearchComboBox::SearchComboBox(QWidget *parent)
     setInsertPolicy(QComboBox::NoInsert);
     lineEdit()->installEventFilter(this);
     connect(lineEdit(), &QLineEdit::textEdited, this, &SearchComboBox::complete);
-    connect(this, QOverload<int>::of(&QComboBox::activated), this,
-        [this](int index) { m_selectedIndex = index; });
+}
+
+void SearchComboBox::keyPressEvent(QKeyEvent *event)
+{
+    // The keyboard's keys reach the combo box, which hands them to its line edit itself,
+    // past the line edit's event filters.
+    const QScopedValueRollback<bool> erasing(m_erasing, IsErasingKey(*event));
+    QComboBox::keyPressEvent(event);
 }
 
 bool SearchComboBox::eventFilter(QObject *watched, QEvent *event)
 {
-    // Keys reach the line edit directly; an erasing key must not complete again.
-    if (watched == lineEdit() && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        m_erasing = key == Qt::Key_Backspace || key == Qt::Key_Delete;
+    // A key sent to the line edit itself: it is handled here so that the erasing state
+    // lasts exactly as long as the key.
+    if (watched == lineEdit() && event->type() == QEvent::KeyPress
+        && IsErasingKey(*static_cast<QKeyEvent *>(event))) {
+        const QScopedValueRollback<bool> erasing(m_erasing, true);
+        return static_cast<QObject *>(lineEdit())->event(event);
     }
     return QComboBox::eventFilter(watched, event);
 }
 
 void SearchComboBox::complete(const QString &typed)
 {
-    const bool erasing = std::exchange(m_erasing, false);
-    if (erasing || typed.isEmpty()) {
-        m_selectedIndex = -1;
-        return;
-    }
-    m_selectedIndex = -1;
-    for (int i = 0; i < count(); ++i) {
-        if (itemText(i).startsWith(typed, Qt::CaseInsensitive)) {
-            m_selectedIndex = i;
-            break;
+    int match = -1;
+    if (!m_erasing && !typed.isEmpty()) {
+        for (int i = 0; i < count(); ++i) {
+            if (itemText(i).startsWith(typed, Qt::CaseInsensitive)) {
+                match = i;
+                break;
+            }
         }
     }
-    if (m_selectedIndex < 0)
-        return;
-    const QString entry = itemText(m_selectedIndex);
     QLineEdit *edit = lineEdit();
     // Only the cursor position is known to be where the typing happened.
-    if (edit->cursorPosition() != typed.size())
+    if (match < 0 || edit->cursorPosition() != typed.size()) {
+        selectKeepingText(match);
         return;
+    }
+    const QString entry = itemText(match);
+    setCurrentIndex(match);
     edit->setText(entry);
     edit->setSelection(
         static_cast<int>(entry.size()), -static_cast<int>(entry.size() - typed.size()));
+}
+
+void SearchComboBox::selectKeepingText(int index)
+{
+    if (currentIndex() == index)
+        return;
+    // QComboBox puts the current entry's text (none: the empty text) into the field; the
+    // typed text and its cursor stay, and nobody is told of the brief change.
+    QLineEdit *edit = lineEdit();
+    const QString text = edit->text();
+    const int cursor = edit->cursorPosition();
+    const QSignalBlocker blocker(edit);
+    setCurrentIndex(index);
+    if (edit->text() != text) {
+        edit->setText(text);
+        edit->setCursorPosition(cursor);
+    }
 }
 
 void SearchComboBox::hidePopup()
