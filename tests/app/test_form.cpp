@@ -2,8 +2,10 @@
 // About command and the error box.
 
 #include "guard.h"
-#include "modal.h"
+#include "modalanswer.h"
 #include "strchang.h"
+#include "urlrecorder.h"
+#include "windowfixture.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -22,15 +24,7 @@
 #include <QTreeView>
 #include <QtTest>
 
-#include <memory>
-
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void openUrl(const QUrl &url) { urls.append(url); }
-};
+using namespace verbmill::testsupport;
 
 class TestForm : public QObject {
     Q_OBJECT
@@ -53,37 +47,23 @@ private slots:
     void guardShowsFailureInErrorBox();
 
 private:
-    void makeFiles(const QStringList &names);
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<TForm2> m_form;
-    QString m_oldCwd;
-};
+    TForm2 *form() const { return m_window.form(); }
 
-void TestForm::makeFiles(const QStringList &names)
-{
-    for (const QString &name : names) {
-        QFile f(m_dir->filePath(name));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("x");
-    }
-}
+    WindowFixture m_window;
+};
 
 void TestForm::init()
 {
-    m_oldCwd = QDir::currentPath();
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    makeFiles({QStringLiteral("a.htm"), QStringLiteral("b.htm"), QStringLiteral("c.txt")});
-    QVERIFY(QDir::setCurrent(m_dir->path()));
-    TForm2::setProgramDirOverride(m_dir->path());
-    m_form = std::make_unique<TForm2>();
+    m_window.setUp();
+    for (const QString name : {"a.htm", "b.htm", "c.txt"})
+        m_window.write(name, "x");
+    // Not shown: some tests look at the window before its first show.
+    m_window.makeForm(/*show=*/false);
 }
 
 void TestForm::cleanup()
 {
-    m_form.reset();
-    QDir::setCurrent(m_oldCwd);
-    m_dir.reset();
+    m_window.tearDown();
 }
 
 void TestForm::componentsHaveTheirNamesAndTexts_data()
@@ -133,7 +113,7 @@ void TestForm::componentsHaveTheirNamesAndTexts()
     QFETCH(QString, parentName);
     QFETCH(QString, text);
 
-    auto *w = m_form->findChild<QWidget *>(name);
+    auto *w = form()->findChild<QWidget *>(name);
     QVERIFY2(w, qPrintable(name));
     QCOMPARE(w->parentWidget()->objectName(), parentName);
     QString shown;
@@ -148,7 +128,7 @@ void TestForm::componentsHaveTheirNamesAndTexts()
 
 void TestForm::layoutFollowsTheScaleRule()
 {
-    TForm2 &f = *m_form;
+    TForm2 &f = *form();
     const double s = f.layoutScale();
     const auto S = [s](int v) { return qRound(v * s); };
     const QFontMetrics fm(f.font());
@@ -200,12 +180,12 @@ void TestForm::layoutFollowsTheScaleRule()
     QCOMPARE(f.SpeedButton2->toolTip(), QStringLiteral("Сохранить"));
     QCOMPARE(verbmill::ApplicationTitle(), QStringLiteral("Verbmill 1.3"));
     QCOMPARE(f.windowTitle(), QStringLiteral("Verbmill 1.3"));
-    QCOMPARE(f.ProgramDir, m_dir->path() + QLatin1Char('/'));
+    QCOMPARE(f.ProgramDir, m_window.folder() + QLatin1Char('/'));
 }
 
 void TestForm::windowIsFixedAndTabOrderIsKept()
 {
-    TForm2 &f = *m_form;
+    TForm2 &f = *form();
     QCOMPARE(f.minimumSize(), f.maximumSize());
     QVERIFY(!(f.windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(f.windowFlags() & Qt::WindowMinimizeButtonHint);
@@ -225,12 +205,12 @@ void TestForm::windowIsFixedAndTabOrderIsKept()
 
 void TestForm::formShowFillsCountersAndFocusesSearch()
 {
-    TForm2 &f = *m_form;
+    TForm2 &f = *form();
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
     QCOMPARE(f.Label2->text(), QStringLiteral("Всего файлов: 2"));
     QCOMPARE(f.Label3->text(), QStringLiteral("Выделенных файлов: 0"));
-    QCOMPARE(f.FileListBox1->directory(), QDir(m_dir->path()).canonicalPath());
+    QCOMPARE(f.FileListBox1->directory(), QDir(m_window.folder()).canonicalPath());
     QTRY_VERIFY(f.ComboBox1->hasFocus() || f.focusWidget() == f.ComboBox1->lineEdit());
     // Centred on its screen at first show.
     const QRect screen = f.screen()->availableGeometry();
@@ -239,7 +219,7 @@ void TestForm::formShowFillsCountersAndFocusesSearch()
 
 void TestForm::startCommandsFollowTheReplacementField()
 {
-    TForm2 &f = *m_form;
+    TForm2 &f = *form();
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
     QVERIFY(!f.Button1->isEnabled());
@@ -270,8 +250,8 @@ void TestForm::startCommandsFollowTheReplacementField()
 
 void TestForm::countersFollowTheBrowsingChain()
 {
-    TForm2 &f = *m_form;
-    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("empty")));
+    TForm2 &f = *form();
+    QVERIFY(QDir(m_window.folder()).mkdir(QStringLiteral("empty")));
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
 
@@ -293,21 +273,21 @@ void TestForm::countersFollowTheBrowsingChain()
     QCOMPARE(f.Label2->text(), QStringLiteral("Всего файлов: 2"));
 
     // A folder change counts afresh; an empty folder reads 0, and so does select all.
-    f.DirectoryListBox1->setDirectory(m_dir->filePath(QStringLiteral("empty")));
+    f.DirectoryListBox1->setDirectory(m_window.path(QStringLiteral("empty")));
     QCOMPARE(f.Label2->text(), QStringLiteral("Всего файлов: 0"));
     f.Button2->click();
     QCOMPARE(f.Label3->text(), QStringLiteral("Выделенных файлов: 0"));
-    QCOMPARE(QDir::currentPath(), QDir(m_dir->filePath(QStringLiteral("empty"))).canonicalPath());
+    QCOMPARE(QDir::currentPath(), QDir(m_window.path(QStringLiteral("empty"))).canonicalPath());
 }
 
 void TestForm::vanishedFolderShowsErrorAndKeepsTheList()
 {
-    TForm2 &f = *m_form;
-    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("gone")));
-    f.DirectoryListBox1->setDirectory(m_dir->path()); // lists "gone"
+    TForm2 &f = *form();
+    QVERIFY(QDir(m_window.folder()).mkdir(QStringLiteral("gone")));
+    f.DirectoryListBox1->setDirectory(m_window.folder()); // lists "gone"
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
-    QVERIFY(QDir(m_dir->filePath(QStringLiteral("gone"))).removeRecursively());
+    QVERIFY(QDir(m_window.path(QStringLiteral("gone"))).removeRecursively());
 
     QListWidgetItem *gone = nullptr;
     for (int i = 0; i < f.DirectoryListBox1->count(); ++i) {
@@ -316,7 +296,7 @@ void TestForm::vanishedFolderShowsErrorAndKeepsTheList()
     }
     QVERIFY(gone);
     QString text;
-    whenModal([&](QWidget *w) {
+    WhenModal([&](QWidget *w) {
         auto *box = qobject_cast<QMessageBox *>(w);
         QVERIFY(box);
         text = box->text();
@@ -325,19 +305,18 @@ void TestForm::vanishedFolderShowsErrorAndKeepsTheList()
     const QRect rect = f.DirectoryListBox1->visualItemRect(gone);
     QTest::mouseDClick(f.DirectoryListBox1->viewport(), Qt::LeftButton, {}, rect.center());
     QCOMPARE(text, QStringLiteral("File not found."));
-    QCOMPARE(f.FileListBox1->directory(), QDir(m_dir->path()).canonicalPath());
+    QCOMPARE(f.FileListBox1->directory(), QDir(m_window.folder()).canonicalPath());
     QCOMPARE(f.FileListBox1->count(), 2);
     QCOMPARE(f.Label2->text(), QStringLiteral("Всего файлов: 2"));
 }
 
 void TestForm::aboutShowsMessageThenOpensWebAddress()
 {
-    UrlRecorder recorder;
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), &recorder, "openUrl");
+    UrlRecorder recorder(QStringLiteral("http"));
     QString text;
     QString title;
     int urlsWhileShown = -1;
-    whenModal([&](QWidget *w) {
+    WhenModal([&](QWidget *w) {
         auto *box = qobject_cast<QMessageBox *>(w);
         QVERIFY(box);
         text = box->text();
@@ -345,8 +324,7 @@ void TestForm::aboutShowsMessageThenOpensWebAddress()
         urlsWhileShown = static_cast<int>(recorder.urls.size());
         box->button(QMessageBox::Ok)->click();
     });
-    QTest::mouseClick(m_form->SpeedButton1, Qt::LeftButton);
-    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    QTest::mouseClick(form()->SpeedButton1, Qt::LeftButton);
 
     QCOMPARE(urlsWhileShown, 0);
     QCOMPARE(recorder.urls.size(), 1);
@@ -401,7 +379,7 @@ void TestForm::guardShowsFailureInErrorBox()
     QString text;
     QString title;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    whenModal([&](QWidget *w) {
+    WhenModal([&](QWidget *w) {
         auto *box = qobject_cast<QMessageBox *>(w);
         QVERIFY(box);
         text = box->text();
@@ -410,7 +388,7 @@ void TestForm::guardShowsFailureInErrorBox()
         box->button(QMessageBox::Ok)->click();
     });
     bool after = false;
-    verbmill::Guarded(m_form.get(), [&] {
+    verbmill::Guarded(form(), [&] {
         throw verbmill::IoError(ENOENT);
         after = true;
     });

@@ -1,8 +1,9 @@
 // The page list builder through the window: the walk, the name box, the save dialog, the
 // count message, failures, and a list run over what the builder saved.
 
-#include "modal.h"
+#include "modalanswer.h"
 #include "strchang.h"
+#include "windowfixture.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -17,7 +18,7 @@
 #include <QTreeView>
 #include <QtTest>
 
-#include <memory>
+using namespace verbmill::testsupport;
 
 namespace {
 
@@ -44,16 +45,15 @@ private slots:
     void closingDuringNameBoxEndsTheBuild();
 
 private:
-    QString path(const QString &name) const { return m_dir->filePath(name); }
-    void write(const QString &name, const QByteArray &bytes);
-    QByteArray read(const QString &name) const;
+    QString path(const QString &name) const { return m_window.path(name); }
+    void write(const QString &name, const QByteArray &bytes) { m_window.write(name, bytes); }
+    QByteArray read(const QString &name) const { return m_window.read(name); }
+    TForm2 *form() const { return m_window.form(); }
     // Answers the name box, then the save dialog (with target, or cancels it when empty),
     // then the count message; records what each showed.
     void answerBuild(NameAnswer name, const QString &target);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<TForm2> m_form;
-    QString m_oldCwd;
+    WindowFixture m_window;
     QString m_nameBoxTitle;
     QString m_nameBoxText;
     int m_nameBoxMaxLength = 0;
@@ -64,37 +64,17 @@ private:
     QString m_messageTitle;
 };
 
-void TestWindowPageList::write(const QString &name, const QByteArray &bytes)
-{
-    QFile f(path(name));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray TestWindowPageList::read(const QString &name) const
-{
-    QFile f(path(name));
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return f.readAll();
-}
-
 void TestWindowPageList::init()
 {
-    m_oldCwd = QDir::currentPath();
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    QDir d(m_dir->path());
+    m_window.setUp();
+    QDir d(m_window.folder());
     QVERIFY(d.mkpath(QStringLiteral("site/sub")));
     QVERIFY(d.mkpath(QStringLiteral("lists")));
     write(QStringLiteral("site/a.htm"), "old a\r\n");
     write(QStringLiteral("site/b.txt"), "old b\r\n");
     write(QStringLiteral("site/sub/c.htm"), "old c\n");
-    QVERIFY(QDir::setCurrent(path(QStringLiteral("site"))));
-    TForm2::setProgramDirOverride(m_dir->path());
-    m_form = std::make_unique<TForm2>();
-    m_form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    m_window.enter(QStringLiteral("site"));
+    m_window.makeForm();
     m_nameBoxTitle.clear();
     m_saveShown = false;
     m_message.clear();
@@ -102,15 +82,13 @@ void TestWindowPageList::init()
 
 void TestWindowPageList::cleanup()
 {
-    m_form.reset();
-    QDir::setCurrent(m_oldCwd);
-    m_dir.reset();
+    m_window.tearDown();
 }
 
 void TestWindowPageList::answerBuild(NameAnswer name, const QString &target)
 {
     const auto answerMessage = [this] {
-        whenModal([this](QWidget *w) {
+        WhenModal([this](QWidget *w) {
             auto *box = qobject_cast<QMessageBox *>(w);
             QVERIFY(box);
             m_message = box->text();
@@ -118,7 +96,7 @@ void TestWindowPageList::answerBuild(NameAnswer name, const QString &target)
             box->button(QMessageBox::Ok)->click();
         });
     };
-    whenModal([=, this](QWidget *w) {
+    WhenModal([=, this](QWidget *w) {
         auto *dialog = qobject_cast<QDialog *>(w);
         QVERIFY(dialog);
         m_nameBoxTitle = dialog->windowTitle();
@@ -129,7 +107,7 @@ void TestWindowPageList::answerBuild(NameAnswer name, const QString &target)
         QCOMPARE(edit->selectedText(), edit->text());
         bool willSave = name != NameAnswer::Empty;
         if (willSave) {
-            whenModal([=, this](QWidget *next) {
+            WhenModal([=, this](QWidget *next) {
                 auto *save = qobject_cast<QFileDialog *>(next);
                 QVERIFY(save);
                 m_saveShown = true;
@@ -137,7 +115,7 @@ void TestWindowPageList::answerBuild(NameAnswer name, const QString &target)
                 m_saveSuggested = save->selectedFiles().value(0);
                 if (!target.isEmpty()) {
                     answerMessage();
-                    acceptFileDialog(save, target);
+                    AcceptFileDialog(save, target);
                 } else {
                     answerMessage();
                     save->reject();
@@ -161,7 +139,7 @@ void TestWindowPageList::buildCollectsMatchingFilesAndSavesThem()
 {
     const QString target = path(QStringLiteral("lists/pages.txt"));
     answerBuild(NameAnswer::AcceptDefault, target);
-    m_form->Button5->click();
+    form()->Button5->click();
 
     QCOMPARE(m_nameBoxTitle, QStringLiteral("Сохранение списка страниц"));
     QCOMPARE(m_nameBoxText, QStringLiteral("page_list"));
@@ -171,16 +149,16 @@ void TestWindowPageList::buildCollectsMatchingFilesAndSavesThem()
         || m_saveSuggested.endsWith("page_list.txt"));
     QCOMPARE(m_message, QStringLiteral("Добавлено файлов: 2"));
     QCOMPARE(m_messageTitle, QStringLiteral("Information"));
-    const QString site = m_form->DirectoryListBox1->directory();
+    const QString site = form()->DirectoryListBox1->directory();
     QCOMPARE(read(QStringLiteral("lists/pages.txt")),
         (site + "/a.htm\r\n" + site + "/sub/c.htm\r\n").toUtf8());
-    QCOMPARE(m_form->AddedCount, 2);
+    QCOMPARE(form()->AddedCount, 2);
 }
 
 void TestWindowPageList::cancelledNameBoxStillOffersDefaultName()
 {
     answerBuild(NameAnswer::Cancel, QString());
-    m_form->Button5->click();
+    form()->Button5->click();
     QVERIFY(m_saveShown);
     QVERIFY2(m_saveSuggested.endsWith(QStringLiteral("page_list"))
             || m_saveSuggested.endsWith("page_list.txt"),
@@ -191,18 +169,18 @@ void TestWindowPageList::cancelledNameBoxStillOffersDefaultName()
 void TestWindowPageList::emptiedNameSkipsTheSave()
 {
     answerBuild(NameAnswer::Empty, QString());
-    m_form->Button5->click();
+    form()->Button5->click();
     QVERIFY(!m_saveShown);
     QCOMPARE(m_message, QStringLiteral("Добавлено файлов: 2"));
 }
 
 void TestWindowPageList::emptyResultGivesEmptyFileAndZeroCount()
 {
-    m_form->FilterComboBox1->setCurrentIndex(2); // PHP: nothing in the tree
-    QCOMPARE(m_form->FilterComboBox1->mask(), QStringLiteral("*.php"));
+    form()->FilterComboBox1->setCurrentIndex(2); // PHP: nothing in the tree
+    QCOMPARE(form()->FilterComboBox1->mask(), QStringLiteral("*.php"));
     const QString target = path(QStringLiteral("lists/empty.txt"));
     answerBuild(NameAnswer::AcceptDefault, target);
-    m_form->Button5->click();
+    form()->Button5->click();
     QVERIFY(m_saveShown);
     QCOMPARE(m_message, QStringLiteral("Добавлено файлов: 0"));
     QVERIFY(QFileInfo::exists(target));
@@ -215,7 +193,7 @@ void TestWindowPageList::failedSaveShowsErrorAndNoCount()
     write(QStringLiteral("lists/plain"), "x");
     const QString target = path(QStringLiteral("lists/plain/pages.txt"));
     answerBuild(NameAnswer::AcceptDefault, target);
-    m_form->Button5->click();
+    form()->Button5->click();
     // The box answered after the save dialog is the error box, not the count.
     QVERIFY2(m_message.startsWith(QStringLiteral("Cannot create file \"%1\". ").arg(target)),
         qPrintable(m_message));
@@ -228,21 +206,21 @@ void TestWindowPageList::listRunRewritesWhatTheBuilderSaved()
 {
     const QString target = path(QStringLiteral("lists/pages.txt"));
     answerBuild(NameAnswer::AcceptDefault, target);
-    m_form->Button5->click();
+    form()->Button5->click();
     QCOMPARE(m_message, QStringLiteral("Добавлено файлов: 2"));
 
-    m_form->ComboBox1->setEditText(QStringLiteral("old"));
-    m_form->Edit3->setText(QStringLiteral("new"));
-    whenModal([target](QWidget *w) {
+    form()->ComboBox1->setEditText(QStringLiteral("old"));
+    form()->Edit3->setText(QStringLiteral("new"));
+    WhenModal([target](QWidget *w) {
         auto *open = qobject_cast<QFileDialog *>(w);
         QVERIFY(open);
-        acceptFileDialog(open, target);
+        AcceptFileDialog(open, target);
     });
-    m_form->Button4->click();
+    form()->Button4->click();
     QCOMPARE(read(QStringLiteral("site/a.htm")), QByteArray("new a\r\n"));
     QCOMPARE(read(QStringLiteral("site/sub/c.htm")), QByteArray("new c\n"));
     QCOMPARE(read(QStringLiteral("site/b.txt")), QByteArray("old b\r\n"));
-    QCOMPARE(m_form->ListView1->model()->rowCount(), 2);
+    QCOMPARE(form()->ListView1->model()->rowCount(), 2);
 }
 
 void TestWindowPageList::closingDuringWalkStopsAtOnce()
@@ -257,18 +235,18 @@ void TestWindowPageList::closingDuringWalkStopsAtOnce()
             write(QStringLiteral("%1/p%2.htm").arg(sub).arg(i), "x");
     }
     bool walkingWhenClosed = false;
-    QTimer::singleShot(0, m_form.get(), [&] {
-        walkingWhenClosed = m_form->walkInProgress();
-        m_form->close();
+    QTimer::singleShot(0, form(), [&] {
+        walkingWhenClosed = form()->walkInProgress();
+        form()->close();
     });
     bool anyDialog = false;
-    QPointer<QTimer> watch = whenModal([&](QWidget *w) {
+    QPointer<QTimer> watch = WhenModal([&](QWidget *w) {
         anyDialog = true;
         w->close();
     });
-    m_form->Button5->click();
-    QTRY_VERIFY(!m_form->isVisible());
-    QVERIFY(!m_form->PageList);
+    form()->Button5->click();
+    QTRY_VERIFY(!form()->isVisible());
+    QVERIFY(!form()->PageList);
     QTest::qWait(50);
     delete watch;
     QVERIFY(walkingWhenClosed);
@@ -283,16 +261,16 @@ void TestWindowPageList::secondBuildDuringWalkDoesNothing()
             write(QStringLiteral("site/f%1/p%2.htm").arg(folder).arg(i), "x");
     }
     bool walkingWhenStarted = false;
-    QTimer::singleShot(0, m_form.get(), [&] {
-        walkingWhenStarted = m_form->walkInProgress();
-        m_form->Button5Click();
+    QTimer::singleShot(0, form(), [&] {
+        walkingWhenStarted = form()->walkInProgress();
+        form()->Button5Click();
     });
     answerBuild(NameAnswer::Empty, QString());
-    m_form->Button5->click();
+    form()->Button5->click();
     QVERIFY(walkingWhenStarted);
     // One walk, one count: the nested start neither walked again nor asked for a name.
     QCOMPARE(m_message, QStringLiteral("Добавлено файлов: 20002"));
-    QCOMPARE(int(m_form->PageList->size()), 20002);
+    QCOMPARE(int(form()->PageList->size()), 20002);
     QVERIFY(!QApplication::activeModalWidget());
 }
 
@@ -303,22 +281,22 @@ void TestWindowPageList::closingDuringNameBoxEndsTheBuild()
     bool visibleAfterClose = false;
     bool furtherDialog = false;
     QPointer<QTimer> watch;
-    whenModal([&](QWidget *w) {
-        m_form->close();
-        visibleAfterClose = m_form->isVisible();
-        watch = whenModal([&](QWidget *next) {
+    WhenModal([&](QWidget *w) {
+        form()->close();
+        visibleAfterClose = form()->isVisible();
+        watch = WhenModal([&](QWidget *next) {
             furtherDialog = true;
             next->close();
         });
         static_cast<QDialog *>(w)->accept();
     });
-    m_form->Button5->click();
+    form()->Button5->click();
     QVERIFY(visibleAfterClose);
-    QTRY_VERIFY(!m_form->isVisible());
+    QTRY_VERIFY(!form()->isVisible());
     QTest::qWait(50);
     delete watch;
     QVERIFY(!furtherDialog);
-    QVERIFY(!m_form->PageList);
+    QVERIFY(!form()->PageList);
     QVERIFY(!QFileInfo::exists(path(QStringLiteral("site/page_list.txt"))));
 }
 

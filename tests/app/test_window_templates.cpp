@@ -1,8 +1,10 @@
 // The template store as the window uses it: the drop-down filled at start, completion,
 // the look-up when the drop-down closes, and the save button.
 
-#include "modal.h"
+#include "modalanswer.h"
 #include "strchang.h"
+#include "testfiles.h"
+#include "windowfixture.h"
 
 #include <QAbstractItemView>
 #include <QDir>
@@ -14,7 +16,7 @@
 #include <QToolButton>
 #include <QtTest>
 
-#include <memory>
+using namespace verbmill::testsupport;
 
 class TestWindowTemplates : public QObject {
     Q_OBJECT
@@ -36,82 +38,52 @@ private slots:
     void failedSaveShowsErrorBox();
 
 private:
-    QString iniPath() const { return m_dir->filePath(QStringLiteral("Verbmill.ini")); }
-    void writeIni(const QByteArray &bytes);
-    QByteArray readIni() const;
-    void makeForm();
+    QString iniPath() const { return m_window.path(QStringLiteral("Verbmill.ini")); }
+    void writeIni(const QByteArray &bytes) { WriteFile(iniPath(), bytes); }
+    QByteArray readIni() const { return ReadAll(iniPath()); }
+    TForm2 *form() const { return m_window.form(); }
     // Opens the drop-down list and closes it again without a pick.
     void closeDropDown();
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<TForm2> m_form;
-    QString m_oldCwd;
+    WindowFixture m_window;
 };
-
-void TestWindowTemplates::writeIni(const QByteArray &bytes)
-{
-    QFile f(iniPath());
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray TestWindowTemplates::readIni() const
-{
-    QFile f(iniPath());
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return f.readAll();
-}
 
 void TestWindowTemplates::init()
 {
-    m_oldCwd = QDir::currentPath();
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    QVERIFY(QDir::setCurrent(m_dir->path()));
-    TForm2::setProgramDirOverride(m_dir->path());
+    m_window.setUp();
     writeIni("[Other]\r\nkey=x\r\n[ReplaceShablon]\r\nzeta=last letter\r\nAlpha=first\r\n"
              "<!-- counter -->=<!-- new counter -->\r\n");
-    makeForm();
-}
-
-void TestWindowTemplates::makeForm()
-{
-    m_form = std::make_unique<TForm2>();
-    m_form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    m_window.makeForm();
 }
 
 void TestWindowTemplates::closeDropDown()
 {
-    m_form->ComboBox1->showPopup();
-    QTRY_VERIFY(m_form->ComboBox1->view()->isVisible());
-    m_form->ComboBox1->hidePopup();
+    form()->ComboBox1->showPopup();
+    QTRY_VERIFY(form()->ComboBox1->view()->isVisible());
+    form()->ComboBox1->hidePopup();
 }
 
 void TestWindowTemplates::cleanup()
 {
-    m_form.reset();
-    QDir::setCurrent(m_oldCwd);
-    m_dir.reset();
+    m_window.tearDown();
 }
 
 void TestWindowTemplates::dropDownListsStoredSearchTextsInFileOrder()
 {
     QStringList items;
-    for (int i = 0; i < m_form->ComboBox1->count(); ++i)
-        items << m_form->ComboBox1->itemText(i);
+    for (int i = 0; i < form()->ComboBox1->count(); ++i)
+        items << form()->ComboBox1->itemText(i);
     QCOMPARE(items, QStringList({"zeta", "Alpha", "<!-- counter -->"}));
-    QCOMPARE(m_form->ComboBox1->currentText(), QString());
+    QCOMPARE(form()->ComboBox1->currentText(), QString());
 }
 
 void TestWindowTemplates::typingCompletesWithoutRegardToCase()
 {
-    QLineEdit *edit = m_form->ComboBox1->lineEdit();
+    QLineEdit *edit = form()->ComboBox1->lineEdit();
     QTest::keyClicks(edit, QStringLiteral("al"));
     QCOMPARE(edit->text(), QStringLiteral("Alpha"));
     QCOMPARE(edit->selectedText(), QStringLiteral("pha"));
-    QCOMPARE(m_form->ComboBox1->selectedIndex(), 1);
+    QCOMPARE(form()->ComboBox1->selectedIndex(), 1);
     // Typing over the filled-in part goes on completing.
     QTest::keyClicks(edit, QStringLiteral("p"));
     QCOMPARE(edit->text(), QStringLiteral("Alpha"));
@@ -119,25 +91,25 @@ void TestWindowTemplates::typingCompletesWithoutRegardToCase()
     // Text that no entry begins with selects none.
     QTest::keyClicks(edit, QStringLiteral("x"));
     QCOMPARE(edit->text(), QStringLiteral("Alpx"));
-    QCOMPARE(m_form->ComboBox1->selectedIndex(), -1);
+    QCOMPARE(form()->ComboBox1->selectedIndex(), -1);
     // The search field's text alone never enables the start commands.
-    QVERIFY(!m_form->Button1->isEnabled());
+    QVERIFY(!form()->Button1->isEnabled());
 }
 
 void TestWindowTemplates::backspaceClearsTheEntrySelection()
 {
-    QLineEdit *edit = m_form->ComboBox1->lineEdit();
+    QLineEdit *edit = form()->ComboBox1->lineEdit();
     QTest::keyClicks(edit, QStringLiteral("z"));
     QCOMPARE(edit->text(), QStringLiteral("zeta"));
-    QCOMPARE(m_form->ComboBox1->selectedIndex(), 0);
+    QCOMPARE(form()->ComboBox1->selectedIndex(), 0);
     QTest::keyClick(edit, Qt::Key_Backspace);
     QCOMPARE(edit->text(), QStringLiteral("z"));
-    QCOMPARE(m_form->ComboBox1->selectedIndex(), -1);
+    QCOMPARE(form()->ComboBox1->selectedIndex(), -1);
 }
 
 void TestWindowTemplates::closeUpPutsReplacementIntoEdit3()
 {
-    TForm2 &f = *m_form;
+    TForm2 &f = *form();
     // Picking from the open list.
     f.ComboBox1->showPopup();
     QAbstractItemView *view = f.ComboBox1->view();
@@ -158,7 +130,7 @@ void TestWindowTemplates::closeUpPutsReplacementIntoEdit3()
 
 void TestWindowTemplates::closeUpDoesNothingForBlankSearchText()
 {
-    TForm2 &f = *m_form;
+    TForm2 &f = *form();
     f.Edit3->setText(QStringLiteral("kept"));
     f.ComboBox1->setEditText(QStringLiteral(" \t "));
     closeDropDown();
@@ -168,7 +140,7 @@ void TestWindowTemplates::closeUpDoesNothingForBlankSearchText()
 
 void TestWindowTemplates::closeUpWithoutSelectionEmptiesEdit3()
 {
-    TForm2 &f = *m_form;
+    TForm2 &f = *form();
     f.Edit3->setText(QStringLiteral("typed"));
     QTest::keyClicks(f.ComboBox1->lineEdit(), QStringLiteral("no such"));
     QCOMPARE(f.ComboBox1->selectedIndex(), -1);
@@ -180,7 +152,7 @@ void TestWindowTemplates::hidingTheWindowIsNoCloseUp()
 {
     // Hiding (minimizing) the window hides the search field and so its list; that must not
     // look the replacement up, which would overwrite the field, even during a run.
-    TForm2 &f = *m_form;
+    TForm2 &f = *form();
     QTest::keyClicks(f.ComboBox1->lineEdit(), QStringLiteral("xyz"));
     f.Edit3->setText(QStringLiteral("my own text"));
     f.hide();
@@ -198,7 +170,7 @@ void TestWindowTemplates::hidingTheWindowIsNoCloseUp()
 
 void TestWindowTemplates::saveStoresThePairAsItStands()
 {
-    TForm2 &f = *m_form;
+    TForm2 &f = *form();
     f.ComboBox1->setEditText(QStringLiteral(" <a href=\"/old.htm\"> "));
     f.Edit3->setText(QStringLiteral("<a href=\"/new.htm\">"));
     QTest::mouseClick(f.SpeedButton2, Qt::LeftButton);
@@ -209,17 +181,16 @@ void TestWindowTemplates::saveStoresThePairAsItStands()
 
     // The drop-down is filled only at start.
     QCOMPARE(f.ComboBox1->count(), 3);
-    m_form.reset();
-    makeForm();
+    m_window.makeForm();
     QStringList items;
-    for (int i = 0; i < m_form->ComboBox1->count(); ++i)
-        items << m_form->ComboBox1->itemText(i);
+    for (int i = 0; i < form()->ComboBox1->count(); ++i)
+        items << form()->ComboBox1->itemText(i);
     QCOMPARE(items.size(), 4);
     QCOMPARE(items.at(3), QStringLiteral(" <a href=\"/old.htm\"> "));
     QCOMPARE(
-        m_form->TemplateIni->replacementFor(items.at(3)), QStringLiteral("<a href=\"/new.htm\">"));
+        form()->TemplateIni->replacementFor(items.at(3)), QStringLiteral("<a href=\"/new.htm\">"));
     QCOMPARE(
-        m_form->TemplateIni->replacementFor(QStringLiteral("alpha")), QStringLiteral("changed"));
+        form()->TemplateIni->replacementFor(QStringLiteral("alpha")), QStringLiteral("changed"));
     QVERIFY(readIni().startsWith("[Other]\r\nkey=x\r\n[ReplaceShablon]\r\nzeta=last letter\r\n"));
 }
 
@@ -240,32 +211,32 @@ void TestWindowTemplates::saveDoesNothingForBlankTexts()
     QFETCH(QString, search);
     QFETCH(QString, replacement);
     const QByteArray before = readIni();
-    m_form->ComboBox1->setEditText(search);
-    m_form->Edit3->setText(replacement);
-    m_form->SpeedButton2->click();
+    form()->ComboBox1->setEditText(search);
+    form()->Edit3->setText(replacement);
+    form()->SpeedButton2->click();
     QCOMPARE(readIni(), before);
 }
 
 void TestWindowTemplates::failedSaveShowsErrorBox()
 {
     // The store's name is taken by a folder, so it cannot be written, even by root.
-    m_form.reset();
+    m_window.closeForm();
     QVERIFY(QFile::remove(iniPath()));
-    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("Verbmill.ini")));
-    makeForm();
-    QCOMPARE(m_form->ComboBox1->count(), 0);
+    QVERIFY(QDir(m_window.folder()).mkdir(QStringLiteral("Verbmill.ini")));
+    m_window.makeForm();
+    QCOMPARE(form()->ComboBox1->count(), 0);
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    whenModal([&](QWidget *w) {
+    WhenModal([&](QWidget *w) {
         auto *box = qobject_cast<QMessageBox *>(w);
         QVERIFY(box);
         text = box->text();
         icon = box->icon();
         box->button(QMessageBox::Ok)->click();
     });
-    m_form->ComboBox1->setEditText(QStringLiteral("key"));
-    m_form->Edit3->setText(QStringLiteral("value"));
-    m_form->SpeedButton2->click();
+    form()->ComboBox1->setEditText(QStringLiteral("key"));
+    form()->Edit3->setText(QStringLiteral("value"));
+    form()->SpeedButton2->click();
     QCOMPARE(text, QStringLiteral("Unable to write to %1.").arg(iniPath()));
     QCOMPARE(icon, QMessageBox::Critical);
     QVERIFY(QFileInfo(iniPath()).isDir());

@@ -1,5 +1,7 @@
 #include "pagelist.h"
+#include "testfiles.h"
 #include "treefixture.h"
+#include "writefailure.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -8,26 +10,25 @@
 #include <QTest>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <sys/resource.h>
 
 using namespace treefixture;
 using verbmill::NativePath;
 using verbmill::ReadPageList;
 using verbmill::WritePageList;
+using verbmill::testsupport::EntriesOf;
+using verbmill::testsupport::FileSizeLimit;
 
 namespace {
 
-QByteArray bytesOf(const char *text, size_t size)
+QByteArray BytesOf(const char *text, size_t size)
 {
     return QByteArray(text, static_cast<qsizetype>(size));
 }
 
-std::vector<NativePath> toPaths(const QList<QByteArray> &entries)
+std::vector<NativePath> ToPaths(const QList<QByteArray> &entries)
 {
     std::vector<NativePath> paths;
     for (const QByteArray &entry : entries)
@@ -35,7 +36,7 @@ std::vector<NativePath> toPaths(const QList<QByteArray> &entries)
     return paths;
 }
 
-QList<QByteArray> toBytes(const std::vector<NativePath> &paths)
+QList<QByteArray> ToBytes(const std::vector<NativePath> &paths)
 {
     QList<QByteArray> out;
     for (const NativePath &path : paths)
@@ -43,43 +44,9 @@ QList<QByteArray> toBytes(const std::vector<NativePath> &paths)
     return out;
 }
 
-QString reason(int error)
+QString Reason(int code)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// Limits the size of files this process writes while it lives, with the signal that the
-// limit raises ignored, so a write past it fails with "File too large" even for root.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        m_active = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    bool active() const { return m_active; }
-
-private:
-    rlimit m_old {};
-    void (*m_oldHandler)(int) = nullptr;
-    bool m_active = false;
-};
-
-// Lists a folder's names, so a test sees that a failed write left no temporary file behind.
-QStringList namesIn(const QTemporaryDir &dir)
-{
-    QStringList names
-        = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    names.sort();
-    return names;
+    return QString::fromLocal8Bit(std::strerror(code));
 }
 
 } // namespace
@@ -126,10 +93,10 @@ void TestListFile::read_data()
     QTest::newRow("leading break") << QByteArray("\na") << L {"", "a"};
     QTest::newRow("empty last line before final break") << QByteArray("a\r\n\r\n") << L {"a", ""};
     QTest::newRow("blanks kept") << QByteArray("  a b  \r\n\t\r\n ") << L {"  a b  ", "\t", " "};
-    QTest::newRow("NUL ends the text") << bytesOf("a\r\nb\0c\r\nd", 9) << L {"a", "b"};
-    QTest::newRow("NUL first") << bytesOf("\0a\r\n", 4) << L {};
-    QTest::newRow("NUL after CR") << bytesOf("a\r\0\nb", 5) << L {"a"};
-    QTest::newRow("NUL after break") << bytesOf("a\n\0b", 4) << L {"a"};
+    QTest::newRow("NUL ends the text") << BytesOf("a\r\nb\0c\r\nd", 9) << L {"a", "b"};
+    QTest::newRow("NUL first") << BytesOf("\0a\r\n", 4) << L {};
+    QTest::newRow("NUL after CR") << BytesOf("a\r\0\nb", 5) << L {"a"};
+    QTest::newRow("NUL after break") << BytesOf("a\n\0b", 4) << L {"a"};
     QTest::newRow("bytes kept") << QByteArray("\xff\xfe name\r\ncaf\xe9\r\n")
                                 << L {"\xff\xfe name", "caf\xe9"};
     QTest::newRow("Cyrillic") << QByteArray("/сайт/Страница.htm\r\n") << L {"/сайт/Страница.htm"};
@@ -148,7 +115,7 @@ void TestListFile::read()
     std::vector<NativePath> entries {NativePath("stale")};
     QString error;
     QVERIFY2(ReadPageList(file, entries, &error), qPrintable(error));
-    QCOMPARE(toBytes(entries), expected);
+    QCOMPARE(ToBytes(entries), expected);
 }
 
 void TestListFile::readAcrossPieces_data()
@@ -164,7 +131,7 @@ void TestListFile::readAcrossPieces_data()
         QTest::newRow("CR LF at " + at) << length << QByteArray("\r\nb\r\n") << L {"b"};
         QTest::newRow("lone CR at " + at) << length << QByteArray("\rb") << L {"b"};
         QTest::newRow("CR then empty at " + at) << length << QByteArray("\r\r\nb") << L {"", "b"};
-        QTest::newRow("NUL at " + at) << length << bytesOf("\0\r\nb", 4) << L {};
+        QTest::newRow("NUL at " + at) << length << BytesOf("\0\r\nb", 4) << L {};
     }
 }
 
@@ -181,16 +148,16 @@ void TestListFile::readAcrossPieces()
     std::vector<NativePath> entries;
     QString error;
     QVERIFY2(ReadPageList(file, entries, &error), qPrintable(error));
-    QCOMPARE(toBytes(entries), QList<QByteArray> {first} + tail);
+    QCOMPARE(ToBytes(entries), QList<QByteArray> {first} + tail);
 }
 
 void TestListFile::readFailure_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expectedReason");
-    QTest::newRow("missing") << "missing.txt" << reason(ENOENT);
-    QTest::newRow("a folder") << "folder" << reason(EISDIR);
-    QTest::newRow("under a file") << "file.txt/list.txt" << reason(ENOTDIR);
+    QTest::newRow("missing") << "missing.txt" << Reason(ENOENT);
+    QTest::newRow("a folder") << "folder" << Reason(EISDIR);
+    QTest::newRow("under a file") << "file.txt/list.txt" << Reason(ENOTDIR);
 }
 
 void TestListFile::readFailure()
@@ -206,7 +173,7 @@ void TestListFile::readFailure()
     QString error;
     QVERIFY(!ReadPageList(root + "/" + name.toStdString(), entries, &error));
     QCOMPARE(error, expectedReason);
-    QCOMPARE(toBytes(entries), QList<QByteArray> {"kept"});
+    QCOMPARE(ToBytes(entries), QList<QByteArray> {"kept"});
 }
 
 void TestListFile::write_data()
@@ -237,11 +204,11 @@ void TestListFile::write()
     // Whatever the file held before is replaced whole.
     QVERIFY(makeFile(file, "an older and longer list\r\nwith two entries\r\n"));
     QString error;
-    QVERIFY2(WritePageList(file, toPaths(entries), &error), qPrintable(error));
+    QVERIFY2(WritePageList(file, ToPaths(entries), &error), qPrintable(error));
     const auto written = readBytes(file);
     QVERIFY(written.has_value());
     QCOMPARE(QByteArray::fromStdString(*written), expected);
-    QCOMPARE(namesIn(dir), QStringList {"list.txt"});
+    QCOMPARE(EntriesOf(dir.path()), QStringList {"list.txt"});
 }
 
 void TestListFile::writtenListReadsBack_data()
@@ -262,10 +229,10 @@ void TestListFile::writtenListReadsBack()
     QVERIFY(dir.isValid());
     const std::string file = rootOf(dir) + "/list.txt";
     QString error;
-    QVERIFY2(WritePageList(file, toPaths(entries), &error), qPrintable(error));
+    QVERIFY2(WritePageList(file, ToPaths(entries), &error), qPrintable(error));
     std::vector<NativePath> readBack;
     QVERIFY2(ReadPageList(file, readBack, &error), qPrintable(error));
-    QCOMPARE(toBytes(readBack), entries);
+    QCOMPARE(ToBytes(readBack), entries);
 }
 
 void TestListFile::writeFailureKeepsWhatWasThere_data()
@@ -280,12 +247,12 @@ void TestListFile::writeFailureKeepsWhatWasThere_data()
     QTest::newRow("name is a folder") << "folder" << plain << QString();
     QTest::newRow("parent missing") << "missing/list.txt" << plain << QString();
     QTest::newRow("entry with a line break")
-        << "old.txt" << QList<QByteArray> {"/a", "/b\nc"} << reason(EINVAL);
-    QTest::newRow("entry with a CR") << "old.txt" << QList<QByteArray> {"/b\rc"} << reason(EINVAL);
+        << "old.txt" << QList<QByteArray> {"/a", "/b\nc"} << Reason(EINVAL);
+    QTest::newRow("entry with a CR") << "old.txt" << QList<QByteArray> {"/b\rc"} << Reason(EINVAL);
     QTest::newRow("entry with a NUL")
-        << "old.txt" << QList<QByteArray> {bytesOf("/b\0c", 4)} << reason(EINVAL);
+        << "old.txt" << QList<QByteArray> {BytesOf("/b\0c", 4)} << Reason(EINVAL);
     QTest::newRow("list name not valid UTF-8")
-        << QString::fromLatin1("\\xff") << plain << reason(EILSEQ);
+        << QString::fromLatin1("\\xff") << plain << Reason(EILSEQ);
 }
 
 void TestListFile::writeFailureKeepsWhatWasThere()
@@ -298,12 +265,12 @@ void TestListFile::writeFailureKeepsWhatWasThere()
     const std::string root = rootOf(dir);
     QVERIFY(makeFile(root + "/old.txt", "old entry\r\n"));
     QVERIFY(makeDir(root + "/folder"));
-    const QStringList before = namesIn(dir);
+    const QStringList before = EntriesOf(dir.path());
 
     const std::string path
         = target == "\\xff" ? root + "/\xff.txt" : root + "/" + target.toStdString();
     QString error;
-    QVERIFY(!WritePageList(path, toPaths(entries), &error));
+    QVERIFY(!WritePageList(path, ToPaths(entries), &error));
     if (expectedReason.isEmpty())
         QVERIFY(!error.isEmpty());
     else
@@ -311,7 +278,7 @@ void TestListFile::writeFailureKeepsWhatWasThere()
     QCOMPARE(QByteArray::fromStdString(readBytes(root + "/old.txt").value_or("gone")),
         QByteArray("old entry\r\n"));
     QVERIFY(QFileInfo(dir.filePath("folder")).isDir());
-    QCOMPARE(namesIn(dir), before);
+    QCOMPARE(EntriesOf(dir.path()), before);
 }
 
 void TestListFile::writePastSizeLimitKeepsOldFile_data()
@@ -334,15 +301,15 @@ void TestListFile::writePastSizeLimitKeepsOldFile()
     bool written = true;
     {
         FileSizeLimit limit(4096);
-        if (!limit.active())
+        if (!limit.ok())
             QSKIP("cannot limit the file size here");
         written = WritePageList(file, entries, &error);
     }
     QVERIFY(!written);
-    QVERIFY2(error.contains(reason(EFBIG), Qt::CaseInsensitive), qPrintable(error));
+    QVERIFY2(error.contains(Reason(EFBIG), Qt::CaseInsensitive), qPrintable(error));
     QCOMPARE(
         QByteArray::fromStdString(readBytes(file).value_or("gone")), QByteArray("old entry\r\n"));
-    QCOMPARE(namesIn(dir), QStringList {"list.txt"});
+    QCOMPARE(EntriesOf(dir.path()), QStringList {"list.txt"});
 }
 
 QTEST_GUILESS_MAIN(TestListFile)

@@ -1,39 +1,27 @@
 #include "inifile.h"
+#include "testfiles.h"
+#include "writefailure.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
-#include <sys/resource.h>
+#include <memory>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace verbmill;
+using namespace verbmill::testsupport;
 
 namespace {
 
 const QString kSection = QStringLiteral("ReplaceShablon");
 
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
 // True when written is original with just one key line inserted (with its line break,
 // and its section header where the file had none).
-bool isOriginalPlusKeyLine(
+bool IsOriginalPlusKeyLine(
     const QByteArray &written, const QByteArray &original, const QByteArray &keyLine)
 {
     for (const QByteArray &br : {QByteArray("\r\n"), QByteArray("\n")}) {
@@ -51,31 +39,6 @@ bool isOriginalPlusKeyLine(
     }
     return false;
 }
-
-// Lowers the file size limit for the current process while it lives; writes beyond it fail
-// with EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        m_ok = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    rlimit m_old {};
-    void (*m_oldHandler)(int) = nullptr;
-    bool m_ok = false;
-};
 
 } // namespace
 
@@ -232,7 +195,7 @@ void TestIniFile::readsOldValuesAsWindowsDoes()
     QFETCH(QString, value);
     QTemporaryDir dir;
     const QString path = dir.filePath("Verbmill.ini");
-    writeBytes(path, "[ReplaceShablon]\r\n" + line + "\r\n");
+    WriteFile(path, "[ReplaceShablon]\r\n" + line + "\r\n");
     const IniFile ini(path);
     QCOMPARE(ini.keys(kSection), QStringList {key});
     bool found = false;
@@ -269,7 +232,7 @@ void TestIniFile::windowsFile()
     };
     QTemporaryDir dir;
     const QString path = dir.filePath("Verbmill.ini");
-    writeBytes(path, lines.join(lineBreak) + lineBreak);
+    WriteFile(path, lines.join(lineBreak) + lineBreak);
 
     const IniFile ini(path);
     const QStringList expectedKeys = {"first", u"Второй"_qs, "third", "fourth", "fifth"};
@@ -373,11 +336,11 @@ void TestIniFile::writeKeepsOtherBytes()
     QFETCH(QByteArray, after);
     QTemporaryDir dir;
     const QString path = dir.filePath("Verbmill.ini");
-    writeBytes(path, before);
+    WriteFile(path, before);
     IniFile ini(path);
     QString error;
     QVERIFY2(ini.setValue(kSection, key, value, &error), qPrintable(error));
-    QCOMPARE(readBytes(path), after);
+    QCOMPARE(ReadAll(path), after);
     QCOMPARE(ini.value(kSection, key), value);
 }
 
@@ -393,14 +356,14 @@ void TestIniFile::missingFile()
     QVERIFY(!QFile::exists(path));
 
     QVERIFY(ini.setValue(kSection, "k", "v"));
-    QCOMPARE(readBytes(path), QByteArray("[ReplaceShablon]\r\nk=v\r\n"));
+    QCOMPARE(ReadAll(path), QByteArray("[ReplaceShablon]\r\nk=v\r\n"));
 }
 
 void TestIniFile::duplicates()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("Verbmill.ini");
-    writeBytes(path,
+    WriteFile(path,
         "[ReplaceShablon]\r\n"
         "Key=first\r\n"
         "other=o\r\n"
@@ -477,7 +440,7 @@ void TestIniFile::badInput()
     QFETCH(QString, probeValue);
     QTemporaryDir dir;
     const QString path = dir.filePath("Verbmill.ini");
-    writeBytes(path, bytes);
+    WriteFile(path, bytes);
     IniFile ini(path);
     QCOMPARE(ini.keys(kSection), keys);
     QCOMPARE(ini.value(kSection, probeKey), probeValue);
@@ -487,9 +450,9 @@ void TestIniFile::badInput()
     QVERIFY(ini.setValue(kSection, "added", "1"));
     QCOMPARE(ini.value(kSection, "added"), "1");
     QCOMPARE(ini.value(kSection, probeKey), probeValue);
-    const QByteArray written = readBytes(path);
+    const QByteArray written = ReadAll(path);
     QVERIFY2(
-        isOriginalPlusKeyLine(written, bytes, "added=1"), written.toPercentEncoding().constData());
+        IsOriginalPlusKeyLine(written, bytes, "added=1"), written.toPercentEncoding().constData());
 }
 
 void TestIniFile::undecodableBytesSurviveAWrite()
@@ -498,12 +461,12 @@ void TestIniFile::undecodableBytesSurviveAWrite()
     const QString path = dir.filePath("Verbmill.ini");
     // «Привет» in code page 1251 is not UTF-8; the line must come through byte for byte.
     const QByteArray cp1251Line = "\xcf\xf0\xe8\xe2\xe5\xf2=\xec\xe8\xf0\r\n";
-    writeBytes(path, "[ReplaceShablon]\r\n" + cp1251Line + "k=old\r\n");
+    WriteFile(path, "[ReplaceShablon]\r\n" + cp1251Line + "k=old\r\n");
     IniFile ini(path);
     QCOMPARE(ini.keys(kSection).size(), 2);
     QVERIFY(ini.setValue(kSection, "k", "new"));
     QVERIFY(ini.setValue(kSection, "added", "1"));
-    QCOMPARE(readBytes(path), "[ReplaceShablon]\r\n" + cp1251Line + "k=new\r\nadded=1\r\n");
+    QCOMPARE(ReadAll(path), "[ReplaceShablon]\r\n" + cp1251Line + "k=new\r\nadded=1\r\n");
 }
 
 void TestIniFile::tenMegabyteFiles()
@@ -517,7 +480,7 @@ void TestIniFile::tenMegabyteFiles()
             + " <a href=\"/page.htm\">\r\n";
         ++count;
     }
-    writeBytes(many, bytes);
+    WriteFile(many, bytes);
     IniFile ini(many);
     const QStringList keys = ini.keys(kSection);
     QCOMPARE(keys.size(), count);
@@ -528,12 +491,12 @@ void TestIniFile::tenMegabyteFiles()
     QByteArray expected = bytes;
     expected.replace(qsizetype(qstrlen("[ReplaceShablon]\r\nkey0=")),
         qsizetype(qstrlen("value 0 <a href=\"/page.htm\">")), "changed");
-    QCOMPARE(readBytes(many), expected);
+    QCOMPARE(ReadAll(many), expected);
 
     // One line of 10 MB: a huge value.
     const QString huge = dir.filePath("huge.ini");
     const QByteArray hugeValue(10 * 1024 * 1024, 'x');
-    writeBytes(huge, "[ReplaceShablon]\nbig=" + hugeValue);
+    WriteFile(huge, "[ReplaceShablon]\nbig=" + hugeValue);
     IniFile hugeIni(huge);
     QCOMPARE(hugeIni.keys(kSection), QStringList {"big"});
     QCOMPARE(hugeIni.value(kSection, "big").size(), hugeValue.size());
@@ -560,14 +523,14 @@ void TestIniFile::failedWriteLeavesFileAlone()
 
     if (how == "folder") {
         QVERIFY(QDir(dir.path()).mkdir("Verbmill.ini"));
-        writeBytes(dir.filePath("Verbmill.ini/inside"), original);
+        WriteFile(dir.filePath("Verbmill.ini/inside"), original);
         watched = dir.filePath("Verbmill.ini/inside");
     } else if (how == "parent file") {
         watched = dir.filePath("plain");
-        writeBytes(watched, original);
+        WriteFile(watched, original);
         path = watched + "/Verbmill.ini";
     } else {
-        writeBytes(path, original);
+        WriteFile(path, original);
         if (how == "size limit") {
             limit = std::make_unique<FileSizeLimit>(rlim_t(original.size() + 10));
             QVERIFY(limit->ok());
@@ -587,7 +550,7 @@ void TestIniFile::failedWriteLeavesFileAlone()
     QVERIFY(!ini.setValue(kSection, "new key", QString(200, u'n'), &error));
     limit.reset();
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QCOMPARE(readBytes(watched), original);
+    QCOMPARE(ReadAll(watched), original);
     // No temporary file is left behind.
     const QStringList entries
         = QDir(QFileInfo(watched).path()).entryList(QDir::Files | QDir::Hidden);
@@ -598,14 +561,14 @@ void TestIniFile::emptyKeyIsRefused()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("Verbmill.ini");
-    writeBytes(path, "[ReplaceShablon]\r\n\"\"=v\r\n");
+    WriteFile(path, "[ReplaceShablon]\r\n\"\"=v\r\n");
     IniFile ini(path);
     QString error;
     QVERIFY(!ini.setValue(kSection, "", "x", &error));
     QVERIFY(!error.isEmpty());
     QCOMPARE(ini.value(kSection, ""), QString());
     QCOMPARE(IniFile::encodeKey(""), QString());
-    QCOMPARE(readBytes(path), QByteArray("[ReplaceShablon]\r\n\"\"=v\r\n"));
+    QCOMPARE(ReadAll(path), QByteArray("[ReplaceShablon]\r\n\"\"=v\r\n"));
 }
 
 void TestIniFile::fifoIsNeitherReadNorReplaced()

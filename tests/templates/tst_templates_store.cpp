@@ -1,4 +1,5 @@
 #include "templatestore.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <utility>
 
 using namespace verbmill;
+using namespace verbmill::testsupport;
 
 namespace {
 
@@ -20,7 +22,7 @@ struct Pair {
 
 // Search and replacement texts a user may type or paste that the Windows INI rules would
 // change; every search text differs from the others also without regard to case.
-QList<Pair> awkwardPairs()
+QList<Pair> AwkwardPairs()
 {
     return {
         {"HTML link", "<a href=\"/old.htm\">", "<a href=\"/new.htm\">"},
@@ -51,21 +53,6 @@ QList<Pair> awkwardPairs()
     };
 }
 
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
 } // namespace
 
 class TestTemplateStore : public QObject {
@@ -89,7 +76,7 @@ void TestTemplateStore::roundTrip_data()
 {
     QTest::addColumn<QString>("search");
     QTest::addColumn<QString>("replacement");
-    for (const Pair &pair : awkwardPairs())
+    for (const Pair &pair : AwkwardPairs())
         QTest::newRow(pair.name) << pair.search << pair.replacement;
 }
 
@@ -106,7 +93,7 @@ void TestTemplateStore::roundTrip()
     QCOMPARE(fresh.searchTexts(), QStringList {search});
     QCOMPARE(fresh.replacementFor(search), replacement);
     // One key line below the header, whatever the texts hold.
-    QCOMPARE(readBytes(path).count('\n'), 2);
+    QCOMPARE(ReadAll(path).count('\n'), 2);
 
     // Saved again under the same name: still one key, with the new value.
     TemplateStore(path).save(search, "second", &error);
@@ -119,19 +106,19 @@ void TestTemplateStore::roundTripAllInOneFile()
     QTemporaryDir dir;
     const QString path = dir.filePath("Verbmill.ini");
     // Keys of another section, which must neither show nor be shadowed.
-    writeBytes(path, "[Other]\r\na=other\r\n");
+    WriteFile(path, "[Other]\r\na=other\r\n");
     TemplateStore store(path);
     QStringList order;
-    for (const Pair &pair : awkwardPairs()) {
+    for (const Pair &pair : AwkwardPairs()) {
         QString error;
         QVERIFY2(store.save(pair.search, pair.replacement, &error), qPrintable(error));
         order.append(pair.search);
     }
     const TemplateStore fresh(path);
     QCOMPARE(fresh.searchTexts(), order);
-    for (const Pair &pair : awkwardPairs())
+    for (const Pair &pair : AwkwardPairs())
         QCOMPARE(fresh.replacementFor(pair.search), pair.replacement);
-    QVERIFY(readBytes(path).startsWith("[Other]\r\na=other\r\n[ReplaceShablon]\r\n"));
+    QVERIFY(ReadAll(path).startsWith("[Other]\r\na=other\r\n[ReplaceShablon]\r\n"));
 }
 
 void TestTemplateStore::manyKeysAllListed()
@@ -146,7 +133,7 @@ void TestTemplateStore::manyKeysAllListed()
         expected.append(name);
         bytes += name.toUtf8() + "=" + QByteArray::number(i) + "\r\n";
     }
-    writeBytes(path, bytes);
+    WriteFile(path, bytes);
     const TemplateStore store(path);
     QCOMPARE(store.searchTexts(), expected);
     QCOMPARE(store.replacementFor(u"ШАБЛОН НОМЕР 2999"_qs), "2999");
@@ -164,7 +151,7 @@ void TestTemplateStore::missingFile()
 
     QString error;
     QVERIFY2(store.save(u"Старый"_qs, u"Новый"_qs, &error), qPrintable(error));
-    QCOMPARE(readBytes(path), QByteArray("[ReplaceShablon]\r\nСтарый=Новый\r\n"));
+    QCOMPARE(ReadAll(path), QByteArray("[ReplaceShablon]\r\nСтарый=Новый\r\n"));
 }
 
 void TestTemplateStore::caseOnlyDifferenceOverwrites_data()
@@ -199,12 +186,12 @@ void TestTemplateStore::caseOnlyDifferenceOverwrites()
     QFETCH(QString, storedName);
     QTemporaryDir dir;
     const QString path = dir.filePath("Verbmill.ini");
-    writeBytes(path, before);
+    WriteFile(path, before);
     TemplateStore store(path);
     const QStringList namesBefore = store.searchTexts();
     QString error;
     QVERIFY2(store.save(search, replacement, &error), qPrintable(error));
-    QCOMPARE(readBytes(path), after);
+    QCOMPARE(ReadAll(path), after);
     QCOMPARE(store.searchTexts(), namesBefore);
     QVERIFY(store.searchTexts().contains(storedName));
     QCOMPARE(store.replacementFor(storedName), replacement);
@@ -233,13 +220,13 @@ void TestTemplateStore::failedWrite()
         watched = dir.filePath("program");
         path = watched + "/Verbmill.ini";
     }
-    writeBytes(watched, original);
+    WriteFile(watched, original);
 
     TemplateStore store(path);
     QString error;
     QVERIFY(!store.save("k", "new", &error));
     QCOMPARE(error, QStringLiteral("Unable to write to %1").arg(path));
-    QCOMPARE(readBytes(watched), original);
+    QCOMPARE(ReadAll(watched), original);
     QCOMPARE(store.searchTexts(), QStringList());
     // The caller may not want the message.
     QVERIFY(!store.save("k", "new", nullptr));
@@ -250,14 +237,14 @@ void TestTemplateStore::emptySearchText()
     QTemporaryDir dir;
     const QString path = dir.filePath("Verbmill.ini");
     // A quoted empty key written by hand is the key «""», not the empty text.
-    writeBytes(path, "[ReplaceShablon]\r\n\"\"=quotes\r\n");
+    WriteFile(path, "[ReplaceShablon]\r\n\"\"=quotes\r\n");
     TemplateStore store(path);
     QCOMPARE(store.replacementFor(""), QString());
     QCOMPARE(store.replacementFor("\"\""), "quotes");
     QString error;
     QVERIFY(!store.save("", "x", &error));
     QCOMPARE(error, QStringLiteral("Unable to write to %1").arg(path));
-    QCOMPARE(readBytes(path), QByteArray("[ReplaceShablon]\r\n\"\"=quotes\r\n"));
+    QCOMPARE(ReadAll(path), QByteArray("[ReplaceShablon]\r\n\"\"=quotes\r\n"));
 }
 
 void TestTemplateStore::isBlank_data()

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+class QFileDialog;
+class QWidget;
+
+// Answering the window's modal dialogs, so that no test ever waits on a human.
+namespace verbmill::testsupport {
+
+// Answers the next modal dialog: as soon as one is active, answer(dialog) runs. Call it
+// before the action that opens the dialog. The returned timer is gone once it has answered;
+// a test that expects no dialog deletes it.
+QPointer<QTimer> WhenModal(std::function<void(QWidget *)> answer);
+
+// Accepts a file dialog with the given path, as a user typing it would.
+void AcceptFileDialog(QFileDialog *dialog, const QString &path);
+
+} // namespace verbmill::testsupport
