@@ -7,7 +7,9 @@
 #include <QSaveFile>
 #include <QSet>
 
+#include <cerrno>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -16,29 +18,29 @@ namespace verbmill {
 namespace {
 
 // The blanks the Windows functions drop at the ends of lines, keys and values.
-bool isIniBlank(char c)
+bool IsIniBlank(char c)
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// Wider than isIniBlank on purpose: a text with such a character at an end is written
+// Wider than IsIniBlank on purpose: a text with such a character at an end is written
 // quoted, so that no reader's idea of a blank can take it away.
-bool isEdgeBlank(QChar c)
+bool IsEdgeBlank(QChar c)
 {
     return c.unicode() <= 32 || c.isSpace();
 }
 
-bool hasLineBreak(QStringView text)
+bool HasLineBreak(QStringView text)
 {
     return text.contains(u'\r') || text.contains(u'\n');
 }
 
-bool isQuoted(QStringView token)
+bool IsQuoted(QStringView token)
 {
     return token.size() >= 2 && token.front() == u'"' && token.back() == u'"';
 }
 
-QString escaped(QStringView text, bool isKey)
+QString Escaped(QStringView text, bool isKey)
 {
     QString out;
     out.reserve(text.size() + 8);
@@ -75,7 +77,7 @@ QString escaped(QStringView text, bool isKey)
 
 // Decodes the inside of a quoted text; nothing when it is not a well-formed escaped text
 // (an unknown escape, a lone backslash at the end, an unescaped quote).
-std::optional<QString> unescaped(QStringView inner)
+std::optional<QString> Unescaped(QStringView inner)
 {
     QString out;
     out.reserve(inner.size());
@@ -116,39 +118,39 @@ std::optional<QString> unescaped(QStringView inner)
     return out;
 }
 
-bool keyNeedsQuotes(const QString &key)
+bool KeyNeedsQuotes(const QString &key)
 {
-    if (isEdgeBlank(key.front()) || isEdgeBlank(key.back()))
+    if (IsEdgeBlank(key.front()) || IsEdgeBlank(key.back()))
         return true;
-    if (key.startsWith(u';') || key.startsWith(u'[') || key.contains(u'=') || hasLineBreak(key))
+    if (key.startsWith(u';') || key.startsWith(u'[') || key.contains(u'=') || HasLineBreak(key))
         return true;
     // A plain key that itself reads as an escaped form, e.g. «" x"».
     return IniFile::decodeKey(key) != key;
 }
 
-bool valueIsPlain(const QString &value)
+bool ValueIsPlain(const QString &value)
 {
     if (value.isEmpty())
         return true;
-    if (isEdgeBlank(value.front()) || isEdgeBlank(value.back()) || hasLineBreak(value))
+    if (IsEdgeBlank(value.front()) || IsEdgeBlank(value.back()) || HasLineBreak(value))
         return false;
     const bool wrapped = value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'')
         && value.back() == value.front();
     return !wrapped;
 }
 
-QByteArrayView trimmedBytes(QByteArrayView bytes)
+QByteArrayView TrimmedBytes(QByteArrayView bytes)
 {
     qsizetype begin = 0;
     qsizetype end = bytes.size();
-    while (begin < end && isIniBlank(bytes[begin]))
+    while (begin < end && IsIniBlank(bytes[begin]))
         ++begin;
-    while (end > begin && isIniBlank(bytes[end - 1]))
+    while (end > begin && IsIniBlank(bytes[end - 1]))
         --end;
     return bytes.sliced(begin, end - begin);
 }
 
-QString decoded(QByteArrayView bytes)
+QString Decoded(QByteArrayView bytes)
 {
     return QString::fromLocal8Bit(bytes);
 }
@@ -170,7 +172,7 @@ struct SectionScan {
     std::vector<KeyLine> keys;
 };
 
-SectionScan scanSection(const QByteArray &data, const QString &section)
+SectionScan ScanSection(const QByteArray &data, const QString &section)
 {
     SectionScan scan;
     bool inSection = false;
@@ -183,7 +185,7 @@ SectionScan scanSection(const QByteArray &data, const QString &section)
         if (contentEnd > pos && data[contentEnd - 1] == '\r')
             --contentEnd;
         const QByteArrayView raw(data.constData() + pos, contentEnd - pos);
-        const QByteArrayView line = trimmedBytes(raw);
+        const QByteArrayView line = TrimmedBytes(raw);
         pos = lineEnd;
         if (line.isEmpty() || line.front() == ';')
             continue;
@@ -192,7 +194,7 @@ SectionScan scanSection(const QByteArray &data, const QString &section)
             if (close > 0) {
                 if (inSection)
                     break; // the first section of the name is the only one read
-                const QString name = decoded(trimmedBytes(line.sliced(1, close - 1)));
+                const QString name = Decoded(TrimmedBytes(line.sliced(1, close - 1)));
                 if (name.compare(section, Qt::CaseInsensitive) == 0) {
                     inSection = true;
                     scan.found = true;
@@ -207,12 +209,12 @@ SectionScan scanSection(const QByteArray &data, const QString &section)
         const qsizetype eq = line.indexOf('=');
         if (eq < 0)
             continue;
-        const QString name = IniFile::decodeKey(decoded(trimmedBytes(line.first(eq))));
+        const QString name = IniFile::decodeKey(Decoded(TrimmedBytes(line.first(eq))));
         if (name.isEmpty())
             continue;
         // Offsets of the value token in the file, for a write that replaces just that.
         const qsizetype lineOffset = line.data() - data.constData();
-        const QByteArrayView valueToken = trimmedBytes(line.sliced(eq + 1));
+        const QByteArrayView valueToken = TrimmedBytes(line.sliced(eq + 1));
         KeyLine key;
         key.name = name;
         key.valueStart
@@ -226,7 +228,7 @@ SectionScan scanSection(const QByteArray &data, const QString &section)
     return scan;
 }
 
-const KeyLine *findKey(const SectionScan &scan, const QString &key)
+const KeyLine *FindKey(const SectionScan &scan, const QString &key)
 {
     for (const KeyLine &line : scan.keys) {
         if (line.name.compare(key, Qt::CaseInsensitive) == 0)
@@ -237,7 +239,7 @@ const KeyLine *findKey(const SectionScan &scan, const QString &key)
 
 // A missing file reads as empty; so does one that cannot be read, and anything that is not
 // a regular file (a folder; a FIFO would block the window forever).
-QByteArray readAllOrEmpty(const QString &fileName)
+QByteArray ReadAllOrEmpty(const QString &fileName)
 {
     QFile file(fileName);
     if (!QFileInfo(fileName).isFile() || !file.open(QIODevice::ReadOnly))
@@ -246,7 +248,7 @@ QByteArray readAllOrEmpty(const QString &fileName)
 }
 
 // The file's own line break, CR LF for a file that has none yet.
-QByteArray lineBreakOf(const QByteArray &data)
+QByteArray LineBreakOf(const QByteArray &data)
 {
     const qsizetype lf = data.indexOf('\n');
     if (lf > 0 && data[lf - 1] == '\r')
@@ -254,11 +256,30 @@ QByteArray lineBreakOf(const QByteArray &data)
     return lf >= 0 ? QByteArray("\n") : QByteArray("\r\n");
 }
 
-bool fail(QString *errorString, const QString &message)
+bool Fail(QString *error, const QString &message)
 {
-    if (errorString)
-        *errorString = message;
+    if (error)
+        *error = message;
     return false;
+}
+
+QString SystemText(int code)
+{
+    return QString::fromLocal8Bit(std::generic_category().message(code));
+}
+
+// Writes all of bytes. A write cut short (by a size limit, a full disk) reports no cause; the
+// next write runs into it and does.
+bool WriteAll(QSaveFile &file, const QByteArray &bytes)
+{
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const qint64 count = file.write(bytes.constData() + written, bytes.size() - written);
+        if (count <= 0)
+            return false;
+        written += count;
+    }
+    return true;
 }
 
 } // namespace
@@ -270,7 +291,7 @@ IniFile::IniFile(QString fileName)
 
 QStringList IniFile::keys(const QString &section) const
 {
-    const SectionScan scan = scanSection(readAllOrEmpty(m_fileName), section);
+    const SectionScan scan = ScanSection(ReadAllOrEmpty(m_fileName), section);
     QStringList names;
     QSet<QString> seen;
     for (const KeyLine &line : scan.keys) {
@@ -289,23 +310,22 @@ QString IniFile::value(const QString &section, const QString &key, bool *found) 
         *found = false;
     if (key.isEmpty())
         return {};
-    const QByteArray data = readAllOrEmpty(m_fileName);
-    const SectionScan scan = scanSection(data, section);
-    const KeyLine *line = findKey(scan, key);
+    const QByteArray data = ReadAllOrEmpty(m_fileName);
+    const SectionScan scan = ScanSection(data, section);
+    const KeyLine *line = FindKey(scan, key);
     if (!line)
         return {};
     if (found)
         *found = true;
     return decodeValue(
-        decoded(QByteArrayView(data).sliced(line->valueStart, line->valueEnd - line->valueStart)));
+        Decoded(QByteArrayView(data).sliced(line->valueStart, line->valueEnd - line->valueStart)));
 }
 
 bool IniFile::setValue(
-    const QString &section, const QString &key, const QString &value, QString *errorString)
+    const QString &section, const QString &key, const QString &value, QString *error)
 {
     if (key.isEmpty())
-        return fail(
-            errorString, QStringLiteral("An empty key cannot be stored in %1").arg(m_fileName));
+        return Fail(error, QStringLiteral("An empty key cannot be stored in %1").arg(m_fileName));
 
     const QFileInfo info(m_fileName);
     QByteArray data;
@@ -313,34 +333,38 @@ bool IniFile::setValue(
     if (exists) {
         // An existing file that cannot be read must not be replaced by one holding only
         // the new key.
+        const QString cannotRead = QStringLiteral("Cannot read %1: %2");
+        if (!info.isFile()) {
+            const QString cause
+                = info.isDir() ? SystemText(EISDIR) : QStringLiteral("Not a regular file");
+            return Fail(error, cannotRead.arg(m_fileName, cause));
+        }
         QFile file(m_fileName);
-        if (!info.isFile() || !file.open(QIODevice::ReadOnly))
-            return fail(errorString,
-                QStringLiteral("Cannot read %1: %2").arg(m_fileName, file.errorString()));
+        if (!file.open(QIODevice::ReadOnly))
+            return Fail(error, cannotRead.arg(m_fileName, file.errorString()));
         data = file.readAll();
         if (file.error() != QFileDevice::NoError)
-            return fail(errorString,
-                QStringLiteral("Cannot read %1: %2").arg(m_fileName, file.errorString()));
+            return Fail(error, cannotRead.arg(m_fileName, file.errorString()));
         // QSaveFile would replace a read-only file through its folder; the Windows
         // functions refuse, and so do we.
         if (!info.isWritable())
-            return fail(errorString, QStringLiteral("%1 is read-only").arg(m_fileName));
+            return Fail(error, QStringLiteral("%1 is read-only").arg(m_fileName));
     }
 
     const QByteArray valueBytes = encodeValue(value).toLocal8Bit();
-    const SectionScan scan = scanSection(data, section);
+    const SectionScan scan = ScanSection(data, section);
     QByteArray out;
-    if (const KeyLine *line = findKey(scan, key)) {
+    if (const KeyLine *line = FindKey(scan, key)) {
         // A key that already holds the value leaves the file alone, as on Windows.
         const QByteArrayView stored
             = QByteArrayView(data).sliced(line->valueStart, line->valueEnd - line->valueStart);
-        if (decodeValue(decoded(stored)) == value)
+        if (decodeValue(Decoded(stored)) == value)
             return true;
         // Keep the key as the file spells it, and everything around the value.
         out = data;
         out.replace(line->valueStart, line->contentEnd - line->valueStart, valueBytes);
     } else {
-        const QByteArray lineBreak = lineBreakOf(data);
+        const QByteArray lineBreak = LineBreakOf(data);
         const QByteArray keyLine = encodeKey(key).toLocal8Bit() + '=' + valueBytes;
         out = data;
         if (scan.found) {
@@ -356,19 +380,18 @@ bool IniFile::setValue(
     }
 
     QSaveFile file(m_fileName);
+    const QString cannotWrite = QStringLiteral("Cannot write %1: %2");
     // Unbuffered, so that write() reports a short write: a buffered QSaveFile (Qt 6.4)
     // loses the error of its final flush and commits a truncated file.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return fail(
-            errorString, QStringLiteral("Cannot write %1: %2").arg(m_fileName, file.errorString()));
-    if (file.write(out) != out.size()) {
+        return Fail(error, cannotWrite.arg(m_fileName, file.errorString()));
+    if (!WriteAll(file, out)) {
         const QString cause = file.errorString();
         file.cancelWriting();
-        return fail(errorString, QStringLiteral("Cannot write %1: %2").arg(m_fileName, cause));
+        return Fail(error, cannotWrite.arg(m_fileName, cause));
     }
     if (!file.commit())
-        return fail(
-            errorString, QStringLiteral("Cannot write %1: %2").arg(m_fileName, file.errorString()));
+        return Fail(error, cannotWrite.arg(m_fileName, file.errorString()));
     return true;
 }
 
@@ -376,26 +399,26 @@ QString IniFile::encodeKey(const QString &key)
 {
     if (key.isEmpty())
         return {};
-    return keyNeedsQuotes(key) ? escaped(key, true) : key;
+    return KeyNeedsQuotes(key) ? Escaped(key, true) : key;
 }
 
 QString IniFile::encodeValue(const QString &value)
 {
-    if (valueIsPlain(value))
+    if (ValueIsPlain(value))
         return value;
-    if (!hasLineBreak(value)) {
+    if (!HasLineBreak(value)) {
         const QString quoted = u'"' + value + u'"';
         if (decodeValue(quoted) == value)
             return quoted;
     }
-    return escaped(value, false);
+    return Escaped(value, false);
 }
 
 QString IniFile::decodeKey(QStringView token)
 {
     // Each step decodes a strictly shorter text, so this ends.
-    if (isQuoted(token)) {
-        const std::optional<QString> key = unescaped(token.sliced(1, token.size() - 2));
+    if (IsQuoted(token)) {
+        const std::optional<QString> key = Unescaped(token.sliced(1, token.size() - 2));
         if (key && !key->isEmpty() && encodeKey(*key) == token)
             return *key;
     }
@@ -404,12 +427,12 @@ QString IniFile::decodeKey(QStringView token)
 
 QString IniFile::decodeValue(QStringView token)
 {
-    if (isQuoted(token)) {
+    if (IsQuoted(token)) {
         const QStringView inner = token.sliced(1, token.size() - 2);
         // Without a backslash the escaped and the Windows reading agree; requiring one
         // also makes each step decode a strictly shorter text.
         if (inner.contains(u'\\')) {
-            const std::optional<QString> value = unescaped(inner);
+            const std::optional<QString> value = Unescaped(inner);
             if (value && encodeValue(*value) == token)
                 return *value;
         }

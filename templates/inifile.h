@@ -62,10 +62,11 @@ public:
     QString value(const QString &section, const QString &key, bool *found = nullptr) const;
     // Writes the key: replaces the value of the first key of that name in the section, or
     // appends a key line to the section, or the section with the key line to the file.
-    // The file is replaced whole or not at all. False with the cause in *errorString when
-    // the file cannot be read or written, is read-only, or the key is empty.
-    bool setValue(const QString &section, const QString &key, const QString &value,
-        QString *errorString = nullptr);
+    // The file is replaced whole or not at all. False when the file cannot be read or
+    // written, is read-only, or the key is empty; then *error names the file and the cause,
+    // the system's reason where there is one.
+    bool setValue(
+        const QString &section, const QString &key, const QString &value, QString *error = nullptr);
 
     // The text forms of one key or value as they stand in a line, and back. A key line is
     // encodeKey(key) + "=" + encodeValue(value). encodeKey("") is empty: an empty key

@@ -11,7 +11,7 @@ namespace verbmill {
 
 namespace {
 
-const QString &sectionName()
+const QString &SectionName()
 {
     static const QString name = QStringLiteral("ReplaceShablon");
     return name;
@@ -26,17 +26,18 @@ TemplateStore::TemplateStore(QString fileName)
 
 QStringList TemplateStore::searchTexts() const
 {
-    return IniFile(m_fileName).keys(sectionName());
+    return IniFile(m_fileName).keys(SectionName());
 }
 
 QString TemplateStore::replacementFor(const QString &searchText) const
 {
-    return IniFile(m_fileName).value(sectionName(), searchText);
+    return IniFile(m_fileName).value(SectionName(), searchText);
 }
 
-bool TemplateStore::save(const QString &searchText, const QString &replacement, QString *error)
+bool TemplateStore::save(
+    const QString &searchText, const QString &replacement, QString *error, QString *reason)
 {
-    if (IniFile(m_fileName).setValue(sectionName(), searchText, replacement))
+    if (IniFile(m_fileName).setValue(SectionName(), searchText, replacement, reason))
         return true;
     if (error)
         *error

@@ -18,10 +18,13 @@ public:
     // The replacement stored for the search text (keys compare without regard to case),
     // or the empty text when there is none.
     QString replacementFor(const QString &searchText) const;
-    // Stores the pair, replacing the value of an existing key of that name. False with
-    // *error = "Unable to write to <full file name>" when the file cannot be written (or the
-    // search text is empty, which cannot be a key); the file then stays as it was.
-    bool save(const QString &searchText, const QString &replacement, QString *error);
+    // Stores the pair, replacing the value of an existing key of that name. False when the
+    // file cannot be written (or the search text is empty, which cannot be a key); the file
+    // then stays as it was. *error is then "Unable to write to <full file name>", the message
+    // the window shows, and *reason the INI file's cause: the file and the system's reason.
+    // Either may be null.
+    bool save(const QString &searchText, const QString &replacement, QString *error,
+        QString *reason = nullptr);
 
     // True when nothing is left after removing leading and trailing codes 0 to 32.
     static bool isBlank(const QString &text);

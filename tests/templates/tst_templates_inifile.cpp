@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include <sys/stat.h>
@@ -18,6 +20,11 @@ using namespace verbmill::testsupport;
 namespace {
 
 const QString kSection = QStringLiteral("ReplaceShablon");
+
+QString Reason(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
 
 // True when written is original with just one key line inserted (with its line break,
 // and its section header where the file had none).
@@ -505,21 +512,29 @@ void TestIniFile::tenMegabyteFiles()
 void TestIniFile::failedWriteLeavesFileAlone_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::newRow("name is a folder") << "folder";
-    QTest::newRow("parent is a regular file") << "parent file";
-    QTest::newRow("file size limit") << "size limit";
-    QTest::newRow("read-only file") << "read-only file";
-    QTest::newRow("read-only folder") << "read-only folder";
+    QTest::addColumn<QString>("cause"); // what the message gives as the cause, beside the name
+
+    // clang-format off
+    QTest::newRow("name is a folder") << "folder" << Reason(EISDIR);
+    QTest::newRow("parent is a regular file") << "parent file" << Reason(ENOTDIR);
+    QTest::newRow("file size limit") << "size limit" << Reason(EFBIG);
+    QTest::newRow("read-only file") << "read-only file" << "is read-only";
+    QTest::newRow("read-only folder") << "read-only folder" << Reason(EACCES);
+    QTest::newRow("immutable file") << "immutable file" << "is read-only";
+    QTest::newRow("immutable folder") << "immutable folder" << Reason(EPERM);
+    // clang-format on
 }
 
 void TestIniFile::failedWriteLeavesFileAlone()
 {
     QFETCH(QString, how);
+    QFETCH(QString, cause);
     QTemporaryDir dir;
     const QByteArray original = "[ReplaceShablon]\r\nk=old\r\n; keep me\r\n";
     QString path = dir.filePath("Verbmill.ini");
     QString watched = path; // the file whose bytes must not change
     std::unique_ptr<FileSizeLimit> limit;
+    ImmutableGuard guard;
 
     if (how == "folder") {
         QVERIFY(QDir(dir.path()).mkdir("Verbmill.ini"));
@@ -534,6 +549,12 @@ void TestIniFile::failedWriteLeavesFileAlone()
         if (how == "size limit") {
             limit = std::make_unique<FileSizeLimit>(rlim_t(original.size() + 10));
             QVERIFY(limit->ok());
+        } else if (how.startsWith("immutable")) {
+            const QString target = how == "immutable file" ? path : dir.path();
+            QString why;
+            if (!SetImmutable(target, true, &why))
+                QSKIP(qPrintable("cannot make it immutable here: " + why));
+            guard.path = target;
         } else if (geteuid() == 0) {
             QSKIP("root may write read-only files and folders");
         } else if (how == "read-only file") {
@@ -546,7 +567,7 @@ void TestIniFile::failedWriteLeavesFileAlone()
     IniFile ini(path);
     QString error;
     QVERIFY(!ini.setValue(kSection, "k", QString(200, u'n'), &error));
-    QVERIFY(error.contains(path));
+    QVERIFY2(error.contains(path) && error.contains(cause), qPrintable(error));
     QVERIFY(!ini.setValue(kSection, "new key", QString(200, u'n'), &error));
     limit.reset();
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

@@ -1,5 +1,6 @@
 #include "templatestore.h"
 #include "testfiles.h"
+#include "writefailure.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,6 +8,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <utility>
 
 using namespace verbmill;
@@ -51,6 +55,11 @@ QList<Pair> AwkwardPairs()
         {"pasted line breaks", "line1\r\nline2", "x\ny\rz"},
         {"long texts", QString(5000, u'к') + "=", QString(100000, u'v') + "\"end\""},
     };
+}
+
+QString Reason(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
 }
 
 } // namespace
@@ -150,8 +159,11 @@ void TestTemplateStore::missingFile()
     QVERIFY(!QFile::exists(path));
 
     QString error;
-    QVERIFY2(store.save(u"Старый"_qs, u"Новый"_qs, &error), qPrintable(error));
+    QString reason = QStringLiteral("untouched");
+    QVERIFY2(store.save(u"Старый"_qs, u"Новый"_qs, &error, &reason), qPrintable(reason));
     QCOMPARE(ReadAll(path), QByteArray("[ReplaceShablon]\r\nСтарый=Новый\r\n"));
+    // Set only on failure.
+    QCOMPARE(reason, QStringLiteral("untouched"));
 }
 
 void TestTemplateStore::caseOnlyDifferenceOverwrites_data()
@@ -200,36 +212,64 @@ void TestTemplateStore::caseOnlyDifferenceOverwrites()
 
 void TestTemplateStore::failedWrite_data()
 {
-    QTest::addColumn<bool>("nameIsFolder");
-    QTest::newRow("parent path is a regular file") << false;
-    QTest::newRow("file name is a folder") << true;
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("cause"); // the system's reason, which the reason must hold
+
+    // clang-format off
+    QTest::newRow("parent path is a regular file") << "parent file" << Reason(ENOTDIR);
+    QTest::newRow("file name is a folder") << "folder" << Reason(EISDIR);
+    QTest::newRow("file size limit") << "size limit" << Reason(EFBIG);
+    QTest::newRow("immutable folder") << "immutable folder" << Reason(EPERM);
+    // clang-format on
 }
 
 void TestTemplateStore::failedWrite()
 {
-    QFETCH(bool, nameIsFolder);
+    QFETCH(QString, how);
+    QFETCH(QString, cause);
     QTemporaryDir dir;
     const QByteArray original = "[ReplaceShablon]\r\nk=v\r\n";
-    QString path;
-    QString watched;
-    if (nameIsFolder) {
-        path = dir.filePath("Verbmill.ini");
+    QString path = dir.filePath("Verbmill.ini");
+    QString watched = path; // the file whose bytes must not change
+    QStringList listed {"k"}; // what the store lists after the failure
+    if (how == "folder") {
         QVERIFY(QDir(dir.path()).mkdir("Verbmill.ini"));
         watched = path + "/inside";
-    } else {
+        listed.clear();
+    } else if (how == "parent file") {
         watched = dir.filePath("program");
         path = watched + "/Verbmill.ini";
+        listed.clear();
     }
     WriteFile(watched, original);
+    std::unique_ptr<FileSizeLimit> limit;
+    ImmutableGuard guard;
+    if (how == "size limit") {
+        limit = std::make_unique<FileSizeLimit>(rlim_t(original.size() + 10));
+        QVERIFY(limit->ok());
+    } else if (how == "immutable folder") {
+        QString why;
+        if (!SetImmutable(dir.path(), true, &why))
+            QSKIP(qPrintable("cannot make a folder immutable here: " + why));
+        guard.path = dir.path();
+    }
 
     TemplateStore store(path);
+    const QString replacement(200, u'n'); // longer than the size limit allows
     QString error;
-    QVERIFY(!store.save("k", "new", &error));
+    QString reason;
+    QVERIFY(!store.save("k", replacement, &error, &reason));
+    // What the window shows stays as it was; the cause is there for a caller that wants it.
     QCOMPARE(error, QStringLiteral("Unable to write to %1").arg(path));
+    QVERIFY2(reason.contains(path) && reason.contains(cause), qPrintable(reason));
+    // The caller may not want the message, nor the reason.
+    QVERIFY(!store.save("k", replacement, nullptr));
+    error.clear();
+    QVERIFY(!store.save("k", replacement, &error, nullptr));
+    QCOMPARE(error, QStringLiteral("Unable to write to %1").arg(path));
+    limit.reset();
     QCOMPARE(ReadAll(watched), original);
-    QCOMPARE(store.searchTexts(), QStringList());
-    // The caller may not want the message.
-    QVERIFY(!store.save("k", "new", nullptr));
+    QCOMPARE(store.searchTexts(), listed);
 }
 
 void TestTemplateStore::emptySearchText()
@@ -242,8 +282,10 @@ void TestTemplateStore::emptySearchText()
     QCOMPARE(store.replacementFor(""), QString());
     QCOMPARE(store.replacementFor("\"\""), "quotes");
     QString error;
-    QVERIFY(!store.save("", "x", &error));
+    QString reason;
+    QVERIFY(!store.save("", "x", &error, &reason));
     QCOMPARE(error, QStringLiteral("Unable to write to %1").arg(path));
+    QVERIFY2(reason.contains("empty key") && reason.contains(path), qPrintable(reason));
     QCOMPARE(ReadAll(path), QByteArray("[ReplaceShablon]\r\n\"\"=quotes\r\n"));
 }
 
