@@ -9,7 +9,6 @@
 // 2. A list run over many ~10 KB files, a third of them holding the search text, through
 //    the engine against `sed -i` and `sd -s` on identical fresh copies.
 
-#include "eventpump.h"
 #include "fileio.h"
 #include "filestep.h"
 #include "run.h"
@@ -80,35 +79,22 @@ std::string Line(long n, bool withNeedle)
     return line + "</p>\n";
 }
 
-// Observer that does what the window would do, minus the widgets: counts and keeps rows.
+// Observer that does what the window would do, minus the widgets: keeps the counters and
+// the rows.
 class CountingObserver : public RunObserver {
 public:
     std::vector<ReportRow> rows;
-    int processed = 0;
-    int noReplacement = 0;
-    int done = 0;
-    long events = 0;
+    RunCounters counters;
 
-    QByteArray searchText() override { return kSearch; }
-    QByteArray replacementText() override { return m_replacement; }
-    bool backupWanted() override { return false; }
-    bool previewWanted() override { return false; }
-    void noReplacementCountChanged(int count) override { noReplacement = count; }
-    void processedCountChanged(int p, int) override { processed = p; }
-    void rowAdded(const ReportRow &row) override { rows.push_back(row); }
-    void previewRequested(const NativePath &) override { }
-    void progressChanged(int d) override { done = d; }
-    void letEventsThrough() override { ++events; }
-    bool cancelRequested() override { return false; }
-
-    void setReplacement(const QByteArray &text) { m_replacement = text; }
-
-private:
-    QByteArray m_replacement = kReplacement;
+    void fileFinished(const ReportRow &row, const RunCounters &current) override
+    {
+        rows.push_back(row);
+        counters = current;
+    }
 };
 
+// The line loop's cancel points, never cancelling.
 struct PlainHooks : TextHooks {
-    QByteArray replacementText() override { return kReplacement; }
     bool afterReplacement() override { return false; }
     bool betweenLines() override { return false; }
 };
@@ -164,8 +150,7 @@ long EngineReadAndScanFloor(const fs::path &file)
 {
     QByteArray content;
     io::FileIdentity identity;
-    QString error;
-    io::ReadRegularFile(file, content, identity, error);
+    io::ReadRegularFile(file, content, identity, nullptr);
     return ScanFloor(content.constData(), static_cast<std::size_t>(content.size()));
 }
 
@@ -192,15 +177,20 @@ void LargeFileBenchmark(const fs::path &work, bool quick)
 
     // R = P would rewrite to identical bytes; swapping two texts of equal length keeps the
     // file the same size and still makes every repetition a real rewrite.
-    CountingObserver observer;
     std::vector<double> floorMs, engineFloorMs, stepMs, memFloorMs, memTextMs, runMs;
     long sink = 0;
     QByteArray content;
     {
         io::FileIdentity identity;
-        QString error;
-        io::ReadRegularFile(file, content, identity, error);
+        io::ReadRegularFile(file, content, identity, nullptr);
     }
+    RunPlan stepPlan;
+    stepPlan.files = {file};
+    stepPlan.search = kSearch;
+    stepPlan.replacement = kReplacement;
+    RunPlan backPlan = stepPlan;
+    std::swap(backPlan.search, backPlan.replacement);
+    const CancelFlag neverCancelled;
     for (int rep = 0; rep < reps; ++rep) {
         auto start = Clock::now();
         sink += ReadAndScanFloor(file);
@@ -211,14 +201,13 @@ void LargeFileBenchmark(const fs::path &work, bool quick)
         engineFloorMs.push_back(MsSince(start));
 
         // The file step alone: read, rewrite, atomic save, row. Durability is the run's.
-        observer.setReplacement(kReplacement);
+        CountingObserver observer;
         RunCounters counters;
         counters.runTotal = 1;
-        EventPump pump(observer, ReplacementRun::kDefaultEventIntervalMs);
         io::DurabilityLog written;
-        RunContext context {observer, counters, pump, written};
+        RunContext context {stepPlan, observer, neverCancelled, counters, written};
         start = Clock::now();
-        ReplaceInFile(file, context);
+        ReplaceInFile(0, context);
         stepMs.push_back(MsSince(start));
 
         start = Clock::now();
@@ -226,24 +215,20 @@ void LargeFileBenchmark(const fs::path &work, bool quick)
         memFloorMs.push_back(MsSince(start));
 
         PlainHooks hooks;
-        int F = 0;
+        int replaced = 0;
         RewrittenText rewritten;
         start = Clock::now();
-        ReplaceInText(content, kSearch, hooks, F, rewritten);
+        ReplaceInText(content, kSearch, kReplacement, hooks, replaced, rewritten);
         memTextMs.push_back(MsSince(start));
-        sink += F;
+        sink += replaced;
 
         // Back to the first text through a whole run, which ends with its durability pass.
-        struct Back : CountingObserver {
-            QByteArray searchText() override { return kReplacement; }
-            QByteArray replacementText() override { return kSearch; }
-        } back;
-        ReplacementRun run(back);
+        CountingObserver back;
         ::sync();
         start = Clock::now();
-        run.run({file});
+        ExecuteRun(backPlan, back, neverCancelled);
         runMs.push_back(MsSince(start));
-        if (back.rows.empty() || back.rows.front().replacements != QString::number(occurrences))
+        if (back.rows.empty() || back.rows.front().replacements != occurrences)
             std::fprintf(stderr, "unexpected result of the run\n");
     }
     const double floor = Median(floorMs), engineFloor = Median(engineFloorMs);
@@ -272,13 +257,13 @@ struct Corpus {
     std::uint64_t expectedDigest = 0;
 };
 
-std::uint64_t Fnv(std::uint64_t h, const char *data, std::size_t size)
+std::uint64_t Fnv(std::uint64_t hash, const char *data, std::size_t size)
 {
     for (std::size_t i = 0; i < size; ++i) {
-        h ^= static_cast<unsigned char>(data[i]);
-        h *= 1099511628211ull;
+        hash ^= static_cast<unsigned char>(data[i]);
+        hash *= 1099511628211ull;
     }
-    return h;
+    return hash;
 }
 
 std::uint64_t DigestOf(const fs::path &root, const std::vector<fs::path> &files)
@@ -337,30 +322,36 @@ void ManyFilesBenchmark(const fs::path &work, bool quick)
     const fs::path list = work / "list0";
 
     using Tool = std::function<bool(const fs::path &copy)>;
-    std::vector<std::pair<std::string, Tool>> tools;
-    tools.emplace_back("engine run", [&](const fs::path &copy) {
-        std::vector<NativePath> files;
-        files.reserve(corpus.files.size());
+    const Tool engineRun = [&](const fs::path &copy) {
+        RunPlan plan;
+        plan.files.reserve(corpus.files.size());
         for (const fs::path &rel : corpus.files)
-            files.push_back(copy / rel);
+            plan.files.push_back(copy / rel);
+        plan.search = kSearch;
+        plan.replacement = kReplacement;
         CountingObserver observer;
-        ReplacementRun run(observer);
-        const RunResult result = run.run(files);
+        const RunResult result = ExecuteRun(plan, observer, CancelFlag {});
         return result.counters.processed == fileCount
             && static_cast<int>(observer.rows.size()) == fileCount;
-    });
-    tools.emplace_back("sed -i", [&](const fs::path &copy) {
+    };
+    const Tool sedRun = [&](const fs::path &copy) {
         return Shell("cd " + Quoted(copy) + " && xargs -0 -a " + Quoted(list)
                    + " sed -i 's/needle/thread/g'")
             == 0;
-    });
-    if (haveSd) {
-        tools.emplace_back("sd -s", [&](const fs::path &copy) {
-            return Shell("cd " + Quoted(copy) + " && xargs -0 -a " + Quoted(list)
-                       + " sd -s needle thread")
-                == 0;
-        });
-    }
+    };
+    const Tool sdRun = [&](const fs::path &copy) {
+        return Shell("cd " + Quoted(copy) + " && xargs -0 -a " + Quoted(list)
+                   + " sd -s needle thread")
+            == 0;
+    };
+    // A struct, not a pair: GCC 12 warns falsely (-Warray-bounds) on a vector of pairs.
+    struct NamedTool {
+        std::string name;
+        Tool tool;
+    };
+    std::vector<NamedTool> tools {{"engine run", engineRun}, {"sed -i", sedRun}};
+    if (haveSd)
+        tools.push_back({"sd -s", sdRun});
 
     std::map<std::string, std::vector<double>> times;
     bool allRight = true;
@@ -424,7 +415,8 @@ int main(int argc, char **argv)
         std::perror("mkdtemp");
         return 1;
     }
-    const fs::path work = pattern;
+    // The run takes absolute paths; a relative --dir is made absolute here.
+    const fs::path work = fs::absolute(pattern);
     std::printf("Corpus in %s%s\n", work.c_str(), quick ? " (quick)" : "");
     if (part == 0 || part == 1)
         LargeFileBenchmark(work, quick);

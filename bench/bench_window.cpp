@@ -1,26 +1,37 @@
-// What the window's event handling adds to a list run: the same run over identical fresh
-// copies of a corpus, once through the engine with an observer that only counts and keeps
-// rows, once through the real window offscreen ("Заменить строки из списка ... ").
+// What the window adds to a list run: the same run over the same files through the real
+// window offscreen ("Заменить строки из списка ... ") and through the engine alone, and how
+// quickly the window thread answers an event while the window's run goes on.
 //
 //   bench_window [--quick]     (QT_QPA_PLATFORM=offscreen is set when unset)
 
-#include "modal.h"
+#include "modalanswer.h"
 #include "pagelist.h"
+#include "reportmodel.h"
 #include "run.h"
+#include "runcontroller.h"
 #include "strchang.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeView>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -29,43 +40,80 @@ using namespace verbmill;
 
 namespace {
 
-struct CountingObserver : RunObserver {
-    std::vector<ReportRow> rows;
-    QByteArray searchText() override { return QByteArrayLiteral("needle-text"); }
-    QByteArray replacementText() override { return QByteArrayLiteral("thread-text"); }
-    bool backupWanted() override { return false; }
-    bool previewWanted() override { return false; }
-    void noReplacementCountChanged(int) override { }
-    void processedCountChanged(int, int) override { }
-    void rowAdded(const ReportRow &row) override { rows.push_back(row); }
-    void previewRequested(const NativePath &) override { }
-    void progressChanged(int) override { }
-    void letEventsThrough() override { }
-    bool cancelRequested() override { return false; }
-};
+using Clock = std::chrono::steady_clock;
 
-// files of ~10 KB of 80-byte lines; every third holds the search text twice.
-void makeCorpus(const QString &dir, int files, std::vector<NativePath> &list)
+constexpr int kRounds = 5;
+constexpr auto kProbeInterval = std::chrono::milliseconds(10);
+// Both texts have the same length, and the runs swap them, so that every run rewrites the
+// same third of the files to the same size.
+const QByteArray kFirstText = QByteArrayLiteral("needle-text");
+const QByteArray kSecondText = QByteArrayLiteral("thread-text");
+
+double MsBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The value below which the given share of the sorted values lies (nearest rank).
+double Percentile(const std::vector<double> &sorted, double share)
+{
+    if (sorted.empty())
+        return 0;
+    const auto rank = static_cast<std::size_t>(std::ceil(share * double(sorted.size())));
+    return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
+}
+
+double Seconds(const timeval &time)
+{
+    return double(time.tv_sec) + double(time.tv_usec) / 1e6;
+}
+
+// User time of the whole process, the worker thread's included: what the program itself
+// spends, free of the file system's own variance.
+double ProcessUserSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return Seconds(usage.ru_utime);
+}
+
+// User and system time of the calling thread: how busy the window thread is.
+double ThreadCpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+}
+
+// Files of ~10 KB of 80-byte lines; every third holds the search text twice.
+void MakeCorpus(const QString &dir, int fileCount, std::vector<NativePath> &list)
 {
     std::mt19937 rng(7);
     QByteArray line(79, 'x');
     line.append('\n');
-    for (int i = 0; i < files; ++i) {
+    for (int i = 0; i < fileCount; ++i) {
         const QString sub = QStringLiteral("%1/d%2").arg(dir).arg(i / 500);
         QDir().mkpath(sub);
         QByteArray body;
         body.reserve(10 * 1024);
-        for (int l = 0; l < 128; ++l) {
+        for (int lineIndex = 0; lineIndex < 128; ++lineIndex) {
             line[0] = static_cast<char>('a' + rng() % 26);
             body.append(line);
         }
         if (i % 3 == 0) {
-            body.replace(400, 11, "needle-text");
-            body.replace(8000, 11, "needle-text");
+            body.replace(400, kFirstText.size(), kFirstText);
+            body.replace(8000, kFirstText.size(), kFirstText);
         }
         const QString path = QStringLiteral("%1/f%2.htm").arg(sub).arg(i);
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(body) != body.size()) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size()) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             std::exit(1);
         }
@@ -73,82 +121,312 @@ void makeCorpus(const QString &dir, int files, std::vector<NativePath> &list)
     }
 }
 
-double seconds(std::chrono::steady_clock::duration d)
+// An event that carries the moment it was posted.
+class ProbeEvent : public QEvent {
+public:
+    explicit ProbeEvent(Clock::time_point posted)
+        : QEvent(Kind())
+        , postedAt(posted)
+    {
+    }
+    static QEvent::Type Kind()
+    {
+        static const auto kind = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return kind;
+    }
+    const Clock::time_point postedAt;
+};
+
+// Lives on the window thread and notes how long each probe waited there to be handled.
+class ProbeReceiver : public QObject {
+public:
+    std::vector<double> delaysMs;
+
+    bool event(QEvent *event) override
+    {
+        if (event->type() != ProbeEvent::Kind())
+            return QObject::event(event);
+        delaysMs.push_back(MsBetween(static_cast<ProbeEvent *>(event)->postedAt, Clock::now()));
+        return true;
+    }
+};
+
+// Posts a probe to the receiver every 10 ms from a thread of its own: a busy window thread
+// delays the handling of the probes, never their posting, so a long block shows as many
+// late probes and not as one.
+class Prober {
+public:
+    explicit Prober(ProbeReceiver &receiver)
+        : m_receiver(receiver)
+    {
+    }
+    ~Prober() { stop(); }
+
+    void start()
+    {
+        m_stop = false;
+        m_thread = std::thread([this] {
+            auto due = Clock::now();
+            while (!m_stop) {
+                QCoreApplication::postEvent(&m_receiver, new ProbeEvent(Clock::now()));
+                due += kProbeInterval;
+                std::this_thread::sleep_until(due);
+            }
+        });
+    }
+
+    // On the window thread: the probes still waiting are handled now, with their delays.
+    void stop()
+    {
+        if (!m_thread.joinable())
+            return;
+        m_stop = true;
+        m_thread.join();
+        QCoreApplication::sendPostedEvents(&m_receiver, ProbeEvent::Kind());
+    }
+
+private:
+    ProbeReceiver &m_receiver;
+    std::atomic<bool> m_stop {false};
+    std::thread m_thread;
+};
+
+// The plan the window makes of the list: absolute paths, named as the list names them.
+RunPlan PlanFor(
+    const std::vector<NativePath> &entries, const QByteArray &search, const QByteArray &replacement)
 {
-    return std::chrono::duration<double>(d).count();
+    RunPlan plan;
+    plan.files = entries;
+    plan.names = entries;
+    plan.search = search;
+    plan.replacement = replacement;
+    return plan;
 }
 
-// Processor time of this thread outside the kernel: what the program itself spends, free of
-// the file system's own variance.
-double cpuSeconds()
+struct CountingObserver : RunObserver {
+    std::vector<ReportRow> rows;
+    RunCounters counters;
+    void fileFinished(const ReportRow &row, const RunCounters &current) override
+    {
+        rows.push_back(row);
+        counters = current;
+    }
+};
+
+struct Measured {
+    double runMs = 0;
+    double userSeconds = 0; // the whole process
+    double windowThreadSeconds = 0; // user and system; window runs only
+    double windUpMs = 0; // window runs only
+    double startMs = 0; // window runs only: from the acceptance to the first file taken up
+    bool rightResult = false;
+};
+
+// What the rows of a run add up to: every file reported, none failed, and two replacements
+// in each file that held the text.
+class RowTally {
+public:
+    void add(const ReportRow &row)
+    {
+        ++m_rows;
+        m_failed = m_failed || row.failed() || !row.replacements;
+        m_replacements += row.replacements.value_or(0);
+    }
+    bool right(int fileCount) const
+    {
+        return m_rows == fileCount && !m_failed && m_replacements == 2L * ((fileCount + 2) / 3);
+    }
+
+private:
+    int m_rows = 0;
+    bool m_failed = false;
+    long m_replacements = 0;
+};
+
+Measured RunEngineAlone(
+    const std::vector<NativePath> &entries, const QByteArray &search, const QByteArray &replacement)
 {
-    rusage usage {};
-    getrusage(RUSAGE_THREAD, &usage);
-    return double(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6;
+    const RunPlan plan = PlanFor(entries, search, replacement);
+    CountingObserver observer;
+    Measured measured;
+    const double user = ProcessUserSeconds();
+    const auto start = Clock::now();
+    ExecuteRun(plan, observer, CancelFlag {});
+    measured.runMs = MsBetween(start, Clock::now());
+    measured.userSeconds = ProcessUserSeconds() - user;
+    RowTally tally;
+    for (const ReportRow &row : observer.rows)
+        tally.add(row);
+    measured.rightResult = tally.right(static_cast<int>(entries.size()));
+    return measured;
+}
+
+// The run as a user makes it: the button, the open dialog answered with the list, then the
+// run on its worker while the window shows its progress. Counted from the dialog's
+// acceptance to RunController::finished, when the last row is in the report; the fixed
+// wind-up pause after it is measured apart.
+Measured RunThroughWindow(TForm2 &form, const QString &listFile, int fileCount,
+    const QByteArray &search, const QByteArray &replacement, ProbeReceiver &receiver)
+{
+    form.ComboBox1->setEditText(QString::fromLatin1(search));
+    form.Edit3->setText(QString::fromLatin1(replacement));
+    testsupport::WhenModal([listFile](QWidget *modal) {
+        testsupport::AcceptFileDialog(qobject_cast<QFileDialog *>(modal), listFile);
+    });
+
+    Measured measured;
+    // Set on the worker thread, read once its thread has been joined.
+    std::atomic<Clock::time_point> firstFile {};
+    form.runController()->setFileStartingHook([&firstFile](std::size_t index) {
+        if (index == 0)
+            firstFile = Clock::now();
+    });
+    Prober prober(receiver);
+    Clock::time_point accepted, finished;
+    double userAtAccept = 0, threadAtAccept = 0;
+    QEventLoop loop;
+    QTimer windUpWatch;
+    windUpWatch.setInterval(1);
+    QObject::connect(&windUpWatch, &QTimer::timeout, [&] {
+        if (form.runInProgress())
+            return;
+        windUpWatch.stop();
+        measured.windUpMs = MsBetween(finished, Clock::now());
+        prober.stop();
+        loop.quit();
+    });
+    const auto acceptance = QObject::connect(form.OpenDialog1, &QFileDialog::accepted, [&] {
+        accepted = Clock::now();
+        userAtAccept = ProcessUserSeconds();
+        threadAtAccept = ThreadCpuSeconds();
+        prober.start();
+    });
+    // Connected after the window's own handler, which puts the last rows into the report.
+    const auto end = QObject::connect(form.runController(), &RunController::finished, [&] {
+        finished = Clock::now();
+        measured.runMs = MsBetween(accepted, finished);
+        measured.startMs = MsBetween(accepted, firstFile);
+        measured.userSeconds = ProcessUserSeconds() - userAtAccept;
+        measured.windowThreadSeconds = ThreadCpuSeconds() - threadAtAccept;
+        windUpWatch.start();
+    });
+    QTimer::singleShot(std::chrono::minutes(10), &loop, [&loop] {
+        std::fprintf(stderr, "the window run did not end\n");
+        loop.quit();
+    });
+
+    form.Button4->click();
+    if (form.runInProgress())
+        loop.exec();
+    else
+        std::fprintf(stderr, "the window did not start the run\n");
+    form.runController()->setFileStartingHook({});
+    QObject::disconnect(acceptance);
+    QObject::disconnect(end);
+    // Checked once the run is over, so that the check costs the window thread nothing.
+    if (const auto *report = qobject_cast<const ReportModel *>(form.ListView1->model())) {
+        RowTally tally;
+        for (int rowIndex = 0; rowIndex < report->rowCount(); ++rowIndex)
+            tally.add(report->row(rowIndex));
+        measured.rightResult = tally.right(fileCount);
+    }
+    return measured;
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const bool quick = argc == 2 && std::strcmp(argv[1], "--quick") == 0;
+    if (argc > 2 || (argc == 2 && !quick)) {
+        std::fprintf(stderr, "usage: %s [--quick]\n", argv[0]);
+        return 2;
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int files = quick ? 2000 : 20000;
+    const int fileCount = quick ? 2000 : 20000;
 
     QTemporaryDir work;
-    std::vector<NativePath> engineList;
-    std::vector<NativePath> windowList;
-    makeCorpus(work.filePath(QStringLiteral("engine")), files, engineList);
-    makeCorpus(work.filePath(QStringLiteral("window")), files, windowList);
+    std::vector<NativePath> entries;
+    MakeCorpus(work.filePath(QStringLiteral("corpus")), fileCount, entries);
     const QString listFile = work.filePath(QStringLiteral("list.txt"));
     QString error;
-    if (!WritePageList(pathFromQString(listFile), windowList, &error)) {
+    if (!WritePageList(pathFromQString(listFile), entries, &error)) {
         std::fprintf(stderr, "cannot write the list: %s\n", qPrintable(error));
         return 1;
     }
-
-    // Neither timed run should pay for writing back the corpus.
-    ::sync();
-
-    CountingObserver observer;
-    ReplacementRun run(observer);
-    const double c0 = cpuSeconds();
-    const auto e0 = std::chrono::steady_clock::now();
-    const RunResult result = run.run(engineList);
-    const double engineSeconds = seconds(std::chrono::steady_clock::now() - e0);
-    const double engineCpu = cpuSeconds() - c0;
 
     QDir::setCurrent(work.path());
     TForm2::setProgramDirOverride(work.path());
     TForm2 form;
     form.show();
-    form.ComboBox1->setEditText(QStringLiteral("needle-text"));
-    form.Edit3->setText(QStringLiteral("thread-text"));
-    whenModal([listFile](QWidget *w) {
-        auto *dialog = qobject_cast<QFileDialog *>(w);
-        acceptFileDialog(dialog, listFile);
-    });
-    // The open dialog is answered by a timer; time the run from the moment it is accepted.
-    std::chrono::steady_clock::time_point w0;
-    double wc0 = 0;
-    QObject::connect(form.OpenDialog1, &QFileDialog::accepted, [&w0, &wc0] {
-        w0 = std::chrono::steady_clock::now();
-        wc0 = cpuSeconds();
-    });
-    form.Button4Click();
-    // FinishRun's fixed 100 ms pause is part of every run, not of the event handling.
-    const double windowSeconds = seconds(std::chrono::steady_clock::now() - w0) - 0.1;
-    const double windowCpu = cpuSeconds() - wc0;
-    const int windowRows = form.ListView1->model()->rowCount();
+    ProbeReceiver receiver;
 
-    std::printf("list run over %d files of ~10 KB (a third with the search text)\n", files);
-    std::printf("  engine, counting observer: %8.3f s, user %6.3f s  (%d rows, %d processed)\n",
-        engineSeconds, engineCpu, int(observer.rows.size()), result.counters.processed);
-    std::printf("  real window, offscreen:    %8.3f s, user %6.3f s  (%d rows)\n", windowSeconds,
-        windowCpu, windowRows);
-    std::printf("  window / engine:           %8.2f x, user %6.2f x  (goal: under 1.20 x)\n",
-        windowSeconds / engineSeconds, windowCpu / engineCpu);
-    return windowRows == files && int(observer.rows.size()) == files ? 0 : 1;
+    std::vector<Measured> engineRuns, windowRuns;
+    bool forward = true;
+    for (int round = 0; round < kRounds; ++round) {
+        // Interleaved, and each side first in every other round, so that a drift of the
+        // machine falls on both alike.
+        for (const bool windowTurn : {round % 2 == 1, round % 2 == 0}) {
+            // No run should pay for the one before it.
+            ::sync();
+            const QByteArray &search = forward ? kFirstText : kSecondText;
+            const QByteArray &replacement = forward ? kSecondText : kFirstText;
+            if (windowTurn)
+                windowRuns.push_back(
+                    RunThroughWindow(form, listFile, fileCount, search, replacement, receiver));
+            else
+                engineRuns.push_back(RunEngineAlone(entries, search, replacement));
+            forward = !forward;
+        }
+    }
+
+    const auto medianOf = [](const std::vector<Measured> &runs, double Measured::*field) {
+        std::vector<double> values;
+        for (const Measured &run : runs)
+            values.push_back(run.*field);
+        return Median(values);
+    };
+    const double engineMs = medianOf(engineRuns, &Measured::runMs);
+    const double windowMs = medianOf(windowRuns, &Measured::runMs);
+    const double engineUser = medianOf(engineRuns, &Measured::userSeconds);
+    const double windowUser = medianOf(windowRuns, &Measured::userSeconds);
+    bool allRight = true;
+    for (const auto *runs : {&engineRuns, &windowRuns})
+        for (const Measured &run : *runs)
+            allRight = allRight && run.rightResult;
+    std::vector<double> delays = receiver.delaysMs;
+    std::sort(delays.begin(), delays.end());
+
+    std::printf("list run over %d files of ~10 KB (a third with the search text twice), median "
+                "of %d runs each, interleaved\n",
+        fileCount, kRounds);
+    std::printf("  engine alone (ExecuteRun, counting observer): %8.1f ms   user %.3f s\n",
+        engineMs, engineUser);
+    std::printf("  real window, offscreen:                       %8.1f ms   user %.3f s, window "
+                "thread %.3f s user+sys\n",
+        windowMs, windowUser, medianOf(windowRuns, &Measured::windowThreadSeconds));
+    std::printf("    (counted from the open dialog's acceptance, the click that starts the run, "
+                "to RunController::finished, when the last row is in the report)\n");
+    std::printf("    of which from the acceptance to the first file taken up: %.1f ms\n",
+        medianOf(windowRuns, &Measured::startMs));
+    std::printf("  window / engine alone:                        %8.2f x   (goal <= 1.1); user "
+                "time %.2f x\n",
+        windowMs / engineMs, windowUser / engineUser);
+    std::printf("  wind-up pause after the last row, not counted above: %.1f ms\n",
+        medianOf(windowRuns, &Measured::windUpMs));
+    std::printf("  each run, engine / window (ms):");
+    for (int round = 0; round < kRounds; ++round)
+        std::printf("  %.0f/%.0f", engineRuns[std::size_t(round)].runMs,
+            windowRuns[std::size_t(round)].runMs);
+    std::printf("\n");
+    std::printf("  window thread, delay of an event posted every 10 ms from another thread "
+                "during the window runs (%zu events):\n",
+        delays.size());
+    std::printf("    50th percentile %.2f ms, 99th percentile %.2f ms, maximum %.2f ms  (goal: "
+                "99th percentile <= 50 ms)\n",
+        Percentile(delays, 0.50), Percentile(delays, 0.99), delays.empty() ? 0 : delays.back());
+    std::printf("  every row right in every run: %s\n", allRight ? "yes" : "NO");
+    return allRight ? 0 : 1;
 }
