@@ -72,13 +72,12 @@ void TestForm::componentsHaveTheirNamesAndTexts_data()
     QTest::addColumn<QString>("parentName");
     QTest::addColumn<QString>("text");
 
+    // clang-format off
     const QString form = QStringLiteral("Form2");
     const QString group = QStringLiteral("GroupBox1");
     QTest::newRow("Label7") << "Label7" << form << "Диски и папки:";
     QTest::newRow("Label6") << "Label6" << form << "Файлы:";
-    QTest::newRow("SpeedButton1") << "SpeedButton1"
-                                  << "Panel1"
-                                  << "О программе";
+    QTest::newRow("SpeedButton1") << "SpeedButton1" << "Panel1" << "О программе";
     QTest::newRow("Label2") << "Label2" << form << "Всего файлов:";
     QTest::newRow("Label3") << "Label3" << form << "Выделенных файлов:";
     QTest::newRow("Button2") << "Button2" << form << "Выделить все";
@@ -105,6 +104,7 @@ void TestForm::componentsHaveTheirNamesAndTexts_data()
     QTest::newRow("ProgressBar1") << "ProgressBar1" << form << "";
     QTest::newRow("Edit1") << "Edit1" << form << "";
     QTest::newRow("RichEdit1") << "RichEdit1" << form << "";
+    // clang-format on
 }
 
 void TestForm::componentsHaveTheirNamesAndTexts()
@@ -349,22 +349,16 @@ void TestForm::errorBoxAddsFullStop_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << "File not found"
-                            << "File not found.";
-    QTest::newRow("digit") << "I/O error 5"
-                           << "I/O error 5.";
-    QTest::newRow("full stop") << "Done."
-                               << "Done.";
-    QTest::newRow("exclamation sorts before") << "Stop!"
-                                              << "Stop!";
-    QTest::newRow("question sorts after") << "Why?"
-                                          << "Why?.";
-    QTest::newRow("closing quote sorts before") << "Cannot open \"x\""
-                                                << "Cannot open \"x\"";
-    QTest::newRow("Cyrillic") << "Ошибка"
-                              << "Ошибка.";
-    QTest::newRow("empty") << ""
-                           << "";
+    // clang-format off
+    QTest::newRow("letter") << "File not found" << "File not found.";
+    QTest::newRow("digit") << "I/O error 5" << "I/O error 5.";
+    QTest::newRow("full stop") << "Done." << "Done.";
+    QTest::newRow("exclamation sorts before") << "Stop!" << "Stop!";
+    QTest::newRow("question sorts after") << "Why?" << "Why?.";
+    QTest::newRow("closing quote sorts before") << "Cannot open \"x\"" << "Cannot open \"x\"";
+    QTest::newRow("Cyrillic") << "Ошибка" << "Ошибка.";
+    QTest::newRow("empty") << "" << "";
+    // clang-format on
 }
 
 void TestForm::errorBoxAddsFullStop()

@@ -198,12 +198,11 @@ void TestWindowTemplates::saveDoesNothingForBlankTexts_data()
 {
     QTest::addColumn<QString>("search");
     QTest::addColumn<QString>("replacement");
-    QTest::newRow("blank replacement") << "key"
-                                       << "   ";
-    QTest::newRow("empty replacement") << "key"
-                                       << "";
-    QTest::newRow("blank search") << " \t"
-                                  << "value";
+    // clang-format off
+    QTest::newRow("blank replacement") << "key" << "   ";
+    QTest::newRow("empty replacement") << "key" << "";
+    QTest::newRow("blank search") << " \t" << "value";
+    // clang-format on
 }
 
 void TestWindowTemplates::saveDoesNothingForBlankTexts()

@@ -76,6 +76,7 @@ void TestListFile::read_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QList<QByteArray>>("expected");
 
+    // clang-format off
     using L = QList<QByteArray>;
     QTest::newRow("empty file") << QByteArray() << L {};
     QTest::newRow("one entry, no break") << QByteArray("a") << L {"a"};
@@ -97,11 +98,10 @@ void TestListFile::read_data()
     QTest::newRow("NUL first") << BytesOf("\0a\r\n", 4) << L {};
     QTest::newRow("NUL after CR") << BytesOf("a\r\0\nb", 5) << L {"a"};
     QTest::newRow("NUL after break") << BytesOf("a\n\0b", 4) << L {"a"};
-    QTest::newRow("bytes kept") << QByteArray("\xff\xfe name\r\ncaf\xe9\r\n")
-                                << L {"\xff\xfe name", "caf\xe9"};
+    QTest::newRow("bytes kept") << QByteArray("\xff\xfe name\r\ncaf\xe9\r\n") << L {"\xff\xfe name", "caf\xe9"};
     QTest::newRow("Cyrillic") << QByteArray("/сайт/Страница.htm\r\n") << L {"/сайт/Страница.htm"};
-    QTest::newRow("quotes kept") << QByteArray("\"a b\".htm\r\n'c'\r\n")
-                                 << L {"\"a b\".htm", "'c'"};
+    QTest::newRow("quotes kept") << QByteArray("\"a b\".htm\r\n'c'\r\n") << L {"\"a b\".htm", "'c'"};
+    // clang-format on
 }
 
 void TestListFile::read()
@@ -124,6 +124,7 @@ void TestListFile::readAcrossPieces_data()
     QTest::addColumn<QByteArray>("rest");
     QTest::addColumn<QList<QByteArray>>("tail");
 
+    // clang-format off
     // The reader takes the file in pieces; a long first entry puts the break on their border.
     using L = QList<QByteArray>;
     for (int length : {65535, 65536, 65537, 200000}) {
@@ -133,6 +134,7 @@ void TestListFile::readAcrossPieces_data()
         QTest::newRow("CR then empty at " + at) << length << QByteArray("\r\r\nb") << L {"", "b"};
         QTest::newRow("NUL at " + at) << length << BytesOf("\0\r\nb", 4) << L {};
     }
+    // clang-format on
 }
 
 void TestListFile::readAcrossPieces()
@@ -155,9 +157,11 @@ void TestListFile::readFailure_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expectedReason");
+    // clang-format off
     QTest::newRow("missing") << "missing.txt" << Reason(ENOENT);
     QTest::newRow("a folder") << "folder" << Reason(EISDIR);
     QTest::newRow("under a file") << "file.txt/list.txt" << Reason(ENOTDIR);
+    // clang-format on
 }
 
 void TestListFile::readFailure()
@@ -181,17 +185,16 @@ void TestListFile::write_data()
     QTest::addColumn<QList<QByteArray>>("entries");
     QTest::addColumn<QByteArray>("expected");
 
+    // clang-format off
     using L = QList<QByteArray>;
     QTest::newRow("empty list gives an empty file") << L {} << QByteArray();
     QTest::newRow("one entry") << L {"/site/a.htm"} << QByteArray("/site/a.htm\r\n");
-    QTest::newRow("order kept, duplicates kept")
-        << L {"/b", "/a", "/b"} << QByteArray("/b\r\n/a\r\n/b\r\n");
+    QTest::newRow("order kept, duplicates kept") << L {"/b", "/a", "/b"} << QByteArray("/b\r\n/a\r\n/b\r\n");
     QTest::newRow("empty entry") << L {"a", "", "b"} << QByteArray("a\r\n\r\nb\r\n");
-    QTest::newRow("blanks and quotes unchanged")
-        << L {" a b ", "\"q\" 'r'"} << QByteArray(" a b \r\n\"q\" 'r'\r\n");
-    QTest::newRow("bytes unchanged")
-        << L {"/\xff\xfe/caf\xe9"} << QByteArray("/\xff\xfe/caf\xe9\r\n");
+    QTest::newRow("blanks and quotes unchanged") << L {" a b ", "\"q\" 'r'"} << QByteArray(" a b \r\n\"q\" 'r'\r\n");
+    QTest::newRow("bytes unchanged") << L {"/\xff\xfe/caf\xe9"} << QByteArray("/\xff\xfe/caf\xe9\r\n");
     QTest::newRow("doubled separator unchanged") << L {"//name"} << QByteArray("//name\r\n");
+    // clang-format on
 }
 
 void TestListFile::write()
@@ -214,12 +217,13 @@ void TestListFile::write()
 void TestListFile::writtenListReadsBack_data()
 {
     QTest::addColumn<QList<QByteArray>>("entries");
+    // clang-format off
     using L = QList<QByteArray>;
     QTest::newRow("empty") << L {};
     QTest::newRow("plain") << L {"/site/index.htm", "/site/sub/page.htm"};
     QTest::newRow("empty entries") << L {"", "a", "", ""};
-    QTest::newRow("odd names") << L {
-        "/with blank.htm", " lead", "trail ", "/Страница.htm", "/\"q\".htm", "/\xff\xfe.htm", "\t"};
+    QTest::newRow("odd names") << L {"/with blank.htm", " lead", "trail ", "/Страница.htm", "/\"q\".htm", "/\xff\xfe.htm", "\t"};
+    // clang-format on
 }
 
 void TestListFile::writtenListReadsBack()
@@ -241,18 +245,17 @@ void TestListFile::writeFailureKeepsWhatWasThere_data()
     QTest::addColumn<QList<QByteArray>>("entries");
     QTest::addColumn<QString>("expectedReason");
 
+    // clang-format off
     const QList<QByteArray> plain {"/site/a.htm"};
     // Empty expectedReason: any non-empty reason from the system will do.
     QTest::newRow("parent is a regular file") << "old.txt/list.txt" << plain << QString();
     QTest::newRow("name is a folder") << "folder" << plain << QString();
     QTest::newRow("parent missing") << "missing/list.txt" << plain << QString();
-    QTest::newRow("entry with a line break")
-        << "old.txt" << QList<QByteArray> {"/a", "/b\nc"} << Reason(EINVAL);
+    QTest::newRow("entry with a line break") << "old.txt" << QList<QByteArray> {"/a", "/b\nc"} << Reason(EINVAL);
     QTest::newRow("entry with a CR") << "old.txt" << QList<QByteArray> {"/b\rc"} << Reason(EINVAL);
-    QTest::newRow("entry with a NUL")
-        << "old.txt" << QList<QByteArray> {BytesOf("/b\0c", 4)} << Reason(EINVAL);
-    QTest::newRow("list name not valid UTF-8")
-        << QString::fromLatin1("\\xff") << plain << Reason(EILSEQ);
+    QTest::newRow("entry with a NUL") << "old.txt" << QList<QByteArray> {BytesOf("/b\0c", 4)} << Reason(EINVAL);
+    QTest::newRow("list name not valid UTF-8") << QString::fromLatin1("\\xff") << plain << Reason(EILSEQ);
+    // clang-format on
 }
 
 void TestListFile::writeFailureKeepsWhatWasThere()
@@ -285,8 +288,10 @@ void TestListFile::writePastSizeLimitKeepsOldFile_data()
 {
     // A list a little past the limit fits a write buffer; a long one goes past it.
     QTest::addColumn<int>("count");
+    // clang-format off
     QTest::newRow("just past the limit") << 100;
     QTest::newRow("far past the limit") << 2000;
+    // clang-format on
 }
 
 void TestListFile::writePastSizeLimitKeepsOldFile()

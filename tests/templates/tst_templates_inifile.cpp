@@ -78,6 +78,7 @@ void TestIniFile::textForms_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("form");
 
+    // clang-format off
     const auto key = [](const char *name, const QString &text, const QString &form) {
         QTest::newRow(name) << true << text << form;
     };
@@ -129,6 +130,7 @@ void TestIniFile::textForms_data()
     value("value line break", "a\nb", "\"a\\nb\"");
     value("value CR LF", "a\r\nb", "\"a\\r\\nb\"");
     value("value blanks around backslash-n", " \\n ", "\" \\\\n \"");
+    // clang-format on
 }
 
 void TestIniFile::textForms()
@@ -151,48 +153,30 @@ void TestIniFile::readsOldValuesAsWindowsDoes_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
 
-    QTest::newRow("quotes removed") << QByteArray("k=\"x\"") << "k"
-                                    << "x";
-    QTest::newRow("single quotes removed") << QByteArray("k='x'") << "k"
-                                           << "x";
-    QTest::newRow("blanks around =") << QByteArray("  k  =  v  ") << "k"
-                                     << "v";
-    QTest::newRow("empty quotes") << QByteArray("k=\"\"") << "k"
-                                  << "";
-    QTest::newRow("lone quote") << QByteArray("k=\"") << "k"
-                                << "\"";
-    QTest::newRow("mismatched quotes") << QByteArray("k=\"x'") << "k"
-                                       << "\"x'";
-    QTest::newRow("quoted blanks") << QByteArray("k=\" x \"") << "k"
-                                   << " x ";
+    // clang-format off
+    QTest::newRow("quotes removed") << QByteArray("k=\"x\"") << "k" << "x";
+    QTest::newRow("single quotes removed") << QByteArray("k='x'") << "k" << "x";
+    QTest::newRow("blanks around =") << QByteArray("  k  =  v  ") << "k" << "v";
+    QTest::newRow("empty quotes") << QByteArray("k=\"\"") << "k" << "";
+    QTest::newRow("lone quote") << QByteArray("k=\"") << "k" << "\"";
+    QTest::newRow("mismatched quotes") << QByteArray("k=\"x'") << "k" << "\"x'";
+    QTest::newRow("quoted blanks") << QByteArray("k=\" x \"") << "k" << " x ";
     // A quoted value holding backslashes keeps them unless it is an exact escaped form.
-    QTest::newRow("quoted double backslash") << QByteArray("k=\"a\\\\b\"") << "k"
-                                             << "a\\\\b";
-    QTest::newRow("quoted path with \\t") << QByteArray("k=\"C:\\temp\\\"") << "k"
-                                          << "C:\\temp\\";
-    QTest::newRow("quoted \\\" inside") << QByteArray("k=\"say \\\"hi\\\"\"") << "k"
-                                        << "say \\\"hi\\\"";
-    QTest::newRow("quoted unescaped quote inside") << QByteArray("k=\"a\"\\n\"") << "k"
-                                                   << "a\"\\n";
+    QTest::newRow("quoted double backslash") << QByteArray("k=\"a\\\\b\"") << "k" << "a\\\\b";
+    QTest::newRow("quoted path with \\t") << QByteArray("k=\"C:\\temp\\\"") << "k" << "C:\\temp\\";
+    QTest::newRow("quoted \\\" inside") << QByteArray("k=\"say \\\"hi\\\"\"") << "k" << "say \\\"hi\\\"";
+    QTest::newRow("quoted unescaped quote inside") << QByteArray("k=\"a\"\\n\"") << "k" << "a\"\\n";
     // The one kind of old text read differently: an exact escaped form of a line break.
-    QTest::newRow("quoted \\n is a line break") << QByteArray("k=\"C:\\new\"") << "k"
-                                                << "C:\new";
+    QTest::newRow("quoted \\n is a line break") << QByteArray("k=\"C:\\new\"") << "k" << "C:\new";
     // Keys keep their quotes unless they are an exact escaped form.
-    QTest::newRow("quoted key") << QByteArray("\"/old.htm\"=v") << "\"/old.htm\""
-                                << "v";
-    QTest::newRow("single-quoted key") << QByteArray("'k'=v") << "'k'"
-                                       << "v";
-    QTest::newRow("empty quoted key") << QByteArray("\"\"=v") << "\"\""
-                                      << "v";
-    QTest::newRow("quoted key with \\x3d in lower case")
-        << QByteArray("\"a\\x3db\"=v") << "\"a\\x3db\""
-        << "v";
-    QTest::newRow("escaped key") << QByteArray("\"a\\x3Db\"=v") << "a=b"
-                                 << "v";
-    QTest::newRow("value cut at first =") << QByteArray("a=b=c") << "a"
-                                          << "b=c";
-    QTest::newRow("tab blanks") << QByteArray("\tk\t=\tv\t") << "k"
-                                << "v";
+    QTest::newRow("quoted key") << QByteArray("\"/old.htm\"=v") << "\"/old.htm\"" << "v";
+    QTest::newRow("single-quoted key") << QByteArray("'k'=v") << "'k'" << "v";
+    QTest::newRow("empty quoted key") << QByteArray("\"\"=v") << "\"\"" << "v";
+    QTest::newRow("quoted key with \\x3d in lower case") << QByteArray("\"a\\x3db\"=v") << "\"a\\x3db\"" << "v";
+    QTest::newRow("escaped key") << QByteArray("\"a\\x3Db\"=v") << "a=b" << "v";
+    QTest::newRow("value cut at first =") << QByteArray("a=b=c") << "a" << "b=c";
+    QTest::newRow("tab blanks") << QByteArray("\tk\t=\tv\t") << "k" << "v";
+    // clang-format on
 }
 
 void TestIniFile::readsOldValuesAsWindowsDoes()
@@ -213,8 +197,10 @@ void TestIniFile::readsOldValuesAsWindowsDoes()
 void TestIniFile::windowsFile_data()
 {
     QTest::addColumn<QByteArray>("lineBreak");
+    // clang-format off
     QTest::newRow("CR LF") << QByteArray("\r\n");
     QTest::newRow("LF") << QByteArray("\n");
+    // clang-format on
 }
 
 void TestIniFile::windowsFile()
@@ -268,71 +254,33 @@ void TestIniFile::writeKeepsOtherBytes_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<QByteArray>("after");
 
-    QTest::newRow("empty file") << QByteArray("") << "k"
-                                << "v" << QByteArray("[ReplaceShablon]\r\nk=v\r\n");
-    QTest::newRow("after the last key, before a comment and the next section")
-        << QByteArray("[ReplaceShablon]\r\na=1\r\n; note\r\n\r\n[Other]\r\nb=2\r\n") << "k"
-        << "v" << QByteArray("[ReplaceShablon]\r\na=1\r\nk=v\r\n; note\r\n\r\n[Other]\r\nb=2\r\n");
-    QTest::newRow("LF file gets an LF line") << QByteArray("[ReplaceShablon]\na=1\n") << "k"
-                                             << "v" << QByteArray("[ReplaceShablon]\na=1\nk=v\n");
-    QTest::newRow("header only") << QByteArray("[ReplaceShablon]\r\n") << "k"
-                                 << "v" << QByteArray("[ReplaceShablon]\r\nk=v\r\n");
-    QTest::newRow("header at the end without a line break")
-        << QByteArray("x=0\n[ReplaceShablon]") << "k"
-        << "v" << QByteArray("x=0\n[ReplaceShablon]\nk=v");
-    QTest::newRow("last key without a line break")
-        << QByteArray("[ReplaceShablon]\r\na=1") << "k"
-        << "v" << QByteArray("[ReplaceShablon]\r\na=1\r\nk=v");
-    QTest::newRow("section missing")
-        << QByteArray("; top\n[Other]\nb=2\n") << "k"
-        << "v" << QByteArray("; top\n[Other]\nb=2\n[ReplaceShablon]\nk=v\n");
-    QTest::newRow("section missing, file without a final line break")
-        << QByteArray("[Other]\r\nb=2") << "k"
-        << "v" << QByteArray("[Other]\r\nb=2\r\n[ReplaceShablon]\r\nk=v\r\n");
-    QTest::newRow("section name in other case")
-        << QByteArray("[REPLACESHABLON]\r\na=1\r\n") << "k"
-        << "v" << QByteArray("[REPLACESHABLON]\r\na=1\r\nk=v\r\n");
-    QTest::newRow("same key in another section is not touched")
-        << QByteArray("[Other]\r\nk=old\r\n[ReplaceShablon]\r\n") << "k"
-        << "v" << QByteArray("[Other]\r\nk=old\r\n[ReplaceShablon]\r\nk=v\r\n");
-    QTest::newRow("header without ] does not end the section")
-        << QByteArray("[ReplaceShablon]\r\na=1\r\n[Broken\r\nb=2\r\n[Other]\r\n") << "k"
-        << "v" << QByteArray("[ReplaceShablon]\r\na=1\r\n[Broken\r\nb=2\r\nk=v\r\n[Other]\r\n");
-    QTest::newRow("a key only in the second section of the name goes to the first")
-        << QByteArray("[ReplaceShablon]\r\na=1\r\n[replaceshablon]\r\nk=old\r\n") << "k"
-        << "v" << QByteArray("[ReplaceShablon]\r\na=1\r\nk=v\r\n[replaceshablon]\r\nk=old\r\n");
-    QTest::newRow("quoted key line")
-        << QByteArray("[ReplaceShablon]\r\n") << " a=b "
-        << "\"x\"" << QByteArray("[ReplaceShablon]\r\n\" a\\x3Db \"=\"\"x\"\"\r\n");
+    // clang-format off
+    QTest::newRow("empty file") << QByteArray("") << "k" << "v" << QByteArray("[ReplaceShablon]\r\nk=v\r\n");
+    QTest::newRow("after the last key, before a comment and the next section") << QByteArray("[ReplaceShablon]\r\na=1\r\n; note\r\n\r\n[Other]\r\nb=2\r\n") << "k" << "v" << QByteArray("[ReplaceShablon]\r\na=1\r\nk=v\r\n; note\r\n\r\n[Other]\r\nb=2\r\n");
+    QTest::newRow("LF file gets an LF line") << QByteArray("[ReplaceShablon]\na=1\n") << "k" << "v" << QByteArray("[ReplaceShablon]\na=1\nk=v\n");
+    QTest::newRow("header only") << QByteArray("[ReplaceShablon]\r\n") << "k" << "v" << QByteArray("[ReplaceShablon]\r\nk=v\r\n");
+    QTest::newRow("header at the end without a line break") << QByteArray("x=0\n[ReplaceShablon]") << "k" << "v" << QByteArray("x=0\n[ReplaceShablon]\nk=v");
+    QTest::newRow("last key without a line break") << QByteArray("[ReplaceShablon]\r\na=1") << "k" << "v" << QByteArray("[ReplaceShablon]\r\na=1\r\nk=v");
+    QTest::newRow("section missing") << QByteArray("; top\n[Other]\nb=2\n") << "k" << "v" << QByteArray("; top\n[Other]\nb=2\n[ReplaceShablon]\nk=v\n");
+    QTest::newRow("section missing, file without a final line break") << QByteArray("[Other]\r\nb=2") << "k" << "v" << QByteArray("[Other]\r\nb=2\r\n[ReplaceShablon]\r\nk=v\r\n");
+    QTest::newRow("section name in other case") << QByteArray("[REPLACESHABLON]\r\na=1\r\n") << "k" << "v" << QByteArray("[REPLACESHABLON]\r\na=1\r\nk=v\r\n");
+    QTest::newRow("same key in another section is not touched") << QByteArray("[Other]\r\nk=old\r\n[ReplaceShablon]\r\n") << "k" << "v" << QByteArray("[Other]\r\nk=old\r\n[ReplaceShablon]\r\nk=v\r\n");
+    QTest::newRow("header without ] does not end the section") << QByteArray("[ReplaceShablon]\r\na=1\r\n[Broken\r\nb=2\r\n[Other]\r\n") << "k" << "v" << QByteArray("[ReplaceShablon]\r\na=1\r\n[Broken\r\nb=2\r\nk=v\r\n[Other]\r\n");
+    QTest::newRow("a key only in the second section of the name goes to the first") << QByteArray("[ReplaceShablon]\r\na=1\r\n[replaceshablon]\r\nk=old\r\n") << "k" << "v" << QByteArray("[ReplaceShablon]\r\na=1\r\nk=v\r\n[replaceshablon]\r\nk=old\r\n");
+    QTest::newRow("quoted key line") << QByteArray("[ReplaceShablon]\r\n") << " a=b " << "\"x\"" << QByteArray("[ReplaceShablon]\r\n\" a\\x3Db \"=\"\"x\"\"\r\n");
 
     // Replacing a value keeps the key as the file spells it, the blanks before the value
     // and the line break.
-    QTest::newRow("replace, CR LF")
-        << QByteArray("[ReplaceShablon]\r\na=1\r\nkey=old\r\nz=9\r\n") << "key"
-        << "new" << QByteArray("[ReplaceShablon]\r\na=1\r\nkey=new\r\nz=9\r\n");
-    QTest::newRow("replace, LF, other case, Cyrillic")
-        << QByteArray("[ReplaceShablon]\nПривет=old\nz=9\n") << u"ПРИВЕТ"_qs << u"мир"_qs
-        << QByteArray("[ReplaceShablon]\nПривет=мир\nz=9\n");
-    QTest::newRow("replace, blanks around =")
-        << QByteArray("[ReplaceShablon]\r\n  Key  =  old value  \r\n") << "KEY"
-        << "new" << QByteArray("[ReplaceShablon]\r\n  Key  =  new\r\n");
-    QTest::newRow("replace an empty value") << QByteArray("[ReplaceShablon]\r\nk=\r\n") << "k"
-                                            << "v" << QByteArray("[ReplaceShablon]\r\nk=v\r\n");
-    QTest::newRow("replace on the last line without a line break")
-        << QByteArray("[ReplaceShablon]\r\nk=old") << "k"
-        << "new" << QByteArray("[ReplaceShablon]\r\nk=new");
-    QTest::newRow("replace the first of two keys of a name")
-        << QByteArray("[ReplaceShablon]\r\nk=1\r\nK=2\r\n") << "k"
-        << "3" << QByteArray("[ReplaceShablon]\r\nk=3\r\nK=2\r\n");
-    QTest::newRow("replace with a quoted form")
-        << QByteArray("[ReplaceShablon]\r\nk=old\r\n") << "k"
-        << "a\nb" << QByteArray("[ReplaceShablon]\r\nk=\"a\\nb\"\r\n");
-    QTest::newRow("replace an escaped key")
-        << QByteArray("[ReplaceShablon]\r\n\"a\\x3Db\"=old\r\n") << "A=B"
-        << "new" << QByteArray("[ReplaceShablon]\r\n\"a\\x3Db\"=new\r\n");
-    QTest::newRow("same value leaves the file alone")
-        << QByteArray("[ReplaceShablon]\r\nk = v \r\n") << "k"
-        << "v" << QByteArray("[ReplaceShablon]\r\nk = v \r\n");
+    QTest::newRow("replace, CR LF") << QByteArray("[ReplaceShablon]\r\na=1\r\nkey=old\r\nz=9\r\n") << "key" << "new" << QByteArray("[ReplaceShablon]\r\na=1\r\nkey=new\r\nz=9\r\n");
+    QTest::newRow("replace, LF, other case, Cyrillic") << QByteArray("[ReplaceShablon]\nПривет=old\nz=9\n") << u"ПРИВЕТ"_qs << u"мир"_qs << QByteArray("[ReplaceShablon]\nПривет=мир\nz=9\n");
+    QTest::newRow("replace, blanks around =") << QByteArray("[ReplaceShablon]\r\n  Key  =  old value  \r\n") << "KEY" << "new" << QByteArray("[ReplaceShablon]\r\n  Key  =  new\r\n");
+    QTest::newRow("replace an empty value") << QByteArray("[ReplaceShablon]\r\nk=\r\n") << "k" << "v" << QByteArray("[ReplaceShablon]\r\nk=v\r\n");
+    QTest::newRow("replace on the last line without a line break") << QByteArray("[ReplaceShablon]\r\nk=old") << "k" << "new" << QByteArray("[ReplaceShablon]\r\nk=new");
+    QTest::newRow("replace the first of two keys of a name") << QByteArray("[ReplaceShablon]\r\nk=1\r\nK=2\r\n") << "k" << "3" << QByteArray("[ReplaceShablon]\r\nk=3\r\nK=2\r\n");
+    QTest::newRow("replace with a quoted form") << QByteArray("[ReplaceShablon]\r\nk=old\r\n") << "k" << "a\nb" << QByteArray("[ReplaceShablon]\r\nk=\"a\\nb\"\r\n");
+    QTest::newRow("replace an escaped key") << QByteArray("[ReplaceShablon]\r\n\"a\\x3Db\"=old\r\n") << "A=B" << "new" << QByteArray("[ReplaceShablon]\r\n\"a\\x3Db\"=new\r\n");
+    QTest::newRow("same value leaves the file alone") << QByteArray("[ReplaceShablon]\r\nk = v \r\n") << "k" << "v" << QByteArray("[ReplaceShablon]\r\nk = v \r\n");
+    // clang-format on
 }
 
 void TestIniFile::writeKeepsOtherBytes()
@@ -394,49 +342,24 @@ void TestIniFile::badInput_data()
     QTest::addColumn<QString>("probeKey");
     QTest::addColumn<QString>("probeValue");
 
+    // clang-format off
     QByteArray binary;
     for (int i = 0; i < 256; ++i)
         binary += char(i);
     binary.replace('=', ""); // a line of binary bytes holding "=" would be a key line
-    QTest::newRow("binary bytes around the section")
-        << binary + "\n[ReplaceShablon]\nk=v\n" + binary + "\n" + "z=\x01\xff\n"
-        << QStringList {"k", "z"} << "k"
-        << "v";
-    QTest::newRow("NUL bytes inside a line")
-        << QByteArray("[ReplaceShablon]\nk=a") + QByteArray(1, '\0') + "b\n"
-        << QStringList {"k"} << "k" << QString::fromUtf8("a\0b", 3);
-    QTest::newRow("missing ] opens no section")
-        << QByteArray("[ReplaceShablon\nk=v\n") << QStringList {} << "k"
-        << "";
-    QTest::newRow("lines without =")
-        << QByteArray("[ReplaceShablon]\nno equals sign\nk=v\njust text\n") << QStringList {"k"}
-        << "k"
-        << "v";
-    QTest::newRow("empty key") << QByteArray("[ReplaceShablon]\n=v\n  =w\nk=x\n")
-                               << QStringList {"k"} << "k"
-                               << "x";
-    QTest::newRow("byte order mark")
-        << QByteArray("\xEF\xBB\xBF[ReplaceShablon]\r\nk=v\r\n") << QStringList {"k"} << "k"
-        << "v";
-    QTest::newRow("CR only breaks make one line")
-        << QByteArray("[ReplaceShablon]\ra=1\rb=2") << QStringList {} << "a"
-        << "";
-    QTest::newRow("stray CRs") << QByteArray("[ReplaceShablon]\r\r\nk=v\r\r\n") << QStringList {"k"}
-                               << "k"
-                               << "v";
-    QTest::newRow("keys before any section")
-        << QByteArray("k=v\n[ReplaceShablon]\n") << QStringList {} << "k"
-        << "";
-    QTest::newRow("text after ]") << QByteArray("[ReplaceShablon] ; note\nk=v\n")
-                                  << QStringList {"k"} << "k"
-                                  << "v";
-    QTest::newRow("name runs to the last ]")
-        << QByteArray("[Replace]Shablon]\nk=v\n") << QStringList {} << "k"
-        << "";
-    QTest::newRow("broken escaped form reads as written")
-        << QByteArray("[ReplaceShablon]\n\"a\\qb\"=\"x\\\"\n") << QStringList {"\"a\\qb\""}
-        << "\"a\\qb\""
-        << "x\\";
+    QTest::newRow("binary bytes around the section") << binary + "\n[ReplaceShablon]\nk=v\n" + binary + "\n" + "z=\x01\xff\n" << QStringList {"k", "z"} << "k" << "v";
+    QTest::newRow("NUL bytes inside a line") << QByteArray("[ReplaceShablon]\nk=a") + QByteArray(1, '\0') + "b\n" << QStringList {"k"} << "k" << QString::fromUtf8("a\0b", 3);
+    QTest::newRow("missing ] opens no section") << QByteArray("[ReplaceShablon\nk=v\n") << QStringList {} << "k" << "";
+    QTest::newRow("lines without =") << QByteArray("[ReplaceShablon]\nno equals sign\nk=v\njust text\n") << QStringList {"k"} << "k" << "v";
+    QTest::newRow("empty key") << QByteArray("[ReplaceShablon]\n=v\n  =w\nk=x\n") << QStringList {"k"} << "k" << "x";
+    QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF[ReplaceShablon]\r\nk=v\r\n") << QStringList {"k"} << "k" << "v";
+    QTest::newRow("CR only breaks make one line") << QByteArray("[ReplaceShablon]\ra=1\rb=2") << QStringList {} << "a" << "";
+    QTest::newRow("stray CRs") << QByteArray("[ReplaceShablon]\r\r\nk=v\r\r\n") << QStringList {"k"} << "k" << "v";
+    QTest::newRow("keys before any section") << QByteArray("k=v\n[ReplaceShablon]\n") << QStringList {} << "k" << "";
+    QTest::newRow("text after ]") << QByteArray("[ReplaceShablon] ; note\nk=v\n") << QStringList {"k"} << "k" << "v";
+    QTest::newRow("name runs to the last ]") << QByteArray("[Replace]Shablon]\nk=v\n") << QStringList {} << "k" << "";
+    QTest::newRow("broken escaped form reads as written") << QByteArray("[ReplaceShablon]\n\"a\\qb\"=\"x\\\"\n") << QStringList {"\"a\\qb\""} << "\"a\\qb\"" << "x\\";
+    // clang-format on
 }
 
 void TestIniFile::badInput()

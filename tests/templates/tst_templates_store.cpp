@@ -85,8 +85,10 @@ void TestTemplateStore::roundTrip_data()
 {
     QTest::addColumn<QString>("search");
     QTest::addColumn<QString>("replacement");
+    // clang-format off
     for (const Pair &pair : AwkwardPairs())
         QTest::newRow(pair.name) << pair.search << pair.replacement;
+    // clang-format on
 }
 
 void TestTemplateStore::roundTrip()
@@ -174,19 +176,15 @@ void TestTemplateStore::caseOnlyDifferenceOverwrites_data()
     QTest::addColumn<QByteArray>("after");
     QTest::addColumn<QString>("storedName");
 
+    // clang-format off
     const QByteArray head = "; site templates\r\n[Other]\r\nkey=other\r\n\r\n[ReplaceShablon]\r\n";
     const QByteArray tail = "z = last \r\n; end\r\n[More]\r\nKEY=more\r\n";
-    QTest::newRow("ASCII") << head + "a=1\r\nKey=old\r\n" + tail << "kEY"
-                           << "new" << head + "a=1\r\nKey=new\r\n" + tail << "Key";
-    QTest::newRow("Cyrillic") << head + "Привет=старое\r\n" + tail << u"пРИВЕТ"_qs
-                              << u"новое значение"_qs << head + "Привет=новое значение\r\n" + tail
-                              << u"Привет"_qs;
-    QTest::newRow("blanks around =") << head + "  Key  =  old  \r\n" + tail << "KEY"
-                                     << "new" << head + "  Key  =  new\r\n" + tail << "Key";
-    QTest::newRow("LF breaks") << QByteArray("[ReplaceShablon]\nKey=old\nz=1\n") << "key"
-                               << "n" << QByteArray("[ReplaceShablon]\nKey=n\nz=1\n") << "Key";
-    QTest::newRow("escaped key") << head + "\"A\\x3DB\"=old\r\n" + tail << "a=b"
-                                 << " new " << head + "\"A\\x3DB\"=\" new \"\r\n" + tail << "A=B";
+    QTest::newRow("ASCII") << head + "a=1\r\nKey=old\r\n" + tail << "kEY" << "new" << head + "a=1\r\nKey=new\r\n" + tail << "Key";
+    QTest::newRow("Cyrillic") << head + "Привет=старое\r\n" + tail << u"пРИВЕТ"_qs << u"новое значение"_qs << head + "Привет=новое значение\r\n" + tail << u"Привет"_qs;
+    QTest::newRow("blanks around =") << head + "  Key  =  old  \r\n" + tail << "KEY" << "new" << head + "  Key  =  new\r\n" + tail << "Key";
+    QTest::newRow("LF breaks") << QByteArray("[ReplaceShablon]\nKey=old\nz=1\n") << "key" << "n" << QByteArray("[ReplaceShablon]\nKey=n\nz=1\n") << "Key";
+    QTest::newRow("escaped key") << head + "\"A\\x3DB\"=old\r\n" + tail << "a=b" << " new " << head + "\"A\\x3DB\"=\" new \"\r\n" + tail << "A=B";
+    // clang-format on
 }
 
 void TestTemplateStore::caseOnlyDifferenceOverwrites()
@@ -294,6 +292,7 @@ void TestTemplateStore::isBlank_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("blank");
 
+    // clang-format off
     QTest::newRow("empty") << QString() << true;
     for (char16_t code = 0; code <= 32; ++code) {
         const QString one(QChar {code});
@@ -308,6 +307,7 @@ void TestTemplateStore::isBlank_data()
     QTest::newRow("DEL") << QStringLiteral("\x7f") << false;
     QTest::newRow("no-break space") << u"\u00a0"_qs << false;
     QTest::newRow("letter inside blanks") << QStringLiteral(" \t x \r\n") << false;
+    // clang-format on
 }
 
 void TestTemplateStore::isBlank()
