@@ -14,7 +14,7 @@ QByteArray ReadAll(const QString &path);
 // Creates or truncates the file and writes bytes to it; a failure fails the running test.
 void WriteFile(const QString &path, const QByteArray &bytes);
 
-// Every entry of the folder, hidden and special ones included, sorted: a temporary file
+// Every entry of the folder, hidden ones, FIFOs and sockets included, sorted: a temporary file
 // that a failed write left behind shows.
 QStringList EntriesOf(const QString &folder);
 
