@@ -169,7 +169,10 @@ void TestForm::layoutFollowsTheScaleRule()
         = {"Имя файла", "Размер \"до\" (Кб)", "Размер \"после\" (Кб)", "Замен в файле"};
     for (int c = 0; c < headers.size(); ++c)
         QCOMPARE(model->headerData(c, Qt::Horizontal).toString(), headers[c]);
-    QCOMPARE(f.ListView1->columnWidth(0), S(270));
+    // The name column gives up what the last caption needs, where the drawn widths leave
+    // it too little room; the others keep their drawn widths.
+    QVERIFY(f.ListView1->columnWidth(0) <= S(270));
+    QVERIFY(f.ListView1->columnWidth(0) >= S(270) / 2);
     QCOMPARE(f.ListView1->columnWidth(3), S(140));
 
     QVERIFY(!f.Edit1->isVisibleTo(&f));

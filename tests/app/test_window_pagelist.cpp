@@ -217,6 +217,7 @@ void TestWindowPageList::listRunRewritesWhatTheBuilderSaved()
         AcceptFileDialog(open, target);
     });
     form()->Button4->click();
+    QTRY_VERIFY(!form()->runInProgress());
     QCOMPARE(read(QStringLiteral("site/a.htm")), QByteArray("new a\r\n"));
     QCOMPARE(read(QStringLiteral("site/sub/c.htm")), QByteArray("new c\n"));
     QCOMPARE(read(QStringLiteral("site/b.txt")), QByteArray("old b\r\n"));

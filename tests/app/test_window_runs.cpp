@@ -1,8 +1,10 @@
 // Both replacement runs through the real window, offscreen: files on disk byte for byte, the
 // report rows, the labels, the progress bar and the locked controls before, during and after.
 
-#include "modal.h"
+#include "modalanswer.h"
+#include "runcontroller.h"
 #include "strchang.h"
+#include "urlrecorder.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -18,6 +20,9 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QSemaphore>
 
 #include <cstdio>
 #include <functional>
@@ -25,21 +30,7 @@
 #include <vector>
 #include <memory>
 
-// Stands in for the desktop: records preview requests and lets a test act in the middle
-// of a run, at the moment a file is previewed.
-class PreviewHandler : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-    std::function<void(int)> onPreview;
-public slots:
-    void openUrl(const QUrl &url)
-    {
-        urls.append(url);
-        if (onPreview)
-            onPreview(static_cast<int>(urls.size()));
-    }
-};
+using namespace verbmill;
 
 class TestWindowRuns : public QObject {
     Q_OBJECT
@@ -61,6 +52,11 @@ private slots:
     void listRunReportsUnopenableListFile();
     void failedFileGetsReasonInReport();
     void oddNamesAreRewrittenLikeAnyOther();
+    void fieldsEditedDuringRunChangeNothingItWrites();
+    void previewUntickedDuringRunStopsFurtherPreviews();
+    void cancelWhileWorkerIsInAFile();
+    void closeAtAnyMomentOfRunEndsCleanly();
+    void focusStaysWhereItWasAfterRun();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -79,7 +75,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TForm2> m_form;
-    std::unique_ptr<PreviewHandler> m_preview;
+    std::unique_ptr<testsupport::UrlRecorder> m_preview;
     QString m_oldCwd;
 };
 
@@ -106,8 +102,7 @@ void TestWindowRuns::init()
     write(QStringLiteral("a.htm"), "old one\r\nold two\r\n");
     write(QStringLiteral("b.htm"), "nothing here\n");
     write(QStringLiteral("c.htm"), "<p>old</p>");
-    m_preview = std::make_unique<PreviewHandler>();
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), m_preview.get(), "openUrl");
+    m_preview = std::make_unique<testsupport::UrlRecorder>(QStringLiteral("file"));
     makeForm();
 }
 
@@ -122,7 +117,6 @@ void TestWindowRuns::makeForm()
 
 void TestWindowRuns::cleanup()
 {
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     m_form.reset();
     m_preview.reset();
     QDir::setCurrent(m_oldCwd);
@@ -190,7 +184,7 @@ void TestWindowRuns::noSelectionShowsMessage()
     f.Label8->setText(QStringLiteral("Не произведено замен: 7"));
     QString text;
     QString title;
-    whenModal([&](QWidget *w) {
+    testsupport::WhenModal([&](QWidget *w) {
         auto *box = qobject_cast<QMessageBox *>(w);
         QVERIFY(box);
         text = box->text();
@@ -216,7 +210,7 @@ void TestWindowRuns::controlsAreLockedDuringRunAndUnlockedAfter()
     bool cancelEnabledDuring = false;
     bool othersUsable = false;
     int progressDuring = -1;
-    m_preview->onPreview = [&](int n) {
+    m_preview->onOpen = [&](int n) {
         if (n != 2)
             return;
         for (QWidget *w : f.RunLockedControls())
@@ -247,7 +241,7 @@ void TestWindowRuns::cancelBetweenFilesStopsTheRun()
 {
     TForm2 &f = *m_form;
     selectAllWithPreview();
-    m_preview->onPreview = [&](int n) {
+    m_preview->onOpen = [&](int n) {
         if (n == 1)
             QTest::mouseClick(f.Button3, Qt::LeftButton);
     };
@@ -269,7 +263,7 @@ void TestWindowRuns::secondStartDuringRunDoesNothing()
     TForm2 &f = *m_form;
     selectAllWithPreview();
     bool running = false;
-    m_preview->onPreview = [&](int n) {
+    m_preview->onOpen = [&](int n) {
         if (n != 1)
             return;
         running = f.runInProgress();
@@ -290,7 +284,7 @@ void TestWindowRuns::runAfterCancelledRunProcessesNormally()
 {
     TForm2 &f = *m_form;
     selectAllWithPreview();
-    m_preview->onPreview = [&](int n) {
+    m_preview->onOpen = [&](int n) {
         if (n == 1)
             f.Button3->click();
     };
@@ -298,7 +292,7 @@ void TestWindowRuns::runAfterCancelledRunProcessesNormally()
     finishRun();
     QCOMPARE(rowCount(), 1);
 
-    m_preview->onPreview = nullptr;
+    m_preview->onOpen = nullptr;
     f.Button2->click();
     f.Button1->click();
     finishRun();
@@ -312,7 +306,7 @@ void TestWindowRuns::closingDuringRunCancelsAndCloses()
     TForm2 &f = *m_form;
     selectAllWithPreview();
     bool closedAtOnce = true;
-    m_preview->onPreview = [&](int n) {
+    m_preview->onOpen = [&](int n) {
         if (n != 1)
             return;
         f.close();
@@ -335,10 +329,10 @@ void TestWindowRuns::vanishedFolderStillFinishesTheRun()
     f.CheckBox6->setChecked(true);
     f.FileListBox1->item(0)->setSelected(true);
     QString error;
-    m_preview->onPreview = [&](int) {
+    m_preview->onOpen = [&](int) {
         QDir::setCurrent(m_oldCwd);
         QVERIFY(QDir(m_dir->path()).removeRecursively());
-        whenModal([&](QWidget *w) {
+        testsupport::WhenModal([&](QWidget *w) {
             auto *box = qobject_cast<QMessageBox *>(w);
             QVERIFY(box);
             error = box->text();
@@ -373,11 +367,11 @@ void TestWindowRuns::backupOptionMakesBackupsThatTheListShows()
 
 void TestWindowRuns::chooseListFile(const QString &file)
 {
-    whenModal([file](QWidget *w) {
+    testsupport::WhenModal([file](QWidget *w) {
         auto *dialog = qobject_cast<QFileDialog *>(w);
         QVERIFY(dialog);
         QCOMPARE(dialog->objectName(), QStringLiteral("OpenDialog1"));
-        acceptFileDialog(dialog, file);
+        testsupport::AcceptFileDialog(dialog, file);
     });
 }
 
@@ -415,14 +409,14 @@ void TestWindowRuns::listRunReportsUnopenableListFile()
     f.Label8->setText(QStringLiteral("unchanged"));
     const QString missing = path(QStringLiteral("no-such-list.txt"));
     QString error;
-    whenModal([&](QWidget *w) {
+    testsupport::WhenModal([&](QWidget *w) {
         auto *dialog = qobject_cast<QFileDialog *>(w);
         QVERIFY(dialog);
-        whenModal([&](QWidget *box) {
+        testsupport::WhenModal([&](QWidget *box) {
             error = qobject_cast<QMessageBox *>(box)->text();
             qobject_cast<QMessageBox *>(box)->button(QMessageBox::Ok)->click();
         });
-        acceptFileDialog(dialog, missing);
+        testsupport::AcceptFileDialog(dialog, missing);
     });
     f.Button4->click();
     finishRun();
@@ -481,6 +475,200 @@ void TestWindowRuns::oddNamesAreRewrittenLikeAnyOther()
     }
     for (int i = 0; i < rowCount(); ++i)
         QCOMPARE(row(i).at(4), QString());
+}
+
+void TestWindowRuns::fieldsEditedDuringRunChangeNothingItWrites()
+{
+    TForm2 &f = *m_form;
+    for (int i = 0; i < 20; ++i)
+        write(QStringLiteral("p%1.htm").arg(i, 2, 10, QLatin1Char('0')), "old old\nold\n");
+    f.FileListBox1->reload();
+    selectAllWithPreview();
+    // Typed in the middle of the run, at the second preview: with the worker waiting there,
+    // the files after it are still to come.
+    m_preview->onOpen = [&](int n) {
+        if (n != 2)
+            return;
+        f.ComboBox1->setFocus();
+        f.ComboBox1->lineEdit()->selectAll();
+        QTest::keyClicks(f.ComboBox1, QStringLiteral("ol"));
+        f.Edit3->setFocus();
+        QTest::keyClick(f.Edit3, Qt::Key_End);
+        QTest::keyClicks(f.Edit3, QStringLiteral("er and longer"));
+    };
+    f.Button1->click();
+    finishRun();
+
+    QCOMPARE(f.ComboBox1->currentText(), QStringLiteral("ol"));
+    QCOMPARE(f.Edit3->text(), QStringLiteral("newer and longer"));
+    QCOMPARE(rowCount(), 23);
+    for (int i = 0; i < 20; ++i) {
+        const QString name = QStringLiteral("p%1.htm").arg(i, 2, 10, QLatin1Char('0'));
+        QCOMPARE(read(name), QByteArray("new new\nnew\n"));
+    }
+    QCOMPARE(read(QStringLiteral("c.htm")), QByteArray("<p>new</p>"));
+}
+
+void TestWindowRuns::previewUntickedDuringRunStopsFurtherPreviews()
+{
+    TForm2 &f = *m_form;
+    selectAllWithPreview();
+    m_preview->onOpen = [&](int n) {
+        if (n == 1)
+            QTest::mouseClick(f.CheckBox6, Qt::LeftButton);
+    };
+    f.Button1->click();
+    finishRun();
+
+    QVERIFY(!f.CheckBox6->isChecked());
+    QCOMPARE(m_preview->urls.size(), 1);
+    QCOMPARE(rowCount(), 3);
+    QCOMPARE(read(QStringLiteral("c.htm")), QByteArray("<p>new</p>"));
+}
+
+void TestWindowRuns::cancelWhileWorkerIsInAFile()
+{
+    TForm2 &f = *m_form;
+    setTexts(QStringLiteral("old"), QStringLiteral("new"));
+    f.CheckBox1->setChecked(true);
+    f.Button2->click();
+    // The worker is held as it takes up the second file (b.htm), until Cancel is clicked.
+    QSemaphore reached;
+    QSemaphore release;
+    // Lets the worker go whatever happens, so a failed check cannot leave it waiting.
+    const auto letGo = qScopeGuard([&] { release.release(); });
+    f.runController()->setFileStartingHook([&](std::size_t index) {
+        if (index == 1) {
+            reached.release();
+            release.acquire();
+        }
+    });
+    f.Button1->click();
+    QTRY_VERIFY(reached.available() > 0);
+    QVERIFY(f.runInProgress());
+    QTest::mouseClick(f.Button3, Qt::LeftButton);
+    QVERIFY(f.Button1->isEnabled() && f.Button2->isEnabled() && !f.Button3->isEnabled());
+    release.release(2);
+    finishRun();
+    f.runController()->setFileStartingHook(nullptr);
+
+    QCOMPARE(read(QStringLiteral("a.htm")), QByteArray("new one\r\nnew two\r\n"));
+    QCOMPARE(read(QStringLiteral("c.htm")), QByteArray("<p>old</p>"));
+    QVERIFY(QFile::exists(path(QStringLiteral("a_backup.htm"))));
+    QVERIFY(!QFile::exists(path(QStringLiteral("c_backup.htm"))));
+    // b.htm has no occurrence: the cancel is seen at its end, before a row.
+    QCOMPARE(rowCount(), 1);
+    QCOMPARE(f.Label1->text(), QStringLiteral("Статус замены: обработано 1 файлов из 3"));
+    for (QWidget *w : f.RunLockedControls())
+        QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+}
+
+void TestWindowRuns::closeAtAnyMomentOfRunEndsCleanly()
+{
+    for (int i = 0; i < 40; ++i)
+        write(QStringLiteral("p%1.htm").arg(i, 2, 10, QLatin1Char('0')), "old\n");
+    m_form.reset();
+    // A window costs tens of milliseconds to make; the controller's own shutdown is tried
+    // many more times below.
+    for (int round = 0; round < 60; ++round) {
+        auto form = std::make_unique<TForm2>();
+        TForm2 &f = *form;
+        f.show();
+        f.runController()->setDisplayInterval(1);
+        f.ComboBox1->setEditText(QStringLiteral("old"));
+        f.Edit3->setText(QStringLiteral("new"));
+        f.Button2->click();
+        f.Button1->click();
+        // Close after a few turns of the event loop: before the first file, in the middle,
+        // or after the last, as the round falls.
+        for (int turn = 0; turn < round % 7; ++turn)
+            QCoreApplication::processEvents();
+        f.close();
+        QElapsedTimer waited;
+        waited.start();
+        while (f.isVisible() && !waited.hasExpired(10000))
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QVERIFY(!f.isVisible());
+        QVERIFY(!f.runController()->isRunning());
+        QVERIFY(!f.PageList);
+        // Whatever the report shows was written; nothing else was touched, then or after.
+        const QAbstractItemModel *report = f.ListView1->model();
+        int rewritten = 0;
+        for (int r = 0; r < report->rowCount(); ++r)
+            rewritten += report->index(r, 3).data().toInt() > 0 ? 1 : 0;
+        form.reset();
+        int found = 0;
+        for (const QString &name : QDir(m_dir->path()).entryList(QDir::Files)) {
+            QByteArray bytes = read(name);
+            if (bytes.contains("new")) {
+                ++found;
+                write(name, bytes.replace("new", "old"));
+            }
+        }
+        QCOMPARE(found, rewritten);
+    }
+
+    // The controller destroyed mid-run, as a window being torn down does: the worker is
+    // stopped and waited for, and what it reported is exactly what it wrote.
+    RunPlan plan;
+    for (const QString &name : QDir(m_dir->path()).entryList(QDir::Files))
+        plan.files.push_back(pathFromQString(path(name)));
+    plan.search = "old";
+    plan.replacement = "new";
+    for (int round = 0; round < 300; ++round) {
+        int reported = 0;
+        {
+            RunController controller;
+            controller.setDisplayInterval(1);
+            QObject::connect(&controller, &RunController::progressed, [&] {
+                for (const ReportRow &r : controller.takeProgress().rows)
+                    reported += r.replacements.value_or(0) > 0 ? 1 : 0;
+            });
+            QVERIFY(controller.start(plan));
+            for (int turn = 0; turn < round % 5; ++turn)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            controller.cancel();
+            QCoreApplication::processEvents();
+            for (const ReportRow &r : controller.takeProgress().rows)
+                reported += r.replacements.value_or(0) > 0 ? 1 : 0;
+        }
+        int found = 0;
+        for (const NativePath &file : plan.files) {
+            QByteArray bytes = read(pathToQString(file.filename()));
+            if (bytes.contains("new")) {
+                ++found;
+                write(pathToQString(file.filename()), bytes.replace("new", "old"));
+            }
+        }
+        // Rows still waiting when the controller went are not reported; none is made up.
+        QVERIFY2(reported <= found, qPrintable(QStringLiteral("%1 > %2").arg(reported).arg(found)));
+    }
+    makeForm();
+}
+
+void TestWindowRuns::focusStaysWhereItWasAfterRun()
+{
+    TForm2 &f = *m_form;
+    f.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    setTexts(QStringLiteral("old"), QStringLiteral("new"));
+    QTest::mouseClick(f.Button2, Qt::LeftButton);
+    QTest::mouseClick(f.Button1, Qt::LeftButton);
+    QCOMPARE(f.focusWidget() == f.Button1, false); // locking moved it on
+    finishRun();
+    QCOMPARE(QApplication::focusWidget(), f.Button1);
+    QVERIFY(!f.Edit3->hasSelectedText());
+
+    // Started from the keyboard in the search field, the focus stays there too.
+    f.Button2->click();
+    f.ComboBox1->setFocus();
+    QTest::keyClick(f.ComboBox1, Qt::Key_End);
+    QWidget *before = QApplication::focusWidget();
+    f.Button1->click();
+    finishRun();
+    QCOMPARE(QApplication::focusWidget(), before);
+    QVERIFY(!f.Edit3->hasSelectedText());
+    QVERIFY(!f.ComboBox1->lineEdit()->hasSelectedText());
 }
 
 QTEST_MAIN(TestWindowRuns)

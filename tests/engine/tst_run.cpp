@@ -1,5 +1,7 @@
 #include "filestep.h"
 #include "run.h"
+#include "testfiles.h"
+#include "writefailure.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,38 +22,15 @@
 #include <unistd.h>
 
 using namespace verbmill;
+using namespace verbmill::testsupport;
 
 namespace {
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<cannot read>");
-    return f.readAll();
-}
-
-void WriteFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
 
 struct stat StatOf(const QString &path)
 {
     struct stat st { };
     ::lstat(QFile::encodeName(path).constData(), &st);
     return st;
-}
-
-// Everything in the folder, hidden entries included: a temporary file left behind shows.
-QStringList EntriesOf(const QString &folder)
-{
-    QStringList names = QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    names.sort();
-    return names;
 }
 
 std::vector<NativePath> Paths(const QStringList &names)
@@ -61,57 +40,6 @@ std::vector<NativePath> Paths(const QStringList &names)
         out.push_back(pathFromQString(name));
     return out;
 }
-
-// Sets or clears the immutable attribute: the one way to make a write fail for root.
-bool SetImmutable(const QString &path, bool on)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
-
-// Clears the immutable attribute again when a test ends, so its folder can be removed.
-struct ImmutableGuard {
-    QString path;
-    ~ImmutableGuard()
-    {
-        if (!path.isEmpty())
-            SetImmutable(path, false);
-    }
-};
-
-// Lowers the file size limit for a while; writes beyond it fail with EFBIG instead of a
-// signal.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        m_ok = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    rlimit m_saved {};
-    void (*m_oldHandler)(int) = nullptr;
-    bool m_ok = false;
-};
 
 // A report row as the report table shows it.
 struct ShownRow {
