@@ -34,7 +34,7 @@ QString CurrentFolder()
     const std::unique_ptr<char, decltype(&std::free)> current(::getcwd(nullptr, 0), &std::free);
     if (!current)
         throw IoError(errno);
-    return nameFromNative(current.get());
+    return NameFromNative(current.get());
 }
 
 // An absolute path without "." and ".." parts and without a trailing "/" (except for the
@@ -52,7 +52,7 @@ QString AbsoluteFolder(const QString &dir)
 
 void EnterFolder(const QString &folder)
 {
-    if (::chdir(nameToNative(folder).c_str()) != 0)
+    if (::chdir(NameToNative(folder).c_str()) != 0)
         throw IoError(errno);
 }
 

@@ -14,7 +14,7 @@ AppError::AppError(QString message)
 }
 
 namespace {
-QString &applicationTitle()
+QString &StoredTitle()
 {
     static QString title;
     return title;
@@ -23,12 +23,12 @@ QString &applicationTitle()
 
 const QString &ApplicationTitle()
 {
-    return applicationTitle();
+    return StoredTitle();
 }
 
 void SetApplicationTitle(const QString &title)
 {
-    applicationTitle() = title;
+    StoredTitle() = title;
 }
 
 AppError IoError(int errnoValue)

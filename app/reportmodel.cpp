@@ -61,7 +61,7 @@ QVariant ReportModel::data(const QModelIndex &index, int role) const
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
         switch (index.column()) {
         case NameColumn:
-            return pathToQString(r.name);
+            return PathToQString(r.name);
         case BeforeColumn:
             return CountText(r.sizeBefore);
         case AfterColumn:

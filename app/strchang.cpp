@@ -610,14 +610,14 @@ void TForm2::Button1Click()
             showInformation(QStringLiteral("Файлы для обработки не выбраны!"));
             return;
         }
-        const NativePath folder = pathFromQString(FileListBox1->directory());
+        const NativePath folder = PathFromQString(FileListBox1->directory());
         std::vector<NativePath> files;
         std::vector<NativePath> names;
         files.reserve(static_cast<size_t>(total));
         names.reserve(static_cast<size_t>(total));
         for (int i = 0; i < FileListBox1->count(); ++i) {
             if (FileListBox1->item(i)->isSelected()) {
-                names.push_back(pathFromQString(FileListBox1->item(i)->text()));
+                names.push_back(PathFromQString(FileListBox1->item(i)->text()));
                 files.push_back(folder / names.back());
             }
         }
@@ -638,7 +638,7 @@ void TForm2::Button4Click()
         const QString listFile = OpenDialog1->selectedFiles().constFirst();
         std::vector<NativePath> entries;
         QString reason;
-        if (!ReadPageList(pathFromQString(listFile), entries, &reason))
+        if (!ReadPageList(PathFromQString(listFile), entries, &reason))
             throw AppError(QStringLiteral("Cannot open file \"%1\". %2").arg(listFile, reason));
         // A relative entry names a file of the folder shown now.
         std::vector<NativePath> files;
@@ -777,7 +777,7 @@ void TForm2::Button5Click()
         hooks.letEventsThrough = [] { QCoreApplication::processEvents(); };
         hooks.stopRequested = [this] { return m_closing; };
         try {
-            AddedCount = CollectFiles(pathFromQString(folder), hooks, *PageList);
+            AddedCount = CollectFiles(PathFromQString(folder), hooks, *PageList);
         } catch (...) {
             m_walking = false;
             throw;
@@ -796,7 +796,7 @@ void TForm2::Button5Click()
             if (saving && !SaveDialog1->selectedFiles().isEmpty()) {
                 const QString target = SaveDialog1->selectedFiles().constFirst();
                 QString reason;
-                if (!WritePageList(pathFromQString(target), *PageList, &reason))
+                if (!WritePageList(PathFromQString(target), *PageList, &reason))
                     throw AppError(
                         QStringLiteral("Cannot create file \"%1\". %2").arg(target, reason));
             }

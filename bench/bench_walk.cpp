@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int Rounds = 5;
 constexpr double Goal = 1.5;
 
-double millisecondsSince(Clock::time_point start)
+double MillisecondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -80,7 +80,7 @@ double timeFind(const std::string &root)
     const auto start = Clock::now();
     if (std::system(command.c_str()) != 0)
         return -1;
-    return millisecondsSince(start);
+    return MillisecondsSince(start);
 }
 
 // The hooks the window gives: its mask and its event pump.
@@ -93,7 +93,7 @@ double timeWalk(const std::string &root, const QString &mask, int *count)
     std::vector<verbmill::NativePath> pageList;
     const auto start = Clock::now();
     *count = verbmill::CollectFiles(root, hooks, pageList);
-    return millisecondsSince(start);
+    return MillisecondsSince(start);
 }
 
 } // namespace
@@ -118,7 +118,7 @@ int main(int argc, char **argv)
         std::filesystem::remove_all(root);
         return 1;
     }
-    std::printf("Built in %.0f ms\n", millisecondsSince(buildStart));
+    std::printf("Built in %.0f ms\n", MillisecondsSince(buildStart));
 
     int count = 0;
     int htmCount = 0;

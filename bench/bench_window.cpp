@@ -117,7 +117,7 @@ void MakeCorpus(const QString &dir, int fileCount, std::vector<NativePath> &list
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             std::exit(1);
         }
-        list.push_back(pathFromQString(path));
+        list.push_back(PathFromQString(path));
     }
 }
 
@@ -352,7 +352,7 @@ int main(int argc, char *argv[])
     MakeCorpus(work.filePath(QStringLiteral("corpus")), fileCount, entries);
     const QString listFile = work.filePath(QStringLiteral("list.txt"));
     QString error;
-    if (!WritePageList(pathFromQString(listFile), entries, &error)) {
+    if (!WritePageList(PathFromQString(listFile), entries, &error)) {
         std::fprintf(stderr, "cannot write the list: %s\n", qPrintable(error));
         return 1;
     }

@@ -59,7 +59,7 @@ bool MakeBackup(const NativePath &file, const QByteArray &content, const io::Fil
         return true; // an old backup keeps the first state ever saved
     case io::Presence::OtherKind:
         error = QStringLiteral("The backup name %1 is taken by something that is not a file")
-                    .arg(pathToQString(backup.filename()));
+                    .arg(PathToQString(backup.filename()));
         return false;
     case io::Presence::Unknown:
         return false;
@@ -160,7 +160,7 @@ NativePath BackupName(const NativePath &file)
 
 QString BackupName(const QString &file)
 {
-    return pathToQString(BackupName(pathFromQString(file)));
+    return PathToQString(BackupName(PathFromQString(file)));
 }
 
 StepOutcome ReplaceInFile(std::size_t index, RunContext &context)

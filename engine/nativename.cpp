@@ -45,7 +45,7 @@ int ValidUtf8Length(std::string_view bytes, size_t start)
 
 } // namespace
 
-QString nameFromNative(std::string_view bytes)
+QString NameFromNative(std::string_view bytes)
 {
     QString out;
     out.reserve(static_cast<qsizetype>(bytes.size()));
@@ -63,7 +63,7 @@ QString nameFromNative(std::string_view bytes)
     return out;
 }
 
-std::string nameToNative(const QString &name)
+std::string NameToNative(const QString &name)
 {
     std::string out;
     out.reserve(static_cast<size_t>(name.size()));

@@ -15,11 +15,11 @@ using NativePath = std::filesystem::path;
 // not part of valid UTF-8 maps to the lone surrogate U+DC80 + byte (Python's
 // "surrogateescape"), so a name that is not valid UTF-8 survives the trip through a widget
 // and still opens. QFile::decodeName would turn such bytes into U+FFFD and lose the name.
-QString nameFromNative(std::string_view bytes);
-std::string nameToNative(const QString &name);
+QString NameFromNative(std::string_view bytes);
+std::string NameToNative(const QString &name);
 
 // A path as a QString and back; each platform has its own source (nativename_posix.cpp).
-QString pathToQString(const NativePath &path);
-NativePath pathFromQString(const QString &path);
+QString PathToQString(const NativePath &path);
+NativePath PathFromQString(const QString &path);
 
 } // namespace verbmill

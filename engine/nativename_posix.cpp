@@ -4,14 +4,14 @@ namespace verbmill {
 
 // A POSIX path is the name's bytes, so the lossless byte conversion is the whole story.
 
-QString pathToQString(const NativePath &path)
+QString PathToQString(const NativePath &path)
 {
-    return nameFromNative(path.native());
+    return NameFromNative(path.native());
 }
 
-NativePath pathFromQString(const QString &path)
+NativePath PathFromQString(const QString &path)
 {
-    return NativePath(nameToNative(path));
+    return NativePath(NameToNative(path));
 }
 
 } // namespace verbmill

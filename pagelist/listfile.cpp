@@ -18,7 +18,7 @@ namespace verbmill {
 
 namespace {
 
-QString systemReason(int error)
+QString SystemReason(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
@@ -80,7 +80,7 @@ bool ReadPageList(const NativePath &file, std::vector<NativePath> &entries, QStr
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (error)
-            *error = systemReason(errno);
+            *error = SystemReason(errno);
         return false;
     }
     std::vector<NativePath> read;
@@ -106,7 +106,7 @@ bool ReadPageList(const NativePath &file, std::vector<NativePath> &entries, QStr
     ::close(fd);
     if (failure != 0) {
         if (error)
-            *error = systemReason(failure);
+            *error = SystemReason(failure);
         return false;
     }
     entries = std::move(read);
@@ -125,14 +125,14 @@ bool WritePageList(const NativePath &file, const std::vector<NativePath> &entrie
     // be written under another name, so it is refused instead.
     const QString name = QFile::decodeName(QByteArray::fromStdString(file.native()));
     if (name.isEmpty())
-        return fail(systemReason(ENOENT));
+        return fail(SystemReason(ENOENT));
     if (QFile::encodeName(name).toStdString() != file.native())
-        return fail(systemReason(EILSEQ));
+        return fail(SystemReason(EILSEQ));
 
     // A break or NUL inside an entry would read back as other entries than were written.
     for (const NativePath &entry : entries) {
         if (entry.native().find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-            return fail(systemReason(EINVAL));
+            return fail(SystemReason(EINVAL));
     }
 
     std::string text;
@@ -146,7 +146,7 @@ bool WritePageList(const NativePath &file, const std::vector<NativePath> &entrie
             text += "\r\n";
         }
     } catch (const std::bad_alloc &) {
-        return fail(systemReason(ENOMEM));
+        return fail(SystemReason(ENOMEM));
     }
 
     QSaveFile saveFile(name);

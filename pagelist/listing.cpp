@@ -37,7 +37,7 @@ FolderListing Failure(int errnoValue)
 FolderListing ListFolder(const QString &folder, EntryKind kind, const QString &mask)
 {
     // A path naming a FIFO fails at once instead of waiting for a writer.
-    const std::string path = nameToNative(folder);
+    const std::string path = NameToNative(folder);
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return Failure(errno);
@@ -63,7 +63,7 @@ FolderListing ListFolder(const QString &folder, EntryKind kind, const QString &m
         // Hidden names, and with them "." and "..".
         if (name.front() == '.')
             continue;
-        const QString text = nameFromNative(name);
+        const QString text = NameFromNative(name);
         if (kind == EntryKind::Files) {
             if (MatchesAnyMask(text, masks) && CountsAsFile(TypeOfEntry(dir, *entry), name))
                 listing.names.append(text);

@@ -57,7 +57,7 @@ QString NameAsText(std::string_view name)
 {
     for (char c : name) {
         if (static_cast<unsigned char>(c) >= 0x80)
-            return nameFromNative(name);
+            return NameFromNative(name);
     }
     return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
 }

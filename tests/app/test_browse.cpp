@@ -28,7 +28,7 @@ const QString kFilter = QStringLiteral(
     "CSS (*.css)|*.css|JavaScript (*.js)|*.js|XML (*.xml)|*.xml|Text (*.txt)|*.txt|"
     "All files (*.*)|*.*");
 
-void writeFile(const std::string &path, const std::string &content = {})
+void WriteFile(const std::string &path, const std::string &content = {})
 {
     const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     QVERIFY2(fd >= 0, path.c_str());
@@ -38,45 +38,45 @@ void writeFile(const std::string &path, const std::string &content = {})
 
 // Entries under root: "name" is a file, "name/" a folder, "name@target" a link to target,
 // "name|" a named pipe.
-void makeEntries(const QString &root, const QStringList &entries)
+void MakeEntries(const QString &root, const QStringList &entries)
 {
-    const std::string base = nameToNative(root) + '/';
+    const std::string base = NameToNative(root) + '/';
     for (const QString &entry : entries) {
         if (entry.endsWith(u'/')) {
-            QVERIFY(::mkdir((base + nameToNative(entry.chopped(1))).c_str(), 0755) == 0);
+            QVERIFY(::mkdir((base + NameToNative(entry.chopped(1))).c_str(), 0755) == 0);
         } else if (entry.endsWith(u'|')) {
-            QVERIFY(::mkfifo((base + nameToNative(entry.chopped(1))).c_str(), 0644) == 0);
+            QVERIFY(::mkfifo((base + NameToNative(entry.chopped(1))).c_str(), 0644) == 0);
         } else if (const qsizetype at = entry.indexOf(u'@'); at >= 0) {
-            const std::string target = nameToNative(entry.mid(at + 1));
-            QVERIFY(::symlink(target.c_str(), (base + nameToNative(entry.left(at))).c_str()) == 0);
+            const std::string target = NameToNative(entry.mid(at + 1));
+            QVERIFY(::symlink(target.c_str(), (base + NameToNative(entry.left(at))).c_str()) == 0);
         } else {
-            writeFile(base + nameToNative(entry));
+            WriteFile(base + NameToNative(entry));
         }
     }
 }
 
-QString makeFolder(const QString &parent, const QString &name)
+QString MakeFolder(const QString &parent, const QString &name)
 {
     const QString path = parent + u'/' + name;
-    if (::mkdir(nameToNative(path).c_str(), 0755) != 0)
+    if (::mkdir(NameToNative(path).c_str(), 0755) != 0)
         return {};
     return path;
 }
 
-void removeTree(const QString &path)
+void RemoveTree(const QString &path)
 {
     std::error_code ec;
-    std::filesystem::remove_all(pathFromQString(path), ec);
+    std::filesystem::remove_all(PathFromQString(path), ec);
     QVERIFY(!ec);
 }
 
-std::string currentNative()
+std::string CurrentNative()
 {
     char buffer[PATH_MAX];
     return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
 }
 
-QStringList texts(const QListWidget &list)
+QStringList Texts(const QListWidget &list)
 {
     QStringList out;
     for (int row = 0; row < list.count(); ++row)
@@ -84,7 +84,7 @@ QStringList texts(const QListWidget &list)
     return out;
 }
 
-QStringList texts(const QComboBox &combo)
+QStringList Texts(const QComboBox &combo)
 {
     QStringList out;
     for (int i = 0; i < combo.count(); ++i)
@@ -99,12 +99,12 @@ struct NativeTreeRemover {
     ~NativeTreeRemover()
     {
         std::error_code ec;
-        std::filesystem::remove_all(pathFromQString(path), ec);
+        std::filesystem::remove_all(PathFromQString(path), ec);
     }
 };
 
 // The message of the AppError that body throws; empty when it throws none.
-QString failureOf(const std::function<void()> &body)
+QString FailureOf(const std::function<void()> &body)
 {
     try {
         body();
@@ -114,7 +114,7 @@ QString failureOf(const std::function<void()> &body)
     return {};
 }
 
-QListWidgetItem *itemWithText(const QListWidget &list, const QString &text)
+QListWidgetItem *ItemWithText(const QListWidget &list, const QString &text)
 {
     const QList<QListWidgetItem *> found = list.findItems(text, Qt::MatchExactly);
     return found.size() == 1 ? found.front() : nullptr;
@@ -141,7 +141,7 @@ private:
 };
 
 // The events of a file list in the order they come.
-void watchEvents(FileListBox &list, QStringList &log)
+void WatchEvents(FileListBox &list, QStringList &log)
 {
     QObject::connect(&list, &FileListBox::fileClicked, &list, [&log] { log.append("click"); });
     QObject::connect(&list, &FileListBox::fileChanged, &list, [&log] { log.append("change"); });
@@ -190,7 +190,7 @@ private:
 
 void TestBrowse::init()
 {
-    m_startDir = currentNative();
+    m_startDir = CurrentNative();
 }
 
 void TestBrowse::cleanup()
@@ -236,7 +236,7 @@ void TestBrowse::fileListListsMatchingNames()
     QFETCH(QStringList, expected);
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
-    makeEntries(tmp.path(), entries);
+    MakeEntries(tmp.path(), entries);
 
     FileListBox list;
     QCOMPARE(list.selectionMode(), QAbstractItemView::ExtendedSelection);
@@ -244,7 +244,7 @@ void TestBrowse::fileListListsMatchingNames()
     QSignalSpy changed(&list, &FileListBox::fileChanged);
     list.setDirectory(tmp.path());
 
-    QCOMPARE(texts(list), expected);
+    QCOMPARE(Texts(list), expected);
     QCOMPARE(list.selectedCount(), 0);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(list.directory(), tmp.path());
@@ -254,7 +254,7 @@ void TestBrowse::fileListListsMatchingNames()
 void TestBrowse::maskChangeRefillsWithoutSelection()
 {
     QTemporaryDir tmp;
-    makeEntries(tmp.path(), {"a.htm", "b.htm", "c.txt", "d"});
+    MakeEntries(tmp.path(), {"a.htm", "b.htm", "c.txt", "d"});
     FileListBox list;
     QCOMPARE(list.mask(), QStringLiteral("*.htm"));
     list.setDirectory(tmp.path());
@@ -262,9 +262,9 @@ void TestBrowse::maskChangeRefillsWithoutSelection()
     QCOMPARE(list.selectedCount(), 2);
 
     QStringList log;
-    watchEvents(list, log);
+    WatchEvents(list, log);
     list.setMask("*.*");
-    QCOMPARE(texts(list), (QStringList {"a.htm", "b.htm", "c.txt", "d"}));
+    QCOMPARE(Texts(list), (QStringList {"a.htm", "b.htm", "c.txt", "d"}));
     QCOMPARE(list.selectedCount(), 0);
     QCOMPARE(list.currentRow(), -1);
     QCOMPARE(log, QStringList {"change"});
@@ -273,11 +273,11 @@ void TestBrowse::maskChangeRefillsWithoutSelection()
 void TestBrowse::selectAllRaisesNoEvent()
 {
     QTemporaryDir tmp;
-    makeEntries(tmp.path(), {"a.htm", "b.htm", "c.htm"});
+    MakeEntries(tmp.path(), {"a.htm", "b.htm", "c.htm"});
     FileListBox list;
     list.setDirectory(tmp.path());
     QStringList log;
-    watchEvents(list, log);
+    WatchEvents(list, log);
 
     list.selectAll();
     QCOMPARE(list.selectedCount(), 3);
@@ -287,14 +287,14 @@ void TestBrowse::selectAllRaisesNoEvent()
 void TestBrowse::userSelectionRaisesClickThenChange()
 {
     QTemporaryDir tmp;
-    makeEntries(tmp.path(), {"a.htm", "b.htm", "c.htm", "d.htm", "e.htm"});
+    MakeEntries(tmp.path(), {"a.htm", "b.htm", "c.htm", "d.htm", "e.htm"});
     FileListBox list;
     list.resize(200, 300);
     list.setDirectory(tmp.path());
     list.show();
     QVERIFY(QTest::qWaitForWindowExposed(&list));
     QStringList log;
-    watchEvents(list, log);
+    WatchEvents(list, log);
     const auto click = [&](int row, Qt::KeyboardModifiers modifiers = {}) {
         QTest::mouseClick(list.viewport(), Qt::LeftButton, modifiers,
             list.visualItemRect(list.item(row)).center());
@@ -358,30 +358,30 @@ void TestBrowse::failedFolderKeepsOldState()
     if (kind == "unreadable" && ::geteuid() == 0)
         QSKIP("root reads every folder");
     QTemporaryDir tmp;
-    const QString good = makeFolder(tmp.path(), "good");
-    makeEntries(good, {"a.htm", "b.htm"});
+    const QString good = MakeFolder(tmp.path(), "good");
+    MakeEntries(good, {"a.htm", "b.htm"});
     QString bad;
     if (kind == "vanished") {
-        bad = makeFolder(tmp.path(), "gone");
-        removeTree(bad);
+        bad = MakeFolder(tmp.path(), "gone");
+        RemoveTree(bad);
     } else if (kind == "under a file") {
         bad = good + "/a.htm/sub";
     } else if (kind == "unreadable") {
-        bad = makeFolder(tmp.path(), "locked");
-        QVERIFY(::chmod(nameToNative(bad).c_str(), 0) == 0);
+        bad = MakeFolder(tmp.path(), "locked");
+        QVERIFY(::chmod(NameToNative(bad).c_str(), 0) == 0);
     }
 
     FileListBox list;
     list.setDirectory(good);
     list.item(0)->setSelected(true);
     QStringList log;
-    watchEvents(list, log);
+    WatchEvents(list, log);
 
-    QCOMPARE(failureOf([&] { list.setDirectory(bad); }), message);
+    QCOMPARE(FailureOf([&] { list.setDirectory(bad); }), message);
     QCOMPARE(list.directory(), good);
-    QCOMPARE(texts(list), (QStringList {"a.htm", "b.htm"}));
+    QCOMPARE(Texts(list), (QStringList {"a.htm", "b.htm"}));
     QCOMPARE(list.selectedCount(), 1);
-    QCOMPARE(currentNative(), nameToNative(good));
+    QCOMPARE(CurrentNative(), NameToNative(good));
     QCOMPARE(log, QStringList {});
 
     // The folder list fails the same way and keeps its folder and the file list's.
@@ -390,53 +390,53 @@ void TestBrowse::failedFolderKeepsOldState()
     dirs.setDirectory(good);
     QSignalSpy dirChanged(&dirs, &DirectoryListBox::directoryChanged);
     const int shown = dirs.count();
-    QCOMPARE(failureOf([&] { dirs.setDirectory(bad); }), message);
+    QCOMPARE(FailureOf([&] { dirs.setDirectory(bad); }), message);
     QCOMPARE(dirs.directory(), good);
     QCOMPARE(dirs.count(), shown);
     QCOMPARE(list.directory(), good);
     QCOMPARE(dirChanged.count(), 0);
     if (kind == "unreadable")
-        ::chmod(nameToNative(bad).c_str(), 0755);
+        ::chmod(NameToNative(bad).c_str(), 0755);
 }
 
 void TestBrowse::updateOfVanishedFolderFails()
 {
     QTemporaryDir tmp;
-    const QString sub = makeFolder(tmp.path(), "sub");
-    makeEntries(sub, {"a.htm", "b.htm"});
+    const QString sub = MakeFolder(tmp.path(), "sub");
+    MakeEntries(sub, {"a.htm", "b.htm"});
     FileListBox list;
     list.setDirectory(sub);
     QStringList log;
-    watchEvents(list, log);
-    removeTree(sub);
+    WatchEvents(list, log);
+    RemoveTree(sub);
 
-    QCOMPARE(failureOf([&] { list.reload(); }), QStringLiteral("File not found"));
+    QCOMPARE(FailureOf([&] { list.reload(); }), QStringLiteral("File not found"));
     QCOMPARE(list.directory(), sub);
     QCOMPARE(list.count(), 2);
     QCOMPARE(log, QStringList {});
-    QCOMPARE(failureOf([&] { list.setMask("*.*"); }), QStringLiteral("File not found"));
+    QCOMPARE(FailureOf([&] { list.setMask("*.*"); }), QStringLiteral("File not found"));
     QCOMPARE(list.mask(), QStringLiteral("*.htm"));
 }
 
 void TestBrowse::fileListKeepsCurrentDirectory()
 {
     QTemporaryDir tmp;
-    const QString folder = makeFolder(tmp.path(), "pages");
-    writeFile(nameToNative(folder) + "/index.htm", "hello");
+    const QString folder = MakeFolder(tmp.path(), "pages");
+    WriteFile(NameToNative(folder) + "/index.htm", "hello");
     FileListBox list;
     list.setDirectory(folder);
-    QCOMPARE(currentNative(), nameToNative(folder));
+    QCOMPARE(CurrentNative(), NameToNative(folder));
 
     // Somebody else moves the current directory; a re-read moves it back, refills the list
     // without selection and reports the change.
-    QVERIFY(::chdir(nameToNative(tmp.path()).c_str()) == 0);
+    QVERIFY(::chdir(NameToNative(tmp.path()).c_str()) == 0);
     list.selectAll();
-    writeFile(nameToNative(folder) + "/new.htm");
+    WriteFile(NameToNative(folder) + "/new.htm");
     QStringList log;
-    watchEvents(list, log);
+    WatchEvents(list, log);
     list.reload();
-    QCOMPARE(currentNative(), nameToNative(folder));
-    QCOMPARE(texts(list), (QStringList {"index.htm", "new.htm"}));
+    QCOMPARE(CurrentNative(), NameToNative(folder));
+    QCOMPARE(Texts(list), (QStringList {"index.htm", "new.htm"}));
     QCOMPARE(list.selectedCount(), 0);
     QCOMPARE(log, QStringList {"change"});
 
@@ -446,7 +446,7 @@ void TestBrowse::fileListKeepsCurrentDirectory()
     QCOMPARE(file.readAll(), QByteArray("hello"));
 
     // A relative folder counts from the current one.
-    const QString inner = makeFolder(folder, "inner");
+    const QString inner = MakeFolder(folder, "inner");
     list.setDirectory("inner");
     QCOMPARE(list.directory(), inner);
     list.setDirectory("..");
@@ -471,16 +471,16 @@ void TestBrowse::oddNamesRoundTrip()
     const std::string bytes = name.toStdString();
     QTemporaryDir tmp;
     const NativeTreeRemover remover {tmp.path()};
-    writeFile(nameToNative(tmp.path()) + '/' + bytes, bytes);
+    WriteFile(NameToNative(tmp.path()) + '/' + bytes, bytes);
     FileListBox list;
     list.setDirectory(tmp.path());
     QCOMPARE(list.count(), 1);
-    QCOMPARE(nameToNative(list.item(0)->text()), bytes);
+    QCOMPARE(NameToNative(list.item(0)->text()), bytes);
     list.item(0)->setSelected(true);
     QCOMPARE(list.selectedCount(), 1);
 
     // The bare name opens the file: the list's folder is the current directory.
-    const int fd = ::open(nameToNative(list.item(0)->text()).c_str(), O_RDONLY);
+    const int fd = ::open(NameToNative(list.item(0)->text()).c_str(), O_RDONLY);
     QVERIFY(fd >= 0);
     std::string content(bytes.size() + 1, '\0');
     const ssize_t got = ::read(fd, content.data(), content.size());
@@ -488,33 +488,33 @@ void TestBrowse::oddNamesRoundTrip()
     QCOMPARE(got, ssize_t(bytes.size()));
 
     // The same name as a folder is listed and opens.
-    const std::string folderBytes = nameToNative(tmp.path()) + "/dir " + bytes;
+    const std::string folderBytes = NameToNative(tmp.path()) + "/dir " + bytes;
     QVERIFY(::mkdir(folderBytes.c_str(), 0755) == 0);
-    writeFile(folderBytes + "/inner.htm");
+    WriteFile(folderBytes + "/inner.htm");
     DirectoryListBox dirs;
     dirs.setFileList(&list);
     dirs.setDirectory(tmp.path());
-    QListWidgetItem *entry = itemWithText(dirs, nameFromNative("dir " + bytes));
+    QListWidgetItem *entry = ItemWithText(dirs, NameFromNative("dir " + bytes));
     QVERIFY(entry);
     dirs.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dirs));
     QTest::mouseDClick(dirs.viewport(), Qt::LeftButton, {}, dirs.visualItemRect(entry).center());
-    QCOMPARE(currentNative(), folderBytes);
-    QCOMPARE(nameToNative(dirs.directory()), folderBytes);
-    QCOMPARE(texts(list), QStringList {"inner.htm"});
+    QCOMPARE(CurrentNative(), folderBytes);
+    QCOMPARE(NameToNative(dirs.directory()), folderBytes);
+    QCOMPARE(Texts(list), QStringList {"inner.htm"});
 }
 
 void TestBrowse::tenThousandFilesAllListed()
 {
     QTemporaryDir tmp;
-    const std::string base = nameToNative(tmp.path()) + '/';
+    const std::string base = NameToNative(tmp.path()) + '/';
     const int total = 10000;
     for (int i = 0; i < total; ++i) {
         // Mixed case, so only a case-blind order puts them by number.
         const QString name = QStringLiteral("%1%2.htm")
                                  .arg(i % 2 ? QStringLiteral("FILE") : QStringLiteral("file"))
                                  .arg(i, 5, 10, QLatin1Char('0'));
-        writeFile(base + name.toStdString());
+        WriteFile(base + name.toStdString());
     }
     FileListBox list;
     list.setDirectory(tmp.path());
@@ -530,8 +530,8 @@ void TestBrowse::tenThousandFilesAllListed()
 void TestBrowse::folderListShowsLevelsThenSubFolders()
 {
     QTemporaryDir tmp;
-    const QString top = makeFolder(tmp.path(), "top");
-    makeEntries(top,
+    const QString top = MakeFolder(tmp.path(), "top");
+    MakeEntries(top,
         {"b/", "A/", ".hidden/", "c d/", "яма/", "Ель/", "page.htm", "ln@b", "dangling@nowhere"});
     FileListBox files;
     DirectoryListBox dirs;
@@ -543,7 +543,7 @@ void TestBrowse::folderListShowsLevelsThenSubFolders()
     expected += parts;
     const int levels = static_cast<int>(expected.size());
     expected += QStringList {"A", "b", "c d", "ln", "Ель", "яма"};
-    QCOMPARE(texts(dirs), expected);
+    QCOMPARE(Texts(dirs), expected);
     QCOMPARE(dirs.directory(), top);
     QCOMPARE(files.directory(), top);
 
@@ -569,7 +569,7 @@ void TestBrowse::folderListShowsLevelsThenSubFolders()
 void TestBrowse::singleClickMovesHighlightOnly()
 {
     QTemporaryDir tmp;
-    makeEntries(tmp.path(), {"A/", "B/"});
+    MakeEntries(tmp.path(), {"A/", "B/"});
     FileListBox files;
     DirectoryListBox dirs;
     dirs.setFileList(&files);
@@ -579,7 +579,7 @@ void TestBrowse::singleClickMovesHighlightOnly()
     QVERIFY(QTest::qWaitForWindowExposed(&dirs));
     QSignalSpy changed(&dirs, &DirectoryListBox::directoryChanged);
 
-    QListWidgetItem *entry = itemWithText(dirs, "B");
+    QListWidgetItem *entry = ItemWithText(dirs, "B");
     QVERIFY(entry);
     QTest::mouseClick(dirs.viewport(), Qt::LeftButton, {}, dirs.visualItemRect(entry).center());
     QCOMPARE(dirs.currentItem(), entry);
@@ -606,10 +606,10 @@ void TestBrowse::doubleClickOrEnterOpens()
     QFETCH(bool, level);
     QFETCH(bool, byKey);
     QTemporaryDir tmp;
-    const QString top = makeFolder(tmp.path(), "top");
-    const QString sub = makeFolder(top, "Sub folder");
-    makeEntries(sub, {"in-sub.htm"});
-    makeEntries(tmp.path(), {"in-tmp.htm"});
+    const QString top = MakeFolder(tmp.path(), "top");
+    const QString sub = MakeFolder(top, "Sub folder");
+    MakeEntries(sub, {"in-sub.htm"});
+    MakeEntries(tmp.path(), {"in-tmp.htm"});
     FileListBox files;
     DirectoryListBox dirs;
     dirs.setFileList(&files);
@@ -620,7 +620,7 @@ void TestBrowse::doubleClickOrEnterOpens()
 
     const QString target = level ? tmp.path() : sub;
     QListWidgetItem *entry
-        = level ? dirs.item(dirs.currentRow() - 1) : itemWithText(dirs, "Sub folder");
+        = level ? dirs.item(dirs.currentRow() - 1) : ItemWithText(dirs, "Sub folder");
     QVERIFY(entry);
     QCOMPARE(entry->data(DirectoryListBox::PathRole).toString(), target);
     QString filesAtChange;
@@ -638,16 +638,16 @@ void TestBrowse::doubleClickOrEnterOpens()
     QCOMPARE(changed.count(), 1);
     QCOMPARE(dirs.directory(), target);
     QCOMPARE(filesAtChange, target); // the file list already showed it
-    QCOMPARE(currentNative(), nameToNative(target));
-    QCOMPARE(texts(files), QStringList {level ? "in-tmp.htm" : "in-sub.htm"});
+    QCOMPARE(CurrentNative(), NameToNative(target));
+    QCOMPARE(Texts(files), QStringList {level ? "in-tmp.htm" : "in-sub.htm"});
     QCOMPARE(dirs.currentItem()->text(), target.section(u'/', -1));
 }
 
 void TestBrowse::openingVanishedFolderShowsErrorBox()
 {
     QTemporaryDir tmp;
-    const QString gone = makeFolder(tmp.path(), "gone");
-    makeEntries(tmp.path(), {"page.htm"});
+    const QString gone = MakeFolder(tmp.path(), "gone");
+    MakeEntries(tmp.path(), {"page.htm"});
     FileListBox files;
     DirectoryListBox dirs;
     dirs.setFileList(&files);
@@ -655,9 +655,9 @@ void TestBrowse::openingVanishedFolderShowsErrorBox()
     dirs.resize(300, 600);
     dirs.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dirs));
-    QListWidgetItem *entry = itemWithText(dirs, "gone");
+    QListWidgetItem *entry = ItemWithText(dirs, "gone");
     QVERIFY(entry);
-    removeTree(gone);
+    RemoveTree(gone);
     QSignalSpy changed(&dirs, &DirectoryListBox::directoryChanged);
 
     BoxAnswerer answerer;
@@ -667,14 +667,14 @@ void TestBrowse::openingVanishedFolderShowsErrorBox()
     QCOMPARE(changed.count(), 0);
     QCOMPARE(dirs.directory(), tmp.path());
     QCOMPARE(files.directory(), tmp.path());
-    QCOMPARE(texts(files), QStringList {"page.htm"});
+    QCOMPARE(Texts(files), QStringList {"page.htm"});
 }
 
 void TestBrowse::chainStartsAtWorkingDirectory()
 {
     QTemporaryDir tmp;
-    makeEntries(tmp.path(), {"a.htm", "b.txt", "sub/"});
-    QVERIFY(::chdir(nameToNative(tmp.path()).c_str()) == 0);
+    MakeEntries(tmp.path(), {"a.htm", "b.txt", "sub/"});
+    QVERIFY(::chdir(NameToNative(tmp.path()).c_str()) == 0);
 
     DriveComboBox drives;
     DirectoryListBox dirs;
@@ -687,7 +687,7 @@ void TestBrowse::chainStartsAtWorkingDirectory()
 
     QCOMPARE(dirs.directory(), tmp.path());
     QCOMPARE(files.directory(), tmp.path());
-    QCOMPARE(texts(files), QStringList {"a.htm"});
+    QCOMPARE(Texts(files), QStringList {"a.htm"});
     QCOMPARE(dirs.currentItem()->text(), tmp.path().section(u'/', -1));
     QCOMPARE(dirs.item(dirs.count() - 1)->text(), QStringLiteral("sub"));
     QVERIFY(!drives.drive().isEmpty());
@@ -728,7 +728,7 @@ void TestBrowse::filterMask()
     QCOMPARE(combo.mask(), mask);
     QCOMPARE(combo.currentIndex(), selectedAfter);
     if (filter == kFilter) {
-        QCOMPARE(texts(combo),
+        QCOMPARE(Texts(combo),
             (QStringList {"Web pages (*.htm)", "Web pages (*.html)", "PHP (*.php)", "Perl (*.pl)",
                 "CSS (*.css)", "JavaScript (*.js)", "XML (*.xml)", "Text (*.txt)",
                 "All files (*.*)"}));
@@ -738,8 +738,8 @@ void TestBrowse::filterMask()
 void TestBrowse::choosingFilterRereadsFileList()
 {
     QTemporaryDir tmp;
-    const QString folder = makeFolder(tmp.path(), "site");
-    makeEntries(folder, {"a.htm", "b.txt", "c", "d.html"});
+    const QString folder = MakeFolder(tmp.path(), "site");
+    MakeEntries(folder, {"a.htm", "b.txt", "c", "d.html"});
     FileListBox files;
     FilterComboBox filter;
     filter.setFilter(kFilter);
@@ -747,29 +747,29 @@ void TestBrowse::choosingFilterRereadsFileList()
     files.setDirectory(folder);
     files.selectAll();
     QStringList log;
-    watchEvents(files, log);
+    WatchEvents(files, log);
 
     // The user picks "All files (*.*)" with the keyboard.
     QTest::keyClick(&filter, Qt::Key_End);
     QCOMPARE(filter.currentText(), QStringLiteral("All files (*.*)"));
     QCOMPARE(files.mask(), QStringLiteral("*.*"));
-    QCOMPARE(texts(files), (QStringList {"a.htm", "b.txt", "c", "d.html"}));
+    QCOMPARE(Texts(files), (QStringList {"a.htm", "b.txt", "c", "d.html"}));
     QCOMPARE(files.selectedCount(), 0);
     QCOMPARE(log, QStringList {"change"});
 
     QTest::keyClick(&filter, Qt::Key_Home);
     QCOMPARE(files.mask(), QStringLiteral("*.htm"));
-    QCOMPARE(texts(files), QStringList {"a.htm"});
+    QCOMPARE(Texts(files), QStringList {"a.htm"});
 
     // The folder vanished: the error box, and the selector shows the mask still in use.
-    removeTree(folder);
+    RemoveTree(folder);
     log.clear();
     BoxAnswerer answerer;
     QTest::keyClick(&filter, Qt::Key_Down);
     QCOMPARE(answerer.texts, QStringList {"File not found."});
     QCOMPARE(filter.currentIndex(), 0);
     QCOMPARE(files.mask(), QStringLiteral("*.htm"));
-    QCOMPARE(texts(files), QStringList {"a.htm"});
+    QCOMPARE(Texts(files), QStringList {"a.htm"});
     QCOMPARE(log, QStringList {});
 }
 
@@ -798,9 +798,9 @@ void TestBrowse::driveListStartsWithRoot()
 void TestBrowse::driveRemembersLastFolder()
 {
     QTemporaryDir tmp;
-    const QString first = makeFolder(tmp.path(), "first");
-    const QString second = makeFolder(tmp.path(), "second");
-    QVERIFY(::chdir(nameToNative(first).c_str()) == 0);
+    const QString first = MakeFolder(tmp.path(), "first");
+    const QString second = MakeFolder(tmp.path(), "second");
+    QVERIFY(::chdir(NameToNative(first).c_str()) == 0);
 
     FileListBox files;
     DirectoryListBox dirs;
@@ -829,8 +829,8 @@ void TestBrowse::driveRemembersLastFolder()
 void TestBrowse::driveWithVanishedFolderShowsErrorBox()
 {
     QTemporaryDir tmp;
-    const QString kept = makeFolder(tmp.path(), "kept");
-    const QString doomed = makeFolder(tmp.path(), "doomed");
+    const QString kept = MakeFolder(tmp.path(), "kept");
+    const QString doomed = MakeFolder(tmp.path(), "doomed");
     FileListBox files;
     DirectoryListBox dirs;
     DriveComboBox drives;
@@ -841,7 +841,7 @@ void TestBrowse::driveWithVanishedFolderShowsErrorBox()
     const int driveIndex = drives.findData(drive);
     dirs.setDirectory(kept);
     dirs.setDirectory(doomed);
-    removeTree(doomed);
+    RemoveTree(doomed);
     QSignalSpy changed(&dirs, &DirectoryListBox::directoryChanged);
 
     {
@@ -867,8 +867,8 @@ void TestBrowse::driveWithVanishedFolderShowsErrorBox()
 
     // Called directly, the failure is thrown to the caller.
     dirs.setDirectory(kept);
-    removeTree(kept);
-    QCOMPARE(failureOf([&] { drives.setDrive(drive); }), QStringLiteral("File not found"));
+    RemoveTree(kept);
+    QCOMPARE(FailureOf([&] { drives.setDrive(drive); }), QStringLiteral("File not found"));
     QCOMPARE(dirs.directory(), kept);
     QCOMPARE(drives.drive(), drive);
 }

@@ -3,7 +3,7 @@
 // what completion filled in, and the list opening on the completed entry. Also the report
 // table below it, whose columns must all show their captions in the window's width.
 
-#include "modal.h"
+#include "modalanswer.h"
 #include "reportmodel.h"
 #include "searchcombobox.h"
 #include "strchang.h"
@@ -293,10 +293,10 @@ void TestSearchField::reportShowsEveryCaptionWithoutScrollingSideways()
     write(QStringLiteral("list.txt"), list);
     f.ComboBox1->setEditText(QStringLiteral("old"));
     f.Edit3->setText(QStringLiteral("new"));
-    whenModal([this](QWidget *w) {
+    verbmill::testsupport::WhenModal([this](QWidget *w) {
         auto *dialog = qobject_cast<QFileDialog *>(w);
         QVERIFY(dialog);
-        acceptFileDialog(dialog, path(QStringLiteral("list.txt")));
+        verbmill::testsupport::AcceptFileDialog(dialog, path(QStringLiteral("list.txt")));
     });
     f.Button4->click();
     QTRY_COMPARE(table->model()->rowCount(), 31);

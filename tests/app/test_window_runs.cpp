@@ -612,7 +612,7 @@ void TestWindowRuns::closeAtAnyMomentOfRunEndsCleanly()
     // stopped and waited for, and what it reported is exactly what it wrote.
     RunPlan plan;
     for (const QString &name : QDir(m_dir->path()).entryList(QDir::Files))
-        plan.files.push_back(pathFromQString(path(name)));
+        plan.files.push_back(PathFromQString(path(name)));
     plan.search = "old";
     plan.replacement = "new";
     for (int round = 0; round < 300; ++round) {
@@ -634,10 +634,10 @@ void TestWindowRuns::closeAtAnyMomentOfRunEndsCleanly()
         }
         int found = 0;
         for (const NativePath &file : plan.files) {
-            QByteArray bytes = read(pathToQString(file.filename()));
+            QByteArray bytes = read(PathToQString(file.filename()));
             if (bytes.contains("new")) {
                 ++found;
-                write(pathToQString(file.filename()), bytes.replace("new", "old"));
+                write(PathToQString(file.filename()), bytes.replace("new", "old"));
             }
         }
         // Rows still waiting when the controller went are not reported; none is made up.

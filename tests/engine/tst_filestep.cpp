@@ -62,7 +62,7 @@ void TestFileStep::backupName()
     QFETCH(QString, name);
     QFETCH(QString, backup);
     QCOMPARE(BackupName(name), backup);
-    QCOMPARE(pathToQString(BackupName(pathFromQString(name))), backup);
+    QCOMPARE(PathToQString(BackupName(PathFromQString(name))), backup);
 }
 
 void TestFileStep::backupNameKeepsRawBytes()

@@ -47,8 +47,8 @@ void TestNativeName::roundTrip()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, name);
     const std::string_view native(bytes.constData(), static_cast<size_t>(bytes.size()));
-    QCOMPARE(nameFromNative(native), name);
-    const std::string back = nameToNative(name);
+    QCOMPARE(NameFromNative(native), name);
+    const std::string back = NameToNative(name);
     QCOMPARE(QByteArray(back.data(), static_cast<qsizetype>(back.size())), bytes);
 }
 
@@ -66,9 +66,9 @@ void TestNativeName::pathRoundTripOpensTheFile()
         out << "content";
     }
     // The name goes through a QString, as it would through a widget, and still opens.
-    const QString shown = pathToQString(file);
+    const QString shown = PathToQString(file);
     QVERIFY(!shown.contains(QChar(0xFFFD)));
-    const NativePath back = pathFromQString(shown);
+    const NativePath back = PathFromQString(shown);
     QCOMPARE(back.native(), file.native());
     std::ifstream in(back, std::ios::binary);
     std::string content;

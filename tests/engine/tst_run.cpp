@@ -37,7 +37,7 @@ std::vector<NativePath> Paths(const QStringList &names)
 {
     std::vector<NativePath> out;
     for (const QString &name : names)
-        out.push_back(pathFromQString(name));
+        out.push_back(PathFromQString(name));
     return out;
 }
 
@@ -89,7 +89,7 @@ public:
     }
     void fileFinished(const ReportRow &row, const RunCounters &counters) override
     {
-        const ShownRow shown {pathToQString(row.name), CountText(row.sizeBefore),
+        const ShownRow shown {PathToQString(row.name), CountText(row.sizeBefore),
             CountText(row.sizeAfter),
             row.replacements ? QString::number(*row.replacements) : QString(), row.failure};
         rows.append(shown);
@@ -106,7 +106,7 @@ public:
     bool previewWanted() override { return preview; }
     void previewRequested(const NativePath &file) override
     {
-        record(QStringLiteral("preview %1").arg(pathToQString(file)));
+        record(QStringLiteral("preview %1").arg(PathToQString(file)));
     }
 
 private:
@@ -743,7 +743,7 @@ void TestRun::rowNamesTheFileAsThePlanNamesIt()
     // The report shows the name the user chose, failure rows too; the preview gets the full
     // path, since a desktop cannot open a bare name.
     QCOMPARE(observer.rows[0].name, QStringLiteral("bare.htm"));
-    QCOMPARE(pathToQString(observer.typedRows[0].path), full);
+    QCOMPARE(PathToQString(observer.typedRows[0].path), full);
     QCOMPARE(observer.rows[1].name, QStringLiteral("gone.htm"));
     QVERIFY(observer.log.contains(QStringLiteral("preview %1").arg(full)));
 }
@@ -752,7 +752,7 @@ void TestRun::nameThatIsNotUtf8()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const NativePath folder = pathFromQString(dir.path());
+    const NativePath folder = PathFromQString(dir.path());
     const NativePath file = folder / NativePath(std::string("\xcf\xf0\xe8.htm"));
     {
         // Through the native bytes: QFile would not keep a name that is not UTF-8.
@@ -768,7 +768,7 @@ void TestRun::nameThatIsNotUtf8()
 
     QCOMPARE(observer.rows.size(), 1);
     QCOMPARE(observer.rows[0].note, QString());
-    QCOMPARE(pathFromQString(observer.rows[0].name).native(), file.native());
+    QCOMPARE(PathFromQString(observer.rows[0].name).native(), file.native());
     char buffer[8] = {};
     const int fd = ::open(file.c_str(), O_RDONLY);
     QVERIFY(fd >= 0);

@@ -10,17 +10,17 @@
 
 namespace treefixture {
 
-std::string rootOf(const QTemporaryDir &dir)
+std::string RootOf(const QTemporaryDir &dir)
 {
     return QFile::encodeName(dir.path()).toStdString();
 }
 
-bool makeDir(const std::string &path)
+bool MakeDir(const std::string &path)
 {
     return ::mkdir(path.c_str(), 0755) == 0;
 }
 
-bool makeFile(const std::string &path, std::string_view content)
+bool MakeFile(const std::string &path, std::string_view content)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -30,12 +30,12 @@ bool makeFile(const std::string &path, std::string_view content)
     return ::close(fd) == 0 && written;
 }
 
-bool makeLink(const std::string &target, const std::string &path)
+bool MakeLink(const std::string &target, const std::string &path)
 {
     return ::symlink(target.c_str(), path.c_str()) == 0;
 }
 
-std::optional<std::string> readBytes(const std::string &path)
+std::optional<std::string> ReadBytes(const std::string &path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -51,16 +51,16 @@ std::optional<std::string> readBytes(const std::string &path)
     return out;
 }
 
-QStringList relativeNames(const std::vector<verbmill::NativePath> &paths, const std::string &prefix)
+QStringList RelativeNames(const std::vector<verbmill::NativePath> &paths, const std::string &prefix)
 {
     const std::string front = prefix + "/";
     QStringList names;
     for (const verbmill::NativePath &path : paths) {
         const std::string &bytes = path.native();
         if (bytes.compare(0, front.size(), front) == 0)
-            names.append(verbmill::nameFromNative(std::string_view(bytes).substr(front.size())));
+            names.append(verbmill::NameFromNative(std::string_view(bytes).substr(front.size())));
         else
-            names.append(verbmill::nameFromNative(bytes));
+            names.append(verbmill::NameFromNative(bytes));
     }
     return names;
 }

@@ -110,8 +110,8 @@ void TestListFile::read()
     QFETCH(QList<QByteArray>, expected);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const std::string file = rootOf(dir) + "/list.txt";
-    QVERIFY(makeFile(file, text.toStdString()));
+    const std::string file = RootOf(dir) + "/list.txt";
+    QVERIFY(MakeFile(file, text.toStdString()));
     std::vector<NativePath> entries {NativePath("stale")};
     QString error;
     QVERIFY2(ReadPageList(file, entries, &error), qPrintable(error));
@@ -144,9 +144,9 @@ void TestListFile::readAcrossPieces()
     QFETCH(QList<QByteArray>, tail);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const std::string file = rootOf(dir) + "/list.txt";
+    const std::string file = RootOf(dir) + "/list.txt";
     const QByteArray first(firstLength, 'x');
-    QVERIFY(makeFile(file, (first + rest).toStdString()));
+    QVERIFY(MakeFile(file, (first + rest).toStdString()));
     std::vector<NativePath> entries;
     QString error;
     QVERIFY2(ReadPageList(file, entries, &error), qPrintable(error));
@@ -170,9 +170,9 @@ void TestListFile::readFailure()
     QFETCH(QString, expectedReason);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const std::string root = rootOf(dir);
-    QVERIFY(makeDir(root + "/folder"));
-    QVERIFY(makeFile(root + "/file.txt", "x\r\n"));
+    const std::string root = RootOf(dir);
+    QVERIFY(MakeDir(root + "/folder"));
+    QVERIFY(MakeFile(root + "/file.txt", "x\r\n"));
     std::vector<NativePath> entries {NativePath("kept")};
     QString error;
     QVERIFY(!ReadPageList(root + "/" + name.toStdString(), entries, &error));
@@ -203,12 +203,12 @@ void TestListFile::write()
     QFETCH(QByteArray, expected);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const std::string file = rootOf(dir) + "/list.txt";
+    const std::string file = RootOf(dir) + "/list.txt";
     // Whatever the file held before is replaced whole.
-    QVERIFY(makeFile(file, "an older and longer list\r\nwith two entries\r\n"));
+    QVERIFY(MakeFile(file, "an older and longer list\r\nwith two entries\r\n"));
     QString error;
     QVERIFY2(WritePageList(file, ToPaths(entries), &error), qPrintable(error));
-    const auto written = readBytes(file);
+    const auto written = ReadBytes(file);
     QVERIFY(written.has_value());
     QCOMPARE(QByteArray::fromStdString(*written), expected);
     QCOMPARE(EntriesOf(dir.path()), QStringList {"list.txt"});
@@ -231,7 +231,7 @@ void TestListFile::writtenListReadsBack()
     QFETCH(QList<QByteArray>, entries);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const std::string file = rootOf(dir) + "/list.txt";
+    const std::string file = RootOf(dir) + "/list.txt";
     QString error;
     QVERIFY2(WritePageList(file, ToPaths(entries), &error), qPrintable(error));
     std::vector<NativePath> readBack;
@@ -265,9 +265,9 @@ void TestListFile::writeFailureKeepsWhatWasThere()
     QFETCH(QString, expectedReason);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const std::string root = rootOf(dir);
-    QVERIFY(makeFile(root + "/old.txt", "old entry\r\n"));
-    QVERIFY(makeDir(root + "/folder"));
+    const std::string root = RootOf(dir);
+    QVERIFY(MakeFile(root + "/old.txt", "old entry\r\n"));
+    QVERIFY(MakeDir(root + "/folder"));
     const QStringList before = EntriesOf(dir.path());
 
     const std::string path
@@ -278,7 +278,7 @@ void TestListFile::writeFailureKeepsWhatWasThere()
         QVERIFY(!error.isEmpty());
     else
         QCOMPARE(error, expectedReason);
-    QCOMPARE(QByteArray::fromStdString(readBytes(root + "/old.txt").value_or("gone")),
+    QCOMPARE(QByteArray::fromStdString(ReadBytes(root + "/old.txt").value_or("gone")),
         QByteArray("old entry\r\n"));
     QVERIFY(QFileInfo(dir.filePath("folder")).isDir());
     QCOMPARE(EntriesOf(dir.path()), before);
@@ -299,8 +299,8 @@ void TestListFile::writePastSizeLimitKeepsOldFile()
     QFETCH(int, count);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const std::string file = rootOf(dir) + "/list.txt";
-    QVERIFY(makeFile(file, "old entry\r\n"));
+    const std::string file = RootOf(dir) + "/list.txt";
+    QVERIFY(MakeFile(file, "old entry\r\n"));
     std::vector<NativePath> entries(count, NativePath("/site/a/rather/long/path/to/some/page.htm"));
     QString error;
     bool written = true;
@@ -313,7 +313,7 @@ void TestListFile::writePastSizeLimitKeepsOldFile()
     QVERIFY(!written);
     QVERIFY2(error.contains(Reason(EFBIG), Qt::CaseInsensitive), qPrintable(error));
     QCOMPARE(
-        QByteArray::fromStdString(readBytes(file).value_or("gone")), QByteArray("old entry\r\n"));
+        QByteArray::fromStdString(ReadBytes(file).value_or("gone")), QByteArray("old entry\r\n"));
     QCOMPARE(EntriesOf(dir.path()), QStringList {"list.txt"});
 }
 

@@ -45,19 +45,19 @@ bool MakeSocket(const std::string &path)
 bool MakeEntries(const std::string &root, const QStringList &entries)
 {
     for (const QString &entry : entries) {
-        const std::string path = root + '/' + verbmill::nameToNative(entry.chopped(1));
+        const std::string path = root + '/' + verbmill::NameToNative(entry.chopped(1));
         bool made = false;
         if (entry.endsWith(u'/')) {
-            made = makeDir(path);
+            made = MakeDir(path);
         } else if (entry.endsWith(u'|')) {
             made = ::mkfifo(path.c_str(), 0644) == 0;
         } else if (entry.endsWith(u'=')) {
             made = MakeSocket(path);
         } else if (const qsizetype at = entry.indexOf(u'@'); at >= 0) {
-            made = makeLink(verbmill::nameToNative(entry.mid(at + 1)),
-                root + '/' + verbmill::nameToNative(entry.left(at)));
+            made = MakeLink(verbmill::NameToNative(entry.mid(at + 1)),
+                root + '/' + verbmill::NameToNative(entry.left(at)));
         } else {
-            made = makeFile(root + '/' + verbmill::nameToNative(entry));
+            made = MakeFile(root + '/' + verbmill::NameToNative(entry));
         }
         if (!made)
             return false;
@@ -150,7 +150,7 @@ void TestListing::listsByRule()
     QFETCH(QStringList, expected);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(MakeEntries(rootOf(dir), entries));
+    QVERIFY(MakeEntries(RootOf(dir), entries));
 
     const FolderListing listing = ListFolder(dir.path(), kind, mask);
     QVERIFY(listing.ok);
@@ -180,7 +180,7 @@ void TestListing::failureGivesErrno()
     QFETCH(int, errnoValue);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const std::string root = rootOf(dir);
+    const std::string root = RootOf(dir);
     // Open to others, so that a folder below is refused for its own mode only.
     QCOMPARE(::chmod(root.c_str(), 0755), 0);
     QVERIFY(

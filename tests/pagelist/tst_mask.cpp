@@ -124,11 +124,11 @@ void TestMask::matches_data()
 
     // Names that are not valid UTF-8 keep their bytes as escapes; they still match by shape.
     QTest::newRow("non-UTF-8 name star")
-        << "*.htm" << verbmill::nameFromNative("\xff\xfe.htm") << true;
+        << "*.htm" << verbmill::NameFromNative("\xff\xfe.htm") << true;
     QTest::newRow("non-UTF-8 name qm")
-        << "??.htm" << verbmill::nameFromNative("\xff\xfe.htm") << true;
+        << "??.htm" << verbmill::NameFromNative("\xff\xfe.htm") << true;
     QTest::newRow("non-UTF-8 name wrong ext")
-        << "*.htm" << verbmill::nameFromNative("\xff.txt") << false;
+        << "*.htm" << verbmill::NameFromNative("\xff.txt") << false;
 
     // An empty mask matches no name.
     QTest::newRow("empty mask") << ""
@@ -164,7 +164,7 @@ void TestMask::matchesEverything()
     QFETCH(bool, expected);
     QCOMPARE(verbmill::MaskMatchesEverything(mask), expected);
     const QStringList names = {"a", "a.b", ".hidden", "a.", "x.y.z", QString::fromUtf8("Файл"),
-        verbmill::nameFromNative("\xff")};
+        verbmill::NameFromNative("\xff")};
     for (const QString &name : names) {
         if (expected)
             QVERIFY2(MatchesMask(name, mask), qPrintable(name));

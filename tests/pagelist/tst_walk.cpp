@@ -26,21 +26,21 @@ using verbmill::WalkHooks;
 
 namespace {
 
-WalkHooks withMask(const QString &mask)
+WalkHooks WithMask(const QString &mask)
 {
     WalkHooks hooks;
     hooks.currentMask = [mask] { return mask; };
     return hooks;
 }
 
-QStringList sorted(QStringList names)
+QStringList Sorted(QStringList names)
 {
     names.sort();
     return names;
 }
 
 // The order a plain directory listing gives, depth first, as an independent check of the walk.
-void listInOrder(const QString &folder, const QString &relative, QStringList &out)
+void ListInOrder(const QString &folder, const QString &relative, QStringList &out)
 {
     QDirIterator it(
         folder, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -48,7 +48,7 @@ void listInOrder(const QString &folder, const QString &relative, QStringList &ou
         it.next();
         const QString name = relative.isEmpty() ? it.fileName() : relative + "/" + it.fileName();
         if (it.fileInfo().isDir())
-            listInOrder(it.filePath(), name, out);
+            ListInOrder(it.filePath(), name, out);
         else
             out.append(name);
     }
@@ -118,22 +118,22 @@ void TestWalk::maskOnNestedFolders()
     QFETCH(QStringList, expected);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const std::string root = rootOf(dir);
-    QVERIFY(makeFile(root + "/a.htm"));
-    QVERIFY(makeFile(root + "/b.txt"));
-    QVERIFY(makeFile(root + "/README"));
-    QVERIFY(makeDir(root + "/sub"));
-    QVERIFY(makeFile(root + "/sub/c.htm"));
-    QVERIFY(makeDir(root + "/sub/deeper"));
-    QVERIFY(makeFile(root + "/sub/deeper/f.htm"));
+    const std::string root = RootOf(dir);
+    QVERIFY(MakeFile(root + "/a.htm"));
+    QVERIFY(MakeFile(root + "/b.txt"));
+    QVERIFY(MakeFile(root + "/README"));
+    QVERIFY(MakeDir(root + "/sub"));
+    QVERIFY(MakeFile(root + "/sub/c.htm"));
+    QVERIFY(MakeDir(root + "/sub/deeper"));
+    QVERIFY(MakeFile(root + "/sub/deeper/f.htm"));
     // A folder whose own name matches a mask is walked like any other and never listed itself.
-    QVERIFY(makeDir(root + "/pages.htm"));
-    QVERIFY(makeFile(root + "/pages.htm/d.txt"));
-    QVERIFY(makeFile(root + "/pages.htm/e.htm"));
+    QVERIFY(MakeDir(root + "/pages.htm"));
+    QVERIFY(MakeFile(root + "/pages.htm/d.txt"));
+    QVERIFY(MakeFile(root + "/pages.htm/e.htm"));
 
     std::vector<NativePath> list;
-    const int added = CollectFiles(root, withMask(mask), list);
-    QCOMPARE(sorted(relativeNames(list, root)), expected);
+    const int added = CollectFiles(root, WithMask(mask), list);
+    QCOMPARE(Sorted(RelativeNames(list, root)), expected);
     QCOMPARE(added, int(list.size()));
 }
 
@@ -141,12 +141,12 @@ void TestWalk::appendsAndCounts()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const std::string root = rootOf(dir);
-    QVERIFY(makeFile(root + "/a.htm"));
-    QVERIFY(makeFile(root + "/b.htm"));
+    const std::string root = RootOf(dir);
+    QVERIFY(MakeFile(root + "/a.htm"));
+    QVERIFY(MakeFile(root + "/b.htm"));
 
     std::vector<NativePath> list {NativePath("/kept/before.htm")};
-    QCOMPARE(CollectFiles(root, withMask("*.htm"), list), 2);
+    QCOMPARE(CollectFiles(root, WithMask("*.htm"), list), 2);
     QCOMPARE(list.size(), size_t(3));
     QCOMPARE(QString::fromStdString(list.front().native()), QString("/kept/before.htm"));
 }
@@ -155,42 +155,42 @@ void TestWalk::depthFirstInListingOrder()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const std::string root = rootOf(dir);
+    const std::string root = RootOf(dir);
     // Enough names that a hash-ordered listing differs from any sorted order.
     for (int i = 0; i < 12; ++i) {
-        QVERIFY(makeFile(root + "/file" + std::to_string(i) + ".htm"));
+        QVERIFY(MakeFile(root + "/file" + std::to_string(i) + ".htm"));
         if (i % 4 == 0) {
             const std::string folder = root + "/folder" + std::to_string(i);
-            QVERIFY(makeDir(folder));
+            QVERIFY(MakeDir(folder));
             for (int k = 0; k < 5; ++k)
-                QVERIFY(makeFile(folder + "/inner" + std::to_string(k) + ".htm"));
-            QVERIFY(makeDir(folder + "/nested"));
-            QVERIFY(makeFile(folder + "/nested/last.htm"));
+                QVERIFY(MakeFile(folder + "/inner" + std::to_string(k) + ".htm"));
+            QVERIFY(MakeDir(folder + "/nested"));
+            QVERIFY(MakeFile(folder + "/nested/last.htm"));
         }
     }
     QStringList expected;
-    listInOrder(dir.path(), QString(), expected);
+    ListInOrder(dir.path(), QString(), expected);
 
     std::vector<NativePath> list;
-    CollectFiles(root, withMask("*.*"), list);
-    QCOMPARE(relativeNames(list, root), expected);
+    CollectFiles(root, WithMask("*.*"), list);
+    QCOMPARE(RelativeNames(list, root), expected);
 }
 
 void TestWalk::hiddenFilesAndFolders()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const std::string root = rootOf(dir);
-    QVERIFY(makeFile(root + "/.hidden.htm"));
-    QVERIFY(makeDir(root + "/.private"));
-    QVERIFY(makeFile(root + "/.private/page.htm"));
-    QVERIFY(makeDir(root + "/.private/.deeper"));
-    QVERIFY(makeFile(root + "/.private/.deeper/.also.htm"));
-    QVERIFY(makeFile(root + "/.private/.deeper/skip.txt"));
+    const std::string root = RootOf(dir);
+    QVERIFY(MakeFile(root + "/.hidden.htm"));
+    QVERIFY(MakeDir(root + "/.private"));
+    QVERIFY(MakeFile(root + "/.private/page.htm"));
+    QVERIFY(MakeDir(root + "/.private/.deeper"));
+    QVERIFY(MakeFile(root + "/.private/.deeper/.also.htm"));
+    QVERIFY(MakeFile(root + "/.private/.deeper/skip.txt"));
 
     std::vector<NativePath> list;
-    CollectFiles(root, withMask("*.htm"), list);
-    QCOMPARE(sorted(relativeNames(list, root)),
+    CollectFiles(root, WithMask("*.htm"), list);
+    QCOMPARE(Sorted(RelativeNames(list, root)),
         (QStringList {".hidden.htm", ".private/.deeper/.also.htm", ".private/page.htm"}));
 }
 
@@ -198,21 +198,21 @@ void TestWalk::separatorAddedEvenAfterOne()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const std::string root = rootOf(dir);
-    QVERIFY(makeFile(root + "/a.htm", "top"));
-    QVERIFY(makeDir(root + "/sub"));
-    QVERIFY(makeFile(root + "/sub/c.htm", "inner"));
+    const std::string root = RootOf(dir);
+    QVERIFY(MakeFile(root + "/a.htm", "top"));
+    QVERIFY(MakeDir(root + "/sub"));
+    QVERIFY(MakeFile(root + "/sub/c.htm", "inner"));
 
     std::vector<NativePath> list;
-    CollectFiles(root + "/", withMask("*.htm"), list);
+    CollectFiles(root + "/", WithMask("*.htm"), list);
     QStringList paths;
     for (const NativePath &path : list)
         paths.append(QString::fromStdString(path.native()));
     const QString start = dir.path() + "//";
-    QCOMPARE(sorted(paths), (QStringList {start + "a.htm", start + "sub/c.htm"}));
+    QCOMPARE(Sorted(paths), (QStringList {start + "a.htm", start + "sub/c.htm"}));
     // The doubled separator still names the file.
     for (const NativePath &path : list)
-        QVERIFY(readBytes(path.native()).has_value());
+        QVERIFY(ReadBytes(path.native()).has_value());
 }
 
 void TestWalk::linksFollowedOnceAndLoopsEnd()
@@ -220,45 +220,45 @@ void TestWalk::linksFollowedOnceAndLoopsEnd()
     QTemporaryDir dir;
     QTemporaryDir outside;
     QVERIFY(dir.isValid() && outside.isValid());
-    const std::string root = rootOf(dir);
-    QVERIFY(makeDir(root + "/a"));
-    QVERIFY(makeFile(root + "/a/x.htm"));
+    const std::string root = RootOf(dir);
+    QVERIFY(MakeDir(root + "/a"));
+    QVERIFY(MakeFile(root + "/a/x.htm"));
     // Two more ways into folder a: it is walked through one of them only.
-    QVERIFY(makeDir(root + "/b"));
-    QVERIFY(makeLink("../a", root + "/b/to_a"));
-    QVERIFY(makeDir(root + "/c"));
-    QVERIFY(makeLink(root + "/a", root + "/c/to_a"));
+    QVERIFY(MakeDir(root + "/b"));
+    QVERIFY(MakeLink("../a", root + "/b/to_a"));
+    QVERIFY(MakeDir(root + "/c"));
+    QVERIFY(MakeLink(root + "/a", root + "/c/to_a"));
     // Links back up the tree and to the folder itself.
-    QVERIFY(makeDir(root + "/loop"));
-    QVERIFY(makeLink("..", root + "/loop/up"));
-    QVERIFY(makeLink(".", root + "/loop/self"));
-    QVERIFY(makeLink(root, root + "/loop/top"));
+    QVERIFY(MakeDir(root + "/loop"));
+    QVERIFY(MakeLink("..", root + "/loop/up"));
+    QVERIFY(MakeLink(".", root + "/loop/self"));
+    QVERIFY(MakeLink(root, root + "/loop/top"));
     // A link to a folder outside the tree is followed, and its files carry the link's path.
-    QVERIFY(makeFile(rootOf(outside) + "/y.htm"));
-    QVERIFY(makeLink(rootOf(outside), root + "/ext"));
+    QVERIFY(MakeFile(RootOf(outside) + "/y.htm"));
+    QVERIFY(MakeLink(RootOf(outside), root + "/ext"));
     // A link to a file is a file; a link to nothing is nothing.
-    QVERIFY(makeLink("a/x.htm", root + "/file_link.htm"));
-    QVERIFY(makeLink("missing.htm", root + "/dangling.htm"));
+    QVERIFY(MakeLink("a/x.htm", root + "/file_link.htm"));
+    QVERIFY(MakeLink("missing.htm", root + "/dangling.htm"));
 
     std::vector<NativePath> list;
-    const int added = CollectFiles(root, withMask("*.htm"), list);
-    const QStringList names = relativeNames(list, root);
+    const int added = CollectFiles(root, WithMask("*.htm"), list);
+    const QStringList names = RelativeNames(list, root);
     QCOMPARE(added, 3);
     QCOMPARE(names.filter(QRegularExpression("(^|/)x\\.htm$")).size(), 1);
     QVERIFY2(names.contains("ext/y.htm"), qPrintable(names.join(", ")));
     QVERIFY2(names.contains("file_link.htm"), qPrintable(names.join(", ")));
     for (const NativePath &path : list)
-        QVERIFY(readBytes(path.native()).has_value());
+        QVERIFY(ReadBytes(path.native()).has_value());
 }
 
 void TestWalk::otherEntriesLeftOut()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const std::string root = rootOf(dir);
-    QVERIFY(makeFile(root + "/a.htm"));
+    const std::string root = RootOf(dir);
+    QVERIFY(MakeFile(root + "/a.htm"));
     QCOMPARE(::mkfifo((root + "/pipe.htm").c_str(), 0644), 0);
-    QVERIFY(makeLink("pipe.htm", root + "/pipe_link.htm"));
+    QVERIFY(MakeLink("pipe.htm", root + "/pipe_link.htm"));
 
     const std::string socketPath = root + "/socket.htm";
     sockaddr_un address {};
@@ -272,24 +272,24 @@ void TestWalk::otherEntriesLeftOut()
     QVERIFY(bound);
 
     std::vector<NativePath> list;
-    CollectFiles(root, withMask("*.*"), list);
-    QCOMPARE(relativeNames(list, root), QStringList {"a.htm"});
+    CollectFiles(root, WithMask("*.*"), list);
+    QCOMPARE(RelativeNames(list, root), QStringList {"a.htm"});
 }
 
 void TestWalk::unreadableFolderSkipped()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const std::string root = rootOf(dir);
+    const std::string root = RootOf(dir);
     QCOMPARE(::chmod(root.c_str(), 0755), 0);
-    QVERIFY(makeFile(root + "/a.htm"));
-    QVERIFY(makeDir(root + "/locked"));
-    QVERIFY(makeFile(root + "/locked/secret.htm"));
-    QVERIFY(makeDir(root + "/open"));
-    QVERIFY(makeFile(root + "/open/ok.htm"));
-    QVERIFY(makeDir(root + "/open/locked_too"));
-    QVERIFY(makeFile(root + "/open/locked_too/hidden_away.htm"));
-    QVERIFY(makeFile(root + "/z.htm"));
+    QVERIFY(MakeFile(root + "/a.htm"));
+    QVERIFY(MakeDir(root + "/locked"));
+    QVERIFY(MakeFile(root + "/locked/secret.htm"));
+    QVERIFY(MakeDir(root + "/open"));
+    QVERIFY(MakeFile(root + "/open/ok.htm"));
+    QVERIFY(MakeDir(root + "/open/locked_too"));
+    QVERIFY(MakeFile(root + "/open/locked_too/hidden_away.htm"));
+    QVERIFY(MakeFile(root + "/z.htm"));
     QCOMPARE(::chmod((root + "/locked").c_str(), 0), 0);
     QCOMPARE(::chmod((root + "/open/locked_too").c_str(), 0), 0);
     // Opened again however the test ends, so the temporary tree can be removed.
@@ -307,11 +307,11 @@ void TestWalk::unreadableFolderSkipped()
             if (!asUser->active())
                 QSKIP("running as root and the file-system identity cannot be dropped");
         }
-        if (readBytes(root + "/locked/secret.htm").has_value())
+        if (ReadBytes(root + "/locked/secret.htm").has_value())
             QSKIP("permissions are not enforced here");
-        added = CollectFiles(root, withMask("*.htm"), list);
+        added = CollectFiles(root, WithMask("*.htm"), list);
     }
-    QCOMPARE(sorted(relativeNames(list, root)), (QStringList {"a.htm", "open/ok.htm", "z.htm"}));
+    QCOMPARE(Sorted(RelativeNames(list, root)), (QStringList {"a.htm", "open/ok.htm", "z.htm"}));
     QCOMPARE(added, 3);
 }
 
@@ -328,11 +328,11 @@ void TestWalk::startFolderMissingOrNotAFolder()
     QFETCH(QString, start);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(makeFile(rootOf(dir) + "/file.htm"));
+    QVERIFY(MakeFile(RootOf(dir) + "/file.htm"));
     const std::string path
-        = start.isEmpty() ? std::string() : rootOf(dir) + "/" + start.toStdString();
+        = start.isEmpty() ? std::string() : RootOf(dir) + "/" + start.toStdString();
     std::vector<NativePath> list;
-    QCOMPARE(CollectFiles(path, withMask("*.*"), list), 0);
+    QCOMPARE(CollectFiles(path, WithMask("*.*"), list), 0);
     QVERIFY(list.empty());
 }
 
@@ -340,12 +340,12 @@ void TestWalk::maskReadAfreshPerFolder()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const std::string root = rootOf(dir);
+    const std::string root = RootOf(dir);
     for (const std::string folder : {"", "/sub", "/sub/deep"}) {
         if (!folder.empty())
-            QVERIFY(makeDir(root + folder));
-        QVERIFY(makeFile(root + folder + "/page.htm"));
-        QVERIFY(makeFile(root + folder + "/note.txt"));
+            QVERIFY(MakeDir(root + folder));
+        QVERIFY(MakeFile(root + folder + "/page.htm"));
+        QVERIFY(MakeFile(root + folder + "/note.txt"));
     }
 
     // The filter changes each time a folder is entered: htm, then txt, then htm again.
@@ -357,7 +357,7 @@ void TestWalk::maskReadAfreshPerFolder()
     CollectFiles(root, hooks, list);
     QCOMPARE(calls, 3);
     QCOMPARE(
-        relativeNames(list, root), (QStringList {"page.htm", "sub/note.txt", "sub/deep/page.htm"}));
+        RelativeNames(list, root), (QStringList {"page.htm", "sub/note.txt", "sub/deep/page.htm"}));
 }
 
 void TestWalk::stopRequestedStopsAtOnce_data()
@@ -373,20 +373,20 @@ void TestWalk::stopRequestedStopsAtOnce()
     QFETCH(int, stopAfter);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const std::string root = rootOf(dir);
+    const std::string root = RootOf(dir);
     for (int i = 0; i < 3; ++i) {
         const std::string folder = root + "/f" + std::to_string(i);
-        QVERIFY(makeFile(root + "/top" + std::to_string(i) + ".htm"));
-        QVERIFY(makeDir(folder));
+        QVERIFY(MakeFile(root + "/top" + std::to_string(i) + ".htm"));
+        QVERIFY(MakeDir(folder));
         for (int k = 0; k < 3; ++k)
-            QVERIFY(makeFile(folder + "/p" + std::to_string(k) + ".htm"));
+            QVERIFY(MakeFile(folder + "/p" + std::to_string(k) + ".htm"));
     }
     std::vector<NativePath> whole;
-    CollectFiles(root, withMask("*.*"), whole);
+    CollectFiles(root, WithMask("*.*"), whole);
     QCOMPARE(whole.size(), size_t(12));
 
     std::vector<NativePath> list;
-    WalkHooks hooks = withMask("*.*");
+    WalkHooks hooks = WithMask("*.*");
     bool maskReadAfterStop = false;
     hooks.currentMask = [&] {
         maskReadAfterStop = maskReadAfterStop || int(list.size()) >= stopAfter;
@@ -398,28 +398,28 @@ void TestWalk::stopRequestedStopsAtOnce()
     QCOMPARE(int(list.size()), stopAfter);
     QVERIFY(!maskReadAfterStop);
     // What was collected is exactly the start of a full walk.
-    QCOMPARE(relativeNames(list, root), relativeNames(whole, root).mid(0, stopAfter));
+    QCOMPARE(RelativeNames(list, root), RelativeNames(whole, root).mid(0, stopAfter));
 }
 
 void TestWalk::nullHooksTolerated()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const std::string root = rootOf(dir);
-    QVERIFY(makeFile(root + "/a.htm"));
-    QVERIFY(makeFile(root + "/README"));
-    QVERIFY(makeDir(root + "/sub"));
-    QVERIFY(makeFile(root + "/sub/b.txt"));
+    const std::string root = RootOf(dir);
+    QVERIFY(MakeFile(root + "/a.htm"));
+    QVERIFY(MakeFile(root + "/README"));
+    QVERIFY(MakeDir(root + "/sub"));
+    QVERIFY(MakeFile(root + "/sub/b.txt"));
     std::vector<NativePath> list;
     QCOMPARE(CollectFiles(root, WalkHooks {}, list), 3);
-    QCOMPARE(sorted(relativeNames(list, root)), (QStringList {"README", "a.htm", "sub/b.txt"}));
+    QCOMPARE(Sorted(RelativeNames(list, root)), (QStringList {"README", "a.htm", "sub/b.txt"}));
 }
 
 void TestWalk::oddNamesCollectedAndReopenable()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const std::string root = rootOf(dir);
+    const std::string root = RootOf(dir);
     // QTemporaryDir removes by text names and cannot remove names that are not valid UTF-8.
     const auto removeTree = qScopeGuard([&] {
         std::error_code ignored;
@@ -437,22 +437,22 @@ void TestWalk::oddNamesCollectedAndReopenable()
         "Папка \xff/inner.htm",
         "two  blanks/ trailing dot..htm",
     };
-    QVERIFY(makeDir(root + "/Папка \xff"));
-    QVERIFY(makeDir(root + "/two  blanks"));
+    QVERIFY(MakeDir(root + "/Папка \xff"));
+    QVERIFY(MakeDir(root + "/two  blanks"));
     QStringList expected;
     for (const std::string &name : names) {
-        QVERIFY(makeFile(root + "/" + name, name));
-        expected.append(verbmill::nameFromNative(name));
+        QVERIFY(MakeFile(root + "/" + name, name));
+        expected.append(verbmill::NameFromNative(name));
     }
 
     std::vector<NativePath> list;
-    CollectFiles(root, withMask("*.htm"), list);
-    QCOMPARE(sorted(relativeNames(list, root)), sorted(expected));
+    CollectFiles(root, WithMask("*.htm"), list);
+    QCOMPARE(Sorted(RelativeNames(list, root)), Sorted(expected));
     for (const NativePath &path : list) {
-        const auto content = readBytes(path.native());
+        const auto content = ReadBytes(path.native());
         QVERIFY2(content.has_value(), path.c_str());
-        QCOMPARE(verbmill::nameFromNative(root + "/" + *content),
-            verbmill::nameFromNative(path.native()));
+        QCOMPARE(verbmill::NameFromNative(root + "/" + *content),
+            verbmill::NameFromNative(path.native()));
     }
 
     // Through a list file and back, the paths still open the same files.
@@ -461,39 +461,39 @@ void TestWalk::oddNamesCollectedAndReopenable()
     QVERIFY2(verbmill::WritePageList(listFile, list, &error), qPrintable(error));
     std::vector<NativePath> readBack;
     QVERIFY2(verbmill::ReadPageList(listFile, readBack, &error), qPrintable(error));
-    QCOMPARE(relativeNames(readBack, root), relativeNames(list, root));
+    QCOMPARE(RelativeNames(readBack, root), RelativeNames(list, root));
     for (const NativePath &path : readBack)
-        QVERIFY2(readBytes(path.native()).has_value(), path.c_str());
+        QVERIFY2(ReadBytes(path.native()).has_value(), path.c_str());
 }
 
 void TestWalk::namesWithLineBreaksLeftOut()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const std::string root = rootOf(dir);
-    QVERIFY(makeFile(root + "/fine.htm"));
-    QVERIFY(makeFile(root + "/broken\nname.htm"));
-    QVERIFY(makeFile(root + "/broken\rname.htm"));
-    QVERIFY(makeDir(root + "/folder\nwith break"));
-    QVERIFY(makeFile(root + "/folder\nwith break/inner.htm"));
+    const std::string root = RootOf(dir);
+    QVERIFY(MakeFile(root + "/fine.htm"));
+    QVERIFY(MakeFile(root + "/broken\nname.htm"));
+    QVERIFY(MakeFile(root + "/broken\rname.htm"));
+    QVERIFY(MakeDir(root + "/folder\nwith break"));
+    QVERIFY(MakeFile(root + "/folder\nwith break/inner.htm"));
     std::vector<NativePath> list;
-    QCOMPARE(CollectFiles(root, withMask("*.htm"), list), 1);
-    QCOMPARE(relativeNames(list, root), QStringList {"fine.htm"});
+    QCOMPARE(CollectFiles(root, WithMask("*.htm"), list), 1);
+    QCOMPARE(RelativeNames(list, root), QStringList {"fine.htm"});
 }
 
 void TestWalk::emptyResultGivesEmptyListFile()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const std::string root = rootOf(dir);
-    QVERIFY(makeFile(root + "/b.txt"));
-    QVERIFY(makeDir(root + "/sub"));
-    QVERIFY(makeFile(root + "/sub/c.txt"));
+    const std::string root = RootOf(dir);
+    QVERIFY(MakeFile(root + "/b.txt"));
+    QVERIFY(MakeDir(root + "/sub"));
+    QVERIFY(MakeFile(root + "/sub/c.txt"));
     // A list of that name from before is replaced by the empty one.
-    QVERIFY(makeFile(root + "/page_list.txt", "old entry\r\n"));
+    QVERIFY(MakeFile(root + "/page_list.txt", "old entry\r\n"));
 
     std::vector<NativePath> list;
-    QCOMPARE(CollectFiles(root, withMask("*.htm"), list), 0);
+    QCOMPARE(CollectFiles(root, WithMask("*.htm"), list), 0);
     QVERIFY(list.empty());
     QString error;
     QVERIFY2(verbmill::WritePageList(root + "/page_list.txt", list, &error), qPrintable(error));
