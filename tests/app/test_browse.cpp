@@ -205,28 +205,19 @@ void TestBrowse::fileListListsMatchingNames_data()
     QTest::addColumn<QString>("mask");
     QTest::addColumn<QStringList>("expected");
 
-    QTest::newRow("sorted without regard to case") << QStringList {"b.htm", "C.htm", "a.htm",
-        "B2.htm"} << "*.htm" << QStringList {"a.htm", "b.htm", "B2.htm", "C.htm"};
-    QTest::newRow("equal folds in exact order")
-        << QStringList {"a.htm", "A.htm"} << "*.htm" << QStringList {"A.htm", "a.htm"};
-    QTest::newRow("Cyrillic without regard to case") << QStringList {"Яблоко.htm", "арбуз.htm",
-        "Банан.htm"} << "*.htm" << QStringList {"арбуз.htm", "Банан.htm", "Яблоко.htm"};
-    QTest::newRow("hidden files and folders left out") << QStringList {".hidden.htm", "folder.htm/",
-        ".cache/", "page.htm"} << "*.htm" << QStringList {"page.htm"};
-    QTest::newRow("star dot star lists names without a dot") << QStringList {
-        "README", "a.txt", "b.htm"} << "*.*" << QStringList {"a.txt", "b.htm", "README"};
-    QTest::newRow("mask without regard to case")
-        << QStringList {"a.htm", "b.HTM", "c.html"} << "*.HTM" << QStringList {"a.htm", "b.HTM"};
-    QTest::newRow("question mark is one character")
-        << QStringList {"a1.htm", "a22.htm", "a.htm"} << "a?.htm" << QStringList {"a1.htm"};
-    QTest::newRow("links to files listed, other links not") << QStringList {"real.htm", "sub/",
-        "link.htm@real.htm", "dangling.htm@missing.htm",
-        "folderlink.htm@sub"} << "*.htm" << QStringList {"link.htm", "real.htm"};
-    QTest::newRow("named pipe not listed")
-        << QStringList {"pipe.htm|", "page.htm"} << "*.htm" << QStringList {"page.htm"};
-    QTest::newRow("masks joined by semicolons") << QStringList {"a.htm", "b.txt", "c.css"}
-                                                << "*.htm;*.txt" << QStringList {"a.htm", "b.txt"};
+    // clang-format off
+    QTest::newRow("sorted without regard to case") << QStringList {"b.htm", "C.htm", "a.htm", "B2.htm"} << "*.htm" << QStringList {"a.htm", "b.htm", "B2.htm", "C.htm"};
+    QTest::newRow("equal folds in exact order") << QStringList {"a.htm", "A.htm"} << "*.htm" << QStringList {"A.htm", "a.htm"};
+    QTest::newRow("Cyrillic without regard to case") << QStringList {"Яблоко.htm", "арбуз.htm", "Банан.htm"} << "*.htm" << QStringList {"арбуз.htm", "Банан.htm", "Яблоко.htm"};
+    QTest::newRow("hidden files and folders left out") << QStringList {".hidden.htm", "folder.htm/", ".cache/", "page.htm"} << "*.htm" << QStringList {"page.htm"};
+    QTest::newRow("star dot star lists names without a dot") << QStringList { "README", "a.txt", "b.htm"} << "*.*" << QStringList {"a.txt", "b.htm", "README"};
+    QTest::newRow("mask without regard to case") << QStringList {"a.htm", "b.HTM", "c.html"} << "*.HTM" << QStringList {"a.htm", "b.HTM"};
+    QTest::newRow("question mark is one character") << QStringList {"a1.htm", "a22.htm", "a.htm"} << "a?.htm" << QStringList {"a1.htm"};
+    QTest::newRow("links to files listed, other links not") << QStringList {"real.htm", "sub/", "link.htm@real.htm", "dangling.htm@missing.htm", "folderlink.htm@sub"} << "*.htm" << QStringList {"link.htm", "real.htm"};
+    QTest::newRow("named pipe not listed") << QStringList {"pipe.htm|", "page.htm"} << "*.htm" << QStringList {"page.htm"};
+    QTest::newRow("masks joined by semicolons") << QStringList {"a.htm", "b.txt", "c.css"} << "*.htm;*.txt" << QStringList {"a.htm", "b.txt"};
     QTest::newRow("empty folder") << QStringList {} << "*.*" << QStringList {};
+    // clang-format on
 }
 
 void TestBrowse::fileListListsMatchingNames()
@@ -341,14 +332,12 @@ void TestBrowse::failedFolderKeepsOldState_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("message");
-    QTest::newRow("vanished folder") << "vanished"
-                                     << "File not found";
-    QTest::newRow("parent is a regular file") << "under a file"
-                                              << "Invalid filename";
-    QTest::newRow("empty path") << "empty"
-                                << "File not found";
-    QTest::newRow("unreadable folder") << "unreadable"
-                                       << "File access denied";
+    // clang-format off
+    QTest::newRow("vanished folder") << "vanished" << "File not found";
+    QTest::newRow("parent is a regular file") << "under a file" << "Invalid filename";
+    QTest::newRow("empty path") << "empty" << "File not found";
+    QTest::newRow("unreadable folder") << "unreadable" << "File access denied";
+    // clang-format on
 }
 
 void TestBrowse::failedFolderKeepsOldState()
@@ -456,6 +445,7 @@ void TestBrowse::fileListKeepsCurrentDirectory()
 void TestBrowse::oddNamesRoundTrip_data()
 {
     QTest::addColumn<QByteArray>("name");
+    // clang-format off
     QTest::newRow("blanks") << QByteArray("with  blanks .htm");
     QTest::newRow("Cyrillic") << QByteArray("Привет мир.htm");
     QTest::newRow("quotes") << QByteArray("it's \"quoted\".htm");
@@ -463,6 +453,7 @@ void TestBrowse::oddNamesRoundTrip_data()
     QTest::newRow("backslash") << QByteArray("back\\slash.htm");
     QTest::newRow("not UTF-8") << QByteArray("caf\xe9 \xff\xfe.htm");
     QTest::newRow("broken UTF-8 sequence") << QByteArray("\xd0\x9f\xd0.htm");
+    // clang-format on
 }
 
 void TestBrowse::oddNamesRoundTrip()
@@ -595,10 +586,12 @@ void TestBrowse::doubleClickOrEnterOpens_data()
 {
     QTest::addColumn<bool>("level");
     QTest::addColumn<bool>("byKey");
+    // clang-format off
     QTest::newRow("double click on a sub-folder") << false << false;
     QTest::newRow("Enter on a sub-folder") << false << true;
     QTest::newRow("double click on a level") << true << false;
     QTest::newRow("Enter on a level") << true << true;
+    // clang-format on
 }
 
 void TestBrowse::doubleClickOrEnterOpens()
@@ -704,12 +697,14 @@ void TestBrowse::filterMask_data()
     QTest::addColumn<int>("selectedAfter");
     QTest::addColumn<int>("entries");
 
+    // clang-format off
     QTest::newRow("first entry selected at start") << kFilter << -2 << "*.htm" << 0 << 9;
     QTest::newRow("chosen entry") << kFilter << 7 << "*.txt" << 7 << 9;
     QTest::newRow("none selected takes the last") << kFilter << -1 << "*.*" << 8 << 9;
     QTest::newRow("none selected of two") << "A|*.a|B|*.b" << -1 << "*.b" << 1 << 2;
     QTest::newRow("no entries") << "" << -2 << "*.*" << -1 << 0;
     QTest::newRow("description without mask is no entry") << "A|*.a|B" << -2 << "*.a" << 0 << 1;
+    // clang-format on
 }
 
 void TestBrowse::filterMask()

@@ -20,6 +20,7 @@ void TestByteSearch::findLineBreak_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<int>("expected");
     const QByteArray pad(5000, 'x');
+    // clang-format off
     QTest::newRow("empty") << QByteArray() << -1;
     QTest::newRow("no break") << QByteArray("abc") << -1;
     QTest::newRow("LF") << QByteArray("ab\ncd") << 2;
@@ -29,10 +30,10 @@ void TestByteSearch::findLineBreak_data()
     QTest::newRow("break at once") << QByteArray("\n") << 0;
     QTest::newRow("last byte of the first window") << pad.left(4095) + "\r" + pad << 4095;
     QTest::newRow("first byte of the second window") << pad.left(4096) + "\n" << 4096;
-    QTest::newRow("CR in the second window, LF far later") << pad.left(4500) + "\r" + pad + "\n"
-                                                           << 4500;
+    QTest::newRow("CR in the second window, LF far later") << pad.left(4500) + "\r" + pad + "\n" << 4500;
     QTest::newRow("only CR, far in") << pad + pad + "\r" << 10000;
     QTest::newRow("NUL is no break") << QByteArray("a\0b\n", 4) << 3;
+    // clang-format on
 }
 
 void TestByteSearch::findLineBreak()
@@ -46,12 +47,14 @@ void TestByteSearch::lineStartBefore_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<int>("expected");
+    // clang-format off
     QTest::newRow("empty") << QByteArray() << 0;
     QTest::newRow("no break") << QByteArray("abc") << 0;
     QTest::newRow("after LF") << QByteArray("ab\ncd") << 3;
     QTest::newRow("after CR LF") << QByteArray("a\r\nb") << 3;
     QTest::newRow("after lone CR") << QByteArray("a\rb\rcd") << 4;
     QTest::newRow("ends with a break") << QByteArray("ab\n") << 3;
+    // clang-format on
 }
 
 void TestByteSearch::lineStartBefore()
@@ -67,6 +70,7 @@ void TestByteSearch::findBytes_data()
     QTest::addColumn<QByteArray>("haystack");
     QTest::addColumn<QByteArray>("needle");
     QTest::addColumn<int>("expected");
+    // clang-format off
     QTest::newRow("empty needle") << QByteArray("abc") << QByteArray() << -1;
     QTest::newRow("needle longer") << QByteArray("ab") << QByteArray("abc") << -1;
     QTest::newRow("at the start") << QByteArray("abc") << QByteArray("ab") << 0;
@@ -74,6 +78,7 @@ void TestByteSearch::findBytes_data()
     QTest::newRow("first of two") << QByteArray("-ab-ab") << QByteArray("ab") << 1;
     QTest::newRow("with NUL") << QByteArray("a\0b\0c", 5) << QByteArray("\0c", 2) << 3;
     QTest::newRow("absent") << QByteArray("aaaa") << QByteArray("ab") << -1;
+    // clang-format on
 }
 
 void TestByteSearch::findBytes()

@@ -17,43 +17,28 @@ void TestFileStep::backupName_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("backup");
 
-    QTest::newRow("one dot") << "index.htm"
-                             << "index_backup.htm";
-    QTest::newRow("style sheet") << "style.css"
-                                 << "style_backup.css";
-    QTest::newRow("two dots: whole rest kept") << "jquery.min.js"
-                                               << "jquery_backup.min.js";
-    QTest::newRow("leading dot") << ".htaccess"
-                                 << "_backup.htaccess";
-    QTest::newRow("no dot") << "README"
-                            << "_backupREADME";
-    QTest::newRow("long name without dot: not cut") << "LONGNAMEWITHOUTDOT"
-                                                    << "_backupLONGNAMEWITHOUTDOT";
-    QTest::newRow("long extension: not cut") << "a.1234567890"
-                                             << "a_backup.1234567890";
-    QTest::newRow("dot in a folder name") << "/srv/web.site/index.htm"
-                                          << "/srv/web.site/index_backup.htm";
-    QTest::newRow("two names that once collided (1)") << "/srv/www/app.component.html"
-                                                      << "/srv/www/app_backup.component.html";
-    QTest::newRow("two names that once collided (2)") << "/srv/www/app.component.test.ts"
-                                                      << "/srv/www/app_backup.component.test.ts";
-    QTest::newRow("full path without dot") << "/home/user/Makefile"
-                                           << "/home/user/_backupMakefile";
-    QTest::newRow("relative folder") << "../site/a.b"
-                                     << "../site/a_backup.b";
-    QTest::newRow("dot folder, dotless name") << "./x"
-                                              << "./_backupx";
-    QTest::newRow("Cyrillic") << QString::fromUtf8("Папка.1/файл.txt")
-                              << QString::fromUtf8("Папка.1/файл_backup.txt");
+    // clang-format off
+    QTest::newRow("one dot") << "index.htm" << "index_backup.htm";
+    QTest::newRow("style sheet") << "style.css" << "style_backup.css";
+    QTest::newRow("two dots: whole rest kept") << "jquery.min.js" << "jquery_backup.min.js";
+    QTest::newRow("leading dot") << ".htaccess" << "_backup.htaccess";
+    QTest::newRow("no dot") << "README" << "_backupREADME";
+    QTest::newRow("long name without dot: not cut") << "LONGNAMEWITHOUTDOT" << "_backupLONGNAMEWITHOUTDOT";
+    QTest::newRow("long extension: not cut") << "a.1234567890" << "a_backup.1234567890";
+    QTest::newRow("dot in a folder name") << "/srv/web.site/index.htm" << "/srv/web.site/index_backup.htm";
+    QTest::newRow("two names that once collided (1)") << "/srv/www/app.component.html" << "/srv/www/app_backup.component.html";
+    QTest::newRow("two names that once collided (2)") << "/srv/www/app.component.test.ts" << "/srv/www/app_backup.component.test.ts";
+    QTest::newRow("full path without dot") << "/home/user/Makefile" << "/home/user/_backupMakefile";
+    QTest::newRow("relative folder") << "../site/a.b" << "../site/a_backup.b";
+    QTest::newRow("dot folder, dotless name") << "./x" << "./_backupx";
+    QTest::newRow("Cyrillic") << QString::fromUtf8("Папка.1/файл.txt") << QString::fromUtf8("Папка.1/файл_backup.txt");
 #ifdef _WIN32
-    QTest::newRow("Windows path") << "C:\\web.site\\index.htm"
-                                  << "C:\\web.site\\index_backup.htm";
-    QTest::newRow("drive-relative") << "C:index.htm"
-                                    << "C:index_backup.htm";
+    QTest::newRow("Windows path") << "C:\\web.site\\index.htm" << "C:\\web.site\\index_backup.htm";
+    QTest::newRow("drive-relative") << "C:index.htm" << "C:index_backup.htm";
 #else
     // On Linux a backslash is a character of the name, not a separator.
-    QTest::newRow("backslash in a Linux name") << "C:\\web.site\\index.htm"
-                                               << "C:\\web_backup.site\\index.htm";
+    QTest::newRow("backslash in a Linux name") << "C:\\web.site\\index.htm" << "C:\\web_backup.site\\index.htm";
+    // clang-format on
 #endif
 }
 

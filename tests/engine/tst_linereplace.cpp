@@ -49,33 +49,21 @@ void TestLineReplace::replacesEveryOccurrence_data()
     QTest::addColumn<QByteArray>("after");
     QTest::addColumn<int>("count");
 
-    QTest::newRow("single letters, short rest")
-        << QByteArray("a") << QByteArray("b") << QByteArray("aaaa") << QByteArray("bbbb") << 4;
-    QTest::newRow("five words") << QByteArray("ab") << QByteArray("X")
-                                << QByteArray("ab ab ab ab ab") << QByteArray("X X X X X") << 5;
-    QTest::newRow("pairs do not overlap")
-        << QByteArray("aa") << QByteArray("b") << QByteArray("aaaaaaaa") << QByteArray("bbbb") << 4;
-    QTest::newRow("empty replacement, single letters")
-        << QByteArray("a") << QByteArray() << QByteArray("aaaa") << QByteArray() << 4;
-    QTest::newRow("empty replacement, pairs")
-        << QByteArray("ab") << QByteArray() << QByteArray("abab") << QByteArray() << 2;
-    QTest::newRow("replacement holds the pattern")
-        << QByteArray("a") << QByteArray("aa") << QByteArray("a") << QByteArray("aa") << 1;
-    QTest::newRow("text between occurrences")
-        << QByteArray("ab") << QByteArray("Q") << QByteArray("xabyabz") << QByteArray("xQyQz") << 2;
-    QTest::newRow("longer replacement, last at the end")
-        << QByteArray("a") << QByteArray("bb") << QByteArray("aXaXaXaXa")
-        << QByteArray("bbXbbXbbXbbXbb") << 5;
+    // clang-format off
+    QTest::newRow("single letters, short rest") << QByteArray("a") << QByteArray("b") << QByteArray("aaaa") << QByteArray("bbbb") << 4;
+    QTest::newRow("five words") << QByteArray("ab") << QByteArray("X") << QByteArray("ab ab ab ab ab") << QByteArray("X X X X X") << 5;
+    QTest::newRow("pairs do not overlap") << QByteArray("aa") << QByteArray("b") << QByteArray("aaaaaaaa") << QByteArray("bbbb") << 4;
+    QTest::newRow("empty replacement, single letters") << QByteArray("a") << QByteArray() << QByteArray("aaaa") << QByteArray() << 4;
+    QTest::newRow("empty replacement, pairs") << QByteArray("ab") << QByteArray() << QByteArray("abab") << QByteArray() << 2;
+    QTest::newRow("replacement holds the pattern") << QByteArray("a") << QByteArray("aa") << QByteArray("a") << QByteArray("aa") << 1;
+    QTest::newRow("text between occurrences") << QByteArray("ab") << QByteArray("Q") << QByteArray("xabyabz") << QByteArray("xQyQz") << 2;
+    QTest::newRow("longer replacement, last at the end") << QByteArray("a") << QByteArray("bb") << QByteArray("aXaXaXaXa") << QByteArray("bbXbbXbbXbbXbb") << 5;
     // Beyond the worked examples: bytes that are not text, and overlapping candidates.
-    QTest::newRow("NUL and invalid UTF-8 around")
-        << QByteArray("\xff\x00", 2) << QByteArray("\x00Z", 2) << QByteArray("a\xff\x00\xff\x00", 5)
-        << QByteArray("a\x00Z\x00Z", 5) << 2;
-    QTest::newRow("overlap taken left first")
-        << QByteArray("aba") << QByteArray("X") << QByteArray("ababa") << QByteArray("Xba") << 1;
-    QTest::newRow("whole line") << QByteArray("line") << QByteArray("L") << QByteArray("line")
-                                << QByteArray("L") << 1;
-    QTest::newRow("Cyrillic bytes") << QByteArray("кот") << QByteArray("пёс")
-                                    << QByteArray("кот и кот") << QByteArray("пёс и пёс") << 2;
+    QTest::newRow("NUL and invalid UTF-8 around") << QByteArray("\xff\x00", 2) << QByteArray("\x00Z", 2) << QByteArray("a\xff\x00\xff\x00", 5) << QByteArray("a\x00Z\x00Z", 5) << 2;
+    QTest::newRow("overlap taken left first") << QByteArray("aba") << QByteArray("X") << QByteArray("ababa") << QByteArray("Xba") << 1;
+    QTest::newRow("whole line") << QByteArray("line") << QByteArray("L") << QByteArray("line") << QByteArray("L") << 1;
+    QTest::newRow("Cyrillic bytes") << QByteArray("кот") << QByteArray("пёс") << QByteArray("кот и кот") << QByteArray("пёс и пёс") << 2;
+    // clang-format on
 }
 
 void TestLineReplace::replacesEveryOccurrence()
@@ -99,8 +87,10 @@ void TestLineReplace::replacesEveryOccurrence()
 void TestLineReplace::cancelLeavesLineAsItWas_data()
 {
     QTest::addColumn<int>("cancelAfter");
+    // clang-format off
     QTest::newRow("after the first replacement") << 1;
     QTest::newRow("after the last replacement") << 3;
+    // clang-format on
 }
 
 void TestLineReplace::cancelLeavesLineAsItWas()
@@ -120,11 +110,13 @@ void TestLineReplace::lineWithoutPatternIsNotTouched_data()
 {
     QTest::addColumn<QByteArray>("pattern");
     QTest::addColumn<QByteArray>("line");
+    // clang-format off
     QTest::newRow("pattern absent") << QByteArray("zz") << QByteArray("abc z z");
     QTest::newRow("empty pattern") << QByteArray() << QByteArray("abc");
     QTest::newRow("empty pattern, empty line") << QByteArray() << QByteArray();
     QTest::newRow("pattern longer than line") << QByteArray("abcd") << QByteArray("abc");
     QTest::newRow("pattern cut at the end") << QByteArray("cd") << QByteArray("abc");
+    // clang-format on
 }
 
 void TestLineReplace::lineWithoutPatternIsNotTouched()

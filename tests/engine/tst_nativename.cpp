@@ -21,25 +21,19 @@ void TestNativeName::roundTrip_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("name");
 
+    // clang-format off
     QTest::newRow("ASCII") << QByteArray("index.htm") << QStringLiteral("index.htm");
     QTest::newRow("Cyrillic") << QByteArray("Привет.txt") << QStringLiteral(u"Привет.txt");
-    QTest::newRow("four-byte sequence")
-        << QByteArray("\xf0\x9f\x98\x80.txt") << QString::fromUtf16(u"\U0001F600.txt");
-    QTest::newRow("lone high byte") << QByteArray("a\xff"
-                                                  "b")
-                                    << QString::fromUtf16(u"a\xdcff"
-                                                          "b");
+    QTest::newRow("four-byte sequence") << QByteArray("\xf0\x9f\x98\x80.txt") << QString::fromUtf16(u"\U0001F600.txt");
+    QTest::newRow("lone high byte") << QByteArray("a\xff" "b") << QString::fromUtf16(u"a\xdcff" "b");
     QTest::newRow("Windows-1251 word")
         << QByteArray("\xcf\xf0\xe8") // «При» in code page 1251, not UTF-8
         << QString::fromUtf16(u"\xdccf\xdcf0\xdce8");
-    QTest::newRow("truncated sequence at the end")
-        << QByteArray("x\xd0") << QString::fromUtf16(u"x\xdcd0");
-    QTest::newRow("overlong slash")
-        << QByteArray("\xc0\xaf") << QString::fromUtf16(u"\xdcc0\xdcaf");
-    QTest::newRow("encoded surrogate")
-        << QByteArray("\xed\xa0\x80") << QString::fromUtf16(u"\xdced\xdca0\xdc80");
-    QTest::newRow("valid then invalid then valid")
-        << QByteArray("я\x80я") << QString::fromUtf16(u"я\xdc80я");
+    QTest::newRow("truncated sequence at the end") << QByteArray("x\xd0") << QString::fromUtf16(u"x\xdcd0");
+    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << QString::fromUtf16(u"\xdcc0\xdcaf");
+    QTest::newRow("encoded surrogate") << QByteArray("\xed\xa0\x80") << QString::fromUtf16(u"\xdced\xdca0\xdc80");
+    QTest::newRow("valid then invalid then valid") << QByteArray("я\x80я") << QString::fromUtf16(u"я\xdc80я");
+    // clang-format on
 }
 
 void TestNativeName::roundTrip()

@@ -152,52 +152,27 @@ void TestRun::keepsBytesAndBreaks_data()
     QTest::addColumn<int>("count");
     QTest::addColumn<QByteArray>("replacement");
 
-    QTest::newRow("CR LF, final break") << QByteArray("a foo\r\nfoo\r\n")
-                                        << QByteArray("a bar\r\nbar\r\n") << 2 << QByteArray("bar");
-    QTest::newRow("CR LF, no final break")
-        << QByteArray("x\r\nfoo") << QByteArray("x\r\nbar") << 1 << QByteArray("bar");
-    QTest::newRow("LF, final break")
-        << QByteArray("#!/usr/bin/perl\nprint 'foo';\n")
-        << QByteArray("#!/usr/bin/perl\nprint 'bar';\n") << 1 << QByteArray("bar");
-    QTest::newRow("LF, no final break")
-        << QByteArray("foo\nfoofoo") << QByteArray("bar\nbarbar") << 3 << QByteArray("bar");
-    QTest::newRow("lone CR, final break")
-        << QByteArray("foo\rx\r") << QByteArray("bar\rx\r") << 1 << QByteArray("bar");
-    QTest::newRow("lone CR, no final break")
-        << QByteArray("x\rfoo") << QByteArray("x\rbar") << 1 << QByteArray("bar");
-    QTest::newRow("mixed breaks") << QByteArray("foo\r\nfoo\nfoo\r\n\rfoo\n\nfoo")
-                                  << QByteArray("bar\r\nbar\nbar\r\n\rbar\n\nbar") << 5
-                                  << QByteArray("bar");
-    QTest::newRow("NUL bytes") << QByteArray("\x00"
-                                             "foo\x00\n\x00\x00",
-        8)
-                               << QByteArray("\x00"
-                                             "bar\x00\n\x00\x00",
-                                      8)
-                               << 1 << QByteArray("bar");
-    QTest::newRow("invalid UTF-8 and 1251 text")
-        << QByteArray("\xcf\xf0\xe8 foo \xff\xfe\n") << QByteArray("\xcf\xf0\xe8 bar \xff\xfe\n")
-        << 1 << QByteArray("bar");
-    QTest::newRow("line of breaks only untouched")
-        << QByteArray("\r\n\n\r\r\nfoo") << QByteArray("\r\n\n\r\r\nbar") << 1 << QByteArray("bar");
+    // clang-format off
+    QTest::newRow("CR LF, final break") << QByteArray("a foo\r\nfoo\r\n") << QByteArray("a bar\r\nbar\r\n") << 2 << QByteArray("bar");
+    QTest::newRow("CR LF, no final break") << QByteArray("x\r\nfoo") << QByteArray("x\r\nbar") << 1 << QByteArray("bar");
+    QTest::newRow("LF, final break") << QByteArray("#!/usr/bin/perl\nprint 'foo';\n") << QByteArray("#!/usr/bin/perl\nprint 'bar';\n") << 1 << QByteArray("bar");
+    QTest::newRow("LF, no final break") << QByteArray("foo\nfoofoo") << QByteArray("bar\nbarbar") << 3 << QByteArray("bar");
+    QTest::newRow("lone CR, final break") << QByteArray("foo\rx\r") << QByteArray("bar\rx\r") << 1 << QByteArray("bar");
+    QTest::newRow("lone CR, no final break") << QByteArray("x\rfoo") << QByteArray("x\rbar") << 1 << QByteArray("bar");
+    QTest::newRow("mixed breaks") << QByteArray("foo\r\nfoo\nfoo\r\n\rfoo\n\nfoo") << QByteArray("bar\r\nbar\nbar\r\n\rbar\n\nbar") << 5 << QByteArray("bar");
+    QTest::newRow("NUL bytes") << QByteArray("\x00" "foo\x00\n\x00\x00", 8) << QByteArray("\x00" "bar\x00\n\x00\x00", 8) << 1 << QByteArray("bar");
+    QTest::newRow("invalid UTF-8 and 1251 text") << QByteArray("\xcf\xf0\xe8 foo \xff\xfe\n") << QByteArray("\xcf\xf0\xe8 bar \xff\xfe\n") << 1 << QByteArray("bar");
+    QTest::newRow("line of breaks only untouched") << QByteArray("\r\n\n\r\r\nfoo") << QByteArray("\r\n\n\r\r\nbar") << 1 << QByteArray("bar");
     // Thousands of changed lines between runs short and long: the new text is written in
     // many pieces, over several batches of the writev calls.
-    QTest::newRow("many changed lines")
-        << (QByteArray("foo\nx\r\n").repeated(3000) + QByteArray(5000, 'y') + "\nfoo")
-        << (QByteArray("bar\nx\r\n").repeated(3000) + QByteArray(5000, 'y') + "\nbar") << 3001
-        << QByteArray("bar");
-    QTest::newRow("every long line changed")
-        << (QByteArray(3000, 'a') + "foo\n").repeated(700)
-        << (QByteArray(3000, 'a') + "bar\n").repeated(700) << 700 << QByteArray("bar");
+    QTest::newRow("many changed lines") << (QByteArray("foo\nx\r\n").repeated(3000) + QByteArray(5000, 'y') + "\nfoo") << (QByteArray("bar\nx\r\n").repeated(3000) + QByteArray(5000, 'y') + "\nbar") << 3001 << QByteArray("bar");
+    QTest::newRow("every long line changed") << (QByteArray(3000, 'a') + "foo\n").repeated(700) << (QByteArray(3000, 'a') + "bar\n").repeated(700) << 700 << QByteArray("bar");
     // Over 8 MB the read buffer asks for huge pages.
-    QTest::newRow("12 MB file") << (QByteArray("line\n").repeated(2500000) + "foo")
-                                << (QByteArray("line\n").repeated(2500000) + "bar") << 1
-                                << QByteArray("bar");
-    QTest::newRow("all of the file replaced by nothing")
-        << QByteArray("foo") << QByteArray() << 1 << QByteArray();
+    QTest::newRow("12 MB file") << (QByteArray("line\n").repeated(2500000) + "foo") << (QByteArray("line\n").repeated(2500000) + "bar") << 1 << QByteArray("bar");
+    QTest::newRow("all of the file replaced by nothing") << QByteArray("foo") << QByteArray() << 1 << QByteArray();
     QTest::newRow("empty file") << QByteArray() << QByteArray() << 0 << QByteArray("bar");
-    QTest::newRow("only breaks, nothing to replace")
-        << QByteArray("\n\r\n\r") << QByteArray("\n\r\n\r") << 0 << QByteArray("bar");
+    QTest::newRow("only breaks, nothing to replace") << QByteArray("\n\r\n\r") << QByteArray("\n\r\n\r") << 0 << QByteArray("bar");
+    // clang-format on
 }
 
 void TestRun::keepsBytesAndBreaks()
@@ -317,20 +292,15 @@ void TestRun::failureRows_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("note");
-    QTest::newRow("missing entry") << "missing"
-                                   << "No such file or directory";
-    QTest::newRow("a folder") << "folder"
-                              << "Is a directory";
-    QTest::newRow("a FIFO, never waited on") << "fifo"
-                                             << "Not a regular file";
-    QTest::newRow("a device") << "device"
-                              << "Not a regular file";
-    QTest::newRow("a path through a file") << "through"
-                                           << "Not a directory";
-    QTest::newRow("a dangling link") << "dangling"
-                                     << "No such file or directory";
-    QTest::newRow("over 1 GiB") << "huge"
-                                << "File too large (over 1 GiB)";
+    // clang-format off
+    QTest::newRow("missing entry") << "missing" << "No such file or directory";
+    QTest::newRow("a folder") << "folder" << "Is a directory";
+    QTest::newRow("a FIFO, never waited on") << "fifo" << "Not a regular file";
+    QTest::newRow("a device") << "device" << "Not a regular file";
+    QTest::newRow("a path through a file") << "through" << "Not a directory";
+    QTest::newRow("a dangling link") << "dangling" << "No such file or directory";
+    QTest::newRow("over 1 GiB") << "huge" << "File too large (over 1 GiB)";
+    // clang-format on
 }
 
 void TestRun::failureRows()
@@ -530,14 +500,11 @@ void TestRun::backupFailureMeansNoRewrite_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("note");
-    QTest::newRow("copy cannot be written") << "limit"
-                                            << "File too large";
-    QTest::newRow("backup name is a folder")
-        << "folder"
-        << "The backup name big_backup.txt is taken by something that is not a file";
-    QTest::newRow("backup name is a dangling link")
-        << "dangling"
-        << "The backup name big_backup.txt is taken by something that is not a file";
+    // clang-format off
+    QTest::newRow("copy cannot be written") << "limit" << "File too large";
+    QTest::newRow("backup name is a folder") << "folder" << "The backup name big_backup.txt is taken by something that is not a file";
+    QTest::newRow("backup name is a dangling link") << "dangling" << "The backup name big_backup.txt is taken by something that is not a file";
+    // clang-format on
 }
 
 void TestRun::backupFailureMeansNoRewrite()

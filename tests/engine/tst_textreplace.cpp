@@ -93,35 +93,22 @@ void TestTextReplace::matchesTheLineByLineResult_data()
     QTest::addColumn<QByteArray>("pattern");
     QTest::addColumn<QByteArray>("replacement");
 
-    QTest::newRow("LF, final break")
-        << QByteArray("a foo\nfoo b\n") << QByteArray("foo") << QByteArray("X");
-    QTest::newRow("LF, no final break")
-        << QByteArray("a foo\nfoo b") << QByteArray("foo") << QByteArray("X");
-    QTest::newRow("CR LF") << QByteArray("foo\r\n\r\nfoofoo\r\n") << QByteArray("foo")
-                           << QByteArray("bar!");
+    // clang-format off
+    QTest::newRow("LF, final break") << QByteArray("a foo\nfoo b\n") << QByteArray("foo") << QByteArray("X");
+    QTest::newRow("LF, no final break") << QByteArray("a foo\nfoo b") << QByteArray("foo") << QByteArray("X");
+    QTest::newRow("CR LF") << QByteArray("foo\r\n\r\nfoofoo\r\n") << QByteArray("foo") << QByteArray("bar!");
     QTest::newRow("lone CR") << QByteArray("foo\rfoo\rx") << QByteArray("foo") << QByteArray("");
-    QTest::newRow("mixed, CR CR LF")
-        << QByteArray("foo\r\r\nfoo\n\rfoo") << QByteArray("foo") << QByteArray("F");
-    QTest::newRow("NUL and invalid UTF-8 kept") << QByteArray("\x00\xfe foo \xff\x00\n\x00"
-                                                              "foo",
-        14) << QByteArray("foo") << QByteArray("\xd0\xaf");
-    QTest::newRow("pattern with NUL") << QByteArray("a\x00"
-                                                    "b\na\x00"
-                                                    "b",
-        7) << QByteArray("a\x00", 2) << QByteArray("-");
-    QTest::newRow("pattern spans a break: no match")
-        << QByteArray("ab\ncd") << QByteArray("b\nc") << QByteArray("X");
-    QTest::newRow("pattern spans CR LF: no match")
-        << QByteArray("ab\r\ncd") << QByteArray("\r\n") << QByteArray("X");
+    QTest::newRow("mixed, CR CR LF") << QByteArray("foo\r\r\nfoo\n\rfoo") << QByteArray("foo") << QByteArray("F");
+    QTest::newRow("NUL and invalid UTF-8 kept") << QByteArray("\x00\xfe foo \xff\x00\n\x00" "foo", 14) << QByteArray("foo") << QByteArray("\xd0\xaf");
+    QTest::newRow("pattern with NUL") << QByteArray("a\x00" "b\na\x00" "b", 7) << QByteArray("a\x00", 2) << QByteArray("-");
+    QTest::newRow("pattern spans a break: no match") << QByteArray("ab\ncd") << QByteArray("b\nc") << QByteArray("X");
+    QTest::newRow("pattern spans CR LF: no match") << QByteArray("ab\r\ncd") << QByteArray("\r\n") << QByteArray("X");
     QTest::newRow("only breaks") << QByteArray("\n\r\n\r") << QByteArray("a") << QByteArray("X");
-    QTest::newRow("long text across chunks")
-        << LongText() << QByteArray("foo") << QByteArray("[replaced]");
+    QTest::newRow("long text across chunks") << LongText() << QByteArray("foo") << QByteArray("[replaced]");
     QTest::newRow("long text, every x") << LongText() << QByteArray("x") << QByteArray("");
-    QTest::newRow("long text, CR breaks only")
-        << QByteArray(LongText()).replace('\n', '\r') << QByteArray("foo") << QByteArray("++");
-    QTest::newRow("long text, one line")
-        << QByteArray(LongText()).replace('\n', ' ').replace('\r', ' ') << QByteArray("foo")
-        << QByteArray("--");
+    QTest::newRow("long text, CR breaks only") << QByteArray(LongText()).replace('\n', '\r') << QByteArray("foo") << QByteArray("++");
+    QTest::newRow("long text, one line") << QByteArray(LongText()).replace('\n', ' ').replace('\r', ' ') << QByteArray("foo") << QByteArray("--");
+    // clang-format on
 }
 
 void TestTextReplace::matchesTheLineByLineResult()
@@ -149,11 +136,13 @@ void TestTextReplace::unchangedTextGivesNoRewrite_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArray>("pattern");
+    // clang-format off
     QTest::newRow("no occurrence") << QByteArray("abc\ndef\n") << QByteArray("x");
     QTest::newRow("empty pattern") << QByteArray("abc\n") << QByteArray();
     QTest::newRow("empty text") << QByteArray() << QByteArray("a");
     QTest::newRow("pattern is LF") << QByteArray("a\nb\n") << QByteArray("\n");
     QTest::newRow("pattern is CR") << QByteArray("a\rb\r") << QByteArray("\r");
+    // clang-format on
 }
 
 void TestTextReplace::unchangedTextGivesNoRewrite()
@@ -175,10 +164,12 @@ void TestTextReplace::cancelGivesNoRewrite_data()
 {
     QTest::addColumn<int>("atReplacement");
     QTest::addColumn<int>("atBreak");
+    // clang-format off
     QTest::newRow("at the second replacement") << 2 << -1;
     QTest::newRow("at the break after the first line") << -1 << 1;
     QTest::newRow("at the last break") << -1 << 3; // one per matching line, then the chunk end
 }
+// clang-format on
 
 void TestTextReplace::cancelGivesNoRewrite()
 {

@@ -101,15 +101,13 @@ void TestWalk::maskOnNestedFolders_data()
     QTest::addColumn<QString>("mask");
     QTest::addColumn<QStringList>("expected");
 
-    QTest::newRow("htm enters every folder")
-        << "*.htm" << QStringList {"a.htm", "pages.htm/e.htm", "sub/c.htm", "sub/deeper/f.htm"};
-    QTest::newRow("htm upper-case mask")
-        << "*.HTM" << QStringList {"a.htm", "pages.htm/e.htm", "sub/c.htm", "sub/deeper/f.htm"};
+    // clang-format off
+    QTest::newRow("htm enters every folder") << "*.htm" << QStringList {"a.htm", "pages.htm/e.htm", "sub/c.htm", "sub/deeper/f.htm"};
+    QTest::newRow("htm upper-case mask") << "*.HTM" << QStringList {"a.htm", "pages.htm/e.htm", "sub/c.htm", "sub/deeper/f.htm"};
     QTest::newRow("txt") << "*.txt" << QStringList {"b.txt", "pages.htm/d.txt"};
-    QTest::newRow("all files") << "*.*"
-                               << QStringList {"README", "a.htm", "b.txt", "pages.htm/d.txt",
-                                      "pages.htm/e.htm", "sub/c.htm", "sub/deeper/f.htm"};
+    QTest::newRow("all files") << "*.*" << QStringList {"README", "a.htm", "b.txt", "pages.htm/d.txt", "pages.htm/e.htm", "sub/c.htm", "sub/deeper/f.htm"};
     QTest::newRow("no match") << "*.css" << QStringList {};
+    // clang-format on
 }
 
 void TestWalk::maskOnNestedFolders()
@@ -318,9 +316,11 @@ void TestWalk::unreadableFolderSkipped()
 void TestWalk::startFolderMissingOrNotAFolder_data()
 {
     QTest::addColumn<QString>("start");
+    // clang-format off
     QTest::newRow("missing") << "missing";
     QTest::newRow("a file") << "file.htm";
     QTest::newRow("empty path") << "";
+    // clang-format on
 }
 
 void TestWalk::startFolderMissingOrNotAFolder()
@@ -363,9 +363,11 @@ void TestWalk::maskReadAfreshPerFolder()
 void TestWalk::stopRequestedStopsAtOnce_data()
 {
     QTest::addColumn<int>("stopAfter");
+    // clang-format off
     QTest::newRow("first file") << 1;
     QTest::newRow("inside a sub-folder") << 4;
     QTest::newRow("deeper") << 9;
+    // clang-format on
 }
 
 void TestWalk::stopRequestedStopsAtOnce()
