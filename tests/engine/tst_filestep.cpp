@@ -32,14 +32,9 @@ void TestFileStep::backupName_data()
     QTest::newRow("relative folder") << "../site/a.b" << "../site/a_backup.b";
     QTest::newRow("dot folder, dotless name") << "./x" << "./_backupx";
     QTest::newRow("Cyrillic") << QString::fromUtf8("Папка.1/файл.txt") << QString::fromUtf8("Папка.1/файл_backup.txt");
-#ifdef _WIN32
-    QTest::newRow("Windows path") << "C:\\web.site\\index.htm" << "C:\\web.site\\index_backup.htm";
-    QTest::newRow("drive-relative") << "C:index.htm" << "C:index_backup.htm";
-#else
     // On Linux a backslash is a character of the name, not a separator.
     QTest::newRow("backslash in a Linux name") << "C:\\web.site\\index.htm" << "C:\\web_backup.site\\index.htm";
     // clang-format on
-#endif
 }
 
 void TestFileStep::backupName()
@@ -52,10 +47,8 @@ void TestFileStep::backupName()
 
 void TestFileStep::backupNameKeepsRawBytes()
 {
-#ifndef _WIN32
     const NativePath name(std::string("/tmp/\xff\xfe.d\xe9j\xe0"));
     QCOMPARE(BackupName(name).native(), std::string("/tmp/\xff\xfe_backup.d\xe9j\xe0"));
-#endif
 }
 
 QTEST_MAIN(TestFileStep)

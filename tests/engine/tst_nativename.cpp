@@ -48,9 +48,6 @@ void TestNativeName::roundTrip()
 
 void TestNativeName::pathRoundTripOpensTheFile()
 {
-#ifdef _WIN32
-    QSKIP("Windows names are UTF-16 and need no escaping");
-#else
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const std::string folder = QFile::encodeName(dir.path()).toStdString();
@@ -68,7 +65,6 @@ void TestNativeName::pathRoundTripOpensTheFile()
     std::string content;
     in >> content;
     QCOMPARE(QByteArray::fromStdString(content), QByteArray("content"));
-#endif
 }
 
 QTEST_MAIN(TestNativeName)
