@@ -245,6 +245,16 @@ int FileListBox::selectedCount() const
     return selected;
 }
 
+QStringList FileListBox::selectedNames() const
+{
+    QStringList names;
+    for (int row = 0; row < count(); ++row) {
+        if (item(row)->isSelected())
+            names.append(item(row)->text());
+    }
+    return names;
+}
+
 void FileListBox::selectAll()
 {
     // Outside user input the selection watchers record nothing, so this raises no event;

@@ -31,6 +31,7 @@ public:
     void reload();
 
     int selectedCount() const; // counted by testing every entry
+    QStringList selectedNames() const; // in list order
     void selectAll() override; // raises neither clicked() nor changed()
 
 signals:

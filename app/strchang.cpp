@@ -25,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
@@ -605,24 +606,16 @@ void TForm2::Button1Click()
     const BusyScope busy(*this);
     Guarded(this, [this] {
         resetRunReport();
-        const int total = FileListBox1->selectedCount();
-        if (total == 0) {
+        std::vector<NativePath> names;
+        for (const QString &name : FileListBox1->selectedNames())
+            names.push_back(PathFromQString(name));
+        if (names.empty()) {
             showInformation(QStringLiteral("Файлы для обработки не выбраны!"));
             return;
         }
         const NativePath folder = PathFromQString(FileListBox1->directory());
-        std::vector<NativePath> files;
-        std::vector<NativePath> names;
-        files.reserve(static_cast<size_t>(total));
-        names.reserve(static_cast<size_t>(total));
-        for (int i = 0; i < FileListBox1->count(); ++i) {
-            if (FileListBox1->item(i)->isSelected()) {
-                names.push_back(PathFromQString(FileListBox1->item(i)->text()));
-                files.push_back(folder / names.back());
-            }
-        }
         rememberFocus();
-        startRun(planFromFields(std::move(files), std::move(names)), true);
+        startRun(planFromFields(FilesIn(folder, names), std::move(names)), true);
     });
 }
 
@@ -640,20 +633,9 @@ void TForm2::Button4Click()
         QString reason;
         if (!ReadPageList(PathFromQString(listFile), entries, &reason))
             throw AppError(QStringLiteral("Cannot open file \"%1\". %2").arg(listFile, reason));
-        // A relative entry names a file of the folder shown now.
-        std::vector<NativePath> files;
-        files.reserve(entries.size());
-        for (const NativePath &entry : entries) {
-            std::error_code ignored; // an entry the system cannot make absolute keeps its form
-            files.push_back(entry.empty() || entry.is_absolute()
-                    ? entry
-                    : std::filesystem::absolute(entry, ignored));
-            if (files.back().empty())
-                files.back() = entry;
-        }
         resetRunReport();
         rememberFocus();
-        startRun(planFromFields(std::move(files), std::move(entries)), false);
+        startRun(planFromFields(FilesOfList(entries), std::move(entries)), false);
     });
 }
 
@@ -771,36 +753,40 @@ void TForm2::Button5Click()
         const QString folder = DirectoryListBox1->directory();
         if (folder.isEmpty())
             return;
-        m_walking = true;
-        WalkHooks hooks;
-        hooks.currentMask = [this] { return FilterComboBox1->mask(); };
-        hooks.letEventsThrough = [] { QCoreApplication::processEvents(); };
-        hooks.stopRequested = [this] { return m_closing; };
-        try {
-            AddedCount = CollectFiles(PathFromQString(folder), hooks, *PageList);
-        } catch (...) {
-            m_walking = false;
-            throw;
-        }
-        m_walking = false;
+        AddedCount = collectPageList(folder);
         if (m_closing)
             return;
         const QString name = askPageListName();
         if (m_closing)
             return;
-        if (!name.isEmpty()) {
-            SaveDialog1->selectFile(name);
-            const bool saving = SaveDialog1->exec() == QDialog::Accepted;
-            if (m_closing)
-                return;
-            if (saving && !SaveDialog1->selectedFiles().isEmpty()) {
-                const QString target = SaveDialog1->selectedFiles().constFirst();
-                QString reason;
-                if (!WritePageList(PathFromQString(target), *PageList, &reason))
-                    throw AppError(
-                        QStringLiteral("Cannot create file \"%1\". %2").arg(target, reason));
-            }
-        }
+        if (!name.isEmpty() && !savePageList(name))
+            return;
         showInformation(QStringLiteral("Добавлено файлов: %1").arg(AddedCount));
     });
+}
+
+int TForm2::collectPageList(const QString &folder)
+{
+    WalkHooks hooks;
+    hooks.currentMask = [this] { return FilterComboBox1->mask(); };
+    hooks.letEventsThrough = [] { QCoreApplication::processEvents(); };
+    hooks.stopRequested = [this] { return m_closing; };
+    m_walking = true;
+    const auto walked = qScopeGuard([this] { m_walking = false; });
+    return CollectFiles(PathFromQString(folder), hooks, *PageList);
+}
+
+bool TForm2::savePageList(const QString &name)
+{
+    SaveDialog1->selectFile(name);
+    const bool saving = SaveDialog1->exec() == QDialog::Accepted;
+    if (m_closing)
+        return false;
+    if (saving && !SaveDialog1->selectedFiles().isEmpty()) {
+        const QString target = SaveDialog1->selectedFiles().constFirst();
+        QString reason;
+        if (!WritePageList(PathFromQString(target), *PageList, &reason))
+            throw AppError(QStringLiteral("Cannot create file \"%1\". %2").arg(target, reason));
+    }
+    return true;
 }

@@ -133,6 +133,10 @@ private:
     void rememberFocus();
     void restoreFocus();
     QString askPageListName();
+    // Walks folder into PageList; the count added.
+    int collectPageList(const QString &folder);
+    // Asks where to save PageList under name and saves it; false when the window is closing.
+    bool savePageList(const QString &name);
     void showInformation(const QString &text);
 
     double m_scale = 1.0;

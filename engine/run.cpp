@@ -34,6 +34,27 @@ private:
 
 } // namespace
 
+std::vector<NativePath> FilesIn(const NativePath &folder, const std::vector<NativePath> &names)
+{
+    std::vector<NativePath> files;
+    files.reserve(names.size());
+    for (const NativePath &name : names)
+        files.push_back(folder / name);
+    return files;
+}
+
+std::vector<NativePath> FilesOfList(const std::vector<NativePath> &entries)
+{
+    // The current folder is asked once: a list may hold a hundred thousand entries.
+    std::error_code noFolder;
+    const NativePath current = std::filesystem::current_path(noFolder);
+    std::vector<NativePath> files;
+    files.reserve(entries.size());
+    for (const NativePath &entry : entries)
+        files.push_back(entry.empty() || entry.is_absolute() || noFolder ? entry : current / entry);
+    return files;
+}
+
 RunResult ExecuteRun(const RunPlan &plan, RunObserver &observer, const CancelFlag &cancel)
 {
     RunResult result;

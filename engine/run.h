@@ -13,6 +13,13 @@
 
 namespace verbmill {
 
+// The plan's files for names of one folder: folder / name each.
+std::vector<NativePath> FilesIn(const NativePath &folder, const std::vector<NativePath> &names);
+// The plan's files for the entries of a page list: a relative entry names a file of the
+// current folder at the time of the call; a blank entry stays blank. Without a current folder
+// (removed meanwhile) a relative entry keeps its form, and the run reports it as it fails.
+std::vector<NativePath> FilesOfList(const std::vector<NativePath> &entries);
+
 // Everything a run needs, read once when it starts: the fields it was started from may
 // change while it goes on without changing what it writes.
 struct RunPlan {

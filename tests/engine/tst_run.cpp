@@ -142,6 +142,8 @@ private slots:
     void symlinkStaysALink();
     void secondStartDuringARunIsRefused();
     void rowNamesTheFileAsThePlanNamesIt();
+    void listEntriesResolveAgainstTheCurrentFolder_data();
+    void listEntriesResolveAgainstTheCurrentFolder();
     void nameThatIsNotUtf8();
 };
 
@@ -747,6 +749,36 @@ void TestRun::nameThatIsNotUtf8()
     // QTemporaryDir cannot name these files to remove them.
     ::unlink(file.c_str());
     ::unlink(backup.c_str());
+}
+
+void TestRun::listEntriesResolveAgainstTheCurrentFolder_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("file"); // "<cwd>" stands for the current folder
+    // clang-format off
+    QTest::newRow("bare name") << "page.htm" << "<cwd>/page.htm";
+    QTest::newRow("relative folder") << "sub/../a b.htm" << "<cwd>/sub/../a b.htm";
+    QTest::newRow("absolute") << "/srv/www/index.htm" << "/srv/www/index.htm";
+    QTest::newRow("blank stays blank") << "" << "";
+    QTest::newRow("backslash is a name character") << "C:\\site\\a.htm" << "<cwd>/C:\\site\\a.htm";
+    // clang-format on
+}
+
+void TestRun::listEntriesResolveAgainstTheCurrentFolder()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, file);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString saved = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const std::vector<NativePath> files = FilesOfList({PathFromQString(entry)});
+    QDir::setCurrent(saved);
+    QCOMPARE(files.size(), std::size_t(1));
+    QCOMPARE(PathToQString(files[0]), QString(file).replace("<cwd>", dir.path()));
+    // The names of one folder are made full the same way, with the folder given.
+    QCOMPARE(PathToQString(FilesIn("/srv", {PathFromQString("a.htm")})[0]),
+        QStringLiteral("/srv/a.htm"));
 }
 
 QTEST_MAIN(TestRun)
