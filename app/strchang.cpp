@@ -615,7 +615,8 @@ void TForm2::Button1Click()
         }
         const NativePath folder = PathFromQString(FileListBox1->directory());
         rememberFocus();
-        startRun(planFromFields(FilesIn(folder, names), std::move(names)), true);
+        std::vector<NativePath> files = FilesIn(folder, names);
+        startRun(planFromFields(std::move(files), std::move(names)), true);
     });
 }
 
@@ -635,7 +636,8 @@ void TForm2::Button4Click()
             throw AppError(QStringLiteral("Cannot open file \"%1\". %2").arg(listFile, reason));
         resetRunReport();
         rememberFocus();
-        startRun(planFromFields(FilesOfList(entries), std::move(entries)), false);
+        std::vector<NativePath> files = FilesOfList(entries);
+        startRun(planFromFields(std::move(files), std::move(entries)), false);
     });
 }
 
