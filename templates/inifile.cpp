@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSet>
+#include <QStringDecoder>
 
 #include <cerrno>
 #include <optional>
@@ -150,9 +151,14 @@ QByteArrayView TrimmedBytes(QByteArrayView bytes)
     return bytes.sliced(begin, end - begin);
 }
 
+// Not fromLocal8Bit: its decoder drops a U+FEFF at the start of every text it is given, so
+// a key or value starting with one would lose it. The file's own byte order mark is skipped
+// where the file starts, not here.
 QString Decoded(QByteArrayView bytes)
 {
-    return QString::fromLocal8Bit(bytes);
+    QStringDecoder decoder(QStringConverter::System,
+        QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
 }
 
 struct KeyLine {

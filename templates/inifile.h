@@ -21,8 +21,9 @@
 //   first section of a name counts, as with the Windows functions; a second section of
 //   that name is neither read nor written. Within it the first key of a name wins, and
 //   searchable names are listed once, in file order.
-// - A UTF-8 byte order mark at the start of the file is skipped. Bytes are converted with
-//   the system's 8-bit encoding (fromLocal8Bit / toLocal8Bit).
+// - A UTF-8 byte order mark at the start of the file is skipped; a U+FEFF anywhere else
+//   (a key or value starting with one, even on the first line after that mark) is text and
+//   kept. Bytes are converted with the system's 8-bit encoding.
 //
 // Writing forms. A key or value is written plainly ("key=value") whenever the Windows rules
 // give it back unchanged, so such files stay exactly as the Windows functions write them.

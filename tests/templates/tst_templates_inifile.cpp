@@ -353,6 +353,8 @@ void TestIniFile::badInput_data()
     QTest::newRow("lines without =") << QByteArray("[ReplaceShablon]\nno equals sign\nk=v\njust text\n") << QStringList {"k"} << "k" << "v";
     QTest::newRow("empty key") << QByteArray("[ReplaceShablon]\n=v\n  =w\nk=x\n") << QStringList {"k"} << "k" << "x";
     QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF[ReplaceShablon]\r\nk=v\r\n") << QStringList {"k"} << "k" << "v";
+    QTest::newRow("byte order mark, then U+FEFF in keys and values") << QByteArray("\xEF\xBB\xBF[ReplaceShablon]\r\n\xEF\xBB\xBFk=\xEF\xBB\xBFv\r\n") << QStringList {u"\uFEFFk"_qs} << u"\uFEFFk"_qs << u"\uFEFFv"_qs;
+    QTest::newRow("two byte order marks: the second is text") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF[ReplaceShablon]\r\nk=v\r\n") << QStringList {} << "k" << "";
     QTest::newRow("CR only breaks make one line") << QByteArray("[ReplaceShablon]\ra=1\rb=2") << QStringList {} << "a" << "";
     QTest::newRow("stray CRs") << QByteArray("[ReplaceShablon]\r\r\nk=v\r\r\n") << QStringList {"k"} << "k" << "v";
     QTest::newRow("keys before any section") << QByteArray("k=v\n[ReplaceShablon]\n") << QStringList {} << "k" << "";

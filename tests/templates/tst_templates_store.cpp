@@ -53,6 +53,7 @@ QList<Pair> AwkwardPairs()
         {"tabs", "a\tb\t", "\tc"},
         {"no-break spaces at the ends", u"\u00a0nbsp\u00a0"_qs, u"\u00a0"_qs},
         {"pasted line breaks", "line1\r\nline2", "x\ny\rz"},
+        {"byte order mark characters", u"\uFEFFkey\uFEFF"_qs, u"\uFEFFvalue"_qs},
         {"long texts", QString(5000, u'к') + "=", QString(100000, u'v') + "\"end\""},
     };
 }
@@ -74,6 +75,8 @@ private slots:
     void missingFile();
     void caseOnlyDifferenceOverwrites_data();
     void caseOnlyDifferenceOverwrites();
+    void byteOrderMarkCharacters_data();
+    void byteOrderMarkCharacters();
     void failedWrite_data();
     void failedWrite();
     void emptySearchText();
@@ -206,6 +209,51 @@ void TestTemplateStore::caseOnlyDifferenceOverwrites()
     QVERIFY(store.searchTexts().contains(storedName));
     QCOMPARE(store.replacementFor(storedName), replacement);
     QCOMPARE(store.replacementFor(search), replacement);
+}
+
+void TestTemplateStore::byteOrderMarkCharacters_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QString>("replacement");
+    QTest::addColumn<QByteArray>("after");
+
+    // clang-format off
+    const QByteArray bom = "\xEF\xBB\xBF";
+    QTest::newRow("key with a leading U+FEFF") << QByteArray() << u"\uFEFFkey"_qs << "v" << "[ReplaceShablon]\r\n" + bom + "key=v\r\n";
+    QTest::newRow("value with a leading U+FEFF") << QByteArray() << "key" << u"\uFEFFv"_qs << "[ReplaceShablon]\r\nkey=" + bom + "v\r\n";
+    QTest::newRow("U+FEFF in the middle") << QByteArray() << u"k\uFEFFey"_qs << u"v\uFEFFw"_qs << "[ReplaceShablon]\r\nk" + bom + "ey=v" + bom + "w\r\n";
+    QTest::newRow("U+FEFF alone") << QByteArray() << u"\uFEFF"_qs << u"\uFEFF"_qs << "[ReplaceShablon]\r\n" + bom + "=" + bom + "\r\n";
+    QTest::newRow("file with a BOM then the first section") << bom + "[ReplaceShablon]\r\nk=old\r\n" << "k" << "new" << bom + "[ReplaceShablon]\r\nk=new\r\n";
+    QTest::newRow("file with a BOM, key with U+FEFF") << bom + "[ReplaceShablon]\r\nk=old\r\n" << u"\uFEFFk"_qs << u"\uFEFFv"_qs << bom + "[ReplaceShablon]\r\nk=old\r\n" + bom + "k=" + bom + "v\r\n";
+    QTest::newRow("file with a BOM, the section not first") << bom + "[Other]\r\na=1\r\n" << u"\uFEFFk"_qs << "v" << bom + "[Other]\r\na=1\r\n[ReplaceShablon]\r\n" + bom + "k=v\r\n";
+    QTest::newRow("stored key with U+FEFF, saved again") << "[ReplaceShablon]\r\n" + bom + "key=old\r\n" << u"\uFEFFkey"_qs << "new" << "[ReplaceShablon]\r\n" + bom + "key=new\r\n";
+    // clang-format on
+}
+
+// Saved twice, first with another replacement: one line, which holds every character.
+void TestTemplateStore::byteOrderMarkCharacters()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, search);
+    QFETCH(QString, replacement);
+    QFETCH(QByteArray, after);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Verbmill.ini");
+    if (!before.isEmpty())
+        WriteFile(path, before);
+    const QStringList namesBefore = TemplateStore(path).searchTexts();
+    QString error;
+    QVERIFY2(TemplateStore(path).save(search, "first", &error), qPrintable(error));
+    QCOMPARE(TemplateStore(path).replacementFor(search), "first");
+    QVERIFY2(TemplateStore(path).save(search, replacement, &error), qPrintable(error));
+    QCOMPARE(ReadAll(path), after);
+
+    const TemplateStore fresh(path);
+    QCOMPARE(fresh.searchTexts().count(search), 1);
+    QCOMPARE(
+        fresh.searchTexts().size(), namesBefore.size() + (namesBefore.contains(search) ? 0 : 1));
+    QCOMPARE(fresh.replacementFor(search), replacement);
 }
 
 void TestTemplateStore::failedWrite_data()
