@@ -3,17 +3,21 @@
 #include "bytesearch.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace verbmill {
 
 namespace {
 
 // Lines without an occurrence are never looked at one by one: the search runs over whole
-// chunks of lines, and only a line that holds the search text is cut out and given to
-// ReplaceInLine. A chunk also bounds the time between two chances to let events through.
+// chunks of lines, and only a line that holds the search text is looked for its end. A chunk
+// also bounds the time between two chances to let events through.
 constexpr std::size_t kChunkSize = 64 * 1024;
 // Runs of the original shorter than this are copied into the rewritten text.
 constexpr qsizetype kCopyBelow = 1024;
+// The sizes of the blocks that hold the new bytes: the first, and the most any grows to.
+constexpr qsizetype kFirstBlock = 4 * 1024;
+constexpr qsizetype kLargestBlock = 4 * 1024 * 1024;
 
 // End of the chunk that starts at begin: about kChunkSize on, pushed forward to the end of
 // the line then in progress, its break included, so a chunk always holds whole lines.
@@ -41,7 +45,7 @@ bool Searchable(QByteArrayView search)
 void RewrittenText::clear()
 {
     m_pieces.clear();
-    m_new.clear();
+    m_blocks.clear();
 }
 
 void RewrittenText::keepOriginal(qsizetype begin, qsizetype end, QByteArrayView original)
@@ -53,25 +57,46 @@ void RewrittenText::keepOriginal(qsizetype begin, qsizetype end, QByteArrayView 
         addNew(original.sliced(begin, end - begin));
         return;
     }
-    m_pieces.push_back({begin, end, false});
+    m_pieces.push_back({begin, end, kOriginal});
+}
+
+void RewrittenText::startBlock()
+{
+    // Small at first, as most files get a few short replacements; then doubling, so a
+    // large rewrite needs few blocks, up to a size whose unused rest hardly counts.
+    const qsizetype capacity
+        = m_blocks.empty() ? kFirstBlock : std::min(m_blocks.back().capacity * 2, kLargestBlock);
+    // Left uninitialised: a page of the block costs memory only once it is written.
+    m_blocks.push_back({std::unique_ptr<char[]>(new char[std::size_t(capacity)]), 0, capacity});
 }
 
 void RewrittenText::addNew(QByteArrayView bytes)
 {
-    if (m_pieces.empty() || !m_pieces.back().isNew)
-        m_pieces.push_back({m_new.size(), m_new.size(), true});
-    m_new.append(bytes);
-    m_pieces.back().end = m_new.size();
+    while (!bytes.isEmpty()) {
+        if (m_blocks.empty() || m_blocks.back().size == m_blocks.back().capacity)
+            startBlock();
+        Block &block = m_blocks.back();
+        const qsizetype take = std::min(bytes.size(), block.capacity - block.size);
+        std::memcpy(block.bytes.get() + block.size, bytes.data(), std::size_t(take));
+        // New bytes follow the last piece directly when it is new too and in this block.
+        const int index = static_cast<int>(m_blocks.size() - 1);
+        if (m_pieces.empty() || m_pieces.back().block != index)
+            m_pieces.push_back({block.size, block.size, index});
+        block.size += take;
+        m_pieces.back().end = block.size;
+        bytes = bytes.sliced(take);
+    }
 }
 
 std::vector<QByteArrayView> RewrittenText::views(QByteArrayView original) const
 {
     std::vector<QByteArrayView> out;
     out.reserve(m_pieces.size());
-    const QByteArrayView added(m_new);
     for (const Piece &piece : m_pieces) {
-        const QByteArrayView from = piece.isNew ? added : original;
-        out.push_back(from.sliced(piece.begin, piece.end - piece.begin));
+        const char *from = piece.block == kOriginal
+            ? original.data()
+            : m_blocks[std::size_t(piece.block)].bytes.get();
+        out.emplace_back(from + piece.begin, piece.end - piece.begin);
     }
     return out;
 }
@@ -113,22 +138,30 @@ bool ReplaceInText(QByteArrayView text, QByteArrayView search, QByteArrayView re
         const std::size_t chunkEnd = ChunkEnd(t, size, chunkBegin);
         std::size_t from = chunkBegin;
         while (searchable) {
-            const std::ptrdiff_t hit
-                = FindBytes(t + from, chunkEnd - from, search.data(), patternSize);
+            std::ptrdiff_t hit = FindBytes(t + from, chunkEnd - from, search.data(), patternSize);
             if (hit < 0)
                 break;
-            const std::size_t at = from + static_cast<std::size_t>(hit);
-            const std::size_t lineBegin = from + LineStartBefore(t + from, at - from);
-            const std::size_t afterHit = at + patternSize;
-            const std::ptrdiff_t br = FindLineBreak(t + afterHit, chunkEnd - afterHit);
-            const std::size_t lineEnd = br < 0 ? chunkEnd : afterHit + static_cast<std::size_t>(br);
-
-            QByteArray line(t + lineBegin, static_cast<qsizetype>(lineEnd - lineBegin));
-            if (!ReplaceInLine(line, search, replacement, hooks, count))
-                return cancel();
-            keepOriginal(copied, lineBegin);
-            rewritten.addNew(line);
-            copied = lineEnd;
+            // A search text without a break lies within one line, so the first hit is also
+            // the first of its line. The line is rewritten in place in the pieces, never cut
+            // out: the text between hits stays in the original where it is long, and only
+            // the replacements and short runs are copied.
+            std::size_t at = from + static_cast<std::size_t>(hit);
+            const std::ptrdiff_t br
+                = FindLineBreak(t + at + patternSize, chunkEnd - at - patternSize);
+            const std::size_t lineEnd
+                = br < 0 ? chunkEnd : at + patternSize + static_cast<std::size_t>(br);
+            for (;;) {
+                keepOriginal(copied, at);
+                rewritten.addNew(replacement);
+                copied = at + patternSize;
+                ++count;
+                if (hooks.afterReplacement())
+                    return cancel();
+                hit = FindBytes(t + copied, lineEnd - copied, search.data(), patternSize);
+                if (hit < 0)
+                    break;
+                at = copied + static_cast<std::size_t>(hit);
+            }
             if (hooks.betweenLines())
                 return cancel();
             from = lineEnd;

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <memory>
 #include <vector>
 
 namespace verbmill {
@@ -19,9 +20,10 @@ public:
 };
 
 // A rewritten text as pieces, so that a large file with a few replacements is written out
-// without first being copied whole: long runs of the original text, and the rewritten
-// lines held together in one array with the short runs between them. Its size thus stays
-// near that of the new text however many lines change.
+// without first being copied whole: long runs of the original text, and the new bytes (the
+// replacements and the short runs between them) in blocks of their own. A block is never
+// moved or grown once made, so adding bytes never copies those already held, and the
+// memory it takes stays near the size of the new bytes however many lines change.
 class RewrittenText {
 public:
     bool isEmpty() const { return m_pieces.empty(); }
@@ -33,13 +35,21 @@ public:
     QByteArray join(QByteArrayView original) const;
 
 private:
+    static constexpr int kOriginal = -1;
     struct Piece {
         qsizetype begin = 0;
         qsizetype end = 0;
-        bool isNew = false; // a range of m_new, else of the original text
+        int block = kOriginal; // an index into m_blocks, or a range of the original text
     };
+    struct Block {
+        std::unique_ptr<char[]> bytes;
+        qsizetype size = 0;
+        qsizetype capacity = 0;
+    };
+    void startBlock();
+
     std::vector<Piece> m_pieces;
-    QByteArray m_new;
+    std::vector<Block> m_blocks;
 };
 
 // Rewrites text line by line, as ReplaceInLine would rewrite each of its lines, and keeps

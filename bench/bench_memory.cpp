@@ -1,0 +1,370 @@
+// Peak resident memory of the file step against the size of the file, on files it makes
+// itself. Each case runs in a fresh process of its own, so that one case's peak cannot
+// show in another's.
+//
+//   bench_memory [--large] [--dir PATH]
+//
+// Every case is one file put through ExecuteRun on a one-file plan: the read, the rewrite,
+// the atomic save and the durability pass. The child reports ru_maxrss (getrusage) before
+// the read and after the run; the parent checks the rewritten file against the bytes it
+// expects. Goal: peak <= 2 x the file + 64 MB. --large adds cases with a 1 GiB file, which
+// needs that much free disk and about 3 GB of free memory.
+
+#include "run.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace verbmill;
+
+namespace {
+
+constexpr std::int64_t kMiB = 1 << 20;
+constexpr std::int64_t kSlack = 64 * kMiB;
+// The parent streams the files it makes and checks through a buffer of this size, so that
+// its own resident set, which a child inherits in its ru_maxrss, stays small.
+constexpr std::size_t kBufferSize = 1 << 20;
+constexpr int kFewHits = 8;
+constexpr std::int64_t kLineLength = 80; // break included
+const std::string kSearch = "needle";
+
+struct Case {
+    std::string name;
+    std::int64_t size = 0;
+    bool shortLines = false; // else the whole file is one line without a break
+    std::int64_t hitEvery = 0; // bytes from one occurrence to the next; 0: kFewHits in all
+    std::string replacement;
+};
+
+// What the parent expects of a case's file after the run.
+struct Expected {
+    int replacements = 0;
+    std::int64_t size = 0;
+    std::uint64_t digest = 0;
+};
+
+std::uint64_t Fnv(std::uint64_t hash, const char *data, std::size_t size)
+{
+    for (std::size_t i = 0; i < size; ++i) {
+        hash ^= static_cast<unsigned char>(data[i]);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+constexpr std::uint64_t kFnvStart = 14695981039346656037ull;
+
+// Writes a case's file through a small buffer and hashes, beside it, the bytes the rewritten
+// file must hold.
+class CaseWriter {
+public:
+    CaseWriter(int fd, const std::string &replacement)
+        : m_fd(fd)
+        , m_replacement(replacement)
+    {
+        m_buffer.reserve(kBufferSize);
+    }
+
+    // Text without the search text or a break in it, varied so the search does real work.
+    void filler(std::int64_t count)
+    {
+        static const std::string kFiller = "lorem ipsum dolor sit amet, consectetur adipiscing "
+                                           "elit, sed do eiusmod tempor incididunt ut labore ";
+        while (count > 0) {
+            const std::size_t take = std::min<std::size_t>(
+                static_cast<std::size_t>(count), kFiller.size() - m_fillerAt);
+            both(kFiller.data() + m_fillerAt, take);
+            m_fillerAt = (m_fillerAt + take) % kFiller.size();
+            count -= static_cast<std::int64_t>(take);
+        }
+    }
+    void hit()
+    {
+        original(kSearch.data(), kSearch.size());
+        rewritten(m_replacement.data(), m_replacement.size());
+        ++m_expected.replacements;
+    }
+    void lineBreak() { both("\n", 1); }
+    std::int64_t written() const { return m_written; }
+    Expected finish()
+    {
+        flush();
+        return m_expected;
+    }
+
+private:
+    void both(const char *data, std::size_t size)
+    {
+        original(data, size);
+        rewritten(data, size);
+    }
+    void original(const char *data, std::size_t size)
+    {
+        m_buffer.append(data, size);
+        m_written += static_cast<std::int64_t>(size);
+        if (m_buffer.size() >= kBufferSize)
+            flush();
+    }
+    void rewritten(const char *data, std::size_t size)
+    {
+        m_expected.digest = Fnv(m_expected.digest, data, size);
+        m_expected.size += static_cast<std::int64_t>(size);
+    }
+    void flush()
+    {
+        std::size_t done = 0;
+        while (done < m_buffer.size()) {
+            const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
+            if (n <= 0) {
+                std::perror("write");
+                std::exit(1);
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        m_buffer.clear();
+    }
+
+    int m_fd;
+    std::string m_replacement;
+    std::string m_buffer;
+    std::size_t m_fillerAt = 0;
+    std::int64_t m_written = 0;
+    Expected m_expected {0, 0, kFnvStart};
+};
+
+Expected MakeFile(const fs::path &file, const Case &shape)
+{
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::perror("open");
+        std::exit(1);
+    }
+    CaseWriter writer(fd, shape.replacement);
+    const auto patternSize = static_cast<std::int64_t>(kSearch.size());
+    if (shape.shortLines) {
+        const std::int64_t lines = shape.size / kLineLength;
+        const std::int64_t hitLineEvery = shape.hitEvery ? 1 : lines / kFewHits;
+        for (std::int64_t line = 0; line < lines; ++line) {
+            if (line % hitLineEvery == hitLineEvery / 2) {
+                writer.filler(30);
+                writer.hit();
+                writer.filler(kLineLength - 1 - 30 - patternSize);
+            } else {
+                writer.filler(kLineLength - 1);
+            }
+            writer.lineBreak();
+        }
+    } else {
+        const std::int64_t period = shape.hitEvery ? shape.hitEvery : shape.size / kFewHits;
+        for (std::int64_t at = 0; at + period <= shape.size; at += period) {
+            writer.filler(period / 2);
+            writer.hit();
+            writer.filler(period - period / 2 - patternSize);
+        }
+    }
+    writer.filler(shape.size - writer.written());
+    const Expected expected = writer.finish();
+    ::close(fd);
+    return expected;
+}
+
+std::uint64_t DigestOfFile(const fs::path &file, std::int64_t &size)
+{
+    std::uint64_t digest = kFnvStart;
+    size = 0;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    std::vector<char> buffer(kBufferSize);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n <= 0)
+            break;
+        digest = Fnv(digest, buffer.data(), static_cast<std::size_t>(n));
+        size += n;
+    }
+    ::close(fd);
+    return digest;
+}
+
+std::int64_t PeakRssBytes()
+{
+    struct rusage usage { };
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::int64_t>(usage.ru_maxrss) * 1024; // Linux gives kilobytes
+}
+
+class RowObserver : public RunObserver {
+public:
+    ReportRow row;
+    void fileFinished(const ReportRow &finished, const RunCounters &) override { row = finished; }
+};
+
+// The child's side: one file through the real run, then the two peaks on stdout.
+int RunChild(const char *file, const char *search, const char *replacement)
+{
+    const std::int64_t baseline = PeakRssBytes();
+    RunPlan plan;
+    plan.files = {NativePath(file)};
+    plan.search = QByteArray(search);
+    plan.replacement = QByteArray(replacement);
+    RowObserver observer;
+    const CancelFlag neverCancelled;
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult result = ExecuteRun(plan, observer, neverCancelled);
+    const double ms
+        = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count();
+    const std::int64_t peak = PeakRssBytes();
+    const bool ok = !result.cancelled && !observer.row.failed() && observer.row.replacements;
+    std::printf("%" PRId64 " %" PRId64 " %d %.1f\n", baseline, peak,
+        ok ? *observer.row.replacements : -1, ms);
+    if (!ok)
+        std::fprintf(stderr, "child: %s\n", qPrintable(observer.row.failure));
+    return ok ? 0 : 1;
+}
+
+struct ChildReport {
+    std::int64_t baseline = 0;
+    std::int64_t peak = 0;
+    int replacements = -1;
+    double ms = 0;
+    bool ok = false;
+};
+
+// Runs the case in a fresh copy of this program, started anew with exec so that it shares
+// nothing with the parent but the parent's small peak.
+ChildReport RunInChild(const fs::path &file, const Case &shape)
+{
+    ChildReport report;
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) {
+        std::perror("pipe");
+        return report;
+    }
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeEnds[1], STDOUT_FILENO);
+        ::close(pipeEnds[0]);
+        ::close(pipeEnds[1]);
+        const std::string path = file.string();
+        const char *args[] = {"bench_memory", "--child", path.c_str(), kSearch.c_str(),
+            shape.replacement.c_str(), nullptr};
+        ::execv("/proc/self/exe", const_cast<char *const *>(args));
+        std::perror("execv");
+        ::_exit(127);
+    }
+    ::close(pipeEnds[1]);
+    std::string out;
+    char chunk[256];
+    ssize_t n = 0;
+    while ((n = ::read(pipeEnds[0], chunk, sizeof chunk)) > 0)
+        out.append(chunk, static_cast<std::size_t>(n));
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    report.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0
+        && std::sscanf(out.c_str(), "%" SCNd64 " %" SCNd64 " %d %lf", &report.baseline,
+               &report.peak, &report.replacements, &report.ms)
+            == 4;
+    return report;
+}
+
+double Mb(std::int64_t bytes)
+{
+    return static_cast<double>(bytes) / kMiB;
+}
+
+bool RunCase(const fs::path &work, const Case &shape)
+{
+    const fs::path file = work / "case.txt";
+    const Expected expected = MakeFile(file, shape);
+    const std::int64_t size = static_cast<std::int64_t>(fs::file_size(file));
+    const ChildReport report = RunInChild(file, shape);
+    std::int64_t sizeAfter = 0;
+    const bool right = report.ok && report.replacements == expected.replacements
+        && DigestOfFile(file, sizeAfter) == expected.digest && sizeAfter == expected.size;
+    fs::remove(file);
+
+    const std::int64_t goal = 2 * size + kSlack;
+    std::printf("%s\n", shape.name.c_str());
+    std::printf("   file %8.1f MB, %d replacements, run %.0f ms; before the read %.1f MB\n",
+        Mb(size), expected.replacements, report.ms, Mb(report.baseline));
+    std::printf("   peak %8.1f MB   ratio %.2f to the file   goal <= %.1f MB (2 x file + 64 MB): "
+                "%s   result %s\n",
+        Mb(report.peak), static_cast<double>(report.peak) / static_cast<double>(size), Mb(goal),
+        report.peak <= goal ? "met" : "NOT MET", right ? "right" : "WRONG");
+    return right;
+}
+
+std::vector<Case> Cases(bool large)
+{
+    const std::int64_t size = 50 * kMiB;
+    std::vector<Case> cases {
+        {"one 50 MB line, 8 hits", size, false, 0, "thread"},
+        {"one 50 MB line, a hit every 100 bytes", size, false, 100, "thread"},
+        {"50 MB of 80-byte lines, 8 hits", size, true, 0, "thread"},
+        {"50 MB of 80-byte lines, a hit on every line", size, true, kLineLength, "thread"},
+        {"one 50 MB line, a hit every 100 bytes, 17 bytes for 6", size, false, 100,
+            "needle+thread+pin"},
+        {"one 50 MB line, a hit every 100 bytes, 3 bytes for 6", size, false, 100, "pin"},
+    };
+    if (large) {
+        // Exactly the largest file the step takes.
+        const std::int64_t gib = 1024 * kMiB;
+        cases.push_back({"one 1 GiB line, 8 hits", gib, false, 0, "thread"});
+        cases.push_back({"one 1 GiB line, a hit every 100 bytes", gib, false, 100, "thread"});
+        cases.push_back({"1 GiB of 80-byte lines, 8 hits", gib, true, 0, "thread"});
+        cases.push_back(
+            {"1 GiB of 80-byte lines, a hit on every line", gib, true, kLineLength, "thread"});
+    }
+    return cases;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 5 && std::strcmp(argv[1], "--child") == 0)
+        return RunChild(argv[2], argv[3], argv[4]);
+    bool large = false;
+    fs::path base = fs::temp_directory_path();
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--large") {
+            large = true;
+        } else if (arg == "--dir" && i + 1 < argc) {
+            base = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: %s [--large] [--dir PATH]\n", argv[0]);
+            return 2;
+        }
+    }
+    std::string pattern = (base / "verbmill-bench-memory-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const fs::path work = fs::absolute(pattern);
+    std::printf("Corpus in %s; each case in a fresh process, peak = its ru_maxrss\n", work.c_str());
+    bool allRight = true;
+    for (const Case &shape : Cases(large))
+        allRight = RunCase(work, shape) && allRight;
+    fs::remove_all(work);
+    std::printf("every rewritten file right: %s\n", allRight ? "yes" : "NO");
+    return allRight ? 0 : 1;
+}
