@@ -755,7 +755,8 @@ void TForm2::Button5Click()
         const QString folder = DirectoryListBox1->directory();
         if (folder.isEmpty())
             return;
-        AddedCount = collectPageList(folder);
+        WalkSkips skipped;
+        AddedCount = collectPageList(folder, &skipped);
         if (m_closing)
             return;
         const QString name = askPageListName();
@@ -763,11 +764,18 @@ void TForm2::Button5Click()
             return;
         if (!name.isEmpty() && !savePageList(name))
             return;
-        showInformation(QStringLiteral("Добавлено файлов: %1").arg(AddedCount));
+        QString count = QStringLiteral("Добавлено файлов: %1").arg(AddedCount);
+        if (skipped.pathTooLong > 0)
+            count += QStringLiteral("\nПропущено файлов: %1 (слишком длинный путь)")
+                         .arg(skipped.pathTooLong);
+        if (skipped.unopenedFolders > 0)
+            count += QStringLiteral("\nПропущено папок: %1 (не удалось открыть)")
+                         .arg(skipped.unopenedFolders);
+        showInformation(count);
     });
 }
 
-int TForm2::collectPageList(const QString &folder)
+int TForm2::collectPageList(const QString &folder, WalkSkips *skipped)
 {
     WalkHooks hooks;
     hooks.currentMask = [this] { return FilterComboBox1->mask(); };
@@ -775,7 +783,7 @@ int TForm2::collectPageList(const QString &folder)
     hooks.stopRequested = [this] { return m_closing; };
     m_walking = true;
     const auto walked = qScopeGuard([this] { m_walking = false; });
-    return CollectFiles(PathFromQString(folder), hooks, *PageList);
+    return CollectFiles(PathFromQString(folder), hooks, *PageList, skipped);
 }
 
 bool TForm2::savePageList(const QString &name)

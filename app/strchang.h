@@ -28,6 +28,7 @@ class QTreeView;
 namespace verbmill {
 class ReportModel;
 class RunController;
+struct WalkSkips;
 } // namespace verbmill
 
 // The main window. Its components carry the names the rest of the program knows them by.
@@ -133,8 +134,8 @@ private:
     void rememberFocus();
     void restoreFocus();
     QString askPageListName();
-    // Walks folder into PageList; the count added.
-    int collectPageList(const QString &folder);
+    // Walks folder into PageList; the count added, and in *skipped what was left out.
+    int collectPageList(const QString &folder, verbmill::WalkSkips *skipped);
     // Asks where to save PageList under name and saves it; false when the window is closing.
     bool savePageList(const QString &name);
     void showInformation(const QString &text);

@@ -20,16 +20,27 @@ struct WalkHooks {
     std::function<bool()> stopRequested;
 };
 
+// What a walk left out, and why.
+struct WalkSkips {
+    // Matching files whose path is longer than the system's limit: no run could open them.
+    // The walk still goes down into folders below the limit to count these.
+    int pathTooLong = 0;
+    // Folders that could not be opened (no permission, an input/output error, too many open
+    // files); what they hold is unknown and not counted.
+    int unopenedFolders = 0;
+};
+
 // Walks folder and all its sub-folders (hidden ones too), depth first, in enumeration order,
 // appending folder + separator + name for every file whose name matches the current mask to
 // pageList, as native bytes. Returns the number of files added. A folder is entered only
 // once per walk, so a link leading back up the tree cannot loop. Links are followed; what
 // counts as a file is CountsAsFile's rule (no FIFOs, sockets, devices, dangling links or
 // names holding a line break), a folder whose name holds a line break is not entered, and a
-// folder that cannot be opened contributes nothing. Empty hooks are allowed (the mask is
-// then "*.*").
-int CollectFiles(
-    const NativePath &folder, const WalkHooks &hooks, std::vector<NativePath> &pageList);
+// folder that cannot be opened contributes nothing. A file whose path is longer than the
+// system opens is left out. What was left out for those two reasons is counted in *skipped
+// (may be null). Empty hooks are allowed (the mask is then "*.*").
+int CollectFiles(const NativePath &folder, const WalkHooks &hooks,
+    std::vector<NativePath> &pageList, WalkSkips *skipped = nullptr);
 
 // Reads a page list file: entries split at CR LF, lone CR and lone LF; a final break makes
 // no empty last entry; a NUL byte ends the text. Replaces entries on success. False with

@@ -4,7 +4,9 @@
 
 #include <QString>
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -62,6 +64,31 @@ QString NameAsText(std::string_view name)
     return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
 }
 
+// The longest path the system opens: PATH_MAX counts the terminating NUL.
+constexpr size_t kLongestPath = PATH_MAX - 1;
+
+// A folder opened through a relative path longer than this is kept open as the base the
+// folders below it are opened from. A relative path is then at most this plus one name,
+// well within the limit, however deep the tree, while a deep tree costs one descriptor per
+// this many bytes of path.
+constexpr size_t kBaseDistance = PATH_MAX / 2;
+
+// A folder being walked: its listing and how far the walk has got through it.
+struct Frame {
+    std::string names; // the names of entries, one after the other
+    std::vector<Entry> entries;
+    size_t next = 0;
+    size_t pathLength = 0; // the folder's path is the walk's path cut to this length
+    bool ownsBase = false; // the folder is the last of the walk's bases
+};
+
+// Where folders are opened from: a descriptor and the offset in the walk's path where the
+// part relative to it starts.
+struct Base {
+    int fd;
+    size_t start;
+};
+
 class Walker {
 public:
     Walker(const WalkHooks &hooks, std::vector<NativePath> &pageList)
@@ -74,11 +101,16 @@ public:
     }
 
     int added() const { return m_added; }
+    const WalkSkips &skipped() const { return m_skipped; }
 
     void walk(const std::string &folder);
 
 private:
-    bool readFolder(const std::string &folder, std::string &names, std::vector<Entry> &entries);
+    // Opens and lists the folder at m_path as the next frame; false when it cannot be opened
+    // or was entered before.
+    bool enterFolder();
+    void leaveFolder();
+    bool readFolder(Frame &frame);
     // Lets window events through when the interval has passed; true when the walk must stop.
     bool pauseAndCheckStop();
 
@@ -86,8 +118,15 @@ private:
     std::vector<NativePath> &m_pageList;
     std::unordered_set<FolderId, FolderIdHash> m_entered;
     std::chrono::steady_clock::time_point m_lastEvents;
+    // The path of the entry at hand; each frame's folder is a prefix of it.
+    std::string m_path;
+    // Frames are reused from one folder to the next, with their buffers; the walk goes as
+    // deep as the tree without using the call stack.
+    std::vector<Frame> m_frames;
+    size_t m_depth = 0;
+    std::vector<Base> m_bases {{AT_FDCWD, 0}};
     int m_added = 0;
-    bool m_stopped = false;
+    WalkSkips m_skipped;
 };
 
 bool Walker::pauseAndCheckStop()
@@ -99,21 +138,51 @@ bool Walker::pauseAndCheckStop()
             m_lastEvents = std::chrono::steady_clock::now();
         }
     }
-    if (m_hooks.stopRequested && m_hooks.stopRequested())
-        m_stopped = true;
-    return m_stopped;
+    return m_hooks.stopRequested && m_hooks.stopRequested();
 }
 
-// Lists one folder into names/entries: matching files and sub-folders, in enumeration order.
-// The folder is read whole and closed before any sub-folder is entered, so a deep tree holds
-// one open folder at a time. False when the folder cannot be opened or was entered before.
-bool Walker::readFolder(const std::string &folder, std::string &names, std::vector<Entry> &entries)
+bool Walker::enterFolder()
 {
-    // The full path, not a descriptor of the parent: a folder whose path the system cannot
-    // open holds files that a list run could not open either.
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (m_depth == m_frames.size())
+        m_frames.emplace_back();
+    Frame &frame = m_frames[m_depth];
+    frame.names.clear();
+    frame.entries.clear();
+    frame.next = 0;
+    frame.pathLength = m_path.size();
+    frame.ownsBase = false;
+    if (!readFolder(frame))
         return false;
+    ++m_depth;
+    return true;
+}
+
+void Walker::leaveFolder()
+{
+    const Frame &frame = m_frames[--m_depth];
+    if (frame.ownsBase) {
+        ::close(m_bases.back().fd);
+        m_bases.pop_back();
+    }
+}
+
+// Lists one folder into the frame: matching files and sub-folders, in enumeration order.
+// The folder is read whole and closed before any sub-folder is entered, so a deep tree holds
+// one open folder at a time, besides its bases.
+bool Walker::readFolder(Frame &frame)
+{
+    // Through its path from the last base: the full path itself until that grows past
+    // kBaseDistance, then the same names from a folder on the way, kept open.
+    const Base &base = m_bases.back();
+    const size_t relativeLength = m_path.size() - base.start;
+    const int fd = ::openat(
+        base.fd, m_path.c_str() + base.start, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        // A folder gone or replaced by a file since it was listed held nothing left out.
+        if (errno != ENOENT && errno != ENOTDIR)
+            ++m_skipped.unopenedFolders;
+        return false;
+    }
     struct stat folderStat { };
     // A link back up the tree, or a second link to one folder, finds the folder already entered.
     if (::fstat(fd, &folderStat) != 0
@@ -124,6 +193,7 @@ bool Walker::readFolder(const std::string &folder, std::string &names, std::vect
     DIR *dir = ::fdopendir(fd);
     if (!dir) {
         ::close(fd);
+        ++m_skipped.unopenedFolders;
         return false;
     }
 
@@ -144,9 +214,18 @@ bool Walker::readFolder(const std::string &folder, std::string &names, std::vect
             || (!takeEveryName && !MatchesMask(NameAsText(name), mask))) {
             continue;
         }
-        entries.push_back({static_cast<std::uint32_t>(names.size()),
+        frame.entries.push_back({static_cast<std::uint32_t>(frame.names.size()),
             static_cast<std::uint32_t>(name.size()), isFolder});
-        names.append(name);
+        frame.names.append(name);
+    }
+    if (relativeLength > kBaseDistance) {
+        // Without a descriptor to spare the folders below are opened through ever longer
+        // paths, and those past the limit are counted as not opened.
+        const int baseFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (baseFd >= 0) {
+            m_bases.push_back({baseFd, m_path.size() + 1});
+            frame.ownsBase = true;
+        }
     }
     ::closedir(dir);
     return true;
@@ -154,38 +233,50 @@ bool Walker::readFolder(const std::string &folder, std::string &names, std::vect
 
 void Walker::walk(const std::string &folder)
 {
-    std::string names;
-    std::vector<Entry> entries;
-    if (!readFolder(folder, names, entries))
+    m_path = folder;
+    if (!enterFolder())
         return;
-
-    // A separator is added even when the folder already ends with one ("/" gives "//name").
-    std::string path = folder;
-    path.push_back('/');
-    const size_t prefixLength = path.size();
-    for (const Entry &entry : entries) {
-        path.resize(prefixLength);
-        path.append(names, entry.offset, entry.length);
-        if (entry.folder) {
-            walk(path);
-            if (m_stopped || pauseAndCheckStop())
-                return;
+    while (m_depth > 0) {
+        Frame &frame = m_frames[m_depth - 1];
+        if (frame.next == frame.entries.size()) {
+            leaveFolder();
+            if (m_depth > 0 && pauseAndCheckStop())
+                break;
             continue;
         }
-        m_pageList.emplace_back(path);
-        ++m_added;
+        const Entry &entry = frame.entries[frame.next++];
+        // A separator is added even when the folder already ends with one ("/" gives "//name").
+        m_path.resize(frame.pathLength);
+        m_path.push_back('/');
+        m_path.append(frame.names, entry.offset, entry.length);
+        if (entry.folder) {
+            if (!enterFolder() && pauseAndCheckStop())
+                break;
+            continue;
+        }
+        // A page list entry is a path, and a run cannot open a path the system refuses.
+        if (m_path.size() > kLongestPath) {
+            ++m_skipped.pathTooLong;
+        } else {
+            m_pageList.emplace_back(m_path);
+            ++m_added;
+        }
         if (pauseAndCheckStop())
-            return;
+            break;
     }
+    while (m_depth > 0)
+        leaveFolder();
 }
 
 } // namespace
 
-int CollectFiles(
-    const NativePath &folder, const WalkHooks &hooks, std::vector<NativePath> &pageList)
+int CollectFiles(const NativePath &folder, const WalkHooks &hooks,
+    std::vector<NativePath> &pageList, WalkSkips *skipped)
 {
     Walker walker(hooks, pageList);
     walker.walk(folder.native());
+    if (skipped)
+        *skipped = walker.skipped();
     return walker.added();
 }
 

@@ -18,12 +18,64 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include <climits>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace verbmill::testsupport;
 
 namespace {
 
 // What the user does with the name box.
 enum class NameAnswer { AcceptDefault, Cancel, Empty };
+
+// A chain of folders of one long name below the folder, a page in each, made with the *at
+// calls because its deep end is beyond the system's path limit. The number of levels made.
+int MakeDeepChain(const QString &folder, const std::string &name, int levels)
+{
+    int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int made = 0;
+    for (; fd >= 0 && made < levels; ++made) {
+        if (::mkdirat(fd, name.c_str(), 0755) != 0)
+            break;
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        const int page = ::openat(fd, "page.htm", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (page < 0 || ::close(page) != 0)
+            break;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return made;
+}
+
+// Removes such a chain from the top: the level below moves up in place of the level above,
+// so no path used is longer than the folder plus two names.
+void RemoveDeepChain(const QString &folder, const std::string &name)
+{
+    const int top
+        = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0)
+        return;
+    const std::string moved = name + ".up";
+    for (;;) {
+        const int level = ::openat(top, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (level < 0)
+            break;
+        ::unlinkat(level, "page.htm", 0);
+        const bool deeper = ::renameat(level, name.c_str(), top, moved.c_str()) == 0;
+        ::close(level);
+        ::unlinkat(top, name.c_str(), AT_REMOVEDIR);
+        if (!deeper || ::renameat(top, moved.c_str(), top, name.c_str()) != 0)
+            break;
+    }
+    ::close(top);
+}
 
 } // namespace
 
@@ -43,6 +95,8 @@ private slots:
     void closingDuringWalkStopsAtOnce();
     void secondBuildDuringWalkDoesNothing();
     void closingDuringNameBoxEndsTheBuild();
+    void leftOutFilesAreCounted_data();
+    void leftOutFilesAreCounted();
 
 private:
     QString path(const QString &name) const { return m_window.path(name); }
@@ -299,6 +353,76 @@ void TestWindowPageList::closingDuringNameBoxEndsTheBuild()
     QVERIFY(!furtherDialog);
     QVERIFY(!form()->PageList);
     QVERIFY(!QFileInfo::exists(path(QStringLiteral("site/page_list.txt"))));
+}
+
+void TestWindowPageList::leftOutFilesAreCounted_data()
+{
+    QTest::addColumn<bool>("deep");
+    QTest::addColumn<bool>("locked");
+    // clang-format off
+    QTest::newRow("paths too long") << true << false;
+    QTest::newRow("a folder that cannot be opened") << false << true;
+    QTest::newRow("both") << true << true;
+    // clang-format on
+}
+
+void TestWindowPageList::leftOutFilesAreCounted()
+{
+    QFETCH(bool, deep);
+    QFETCH(bool, locked);
+    const QString site = form()->DirectoryListBox1->directory();
+    const std::string longName(200, 'w');
+    const auto removeChain = qScopeGuard([&] { RemoveDeepChain(site, longName); });
+    int collected = 2; // a.htm and sub/c.htm
+    int tooLong = 0;
+    if (deep) {
+        constexpr int kLevels = 25;
+        QCOMPARE(MakeDeepChain(site, longName, kLevels), kLevels);
+        std::string path = QFile::encodeName(site).toStdString();
+        for (int level = 0; level < kLevels; ++level) {
+            path += "/" + longName;
+            if (path.size() + std::string("/page.htm").size() < PATH_MAX)
+                ++collected;
+            else
+                ++tooLong;
+        }
+        QVERIFY(tooLong > 0);
+    }
+    if (locked) {
+        QVERIFY(QDir(site).mkpath(QStringLiteral("locked")));
+        write(QStringLiteral("site/locked/hidden.htm"), "x");
+        QCOMPARE(::chmod(QFile::encodeName(site + "/locked").constData(), 0), 0);
+        // The folders above must stay open to the user the walk runs as.
+        QCOMPARE(::chmod(QFile::encodeName(m_window.folder()).constData(), 0755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(site).constData(), 0755), 0);
+    }
+    const auto unlock = qScopeGuard([&] {
+        if (locked)
+            ::chmod(QFile::encodeName(site + "/locked").constData(), 0755);
+    });
+
+    answerBuild(NameAnswer::Empty, QString());
+    // A root test process drops its file-system identity for the walk, so that permissions
+    // hold for it; it is per thread, and the walk runs on this one.
+    const bool asNobody = locked && ::geteuid() == 0;
+    if (asNobody) {
+        ::setfsuid(65534);
+        if (::setfsuid(65534) != 65534)
+            QSKIP("running as root and the file-system identity cannot be dropped");
+    }
+    form()->Button5->click();
+    if (asNobody)
+        ::setfsuid(0);
+
+    QString expected = QStringLiteral("Добавлено файлов: %1").arg(collected);
+    if (tooLong > 0)
+        expected += QStringLiteral("\nПропущено файлов: %1 (слишком длинный путь)").arg(tooLong);
+    if (locked)
+        expected += QStringLiteral("\nПропущено папок: 1 (не удалось открыть)");
+    QCOMPARE(m_message, expected);
+    QCOMPARE(m_messageTitle, QStringLiteral("Information"));
+    QCOMPARE(form()->AddedCount, collected);
+    QCOMPARE(int(form()->PageList->size()), collected);
 }
 
 QTEST_MAIN(TestWindowPageList)

@@ -8,11 +8,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <climits>
 #include <filesystem>
+#include <memory>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <dirent.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +29,7 @@ using namespace treefixture;
 using verbmill::CollectFiles;
 using verbmill::NativePath;
 using verbmill::WalkHooks;
+using verbmill::WalkSkips;
 
 namespace {
 
@@ -70,6 +77,89 @@ private:
     bool m_active = false;
 };
 
+// The longest path the system opens (PATH_MAX counts the terminating NUL).
+constexpr size_t kLongestPath = PATH_MAX - 1;
+
+// Builds a chain of folders below root, each named name, one level per call of step, made
+// with the *at calls so that no full path is ever used: the deep end is beyond the limit.
+// step(fd, level) may add files to the folder at that level; false ends the build.
+template<typename Step>
+bool MakeChain(const std::string &root, int levels, const std::string &name, Step step)
+{
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; fd >= 0 && level < levels; ++level) {
+        if (!step(fd, level) || ::mkdirat(fd, name.c_str(), 0755) != 0) {
+            ::close(fd);
+            return false;
+        }
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0)
+        return false;
+    const bool last = step(fd, levels);
+    ::close(fd);
+    return last;
+}
+
+bool MakeFileAt(int folderFd, const std::string &name)
+{
+    if (folderFd < 0)
+        return false;
+    const int fd = ::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    return fd >= 0 && ::close(fd) == 0;
+}
+
+// The names in the folder, "." and ".." left out.
+std::vector<std::string> NamesIn(int folderFd)
+{
+    std::vector<std::string> names;
+    // A descriptor of its own: one shared with folderFd would share its read position too.
+    DIR *dir = ::fdopendir(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
+        return names;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// Empties root however deep its tree is: each folder's entries move up into root under fresh
+// names before the folder is removed, so no path used is longer than root plus two names.
+bool EmptyTree(const std::string &root)
+{
+    const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
+        return false;
+    long fresh = 0;
+    for (bool progress = true; progress;) {
+        progress = false;
+        for (const std::string &name : NamesIn(rootFd)) {
+            if (::unlinkat(rootFd, name.c_str(), 0) == 0) {
+                progress = true;
+                continue;
+            }
+            const int fd
+                = ::openat(rootFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            for (const std::string &inner : NamesIn(fd)) {
+                const std::string moved = "moved" + std::to_string(fresh++);
+                progress = ::renameat(fd, inner.c_str(), rootFd, moved.c_str()) == 0 || progress;
+            }
+            ::close(fd);
+            progress = ::unlinkat(rootFd, name.c_str(), AT_REMOVEDIR) == 0 || progress;
+        }
+    }
+    const bool empty = NamesIn(rootFd).empty();
+    ::close(rootFd);
+    return empty;
+}
+
 } // namespace
 
 class TestWalk : public QObject {
@@ -94,6 +184,9 @@ private slots:
     void oddNamesCollectedAndReopenable();
     void namesWithLineBreaksLeftOut();
     void emptyResultGivesEmptyListFile();
+    void deepTreeCountsWhatIsTooLong();
+    void pathLimitBoundary_data();
+    void pathLimitBoundary();
 };
 
 void TestWalk::maskOnNestedFolders_data()
@@ -298,6 +391,7 @@ void TestWalk::unreadableFolderSkipped()
 
     std::vector<NativePath> list;
     int added = 0;
+    WalkSkips skipped;
     {
         std::optional<NobodyFsUid> asUser;
         if (::geteuid() == 0) {
@@ -307,10 +401,13 @@ void TestWalk::unreadableFolderSkipped()
         }
         if (ReadBytes(root + "/locked/secret.htm").has_value())
             QSKIP("permissions are not enforced here");
-        added = CollectFiles(root, WithMask("*.htm"), list);
+        added = CollectFiles(root, WithMask("*.htm"), list, &skipped);
     }
     QCOMPARE(Sorted(RelativeNames(list, root)), (QStringList {"a.htm", "open/ok.htm", "z.htm"}));
     QCOMPARE(added, 3);
+    // Counted as left out; what they hold is not known.
+    QCOMPARE(skipped.unopenedFolders, 2);
+    QCOMPARE(skipped.pathTooLong, 0);
 }
 
 void TestWalk::startFolderMissingOrNotAFolder_data()
@@ -503,6 +600,107 @@ void TestWalk::emptyResultGivesEmptyListFile()
     std::vector<NativePath> readBack {NativePath("stale")};
     QVERIFY(verbmill::ReadPageList(root + "/page_list.txt", readBack, &error));
     QVERIFY(readBack.empty());
+}
+
+void TestWalk::deepTreeCountsWhatIsTooLong()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string root = RootOf(dir);
+    const auto removeTree = qScopeGuard([&] { QVERIFY(EmptyTree(root)); });
+    // 10,000 levels of "d", a page every 1,000 levels and a text file beside it.
+    constexpr int kLevels = 10000;
+    QVERIFY(MakeChain(root, kLevels, "d", [](int fd, int level) {
+        return level % 1000 != 0 || (MakeFileAt(fd, "page.htm") && MakeFileAt(fd, "note.txt"));
+    }));
+    QStringList expected;
+    int tooLong = 0;
+    for (int level = 0; level <= kLevels; level += 1000) {
+        std::string path = root;
+        for (int i = 0; i < level; ++i)
+            path += "/d";
+        path += "/page.htm";
+        if (path.size() <= kLongestPath)
+            expected.append(QString::fromStdString(path));
+        else
+            ++tooLong;
+    }
+    QVERIFY(!expected.isEmpty() && tooLong > 0);
+
+    WalkSkips skipped;
+    std::vector<NativePath> list;
+    const int added = CollectFiles(root, WithMask("*.htm"), list, &skipped);
+    QStringList paths;
+    for (const NativePath &path : list)
+        paths.append(QString::fromStdString(path.native()));
+    QCOMPARE(paths, expected);
+    QCOMPARE(added, int(expected.size()));
+    QCOMPARE(skipped.pathTooLong, tooLong);
+    QCOMPARE(skipped.unopenedFolders, 0);
+    for (const NativePath &path : list)
+        QVERIFY2(ReadBytes(path.native()).has_value(), path.c_str());
+
+    // Without the count asked for the walk collects the same.
+    std::vector<NativePath> plain;
+    QCOMPARE(CollectFiles(root, WithMask("*.htm"), plain), added);
+}
+
+void TestWalk::pathLimitBoundary_data()
+{
+    QTest::addColumn<int>("overLimit");
+    // clang-format off
+    QTest::newRow("one byte within the limit") << -1;
+    QTest::newRow("exactly the limit") << 0;
+    QTest::newRow("one byte over the limit") << 1;
+    // clang-format on
+}
+
+// A file of a path of kLongestPath + overLimit bytes, in a folder the walk can open.
+void TestWalk::pathLimitBoundary()
+{
+    QFETCH(int, overLimit);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string root = RootOf(dir);
+    const auto removeTree = qScopeGuard([&] { QVERIFY(EmptyTree(root)); });
+    // Folders of 200-byte names up to within 260 bytes of the limit, then one name (shorter
+    // than a name may be) that brings the file's path to the length asked for.
+    const std::string longName(200, 'n');
+    std::string folder = root;
+    int levels = 0;
+    while (folder.size() + 1 + longName.size() + 60 < kLongestPath) {
+        folder += "/" + longName;
+        ++levels;
+    }
+    const std::string pageName = "page.htm";
+    const size_t lastFolderName = kLongestPath + overLimit - folder.size() - 2 - pageName.size();
+    const std::string lastFolder(lastFolderName, 'l');
+    QVERIFY(lastFolder.size() < NAME_MAX);
+    folder += "/" + lastFolder;
+    const std::string page = folder + "/" + pageName;
+    QCOMPARE(int(page.size()) - int(kLongestPath), overLimit);
+    QVERIFY(MakeChain(root, levels, longName, [&](int fd, int level) {
+        if (level < levels)
+            return MakeFileAt(fd, "upper.htm");
+        if (::mkdirat(fd, lastFolder.c_str(), 0755) != 0)
+            return false;
+        const int lastFd = ::openat(fd, lastFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool made = MakeFileAt(lastFd, pageName);
+        ::close(lastFd);
+        return made;
+    }));
+
+    WalkSkips skipped;
+    std::vector<NativePath> list;
+    CollectFiles(root, WithMask("*.htm"), list, &skipped);
+    const bool fits = overLimit <= 0;
+    QCOMPARE(int(list.size()), levels + (fits ? 1 : 0));
+    QCOMPARE(skipped.pathTooLong, fits ? 0 : 1);
+    const bool listed = std::any_of(
+        list.cbegin(), list.cend(), [&](const NativePath &path) { return path.native() == page; });
+    QCOMPARE(listed, fits);
+    for (const NativePath &path : list)
+        QVERIFY2(ReadBytes(path.native()).has_value(), path.c_str());
 }
 
 QTEST_GUILESS_MAIN(TestWalk)
