@@ -150,14 +150,32 @@ void AdviseHugePages(QByteArray &buffer)
 bool ReadRegularFile(
     const NativePath &file, QByteArray &content, FileIdentity &identity, QString *error)
 {
-    // O_NONBLOCK: a FIFO opens without waiting for a writer, and fstat then refuses it
-    // before a byte is read. O_NOCTTY: a terminal does not become ours.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    // What the entry is, asked through its folder before it is opened: opening a FIFO, even
+    // without waiting, would let a writer blocked on it go on and then die of SIGPIPE.
+    const int folder = ::open(FolderOf(file).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
         SetError(error, ErrnoText(errno));
         return false;
     }
     struct stat st { };
+    const NativePath name = file.filename();
+    if (::fstatat(folder, name.empty() ? "." : name.c_str(), &st, 0) != 0) {
+        SetError(error, ErrnoText(errno));
+        ::close(folder);
+        return false;
+    }
+    if (KindError(st, error)) {
+        ::close(folder);
+        return false;
+    }
+    // O_NONBLOCK and the kind checked again through the descriptor: the entry may have been
+    // swapped for a FIFO meanwhile. O_NOCTTY: a terminal does not become ours.
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    ::close(folder);
+    if (fd < 0) {
+        SetError(error, ErrnoText(errno));
+        return false;
+    }
     if (::fstat(fd, &st) != 0) {
         SetError(error, ErrnoText(errno));
         ::close(fd);
