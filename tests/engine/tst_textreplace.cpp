@@ -4,6 +4,7 @@
 
 using verbmill::ReplaceInLine;
 using verbmill::ReplaceInText;
+using verbmill::RewrittenText;
 using verbmill::TextHooks;
 
 namespace {
@@ -73,6 +74,34 @@ QByteArray LongText()
     return text + "foo at the end without a break foo";
 }
 
+// One line without a break: runs of filler of the given lengths, with "foo" between each two.
+// The filler's bytes follow on from run to run, so a run put back at the wrong place shows.
+QByteArray LineOfRuns(const QList<qsizetype> &runs)
+{
+    QByteArray line;
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < runs.size(); ++i) {
+        if (i > 0)
+            line += "foo";
+        for (qsizetype n = 0; n < runs[i]; ++n, ++next)
+            line += char('a' + next % 23); // never "foo": each byte is one above the last
+    }
+    return line;
+}
+
+// Bytes of the rewritten text held by the text itself rather than viewed in the original.
+qsizetype NewBytes(const RewrittenText &rewritten, const QByteArray &original)
+{
+    qsizetype bytes = 0;
+    const char *begin = original.constData();
+    const char *end = begin + original.size();
+    for (const QByteArrayView piece : rewritten.views(original)) {
+        if (piece.data() < begin || piece.data() >= end)
+            bytes += piece.size();
+    }
+    return bytes;
+}
+
 } // namespace
 
 class TestTextReplace : public QObject {
@@ -85,6 +114,10 @@ private slots:
     void cancelGivesNoRewrite_data();
     void cancelGivesNoRewrite();
     void everyLineWithAReplacementIsABreak();
+    void longRunsStayInTheOriginal_data();
+    void longRunsStayInTheOriginal();
+    void cancelInsideALongLine_data();
+    void cancelInsideALongLine();
 };
 
 void TestTextReplace::matchesTheLineByLineResult_data()
@@ -108,6 +141,15 @@ void TestTextReplace::matchesTheLineByLineResult_data()
     QTest::newRow("long text, every x") << LongText() << QByteArray("x") << QByteArray("");
     QTest::newRow("long text, CR breaks only") << QByteArray(LongText()).replace('\n', '\r') << QByteArray("foo") << QByteArray("++");
     QTest::newRow("long text, one line") << QByteArray(LongText()).replace('\n', ' ').replace('\r', ' ') << QByteArray("foo") << QByteArray("--");
+    QTest::newRow("long line, hits at both ends") << LineOfRuns({0, 100000, 0}) << QByteArray("foo") << QByteArray("<>");
+    QTest::newRow("long line, hits at both ends, final CR LF") << LineOfRuns({0, 100000, 0}) + "\r\n" << QByteArray("foo") << QByteArray("<>");
+    QTest::newRow("long line, runs about the copy limit") << LineOfRuns({1023, 1024, 1025, 1022, 1, 0, 1024, 1023}) << QByteArray("foo") << QByteArray("[r]");
+    QTest::newRow("long line, hit across the chunk size") << QByteArray("x foo\n").repeated(10000) + LineOfRuns({5534, 10, 70000}) + "\r\nfoo" << QByteArray("foo") << QByteArray("F");
+    QTest::newRow("long line, hit ends at the chunk size") << LineOfRuns({65533, 5000}) + "\nfoo" << QByteArray("foo") << QByteArray("F");
+    QTest::newRow("long line, replacement larger than a block") << LineOfRuns({2000, 3000, 10, 0}) << QByteArray("foo") << LineOfRuns({10000});
+    QTest::newRow("long line, new bytes over many blocks") << LineOfRuns(QList<qsizetype>(30000, 94)) << QByteArray("foo") << QByteArray("[replaced]");
+    QTest::newRow("long line, empty replacement, hits a copy limit apart") << LineOfRuns(QList<qsizetype>(300, 1024)) << QByteArray("foo") << QByteArray();
+    QTest::newRow("long line, every filler byte replaced") << LineOfRuns({200000}) << QByteArray("b") << QByteArray("BB");
     // clang-format on
 }
 
@@ -193,6 +235,66 @@ void TestTextReplace::everyLineWithAReplacementIsABreak()
     QCOMPARE(rewritten, QByteArray("R\nbar\nR R\n"));
     // Two lines held replacements, and the single chunk ended once.
     QCOMPARE(hooks.breaks, 3);
+}
+
+void TestTextReplace::longRunsStayInTheOriginal_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qsizetype>("newBytes"); // with "foo" replaced by "R+"
+    // clang-format off
+    QTest::newRow("three hits in a long line") << LineOfRuns({20000, 20000, 20000, 20000}) << qsizetype(3 * 2);
+    QTest::newRow("hits at both ends of a long line") << LineOfRuns({0, 50000, 0}) << qsizetype(2 * 2);
+    QTest::newRow("runs of the copy limit are kept") << LineOfRuns({1024, 1024, 1024}) << qsizetype(2 * 2);
+    QTest::newRow("a run just below it is copied") << LineOfRuns({1024, 1023, 1024}) << qsizetype(2 * 2 + 1023);
+    QTest::newRow("a long line between short ones") << "a\n" + LineOfRuns({5000, 5000}) + "\nb" << qsizetype(2);
+    QTest::newRow("short lines with a hit each") << QByteArray("a foo b\n").repeated(1000) << qsizetype(1000 * 7); // all of it: every run is short
+    // clang-format on
+}
+
+void TestTextReplace::longRunsStayInTheOriginal()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(qsizetype, newBytes);
+    int expectedCount = 0;
+    const QByteArray expected = PerLineModel(text, "foo", "R+", expectedCount);
+    CountingHooks hooks;
+    int count = 0;
+    RewrittenText rewritten;
+    QVERIFY(ReplaceInText(text, "foo", "R+", hooks, count, rewritten));
+    QCOMPARE(count, expectedCount);
+    QVERIFY(rewritten.join(text) == expected);
+    // A line with a replacement is not copied whole: only the replacements and the short
+    // runs between them are new bytes; a long run is written from the original.
+    QCOMPARE(NewBytes(rewritten, text), newBytes);
+}
+
+void TestTextReplace::cancelInsideALongLine_data()
+{
+    QTest::addColumn<int>("atReplacement");
+    // clang-format off
+    QTest::newRow("at the first replacement") << 1;
+    QTest::newRow("at a replacement in the middle") << 500;
+    QTest::newRow("at the last replacement") << 1000;
+    // clang-format on
+}
+
+void TestTextReplace::cancelInsideALongLine()
+{
+    QFETCH(int, atReplacement);
+    // 1000 hits 100 bytes apart, then a short line: the new bytes fill several blocks first.
+    const QByteArray text = LineOfRuns(QList<qsizetype>(1001, 97)) + "\nfoo\n";
+    CountingHooks hooks;
+    hooks.cancelAtReplacement = atReplacement;
+    int count = 0;
+    RewrittenText rewritten;
+    rewritten.addNew("stale");
+    QVERIFY(!ReplaceInText(text, "foo", QByteArray(40, 'R'), hooks, count, rewritten));
+    QVERIFY(rewritten.isEmpty());
+    QVERIFY(rewritten.views(text).empty());
+    // It stops at once: no later replacement, and no point between lines was reached.
+    QCOMPARE(hooks.replacements, atReplacement);
+    QCOMPARE(count, atReplacement);
+    QCOMPARE(hooks.breaks, 0);
 }
 
 QTEST_MAIN(TestTextReplace)
