@@ -7,20 +7,60 @@
 #include <QString>
 
 #include <cstdint>
+#include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 // The few file system operations the file step needs, each reporting the system's own
 // reason on failure in *error (error may be null; it is left alone on success). Each platform has
 // its own source (fileio_posix.cpp); this header is the whole of what they share.
+//
+// A file is reached through its folder, opened once: every later call names the file
+// relative to that folder, so a folder renamed or swapped for a link meanwhile does not
+// send a write elsewhere.
 namespace verbmill::io {
 
 // Files larger than this are refused: the step holds a file and its rewrite in memory.
 constexpr std::int64_t kMaxFileSize = std::int64_t(1) << 30;
 
+// One open descriptor, closed when the handle goes.
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(int descriptor)
+        : m_descriptor(descriptor)
+    {
+    }
+    ~Handle() { reset(); }
+    Handle(Handle &&other) noexcept
+        : m_descriptor(std::exchange(other.m_descriptor, -1))
+    {
+    }
+    Handle &operator=(Handle &&other) noexcept;
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+
+    int get() const { return m_descriptor; }
+    bool valid() const { return m_descriptor >= 0; }
+    void reset(int descriptor = -1);
+    // Gives the descriptor up without closing it.
+    int release() { return std::exchange(m_descriptor, -1); }
+
+private:
+    int m_descriptor = -1;
+};
+
+// An open folder and what it is. The descriptor belongs to whoever opened it.
+struct Folder {
+    int descriptor = -1;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
 // What the step keeps of a file it read, to give the same identity to what it writes.
 struct FileIdentity {
-    std::int64_t size = 0;
+    std::int64_t size = 0; // bytes read
     unsigned mode = 0; // permission bits (POSIX)
     unsigned owner = 0; // uid (POSIX)
     unsigned group = 0; // gid (POSIX)
@@ -28,51 +68,92 @@ struct FileIdentity {
     std::int64_t modifyTimeNs = 0;
 };
 
-// Reads a regular file whole. Anything else (missing, a folder, a FIFO, a device, larger
-// than kMaxFileSize, unreadable) fails with a clear reason, without blocking and without
-// reading a byte of a non-regular file.
+// The folders of a run's files, each opened once per stretch of files in it. A folder path
+// that leads to another folder than it did earlier in the run (swapped for a link, replaced)
+// is refused rather than followed.
+class FolderCache {
+public:
+    FolderCache() = default;
+    FolderCache(const FolderCache &) = delete;
+    FolderCache &operator=(const FolderCache &) = delete;
+
+    // The folder that holds file (the folder part of its path, links in it followed). It
+    // stays open until another folder is asked for or the cache goes.
+    bool open(const NativePath &file, Folder &folder, QString *error);
+
+private:
+    NativePath::string_type m_lastPath;
+    Handle m_last;
+    Folder m_lastFolder;
+    // Every folder opened in the run, by path: its device and inode.
+    std::map<NativePath::string_type, std::pair<std::uint64_t, std::uint64_t>> m_seen;
+};
+
+// Where an entry of a folder leads: itself when it is a regular file, else, for a symbolic
+// link, the regular file at its end, each link read once and the folder of its target opened
+// once, relative to the link's own folder. Anything else (missing, a folder, a FIFO, a
+// device, larger than kMaxFileSize) fails with a clear reason without being opened.
+struct Target {
+    Folder folder;
+    NativePath name;
+    Handle ownedFolder; // the folder a link led to, when it is not the entry's own
+};
+bool ResolveEntry(const Folder &folder, const NativePath &name, Target &target, QString *error);
+
+// Opens the regular file that target names and reads it whole; opened keeps it open.
+bool ReadRegularFile(const Target &target, QByteArray &content, FileIdentity &identity,
+    Handle &opened, QString *error);
+// The same for a path, through its folder and links.
 bool ReadRegularFile(
     const NativePath &file, QByteArray &content, FileIdentity &identity, QString *error);
 
 enum class Presence { Missing, RegularFile, OtherKind, Unknown };
-// Whether a directory entry of that name exists (a dangling link counts as OtherKind).
+// Whether an entry of that name exists in the folder (a dangling link counts as OtherKind).
 // Unknown comes with the system's reason in error.
-Presence ProbeEntry(const NativePath &path, QString *error);
+Presence ProbeEntry(const Folder &folder, const NativePath &name, QString *error);
 
 // Whether the process may write to the file itself (a read-only file is not rewritten,
 // even though the folder would allow replacing it).
-bool CheckWritable(const NativePath &file, QString *error);
+bool CheckWritable(const Folder &folder, const NativePath &name, QString *error);
 
-// Writes the parts, in order, to a new, hidden file in the folder of beside, with the
-// permission bits and, where the process may set them, the owner and group of identity;
-// with keepTimes also its access and modification times. On failure nothing is left behind.
-bool WriteTempBeside(const NativePath &beside, const std::vector<QByteArrayView> &parts,
-    const FileIdentity &identity, bool keepTimes, NativePath &temp, QString *error);
+// A new, hidden file in a folder, removed when it goes unless it was given a name.
+class NewFile {
+public:
+    NewFile() = default;
+    ~NewFile() { discard(); }
+    NewFile(const NewFile &) = delete;
+    NewFile &operator=(const NewFile &) = delete;
 
-// Renames from over to, replacing an existing file atomically.
-bool RenameReplacing(const NativePath &from, const NativePath &to, QString *error);
+    bool create(const Folder &folder, QString *error);
+    // Writes the parts, in order.
+    bool write(const std::vector<QByteArrayView> &parts, QString *error);
+    // The permission bits and, where the process may set them, the owner and group of
+    // identity; with keepTimes also its access and modification times. Closes the file.
+    bool finish(const FileIdentity &identity, bool keepTimes, QString *error);
+    // Renames it to name in its folder, replacing the file there atomically.
+    bool replace(const NativePath &name, QString *error);
+    // Renames it to name unless an entry of that name exists; then alreadyThere is set and
+    // the file is removed as it goes.
+    bool publishNoReplace(const NativePath &name, bool &alreadyThere, QString *error);
+    void discard();
 
-// Renames from to to unless an entry named to exists; then alreadyThere is set and from
-// is left for the caller to remove.
-bool RenameNoReplace(
-    const NativePath &from, const NativePath &to, bool &alreadyThere, QString *error);
-
-void RemoveQuietly(const NativePath &file);
-
-// Where a link points in the end; the path itself when it is not a link.
-bool ResolveLinks(const NativePath &file, NativePath &target, QString *error);
+private:
+    int m_folder = -1;
+    Handle m_file;
+    NativePath m_name;
+};
 
 // The files a run wrote, made durable once at its end rather than one by one: syncfs() on
 // each file system written.
 class DurabilityLog {
 public:
-    void noteWritten(const NativePath &file);
+    void noteWritten(const Folder &folder);
     // False with the system's reason when what was written may not have reached the disk.
     bool makeDurable(QString *error);
 
 private:
-    // The folders written to; one of each file system is enough to sync it.
-    std::set<NativePath::string_type> m_folders;
+    // One open folder of each file system written to; one is enough to sync it.
+    std::map<std::uint64_t, Handle> m_devices;
 };
 
 } // namespace verbmill::io

@@ -41,13 +41,18 @@ NativePath FolderOf(const NativePath &file)
     return folder.empty() ? NativePath(".") : folder;
 }
 
-NativePath TempNameIn(const NativePath &folder)
+// The name an entry has in its folder; a path ending in a separator names the folder itself.
+const char *EntryName(const NativePath &name)
+{
+    return name.empty() ? "." : name.c_str();
+}
+
+NativePath TempName()
 {
     // A short name of its own: a name derived from the file's could exceed the name limit.
-    static const unsigned long pid = static_cast<unsigned long>(::getpid());
-    const std::string name = ".verbmill-" + std::to_string(pid) + "-"
+    const std::string name = ".verbmill-" + std::to_string(static_cast<long>(::getpid())) + "-"
         + std::to_string(g_tempCounter.fetch_add(1)) + ".tmp";
-    return folder / NativePath(name);
+    return NativePath(name);
 }
 
 QString ErrnoText(int err)
@@ -145,46 +150,145 @@ void AdviseHugePages(QByteArray &buffer)
 #endif
 }
 
+// Up to this many symbolic links are followed from one entry, as the kernel does.
+constexpr int kMaxLinks = 40;
+
+bool StatFolder(int descriptor, Folder &folder, QString *error)
+{
+    struct stat st { };
+    if (::fstat(descriptor, &st) != 0) {
+        SetError(error, ErrnoText(errno));
+        return false;
+    }
+    folder.descriptor = descriptor;
+    folder.device = st.st_dev;
+    folder.inode = st.st_ino;
+    return true;
+}
+
+bool ReadLink(int folder, const char *name, std::string &text, QString *error)
+{
+    text.resize(256);
+    for (;;) {
+        const ssize_t n = ::readlinkat(folder, name, text.data(), text.size());
+        if (n < 0) {
+            SetError(error, ErrnoText(errno));
+            return false;
+        }
+        if (static_cast<std::size_t>(n) < text.size()) {
+            text.resize(static_cast<std::size_t>(n));
+            return true;
+        }
+        text.resize(text.size() * 2);
+    }
+}
+
 } // namespace
 
-bool ReadRegularFile(
-    const NativePath &file, QByteArray &content, FileIdentity &identity, QString *error)
+Handle &Handle::operator=(Handle &&other) noexcept
 {
-    // What the entry is, asked through its folder before it is opened: opening a FIFO, even
-    // without waiting, would let a writer blocked on it go on and then die of SIGPIPE.
-    const int folder = ::open(FolderOf(file).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
+    if (this != &other)
+        reset(std::exchange(other.m_descriptor, -1));
+    return *this;
+}
+
+void Handle::reset(int descriptor)
+{
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+    m_descriptor = descriptor;
+}
+
+bool FolderCache::open(const NativePath &file, Folder &folder, QString *error)
+{
+    const NativePath path = FolderOf(file);
+    if (m_last.valid() && path.native() == m_lastPath) {
+        folder = m_lastFolder;
+        return true;
+    }
+    // O_PATH: a folder that may be searched but not listed still gives its files.
+    Handle opened(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.valid()) {
         SetError(error, ErrnoText(errno));
         return false;
     }
+    Folder found;
+    if (!StatFolder(opened.get(), found, error))
+        return false;
+    const auto [seen, first] = m_seen.try_emplace(path.native(), found.device, found.inode);
+    if (!first && seen->second != std::make_pair(found.device, found.inode)) {
+        SetError(error, QStringLiteral("The folder was replaced during the run"));
+        return false;
+    }
+    m_last = std::move(opened);
+    m_lastPath = path.native();
+    m_lastFolder = found;
+    folder = found;
+    return true;
+}
+
+bool ResolveEntry(const Folder &folder, const NativePath &name, Target &target, QString *error)
+{
+    target.folder = folder;
+    target.name = name;
+    target.ownedFolder.reset();
+    for (int links = 0;; ++links) {
+        // What the entry is, asked through its folder before it is opened: opening a FIFO,
+        // even without waiting, would let a writer blocked on it go on and then die of
+        // SIGPIPE.
+        struct stat st { };
+        const char *entry = EntryName(target.name);
+        if (::fstatat(target.folder.descriptor, entry, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            SetError(error, ErrnoText(errno));
+            return false;
+        }
+        if (!S_ISLNK(st.st_mode))
+            return !KindError(st, error);
+        if (links == kMaxLinks) {
+            SetError(error, ErrnoText(ELOOP));
+            return false;
+        }
+        std::string text;
+        if (!ReadLink(target.folder.descriptor, entry, text, error))
+            return false;
+        const NativePath pointed(text);
+        NativePath nextName = pointed.filename();
+        if (pointed.has_parent_path()) {
+            // The target's folder, relative to the link's own (an absolute one ignores it).
+            Handle opened(::openat(target.folder.descriptor, pointed.parent_path().c_str(),
+                O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!opened.valid()) {
+                SetError(error, ErrnoText(errno));
+                return false;
+            }
+            if (!StatFolder(opened.get(), target.folder, error))
+                return false;
+            target.ownedFolder = std::move(opened);
+        }
+        target.name = std::move(nextName);
+    }
+}
+
+bool ReadRegularFile(const Target &target, QByteArray &content, FileIdentity &identity,
+    Handle &opened, QString *error)
+{
+    // O_NOFOLLOW: an entry swapped for a link since it was resolved is not followed.
+    // O_NONBLOCK and the kind checked again through the descriptor: it may have been swapped
+    // for a FIFO meanwhile. O_NOCTTY: a terminal does not become ours.
+    opened.reset(::openat(target.folder.descriptor, EntryName(target.name),
+        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!opened.valid()) {
+        SetError(error, ErrnoText(errno));
+        return false;
+    }
+    const int fd = opened.get();
     struct stat st { };
-    const NativePath name = file.filename();
-    if (::fstatat(folder, name.empty() ? "." : name.c_str(), &st, 0) != 0) {
-        SetError(error, ErrnoText(errno));
-        ::close(folder);
-        return false;
-    }
-    if (KindError(st, error)) {
-        ::close(folder);
-        return false;
-    }
-    // O_NONBLOCK and the kind checked again through the descriptor: the entry may have been
-    // swapped for a FIFO meanwhile. O_NOCTTY: a terminal does not become ours.
-    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    ::close(folder);
-    if (fd < 0) {
-        SetError(error, ErrnoText(errno));
-        return false;
-    }
     if (::fstat(fd, &st) != 0) {
         SetError(error, ErrnoText(errno));
-        ::close(fd);
         return false;
     }
-    if (KindError(st, error)) {
-        ::close(fd);
+    if (KindError(st, error))
         return false;
-    }
     // Read up to the size fstat gave. What a writer appends meanwhile would be lost with the
     // old file at the rename anyway, so no further read is spent looking for it.
     content = QByteArray(static_cast<qsizetype>(st.st_size), Qt::Uninitialized);
@@ -197,14 +301,12 @@ bool ReadRegularFile(
             if (errno == EINTR)
                 continue;
             SetError(error, ErrnoText(errno));
-            ::close(fd);
             return false;
         }
         if (n == 0)
             break; // it shrank
         filled += n;
     }
-    ::close(fd);
     content.resize(filled);
     identity.size = filled;
     identity.mode = st.st_mode & 07777;
@@ -215,88 +317,120 @@ bool ReadRegularFile(
     return true;
 }
 
-Presence ProbeEntry(const NativePath &path, QString *error)
+bool ReadRegularFile(
+    const NativePath &file, QByteArray &content, FileIdentity &identity, QString *error)
+{
+    FolderCache folders;
+    Folder folder;
+    Target target;
+    Handle opened;
+    return folders.open(file, folder, error) && ResolveEntry(folder, file.filename(), target, error)
+        && ReadRegularFile(target, content, identity, opened, error);
+}
+
+Presence ProbeEntry(const Folder &folder, const NativePath &name, QString *error)
 {
     struct stat st { };
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (::fstatat(folder.descriptor, EntryName(name), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
             return Presence::Missing;
         SetError(error, ErrnoText(errno));
         return Presence::Unknown;
     }
-    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0)
+    if (S_ISLNK(st.st_mode) && ::fstatat(folder.descriptor, EntryName(name), &st, 0) != 0)
         return Presence::OtherKind;
     return S_ISREG(st.st_mode) ? Presence::RegularFile : Presence::OtherKind;
 }
 
-bool CheckWritable(const NativePath &file, QString *error)
+bool CheckWritable(const Folder &folder, const NativePath &name, QString *error)
 {
-    if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (::faccessat(folder.descriptor, EntryName(name), W_OK, AT_EACCESS) != 0) {
         SetError(error, ErrnoText(errno));
         return false;
     }
     return true;
 }
 
-bool WriteTempBeside(const NativePath &beside, const std::vector<QByteArrayView> &parts,
-    const FileIdentity &identity, bool keepTimes, NativePath &temp, QString *error)
+bool NewFile::create(const Folder &folder, QString *error)
 {
-    const NativePath folder = FolderOf(beside);
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = TempNameIn(folder);
+    discard();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const NativePath name = TempName();
         // 0600 until the content is in: nobody else reads a half-written copy.
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
-        if (fd < 0 && errno != EEXIST) {
+        const int fd = ::openat(folder.descriptor, name.c_str(),
+            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd >= 0) {
+            m_file.reset(fd);
+            m_folder = folder.descriptor;
+            m_name = name;
+            return true;
+        }
+        if (errno != EEXIST) {
             SetError(error, ErrnoText(errno));
             return false;
         }
     }
-    if (fd < 0) {
-        SetError(error, ErrnoText(EEXIST));
+    SetError(error, ErrnoText(EEXIST));
+    return false;
+}
+
+bool NewFile::write(const std::vector<QByteArrayView> &parts, QString *error)
+{
+    int err = 0;
+    if (!WriteAll(m_file.get(), parts, err)) {
+        SetError(error, ErrnoText(err));
         return false;
     }
-    int err = 0;
-    bool ok = WriteAll(fd, parts, err);
+    return true;
+}
+
+bool NewFile::finish(const FileIdentity &identity, bool keepTimes, QString *error)
+{
+    const int fd = m_file.get();
     // Owner before mode: a change of owner clears set-user-ID bits that fchmod then restores.
     // A process that may not give the file away (EPERM) keeps itself as owner.
-    static const uid_t ownUser = ::geteuid();
-    static const gid_t ownGroup = ::getegid();
-    if (ok && (identity.owner != ownUser || identity.group != ownGroup)
+    if ((identity.owner != ::geteuid() || identity.group != ::getegid())
         && ::fchown(fd, identity.owner, identity.group) != 0 && errno != EPERM) {
-        err = errno;
-        ok = false;
+        SetError(error, ErrnoText(errno));
+        return false;
     }
-    if (ok && ::fchmod(fd, static_cast<mode_t>(identity.mode)) != 0) {
-        err = errno;
-        ok = false;
+    if (::fchmod(fd, static_cast<mode_t>(identity.mode)) != 0) {
+        SetError(error, ErrnoText(errno));
+        return false;
     }
-    if (ok && keepTimes) {
+    if (keepTimes) {
         const struct timespec times[2]
             = {Timespec(identity.accessTimeNs), Timespec(identity.modifyTimeNs)};
         if (::futimens(fd, times) != 0) {
-            err = errno;
-            ok = false;
+            SetError(error, ErrnoText(errno));
+            return false;
         }
     }
-    if (::close(fd) != 0 && ok) {
-        err = errno;
-        ok = false;
+    if (::close(m_file.release()) != 0) {
+        SetError(error, ErrnoText(errno));
+        return false;
     }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        SetError(error, ErrnoText(err));
-    }
-    return ok;
+    return true;
 }
 
-bool RenameNoReplace(
-    const NativePath &from, const NativePath &to, bool &alreadyThere, QString *error)
+bool NewFile::replace(const NativePath &name, QString *error)
+{
+    if (::renameat(m_folder, m_name.c_str(), m_folder, EntryName(name)) != 0) {
+        SetError(error, ErrnoText(errno));
+        return false;
+    }
+    m_name.clear();
+    return true;
+}
+
+bool NewFile::publishNoReplace(const NativePath &name, bool &alreadyThere, QString *error)
 {
     alreadyThere = false;
 #ifdef __linux__
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(m_folder, m_name.c_str(), m_folder, EntryName(name), RENAME_NOREPLACE) == 0) {
+        m_name.clear();
         return true;
+    }
     if (errno == EEXIST) {
         alreadyThere = true;
         return false;
@@ -308,78 +442,52 @@ bool RenameNoReplace(
 #endif
     // Where the file system cannot rename without replacing, a hard link gives the same
     // guarantee: it fails when the name exists.
-    if (::link(from.c_str(), to.c_str()) != 0) {
+    if (::linkat(m_folder, m_name.c_str(), m_folder, EntryName(name), 0) != 0) {
         if (errno == EEXIST)
             alreadyThere = true;
         else
             SetError(error, ErrnoText(errno));
         return false;
     }
-    ::unlink(from.c_str());
-    return true;
+    return true; // the temporary name goes with discard()
 }
 
-void RemoveQuietly(const NativePath &file)
+void NewFile::discard()
 {
-    ::unlink(file.c_str());
+    m_file.reset();
+    if (!m_name.empty())
+        ::unlinkat(m_folder, m_name.c_str(), 0);
+    m_name.clear();
 }
 
-bool ResolveLinks(const NativePath &file, NativePath &target, QString *error)
+void DurabilityLog::noteWritten(const Folder &folder)
 {
-    struct stat st { };
-    if (::lstat(file.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-        target = file;
-        return true;
-    }
-    std::error_code code;
-    target = std::filesystem::canonical(file, code);
-    if (code) {
-        SetError(error, TextOf(code));
-        return false;
-    }
-    return true;
-}
-
-void DurabilityLog::noteWritten(const NativePath &file)
-{
-    m_folders.insert(FolderOf(file).native());
+    if (m_devices.count(folder.device) != 0)
+        return;
+    // syncfs needs a descriptor that is more than a path; a folder that cannot be read is
+    // synced at the end through the whole system instead.
+    m_devices.emplace(folder.device,
+        Handle(::openat(folder.descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
 }
 
 bool DurabilityLog::makeDurable(QString *error)
 {
     bool ok = true;
-    std::set<dev_t> synced;
-    for (const auto &folder : m_folders) {
-        // A folder removed since holds nothing of ours to make durable.
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat st { };
-        if (::fstat(fd, &st) == 0 && synced.insert(st.st_dev).second) {
+    for (const auto &[device, folder] : m_devices) {
 #ifdef __linux__
-            if (::syncfs(fd) != 0 && ok) {
+        if (folder.valid()) {
+            if (::syncfs(folder.get()) != 0 && ok) {
                 ok = false;
                 SetError(error, ErrnoText(errno));
             }
-#else
-            ::sync();
-#endif
+            continue;
         }
-        ::close(fd);
+#endif
+        static_cast<void>(device);
+        ::sync();
     }
-    m_folders.clear();
+    m_devices.clear();
     return ok;
-}
-
-bool RenameReplacing(const NativePath &from, const NativePath &to, QString *error)
-{
-    std::error_code code;
-    std::filesystem::rename(from, to, code);
-    if (code) {
-        SetError(error, TextOf(code));
-        return false;
-    }
-    return true;
 }
 
 } // namespace verbmill::io

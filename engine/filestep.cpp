@@ -47,54 +47,52 @@ StepOutcome Fail(std::size_t index, const QString &reason, RunContext &context)
     return StepOutcome::Failed;
 }
 
-// Makes the backup unless one exists. The copy goes to a temporary file first and is then
-// renamed only if the name is still free, so a half-written copy never stands as the first
-// state of the file.
-bool MakeBackup(const NativePath &file, const QByteArray &content, const io::FileIdentity &identity,
-    RunContext &context, QString &error)
+// Makes the backup unless one exists, beside the plan's entry (a link gets a backup of its
+// own). The copy goes to a temporary file first and is then renamed only if the name is
+// still free, so a half-written copy never stands as the first state of the file.
+bool MakeBackup(const io::Folder &folder, const NativePath &name, const QByteArray &content,
+    const io::FileIdentity &identity, RunContext &context, QString &error)
 {
-    const NativePath backup = BackupName(file);
-    switch (io::ProbeEntry(backup, &error)) {
+    const NativePath backup = BackupName(name);
+    switch (io::ProbeEntry(folder, backup, &error)) {
     case io::Presence::RegularFile:
         return true; // an old backup keeps the first state ever saved
     case io::Presence::OtherKind:
         error = QStringLiteral("The backup name %1 is taken by something that is not a file")
-                    .arg(PathToQString(backup.filename()));
+                    .arg(PathToQString(backup));
         return false;
     case io::Presence::Unknown:
         return false;
     case io::Presence::Missing:
         break;
     }
-    NativePath temp;
-    if (!io::WriteTempBeside(
-            backup, {QByteArrayView(content)}, identity, /*keepTimes=*/true, temp, &error))
+    io::NewFile copy;
+    if (!copy.create(folder, &error) || !copy.write({QByteArrayView(content)}, &error)
+        || !copy.finish(identity, /*keepTimes=*/true, &error))
         return false;
     bool alreadyThere = false;
-    if (!io::RenameNoReplace(temp, backup, alreadyThere, &error)) {
-        io::RemoveQuietly(temp);
+    if (!copy.publishNoReplace(backup, alreadyThere, &error))
         return alreadyThere; // made by someone else meanwhile: that one is the first state
-    }
-    context.written.noteWritten(backup);
+    context.written.noteWritten(folder);
     return true;
 }
 
-// Replaces the file's content at once: a new file beside it, renamed over it. A link stays
-// a link; the file it leads to is the one replaced.
-bool SaveAtomically(const NativePath &file, const std::vector<QByteArrayView> &content,
+// Replaces the file's content at once: a new file beside it, renamed over it, both named
+// through the folder the file was read from.
+bool SaveAtomically(const io::Target &target, const std::vector<QByteArrayView> &content,
     const io::FileIdentity &identity, RunContext &context, QString &error)
 {
-    NativePath target;
-    if (!io::ResolveLinks(file, target, &error) || !io::CheckWritable(target, &error))
+    if (!io::CheckWritable(target.folder, target.name, &error))
         return false;
-    NativePath temp;
-    if (!io::WriteTempBeside(target, content, identity, /*keepTimes=*/false, temp, &error))
+    io::NewFile temp;
+    if (!temp.create(target.folder, &error) || !temp.write(content, &error)
+        || !temp.finish(identity, /*keepTimes=*/false, &error))
         return false;
-    if (!io::RenameReplacing(temp, target, &error)) {
-        io::RemoveQuietly(temp);
+    if (context.seams.at)
+        context.seams.at(StepPoint::TemporaryWritten);
+    if (!temp.replace(target.name, &error))
         return false;
-    }
-    context.written.noteWritten(target);
+    context.written.noteWritten(target.folder);
     return true;
 }
 
@@ -102,12 +100,20 @@ StepOutcome Step(std::size_t index, RunContext &context)
 {
     const RunPlan &plan = context.plan;
     const NativePath &file = plan.files[index];
+    const NativePath name = file.filename();
+    io::Folder folder;
+    io::Target target;
+    io::Handle opened;
     QByteArray content;
     io::FileIdentity identity;
     QString error;
-    if (!io::ReadRegularFile(file, content, identity, &error))
+    if (!context.folders.open(file, folder, &error)
+        || !io::ResolveEntry(folder, name, target, &error)
+        || !io::ReadRegularFile(target, content, identity, opened, &error))
         return Fail(index, error, context);
-    if (plan.backup && !MakeBackup(file, content, identity, context, error))
+    if (context.seams.at)
+        context.seams.at(StepPoint::Read);
+    if (plan.backup && !MakeBackup(folder, name, content, identity, context, error))
         return Fail(index, error, context);
 
     int count = 0;
@@ -122,7 +128,7 @@ StepOutcome Step(std::size_t index, RunContext &context)
         context.counters.noReplacement += 1;
     } else {
         const std::vector<QByteArrayView> parts = rewritten.views(content);
-        if (!SaveAtomically(file, parts, identity, context, error))
+        if (!SaveAtomically(target, parts, identity, context, error))
             return Fail(index, error, context);
         after = 0;
         for (const QByteArrayView part : parts)
@@ -131,6 +137,7 @@ StepOutcome Step(std::size_t index, RunContext &context)
     // Freed before the row goes out: the client may take its time with it.
     rewritten = RewrittenText();
     content = QByteArray();
+    opened.reset();
 
     context.counters.processed += 1;
     context.counters.done += 1;

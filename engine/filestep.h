@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace verbmill {
 
 // The name of a file's backup: the folder part unchanged; within the file's own name, the
@@ -15,6 +17,18 @@ namespace verbmill {
 NativePath BackupName(const NativePath &file);
 QString BackupName(const QString &file);
 
+// The points of a file step a test may act at.
+enum class StepPoint {
+    Read, // the file is read; nothing is written yet
+    TemporaryWritten, // the new content is whole in its temporary file, the file is untouched
+};
+
+// A test seam: what a test does at a point of the step (swap a folder, write to the file,
+// kill the process). A run leaves it empty.
+struct StepSeams {
+    std::function<void(StepPoint point)> at;
+};
+
 // What the file step works with: the plan, the run's observer, cancel flag and counters,
 // and the log of the files written.
 struct RunContext {
@@ -23,6 +37,9 @@ struct RunContext {
     const CancelFlag &cancel;
     RunCounters &counters;
     io::DurabilityLog &written;
+    // The folders of the run's files, opened once each; the run's own, like the counters.
+    io::FolderCache folders {};
+    StepSeams seams {};
 };
 
 enum class StepOutcome {

@@ -7,7 +7,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -29,8 +33,43 @@ QByteArray Native(const QString &path)
 class RowObserver : public RunObserver {
 public:
     QList<ReportRow> rows;
-    void fileFinished(const ReportRow &row, const RunCounters &) override { rows.append(row); }
+    std::function<void()> onRow;
+    void fileFinished(const ReportRow &row, const RunCounters &) override
+    {
+        rows.append(row);
+        if (onRow)
+            onRow();
+    }
 };
+
+// One file step outside a run, with a seam, as ExecuteRun would take it.
+struct OneStep {
+    RunPlan plan;
+    RowObserver observer;
+    CancelFlag cancel;
+    RunCounters counters;
+    io::DurabilityLog written;
+
+    StepOutcome run(const QString &file, std::function<void(StepPoint)> at, bool backup = false)
+    {
+        plan.files = {PathFromQString(file)};
+        plan.search = "foo";
+        plan.replacement = "bar";
+        plan.backup = backup;
+        counters.runTotal = 1;
+        RunContext context {plan, observer, cancel, counters, written};
+        context.seams.at = std::move(at);
+        return ReplaceInFile(0, context);
+    }
+};
+
+// Swaps a folder and a symbolic link of the same parent, atomically.
+bool Exchange(const QString &first, const QString &second)
+{
+    return ::renameat2(AT_FDCWD, Native(first).constData(), AT_FDCWD, Native(second).constData(),
+               RENAME_EXCHANGE)
+        == 0;
+}
 
 RunResult RunOver(const QStringList &files, RowObserver &observer, bool backup = false)
 {
@@ -76,6 +115,9 @@ class TestFileSafety : public QObject {
 private slots:
     void nonRegularEntryIsNeverOpened_data();
     void nonRegularEntryIsNeverOpened();
+    void folderSwappedForALinkAfterTheRead_data();
+    void folderSwappedForALinkAfterTheRead();
+    void folderSwappedForALinkDuringARun();
 };
 
 void TestFileSafety::nonRegularEntryIsNeverOpened_data()
@@ -115,6 +157,95 @@ void TestFileSafety::nonRegularEntryIsNeverOpened()
     QCOMPARE(observer.rows.size(), 2);
     QCOMPARE(observer.rows[0].failure, QStringLiteral("Not a regular file"));
     QCOMPARE(ReadAll(good), QByteArray("bar\n"));
+}
+
+void TestFileSafety::folderSwappedForALinkAfterTheRead_data()
+{
+    QTest::addColumn<QString>("entry"); // relative to the tree; site/ is the folder swapped
+    // clang-format off
+    QTest::newRow("the file's own folder") << "site/page.htm";
+    QTest::newRow("the folder a link leads to") << "link.htm";
+    // clang-format on
+}
+
+void TestFileSafety::folderSwappedForALinkAfterTheRead()
+{
+    QFETCH(QString, entry);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QDir top(dir.path());
+    QVERIFY(top.mkpath("tree/site") && top.mkpath("outside"));
+    WriteFile(dir.filePath("tree/site/page.htm"), "foo\n");
+    WriteFile(dir.filePath("outside/page.htm"), "foo\n");
+    QVERIFY(QFile::link("site/page.htm", dir.filePath("tree/link.htm")));
+
+    OneStep step;
+    const StepOutcome outcome = step.run(dir.filePath("tree/" + entry), [&](StepPoint point) {
+        if (point != StepPoint::Read)
+            return;
+        QVERIFY(top.rename("tree/site", "tree/site.moved"));
+        QVERIFY(QFile::link("../outside", dir.filePath("tree/site")));
+    });
+
+    // The file read is the one replaced, in the folder it was read from; the other folder's
+    // file stays as it was.
+    QCOMPARE(ReadAll(dir.filePath("outside/page.htm")), QByteArray("foo\n"));
+    QCOMPARE(EntriesOf(dir.filePath("outside")), QStringList {"page.htm"});
+    QCOMPARE(outcome, StepOutcome::Processed);
+    QCOMPARE(ReadAll(dir.filePath("tree/site.moved/page.htm")), QByteArray("bar\n"));
+    QCOMPARE(EntriesOf(dir.filePath("tree/site.moved")), QStringList {"page.htm"});
+}
+
+void TestFileSafety::folderSwappedForALinkDuringARun()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QDir top(dir.path());
+    QVERIFY(top.mkpath("tree/site") && top.mkpath("outside"));
+    constexpr int kFiles = 300;
+    QStringList files;
+    for (int number = 0; number < kFiles; ++number) {
+        const QString name = QStringLiteral("page%1.htm").arg(number);
+        files << dir.filePath("tree/site/" + name);
+        WriteFile(files.last(), "foo\n");
+        WriteFile(dir.filePath("outside/" + name), "foo\n");
+    }
+    const QString site = dir.filePath("tree/site");
+    const QString swap = dir.filePath("tree/swap");
+    QVERIFY(QFile::link("../outside", swap));
+
+    // From the first row on, another thread swaps the folder and the link as fast as it can.
+    std::atomic<bool> go {false};
+    std::atomic<bool> stop {false};
+    std::atomic<int> swaps {0};
+    std::thread swapper([&] {
+        while (!go.load())
+            std::this_thread::yield();
+        while (!stop.load())
+            if (Exchange(site, swap))
+                ++swaps;
+    });
+    RowObserver observer;
+    observer.onRow = [&] { go = true; };
+    RunOver(files, observer);
+    stop = true;
+    go = true;
+    swapper.join();
+    if (swaps % 2 == 1)
+        QVERIFY(Exchange(site, swap));
+
+    QVERIFY(swaps > 0);
+    for (int number = 0; number < kFiles; ++number) {
+        const QString name = QStringLiteral("page%1.htm").arg(number);
+        QCOMPARE(ReadAll(dir.filePath("outside/" + name)), QByteArray("foo\n"));
+    }
+    QCOMPARE(EntriesOf(dir.filePath("outside")).size(), kFiles);
+    // Each file of the tree is rewritten, or keeps its content with a failure row.
+    QCOMPARE(observer.rows.size(), kFiles);
+    for (const ReportRow &row : observer.rows) {
+        const QByteArray content = ReadAll(PathToQString(row.path));
+        QCOMPARE(content, row.failed() ? QByteArray("foo\n") : QByteArray("bar\n"));
+    }
 }
 
 QTEST_MAIN(TestFileSafety)
