@@ -133,6 +133,8 @@ bool ReplaceInText(QByteArrayView text, QByteArrayView search, QByteArrayView re
         return false;
     };
     std::size_t copied = 0; // text[0, copied) is already covered by pieces
+    // Not the pieces' own emptiness: an empty replacement at the start adds no piece.
+    bool replaced = false;
     std::size_t chunkBegin = 0;
     while (chunkBegin < size) {
         const std::size_t chunkEnd = ChunkEnd(t, size, chunkBegin);
@@ -155,6 +157,7 @@ bool ReplaceInText(QByteArrayView text, QByteArrayView search, QByteArrayView re
                 rewritten.addNew(replacement);
                 copied = at + patternSize;
                 ++count;
+                replaced = true;
                 if (hooks.afterReplacement())
                     return cancel();
                 hit = FindBytes(t + copied, lineEnd - copied, search.data(), patternSize);
@@ -170,7 +173,7 @@ bool ReplaceInText(QByteArrayView text, QByteArrayView search, QByteArrayView re
         if (hooks.betweenLines())
             return cancel();
     }
-    if (!rewritten.isEmpty())
+    if (replaced)
         keepOriginal(copied, size);
     return true;
 }
