@@ -66,6 +66,11 @@ struct FileIdentity {
     unsigned group = 0; // gid (POSIX)
     std::int64_t accessTimeNs = 0;
     std::int64_t modifyTimeNs = 0;
+    // What tells another writer's change: the file as it was when it was read.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t statSize = 0;
+    std::int64_t changeTimeNs = 0;
 };
 
 // The folders of a run's files, each opened once per stretch of files in it. A folder path
@@ -111,6 +116,11 @@ enum class Presence { Missing, RegularFile, OtherKind, Unknown };
 // Whether an entry of that name exists in the folder (a dangling link counts as OtherKind).
 // Unknown comes with the system's reason in error.
 Presence ProbeEntry(const Folder &folder, const NativePath &name, QString *error);
+
+// Whether the entry is still the file identity describes: the same device and inode, size,
+// modification and change time. An entry that is gone counts as changed.
+bool StillAsRead(const Folder &folder, const NativePath &name, const FileIdentity &identity,
+    bool &same, QString *error);
 
 // Whether the process may write to the file itself (a read-only file is not rewritten,
 // even though the folder would allow replacing it).

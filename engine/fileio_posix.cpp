@@ -314,6 +314,10 @@ bool ReadRegularFile(const Target &target, QByteArray &content, FileIdentity &id
     identity.group = st.st_gid;
     identity.accessTimeNs = Nanoseconds(st.st_atim);
     identity.modifyTimeNs = Nanoseconds(st.st_mtim);
+    identity.device = st.st_dev;
+    identity.inode = st.st_ino;
+    identity.statSize = st.st_size;
+    identity.changeTimeNs = Nanoseconds(st.st_ctim);
     return true;
 }
 
@@ -340,6 +344,24 @@ Presence ProbeEntry(const Folder &folder, const NativePath &name, QString *error
     if (S_ISLNK(st.st_mode) && ::fstatat(folder.descriptor, EntryName(name), &st, 0) != 0)
         return Presence::OtherKind;
     return S_ISREG(st.st_mode) ? Presence::RegularFile : Presence::OtherKind;
+}
+
+bool StillAsRead(const Folder &folder, const NativePath &name, const FileIdentity &identity,
+    bool &same, QString *error)
+{
+    struct stat st { };
+    if (::fstatat(folder.descriptor, EntryName(name), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) {
+            SetError(error, ErrnoText(errno));
+            return false;
+        }
+        same = false;
+        return true;
+    }
+    same = st.st_dev == identity.device && st.st_ino == identity.inode
+        && st.st_size == identity.statSize && Nanoseconds(st.st_mtim) == identity.modifyTimeNs
+        && Nanoseconds(st.st_ctim) == identity.changeTimeNs;
+    return true;
 }
 
 bool CheckWritable(const Folder &folder, const NativePath &name, QString *error)

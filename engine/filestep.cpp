@@ -11,6 +11,11 @@ namespace {
 
 constexpr const char *kBackupMark = "_backup";
 
+QString ChangedText()
+{
+    return QStringLiteral("Файл изменён другой программой");
+}
+
 // The file step's cancel points for the line loop: the run's flag, looked at after every
 // replacement and between lines.
 class StepHooks : public TextHooks {
@@ -90,6 +95,15 @@ bool SaveAtomically(const io::Target &target, const std::vector<QByteArrayView> 
         return false;
     if (context.seams.at)
         context.seams.at(StepPoint::TemporaryWritten);
+    // As late as it can be: another program's change since the read would be lost without a
+    // word. What is left between this look and the rename is a few system calls wide.
+    bool same = false;
+    if (!io::StillAsRead(target.folder, target.name, identity, same, &error))
+        return false;
+    if (!same) {
+        error = ChangedText();
+        return false;
+    }
     if (!temp.replace(target.name, &error))
         return false;
     context.written.noteWritten(target.folder);

@@ -22,6 +22,8 @@
 using namespace verbmill;
 using namespace verbmill::testsupport;
 
+Q_DECLARE_METATYPE(StepPoint)
+
 namespace {
 
 QByteArray Native(const QString &path)
@@ -118,6 +120,8 @@ private slots:
     void folderSwappedForALinkAfterTheRead_data();
     void folderSwappedForALinkAfterTheRead();
     void folderSwappedForALinkDuringARun();
+    void anotherWritersChangeIsKept_data();
+    void anotherWritersChangeIsKept();
 };
 
 void TestFileSafety::nonRegularEntryIsNeverOpened_data()
@@ -246,6 +250,48 @@ void TestFileSafety::folderSwappedForALinkDuringARun()
         const QByteArray content = ReadAll(PathToQString(row.path));
         QCOMPARE(content, row.failed() ? QByteArray("foo\n") : QByteArray("bar\n"));
     }
+}
+
+void TestFileSafety::anotherWritersChangeIsKept_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<StepPoint>("when");
+    // clang-format off
+    QTest::newRow("written over after the read") << "over" << StepPoint::Read;
+    QTest::newRow("replaced by a new file after the read") << "new" << StepPoint::Read;
+    QTest::newRow("written over while the new content is written") << "over" << StepPoint::TemporaryWritten;
+    // clang-format on
+}
+
+void TestFileSafety::anotherWritersChangeIsKept()
+{
+    QFETCH(QString, how);
+    QFETCH(StepPoint, when);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("page.htm");
+    WriteFile(file, "foo\n");
+    const QByteArray theirs("their foo, longer than ours\n");
+
+    OneStep step;
+    const StepOutcome outcome = step.run(file, [&](StepPoint point) {
+        if (point != when)
+            return;
+        if (how == "over") {
+            WriteFile(file, theirs);
+        } else {
+            WriteFile(dir.filePath("theirs.tmp"), theirs);
+            QCOMPARE(
+                ::rename(Native(dir.filePath("theirs.tmp")).constData(), Native(file).constData()),
+                0);
+        }
+    });
+
+    QCOMPARE(outcome, StepOutcome::Failed);
+    QCOMPARE(step.observer.rows.size(), 1);
+    QCOMPARE(step.observer.rows[0].failure, QStringLiteral("Файл изменён другой программой"));
+    QCOMPARE(ReadAll(file), theirs);
+    QCOMPARE(EntriesOf(dir.path()), QStringList {"page.htm"});
 }
 
 QTEST_MAIN(TestFileSafety)
