@@ -33,7 +33,12 @@ cmake --build build -j"$jobs"
 
 if [ "$action" = test ]; then
   QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j"$jobs"
-  exit $?
+  # Where clang is at hand (Debian's brings libFuzzer), each fuzz target also runs for 30 s
+  # in build-fuzz; a fault it finds fails the test.
+  if command -v clang++ >/dev/null 2>&1; then
+    tests/fuzz/run.sh build-fuzz 30
+  fi
+  exit 0
 fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

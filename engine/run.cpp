@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include <csignal>
+
 namespace verbmill {
 
 namespace {
@@ -31,6 +33,21 @@ public:
 private:
     io::DurabilityLog &m_written;
 };
+
+// A write past the file-size limit (`ulimit -f`) raises SIGXFSZ, whose default ends the
+// process; ignored, the write fails with EFBIG and the file gets its failure row. The setting
+// is process-wide and stays after the run, so that every front end gets it from the run
+// itself; a handler the program set up on its own is left alone.
+void IgnoreFileSizeSignal()
+{
+    struct sigaction current { };
+    if (::sigaction(SIGXFSZ, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
+        return;
+    struct sigaction ignore { };
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
 
 } // namespace
 
@@ -62,6 +79,7 @@ RunResult ExecuteRun(const RunPlan &plan, RunObserver &observer, const CancelFla
         result.refused = true;
         return result;
     }
+    IgnoreFileSizeSignal();
     io::DurabilityLog written;
     RunScope scope(written);
     result.counters.runTotal = static_cast<int>(plan.files.size());

@@ -13,7 +13,11 @@
 #include <functional>
 #include <thread>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -73,13 +77,14 @@ bool Exchange(const QString &first, const QString &second)
         == 0;
 }
 
-RunResult RunOver(const QStringList &files, RowObserver &observer, bool backup = false)
+RunResult RunOver(const QStringList &files, RowObserver &observer, bool backup = false,
+    const QByteArray &replacement = "bar")
 {
     RunPlan plan;
     for (const QString &file : files)
         plan.files.push_back(PathFromQString(file));
     plan.search = "foo";
-    plan.replacement = "bar";
+    plan.replacement = replacement;
     plan.backup = backup;
     const CancelFlag cancel;
     return ExecuteRun(plan, observer, cancel);
@@ -110,6 +115,23 @@ private:
     bool m_ok = false;
 };
 
+// Runs body in a child process and returns how it ended, so that a death by a signal fails
+// the test instead of ending the suite. body's result is the child's exit code.
+int InChild(const std::function<int()> &body, bool *signalled = nullptr, int *signal = nullptr)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(body());
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return -1;
+    if (signalled)
+        *signalled = WIFSIGNALED(status);
+    if (signal)
+        *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 } // namespace
 
 class TestFileSafety : public QObject {
@@ -122,6 +144,7 @@ private slots:
     void folderSwappedForALinkDuringARun();
     void anotherWritersChangeIsKept_data();
     void anotherWritersChangeIsKept();
+    void fileSizeLimitFailsTheFileNotTheProgram();
 };
 
 void TestFileSafety::nonRegularEntryIsNeverOpened_data()
@@ -292,6 +315,44 @@ void TestFileSafety::anotherWritersChangeIsKept()
     QCOMPARE(step.observer.rows[0].failure, QStringLiteral("Файл изменён другой программой"));
     QCOMPARE(ReadAll(file), theirs);
     QCOMPARE(EntriesOf(dir.path()), QStringList {"page.htm"});
+}
+
+void TestFileSafety::fileSizeLimitFailsTheFileNotTheProgram()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("grow.txt");
+    const QByteArray content = QByteArray("foo ").repeated(150); // 600 bytes, 1350 after
+    WriteFile(file, content);
+    const QString other = dir.filePath("other.txt");
+    WriteFile(other, "foo\n");
+
+    // As a program started under `ulimit -f` finds it: the signal at its default, which
+    // ends the process.
+    bool signalled = false;
+    int signal = 0;
+    const int code = InChild(
+        [&] {
+            std::signal(SIGXFSZ, SIG_DFL);
+            rlimit limit {};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 1000;
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                return 2;
+            RowObserver observer;
+            RunOver({file, other}, observer, /*backup=*/false, "foo, foo");
+            const bool rows = observer.rows.size() == 2
+                && observer.rows[0].failure == QStringLiteral("File too large")
+                && !observer.rows[1].failed();
+            return rows ? 0 : 1;
+        },
+        &signalled, &signal);
+
+    QVERIFY2(!signalled, qPrintable(QStringLiteral("the run died of signal %1").arg(signal)));
+    QCOMPARE(code, 0);
+    QCOMPARE(ReadAll(file), content);
+    QCOMPARE(ReadAll(other), QByteArray("foo, foo\n"));
+    QCOMPARE(EntriesOf(dir.path()), (QStringList {"grow.txt", "other.txt"}));
 }
 
 QTEST_MAIN(TestFileSafety)
