@@ -41,6 +41,23 @@ ReportRow RowFor(std::size_t index, const RunContext &context)
     return row;
 }
 
+// Whether the parts, one after the other, are the bytes of text.
+bool SameBytes(const std::vector<QByteArrayView> &parts, QByteArrayView text)
+{
+    qsizetype total = 0;
+    for (const QByteArrayView part : parts)
+        total += part.size();
+    if (total != text.size())
+        return false;
+    qsizetype at = 0;
+    for (const QByteArrayView part : parts) {
+        if (part != text.sliced(at, part.size()))
+            return false;
+        at += part.size();
+    }
+    return true;
+}
+
 // A failure row: the name, no sizes or count, and the reason. The file is not counted as
 // processed, but the progress still moves, so the bar reaches its end.
 StepOutcome Fail(std::size_t index, const QString &reason, RunContext &context)
@@ -127,8 +144,6 @@ StepOutcome Step(std::size_t index, RunContext &context)
         return Fail(index, error, context);
     if (context.seams.at)
         context.seams.at(StepPoint::Read);
-    if (plan.backup && !MakeBackup(folder, name, content, identity, context, error))
-        return Fail(index, error, context);
 
     int count = 0;
     RewrittenText rewritten;
@@ -137,11 +152,17 @@ StepOutcome Step(std::size_t index, RunContext &context)
         return StepOutcome::Cancelled;
 
     std::int64_t after = identity.size;
-    if (count == 0) {
-        // Nothing replaced: the file is not written at all, its time stamps stay.
+    if (count == 0)
         context.counters.noReplacement += 1;
-    } else {
-        const std::vector<QByteArrayView> parts = rewritten.views(content);
+    const std::vector<QByteArrayView> parts
+        = count == 0 ? std::vector<QByteArrayView>() : rewritten.views(content);
+    // A file that would get its own bytes again (nothing replaced, or a replacement equal to
+    // what it replaces) is not written at all: its inode and time stamps stay, and it needs
+    // no backup.
+    if (count != 0 && !SameBytes(parts, content)) {
+        // The backup comes before the rewrite, and only for a file about to be rewritten.
+        if (plan.backup && !MakeBackup(folder, name, content, identity, context, error))
+            return Fail(index, error, context);
         if (!SaveAtomically(target, parts, identity, context, error))
             return Fail(index, error, context);
         after = 0;

@@ -145,6 +145,8 @@ private slots:
     void anotherWritersChangeIsKept_data();
     void anotherWritersChangeIsKept();
     void fileSizeLimitFailsTheFileNotTheProgram();
+    void unchangedFileIsNotWrittenNorBackedUp_data();
+    void unchangedFileIsNotWrittenNorBackedUp();
 };
 
 void TestFileSafety::nonRegularEntryIsNeverOpened_data()
@@ -353,6 +355,52 @@ void TestFileSafety::fileSizeLimitFailsTheFileNotTheProgram()
     QCOMPARE(ReadAll(file), content);
     QCOMPARE(ReadAll(other), QByteArray("foo, foo\n"));
     QCOMPARE(EntriesOf(dir.path()), (QStringList {"grow.txt", "other.txt"}));
+}
+
+void TestFileSafety::unchangedFileIsNotWrittenNorBackedUp_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("replacement");
+    QTest::addColumn<bool>("backup");
+    QTest::addColumn<int>("count");
+    // clang-format off
+    QTest::newRow("replacement equal to the search") << QByteArray("foo\nfoo foo\n") << QByteArray("foo") << false << 3;
+    QTest::newRow("replacement equal to the search, backup asked") << QByteArray("foo\nfoo foo\n") << QByteArray("foo") << true << 3;
+    QTest::newRow("no occurrence, backup asked") << QByteArray("nothing\n") << QByteArray("bar") << true << 0;
+    // clang-format on
+}
+
+void TestFileSafety::unchangedFileIsNotWrittenNorBackedUp()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, replacement);
+    QFETCH(bool, backup);
+    QFETCH(int, count);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("page.htm");
+    WriteFile(file, content);
+    // An old modification time, so that any write would show.
+    const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, Native(file).constData(), times, 0), 0);
+    struct stat before { };
+    QCOMPARE(::stat(Native(file).constData(), &before), 0);
+
+    RowObserver observer;
+    RunOver({file}, observer, backup, replacement);
+
+    struct stat after { };
+    QCOMPARE(::stat(Native(file).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    QCOMPARE(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    QCOMPARE(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    QCOMPARE(ReadAll(file), content);
+    QCOMPARE(EntriesOf(dir.path()), QStringList {"page.htm"});
+    QCOMPARE(observer.rows.size(), 1);
+    QCOMPARE(observer.rows[0].failure, QString());
+    QCOMPARE(observer.rows[0].replacements, std::optional<int>(count));
+    QCOMPARE(observer.rows[0].sizeAfter, std::optional<std::int64_t>(content.size()));
 }
 
 QTEST_MAIN(TestFileSafety)

@@ -466,16 +466,15 @@ void TestRun::backupMadeOnceWithFirstState()
     observer.run(Paths({file, plain}));
 
     // The backup holds the state before the first run, not the second; a file without a
-    // replacement is backed up too, since the copy comes before the search.
+    // replacement is not rewritten, so it gets no backup.
     QCOMPARE(ReadAll(file), QByteArray("foo and more and more\r\n"));
     QCOMPARE(ReadAll(dir.filePath("index_backup.htm")), QByteArray("foo\r\n"));
-    QCOMPARE(ReadAll(dir.filePath("_backupREADME")), QByteArray("no match"));
+    QVERIFY(!QFile::exists(dir.filePath("_backupREADME")));
     const struct stat backup = StatOf(dir.filePath("index_backup.htm"));
     QCOMPARE(backup.st_mode & 07777, 0640u);
     QCOMPARE(backup.st_mtim.tv_sec, 1200000000);
     QCOMPARE(observer.rows[2].sizeBefore, QStringLiteral("14"));
-    QCOMPARE(EntriesOf(dir.path()),
-        (QStringList {"README", "_backupREADME", "index.htm", "index_backup.htm"}));
+    QCOMPARE(EntriesOf(dir.path()), (QStringList {"README", "index.htm", "index_backup.htm"}));
 }
 
 void TestRun::oldBackupStaysAndBeforeIsTheFile()
@@ -604,8 +603,10 @@ void TestRun::cancel()
     QCOMPARE(ReadAll(files[2]), content);
     QCOMPARE(result.counters.processed, rows);
     QCOMPARE(result.counters.done, rows);
-    // The file in progress keeps the backup already made; no file after it is touched.
-    QCOMPARE(QFile::exists(dir.filePath("two_backup.htm")), started.size() == 2);
+    // The file in progress is not rewritten, so it gets no backup; no file after it is
+    // touched.
+    QCOMPARE(QFile::exists(dir.filePath("one_backup.htm")), rows == 1);
+    QVERIFY(!QFile::exists(dir.filePath("two_backup.htm")));
     QVERIFY(!QFile::exists(dir.filePath("three_backup.htm")));
     QCOMPARE(EntriesOf(dir.path()).filter(".verbmill"), QStringList());
 }
