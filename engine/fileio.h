@@ -85,6 +85,8 @@ public:
     // The folder that holds file (the folder part of its path, links in it followed). It
     // stays open until another folder is asked for or the cache goes.
     bool open(const NativePath &file, Folder &folder, QString *error);
+    // True the first time the run is about to write in that folder (of any path).
+    bool firstWriteIn(const Folder &folder);
 
 private:
     NativePath::string_type m_lastPath;
@@ -92,6 +94,7 @@ private:
     Folder m_lastFolder;
     // Every folder opened in the run, by path: its device and inode.
     std::map<NativePath::string_type, std::pair<std::uint64_t, std::uint64_t>> m_seen;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> m_writtenIn;
 };
 
 // Where an entry of a folder leads: itself when it is a regular file, else, for a symbolic
@@ -126,7 +129,10 @@ bool StillAsRead(const Folder &folder, const NativePath &name, const FileIdentit
 // even though the folder would allow replacing it).
 bool CheckWritable(const Folder &folder, const NativePath &name, QString *error);
 
-// A new, hidden file in a folder, removed when it goes unless it was given a name.
+// A new file in a folder, removed when it goes unless it was given its name. Where the file
+// system allows it has no name until then (O_TMPFILE), so a process killed meanwhile leaves
+// nothing; elsewhere it is hidden as .verbmill-PID-N.tmp, which RemoveStrayTemporaries
+// takes away once PID has ended.
 class NewFile {
 public:
     NewFile() = default;
@@ -134,24 +140,34 @@ public:
     NewFile(const NewFile &) = delete;
     NewFile &operator=(const NewFile &) = delete;
 
-    bool create(const Folder &folder, QString *error);
+    // unnamedAllowed false: a hidden name from the start, as where the file system has no
+    // unnamed files.
+    bool create(const Folder &folder, bool unnamedAllowed, QString *error);
     // Writes the parts, in order.
     bool write(const std::vector<QByteArrayView> &parts, QString *error);
     // The permission bits and, where the process may set them, the owner and group of
-    // identity; with keepTimes also its access and modification times. Closes the file.
+    // identity; with keepTimes also its access and modification times.
     bool finish(const FileIdentity &identity, bool keepTimes, QString *error);
-    // Renames it to name in its folder, replacing the file there atomically.
+    // Gives it name in its folder, replacing the file there atomically.
     bool replace(const NativePath &name, QString *error);
-    // Renames it to name unless an entry of that name exists; then alreadyThere is set and
-    // the file is removed as it goes.
+    // Gives it name unless an entry of that name exists; then alreadyThere is set and the
+    // file is removed as it goes.
     bool publishNoReplace(const NativePath &name, bool &alreadyThere, QString *error);
     void discard();
 
 private:
+    // False with the system's error number in err.
+    bool linkAs(const NativePath &name, int &err);
+    bool close(QString *error);
+
     int m_folder = -1;
     Handle m_file;
-    NativePath m_name;
+    NativePath m_name; // empty while it has none
 };
+
+// Removes from the folder the temporary files (.verbmill-PID-N.tmp, regular, owned by the
+// process's user) of processes that no longer exist: what a run killed midway left.
+void RemoveStrayTemporaries(const Folder &folder);
 
 // The files a run wrote, made durable once at its end rather than one by one: syncfs() on
 // each file system written.

@@ -5,10 +5,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
+#include <string_view>
 #include <string>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -152,6 +156,28 @@ void AdviseHugePages(QByteArray &buffer)
 
 // Up to this many symbolic links are followed from one entry, as the kernel does.
 constexpr int kMaxLinks = 40;
+
+// The process id in the name of a temporary file, .verbmill-PID-N.tmp; 0 for any other name.
+pid_t StrayOwner(const char *name)
+{
+    const std::string_view text(name);
+    constexpr std::string_view kStart = ".verbmill-";
+    constexpr std::string_view kEnd = ".tmp";
+    if (text.size() <= kStart.size() + kEnd.size() || !text.starts_with(kStart)
+        || !text.ends_with(kEnd))
+        return 0;
+    const std::string_view middle
+        = text.substr(kStart.size(), text.size() - kStart.size() - kEnd.size());
+    const auto dash = middle.find('-');
+    const auto digits = [](std::string_view part) {
+        return !part.empty() && part.size() <= 18
+            && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (dash == middle.npos || !digits(middle.substr(0, dash)) || !digits(middle.substr(dash + 1)))
+        return 0;
+    const long long pid = std::stoll(std::string(middle.substr(0, dash)));
+    return pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? static_cast<pid_t>(pid) : 0;
+}
 
 bool StatFolder(int descriptor, Folder &folder, QString *error)
 {
@@ -373,17 +399,34 @@ bool CheckWritable(const Folder &folder, const NativePath &name, QString *error)
     return true;
 }
 
-bool NewFile::create(const Folder &folder, QString *error)
+bool NewFile::create(const Folder &folder, bool unnamedAllowed, QString *error)
 {
     discard();
+    m_folder = folder.descriptor;
+#ifdef O_TMPFILE
+    if (unnamedAllowed) {
+        // 0600 until the content is in: nobody else reads a half-written copy.
+        const int fd = ::openat(folder.descriptor, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            m_file.reset(fd);
+            return true;
+        }
+        // A file system (or kernel) without unnamed files; a folder we may not write to
+        // fails the same way below.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            SetError(error, ErrnoText(errno));
+            return false;
+        }
+    }
+#else
+    static_cast<void>(unnamedAllowed);
+#endif
     for (int attempt = 0; attempt < 100; ++attempt) {
         const NativePath name = TempName();
-        // 0600 until the content is in: nobody else reads a half-written copy.
         const int fd = ::openat(folder.descriptor, name.c_str(),
             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd >= 0) {
             m_file.reset(fd);
-            m_folder = folder.descriptor;
             m_name = name;
             return true;
         }
@@ -428,6 +471,25 @@ bool NewFile::finish(const FileIdentity &identity, bool keepTimes, QString *erro
             return false;
         }
     }
+    return true;
+}
+
+bool NewFile::linkAs(const NativePath &name, int &err)
+{
+    // Through /proc, which any user may do; AT_EMPTY_PATH needs a capability, so it is only
+    // the way where /proc is not mounted.
+    const std::string self = "/proc/self/fd/" + std::to_string(m_file.get());
+    if (::linkat(AT_FDCWD, self.c_str(), m_folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    if (errno == ENOENT && ::linkat(m_file.get(), "", m_folder, name.c_str(), AT_EMPTY_PATH) == 0)
+        return true;
+    err = errno;
+    return false;
+}
+
+// A failed close (a network file system's late write error) means the content may be bad.
+bool NewFile::close(QString *error)
+{
     if (::close(m_file.release()) != 0) {
         SetError(error, ErrnoText(errno));
         return false;
@@ -437,6 +499,20 @@ bool NewFile::finish(const FileIdentity &identity, bool keepTimes, QString *erro
 
 bool NewFile::replace(const NativePath &name, QString *error)
 {
+    // An unnamed file cannot replace another at once: it gets a hidden name only now, for the
+    // rename's sake.
+    for (int attempt = 0; m_name.empty(); ++attempt) {
+        const NativePath temp = TempName();
+        int err = 0;
+        if (linkAs(temp, err)) {
+            m_name = temp;
+        } else if (err != EEXIST || attempt == 99) {
+            SetError(error, ErrnoText(err));
+            return false;
+        }
+    }
+    if (!close(error))
+        return false;
     if (::renameat(m_folder, m_name.c_str(), m_folder, EntryName(name)) != 0) {
         SetError(error, ErrnoText(errno));
         return false;
@@ -448,6 +524,24 @@ bool NewFile::replace(const NativePath &name, QString *error)
 bool NewFile::publishNoReplace(const NativePath &name, bool &alreadyThere, QString *error)
 {
     alreadyThere = false;
+    if (m_name.empty()) {
+        // A link fails when the name exists, as it should.
+        int err = 0;
+        if (!linkAs(name, err)) {
+            if (err == EEXIST)
+                alreadyThere = true;
+            else
+                SetError(error, ErrnoText(err));
+            return false;
+        }
+        if (!close(error)) {
+            ::unlinkat(m_folder, EntryName(name), 0);
+            return false;
+        }
+        return true;
+    }
+    if (!close(error))
+        return false;
 #ifdef __linux__
     if (::renameat2(m_folder, m_name.c_str(), m_folder, EntryName(name), RENAME_NOREPLACE) == 0) {
         m_name.clear();
@@ -480,6 +574,36 @@ void NewFile::discard()
     if (!m_name.empty())
         ::unlinkat(m_folder, m_name.c_str(), 0);
     m_name.clear();
+}
+
+bool FolderCache::firstWriteIn(const Folder &folder)
+{
+    return m_writtenIn.emplace(folder.device, folder.inode).second;
+}
+
+void RemoveStrayTemporaries(const Folder &folder)
+{
+    const int listed = ::openat(folder.descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0)
+        return; // a folder that cannot be listed keeps its strays
+    DIR *entries = ::fdopendir(listed);
+    if (!entries) {
+        ::close(listed);
+        return;
+    }
+    const uid_t self = ::geteuid();
+    while (const struct dirent *entry = ::readdir(entries)) {
+        const pid_t pid = StrayOwner(entry->d_name);
+        // kill(pid, 0) fails with ESRCH only when no such process exists; EPERM means one
+        // does, of another user.
+        if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat st { };
+        if (::fstatat(listed, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+            && st.st_uid == self)
+            ::unlinkat(listed, entry->d_name, 0);
+    }
+    ::closedir(entries);
 }
 
 void DurabilityLog::noteWritten(const Folder &folder)

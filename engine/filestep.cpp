@@ -69,6 +69,13 @@ StepOutcome Fail(std::size_t index, const QString &reason, RunContext &context)
     return StepOutcome::Failed;
 }
 
+// What a killed run left in a folder goes before the run first writes there.
+void SweepBeforeWriting(const io::Folder &folder, RunContext &context)
+{
+    if (context.folders.firstWriteIn(folder))
+        io::RemoveStrayTemporaries(folder);
+}
+
 // Makes the backup unless one exists, beside the plan's entry (a link gets a backup of its
 // own). The copy goes to a temporary file first and is then renamed only if the name is
 // still free, so a half-written copy never stands as the first state of the file.
@@ -89,7 +96,8 @@ bool MakeBackup(const io::Folder &folder, const NativePath &name, const QByteArr
         break;
     }
     io::NewFile copy;
-    if (!copy.create(folder, &error) || !copy.write({QByteArrayView(content)}, &error)
+    if (!copy.create(folder, !context.seams.namedTemporaries, &error)
+        || !copy.write({QByteArrayView(content)}, &error)
         || !copy.finish(identity, /*keepTimes=*/true, &error))
         return false;
     bool alreadyThere = false;
@@ -107,8 +115,8 @@ bool SaveAtomically(const io::Target &target, const std::vector<QByteArrayView> 
     if (!io::CheckWritable(target.folder, target.name, &error))
         return false;
     io::NewFile temp;
-    if (!temp.create(target.folder, &error) || !temp.write(content, &error)
-        || !temp.finish(identity, /*keepTimes=*/false, &error))
+    if (!temp.create(target.folder, !context.seams.namedTemporaries, &error)
+        || !temp.write(content, &error) || !temp.finish(identity, /*keepTimes=*/false, &error))
         return false;
     if (context.seams.at)
         context.seams.at(StepPoint::TemporaryWritten);
@@ -160,6 +168,9 @@ StepOutcome Step(std::size_t index, RunContext &context)
     // what it replaces) is not written at all: its inode and time stamps stay, and it needs
     // no backup.
     if (count != 0 && !SameBytes(parts, content)) {
+        if (plan.backup)
+            SweepBeforeWriting(folder, context);
+        SweepBeforeWriting(target.folder, context);
         // The backup comes before the rewrite, and only for a file about to be rewritten.
         if (plan.backup && !MakeBackup(folder, name, content, identity, context, error))
             return Fail(index, error, context);

@@ -27,6 +27,8 @@ enum class StepPoint {
 // kill the process). A run leaves it empty.
 struct StepSeams {
     std::function<void(StepPoint point)> at;
+    // Temporary files under a name from the start, as on a file system without unnamed ones.
+    bool namedTemporaries = false;
 };
 
 // What the file step works with: the plan, the run's observer, cancel flag and counters,

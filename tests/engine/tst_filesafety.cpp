@@ -56,7 +56,8 @@ struct OneStep {
     RunCounters counters;
     io::DurabilityLog written;
 
-    StepOutcome run(const QString &file, std::function<void(StepPoint)> at, bool backup = false)
+    StepOutcome run(const QString &file, std::function<void(StepPoint)> at, bool backup = false,
+        bool namedTemporaries = false)
     {
         plan.files = {PathFromQString(file)};
         plan.search = "foo";
@@ -65,6 +66,7 @@ struct OneStep {
         counters.runTotal = 1;
         RunContext context {plan, observer, cancel, counters, written};
         context.seams.at = std::move(at);
+        context.seams.namedTemporaries = namedTemporaries;
         return ReplaceInFile(0, context);
     }
 };
@@ -132,6 +134,21 @@ int InChild(const std::function<int()> &body, bool *signalled = nullptr, int *si
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The id of a process that has ended.
+pid_t DeadProcess()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+QString StrayName(pid_t pid, int number)
+{
+    return QStringLiteral(".verbmill-%1-%2.tmp").arg(pid).arg(number);
+}
+
 } // namespace
 
 class TestFileSafety : public QObject {
@@ -147,6 +164,9 @@ private slots:
     void fileSizeLimitFailsTheFileNotTheProgram();
     void unchangedFileIsNotWrittenNorBackedUp_data();
     void unchangedFileIsNotWrittenNorBackedUp();
+    void killMidWriteLeavesNothingForLong_data();
+    void killMidWriteLeavesNothingForLong();
+    void straysOfDeadProcessesGo();
 };
 
 void TestFileSafety::nonRegularEntryIsNeverOpened_data()
@@ -401,6 +421,84 @@ void TestFileSafety::unchangedFileIsNotWrittenNorBackedUp()
     QCOMPARE(observer.rows[0].failure, QString());
     QCOMPARE(observer.rows[0].replacements, std::optional<int>(count));
     QCOMPARE(observer.rows[0].sizeAfter, std::optional<std::int64_t>(content.size()));
+}
+
+void TestFileSafety::killMidWriteLeavesNothingForLong_data()
+{
+    QTest::addColumn<bool>("named");
+    QTest::addColumn<int>("leftAfterKill");
+    // clang-format off
+    QTest::newRow("unnamed temporary file") << false << 0;
+    // Without unnamed files the hidden name stays until the next run in that folder.
+    QTest::newRow("named temporary file") << true << 1;
+    // clang-format on
+}
+
+void TestFileSafety::killMidWriteLeavesNothingForLong()
+{
+    QFETCH(bool, named);
+    QFETCH(int, leftAfterKill);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("page.htm");
+    WriteFile(file, "foo\n");
+
+    bool signalled = false;
+    int signal = 0;
+    InChild(
+        [&] {
+            OneStep step;
+            step.run(
+                file,
+                [](StepPoint point) {
+                    if (point == StepPoint::TemporaryWritten)
+                        ::raise(SIGKILL);
+                },
+                /*backup=*/false, named);
+            return 0;
+        },
+        &signalled, &signal);
+    QVERIFY(signalled && signal == SIGKILL);
+    QCOMPARE(ReadAll(file), QByteArray("foo\n"));
+    QCOMPARE(EntriesOf(dir.path()).size(), 1 + leftAfterKill);
+
+    // The next run in the folder takes away what the killed one left.
+    RowObserver observer;
+    RunOver({file}, observer);
+    QCOMPARE(ReadAll(file), QByteArray("bar\n"));
+    QCOMPARE(EntriesOf(dir.path()), QStringList {"page.htm"});
+}
+
+void TestFileSafety::straysOfDeadProcessesGo()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("page.htm");
+    WriteFile(file, "foo\n");
+    const pid_t dead = DeadProcess();
+    const pid_t live = ::getpid();
+    QStringList stay {"page.htm", StrayName(live, 0), StrayName(dead, 1) + ".keep",
+        QStringLiteral(".verbmill-%1-x.tmp").arg(dead),
+        QStringLiteral("verbmill-%1-2.tmp").arg(dead)};
+    for (const QString &name : stay.mid(1))
+        WriteFile(dir.filePath(name), "theirs");
+    WriteFile(dir.filePath(StrayName(dead, 0)), "left by a killed run");
+    QVERIFY(QDir(dir.path()).mkdir(StrayName(dead, 3)));
+    stay << StrayName(dead, 3);
+    if (::geteuid() == 0) {
+        // Another user's, of a dead process: not ours to remove.
+        WriteFile(dir.filePath(StrayName(dead, 4)), "someone else's");
+        QCOMPARE(::chown(Native(dir.filePath(StrayName(dead, 4))).constData(), 4242, 4242), 0);
+        stay << StrayName(dead, 4);
+    }
+    stay.sort();
+
+    RowObserver observer;
+    RunOver({file}, observer);
+
+    QCOMPARE(ReadAll(file), QByteArray("bar\n"));
+    QCOMPARE(EntriesOf(dir.path()), stay);
+    QCOMPARE(ReadAll(dir.filePath(StrayName(live, 0))), QByteArray("theirs"));
 }
 
 QTEST_MAIN(TestFileSafety)
