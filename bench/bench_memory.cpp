@@ -331,6 +331,10 @@ std::vector<Case> Cases(bool large)
         cases.push_back({"1 GiB of 80-byte lines, 8 hits", gib, true, 0, "thread"});
         cases.push_back(
             {"1 GiB of 80-byte lines, a hit on every line", gib, true, kLineLength, "thread"});
+        // The new text is held whole until it is written: here it outgrows the file by more
+        // than the 64 MB allowance, so this case shows where the goal ends.
+        cases.push_back({"one 1 GiB line, a hit every 100 bytes, 17 bytes for 6", gib, false, 100,
+            "needle+thread+pin"});
     }
     return cases;
 }
