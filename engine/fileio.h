@@ -71,7 +71,13 @@ struct FileIdentity {
     std::uint64_t inode = 0;
     std::int64_t statSize = 0;
     std::int64_t changeTimeNs = 0;
+    std::uint64_t links = 1; // hard links to it
 };
+
+// Whether a new file may take the file's place without changing what it is to others: it has
+// no other hard link, and its owner and group are ones the process may give a new file.
+// Otherwise it is rewritten in place (OverwriteInPlace).
+bool NewFileKeepsIdentity(const FileIdentity &identity);
 
 // The folders of a run's files, each opened once per stretch of files in it. A folder path
 // that leads to another folder than it did earlier in the run (swapped for a link, replaced)
@@ -143,11 +149,19 @@ public:
     // unnamedAllowed false: a hidden name from the start, as where the file system has no
     // unnamed files.
     bool create(const Folder &folder, bool unnamedAllowed, QString *error);
+    // A file that keeps its content if the process dies: named from the start, after the
+    // file it is for where the name fits (.NAME.verbmill-new), and left when keep() is called.
+    bool createCopyOf(const Folder &folder, const NativePath &file, QString *error);
+    const NativePath &name() const { return m_name; }
+    void keep();
+    // Makes what was written durable now, not at the end of the run.
+    bool sync(QString *error);
     // Writes the parts, in order.
     bool write(const std::vector<QByteArrayView> &parts, QString *error);
-    // The permission bits and, where the process may set them, the owner and group of
-    // identity; with keepTimes also its access and modification times.
-    bool finish(const FileIdentity &identity, bool keepTimes, QString *error);
+    // The owner and group of identity (where the process may set them), the extended
+    // attributes of the open file attributesFrom (its ACLs among them), the permission bits;
+    // with keepTimes also the access and modification times.
+    bool finish(const FileIdentity &identity, int attributesFrom, bool keepTimes, QString *error);
     // Gives it name in its folder, replacing the file there atomically.
     bool replace(const NativePath &name, QString *error);
     // Gives it name unless an entry of that name exists; then alreadyThere is set and the
@@ -164,6 +178,13 @@ private:
     Handle m_file;
     NativePath m_name; // empty while it has none
 };
+
+// Writes the parts over the file itself, from its start, and cuts it to their size, so it
+// keeps its inode, owner, group, mode, links and attributes. Refused with changed set when
+// the file is not as identity describes any more. touched tells whether the file's bytes
+// may have changed when it fails.
+bool OverwriteInPlace(const Folder &folder, const NativePath &name, const FileIdentity &identity,
+    const std::vector<QByteArrayView> &parts, bool &changed, bool &touched, QString *error);
 
 // Removes from the folder the temporary files (.verbmill-PID-N.tmp, regular, owned by the
 // process's user) of processes that no longer exist: what a run killed midway left.

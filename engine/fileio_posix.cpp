@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -16,6 +17,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace verbmill::io {
@@ -156,6 +158,56 @@ void AdviseHugePages(QByteArray &buffer)
 
 // Up to this many symbolic links are followed from one entry, as the kernel does.
 constexpr int kMaxLinks = 40;
+
+// Copies every extended attribute of one open file to another, ACLs (system.posix_acl_*)
+// among them. The security and trusted ones are the system's: where it will not let them
+// be set, the new file keeps what the system gave it.
+bool CopyAttributes(int from, int to, QString *error)
+{
+    std::vector<char> names(1024);
+    ssize_t listed = 0;
+    for (;;) {
+        listed = ::flistxattr(from, names.data(), names.size());
+        if (listed >= 0)
+            break;
+        if (errno == ENOTSUP)
+            return true; // a file system without attributes has none to keep
+        if (errno != ERANGE) {
+            SetError(error, ErrnoText(errno));
+            return false;
+        }
+        names.resize(names.size() * 4);
+    }
+    std::vector<char> value(4096);
+    for (ssize_t at = 0; at < listed;) {
+        const char *name = names.data() + at;
+        const std::string_view text(name);
+        at += static_cast<ssize_t>(text.size()) + 1;
+        ssize_t size = 0;
+        for (;;) {
+            size = ::fgetxattr(from, name, value.data(), value.size());
+            if (size >= 0 || errno != ERANGE)
+                break;
+            value.resize(value.size() * 4);
+        }
+        if (size < 0) {
+            if (errno == ENODATA)
+                continue; // removed meanwhile
+            SetError(error, ErrnoText(errno));
+            return false;
+        }
+        if (::fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0) != 0) {
+            const bool system = text.starts_with("security.") || text.starts_with("trusted.");
+            if (system && (errno == EPERM || errno == EACCES || errno == ENOTSUP))
+                continue;
+            SetError(error,
+                QStringLiteral("Cannot keep the attribute %1: %2")
+                    .arg(QString::fromLocal8Bit(name), ErrnoText(errno)));
+            return false;
+        }
+    }
+    return true;
+}
 
 // The process id in the name of a temporary file, .verbmill-PID-N.tmp; 0 for any other name.
 pid_t StrayOwner(const char *name)
@@ -344,7 +396,32 @@ bool ReadRegularFile(const Target &target, QByteArray &content, FileIdentity &id
     identity.inode = st.st_ino;
     identity.statSize = st.st_size;
     identity.changeTimeNs = Nanoseconds(st.st_ctim);
+    identity.links = st.st_nlink;
     return true;
+}
+
+bool NewFileKeepsIdentity(const FileIdentity &identity)
+{
+    if (identity.links > 1)
+        return false;
+    const uid_t self = ::geteuid();
+    if (self == 0)
+        return true;
+    if (identity.owner != self)
+        return false;
+    if (identity.group == ::getegid())
+        return true;
+    // Asked every time: a process may change its groups between runs.
+    std::vector<gid_t> groups(64);
+    int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+    if (count < 0) {
+        count = ::getgroups(0, nullptr);
+        groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+        count = ::getgroups(count, groups.data());
+    }
+    return count > 0
+        && std::find(groups.begin(), groups.begin() + count, static_cast<gid_t>(identity.group))
+        != groups.begin() + count;
 }
 
 bool ReadRegularFile(
@@ -449,16 +526,62 @@ bool NewFile::write(const std::vector<QByteArrayView> &parts, QString *error)
     return true;
 }
 
-bool NewFile::finish(const FileIdentity &identity, bool keepTimes, QString *error)
+bool NewFile::createCopyOf(const Folder &folder, const NativePath &file, QString *error)
+{
+    discard();
+    m_folder = folder.descriptor;
+    const std::string own = "." + file.native() + ".verbmill-new";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // One left by an earlier crash may hold the only whole copy: never reused.
+        const NativePath name = attempt == 0 && own.size() <= NAME_MAX
+            ? NativePath(own)
+            : NativePath(".verbmill-new-" + std::to_string(static_cast<long>(::getpid())) + "-"
+                + std::to_string(g_tempCounter.fetch_add(1)));
+        const int fd = ::openat(folder.descriptor, name.c_str(),
+            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd >= 0) {
+            m_file.reset(fd);
+            m_name = name;
+            return true;
+        }
+        if (errno != EEXIST) {
+            SetError(error, ErrnoText(errno));
+            return false;
+        }
+    }
+    SetError(error, ErrnoText(EEXIST));
+    return false;
+}
+
+void NewFile::keep()
+{
+    m_file.reset();
+    m_name.clear();
+}
+
+bool NewFile::sync(QString *error)
+{
+    if (::fdatasync(m_file.get()) != 0) {
+        SetError(error, ErrnoText(errno));
+        return false;
+    }
+    return true;
+}
+
+bool NewFile::finish(
+    const FileIdentity &identity, int attributesFrom, bool keepTimes, QString *error)
 {
     const int fd = m_file.get();
     // Owner before mode: a change of owner clears set-user-ID bits that fchmod then restores.
-    // A process that may not give the file away (EPERM) keeps itself as owner.
+    // A process that may not give the file away (EPERM) keeps itself as owner; the step
+    // rewrites such a file in place rather than through a new one.
     if ((identity.owner != ::geteuid() || identity.group != ::getegid())
         && ::fchown(fd, identity.owner, identity.group) != 0 && errno != EPERM) {
         SetError(error, ErrnoText(errno));
         return false;
     }
+    if (attributesFrom >= 0 && !CopyAttributes(attributesFrom, fd, error))
+        return false;
     if (::fchmod(fd, static_cast<mode_t>(identity.mode)) != 0) {
         SetError(error, ErrnoText(errno));
         return false;
@@ -574,6 +697,51 @@ void NewFile::discard()
     if (!m_name.empty())
         ::unlinkat(m_folder, m_name.c_str(), 0);
     m_name.clear();
+}
+
+bool OverwriteInPlace(const Folder &folder, const NativePath &name, const FileIdentity &identity,
+    const std::vector<QByteArrayView> &parts, bool &changed, bool &touched, QString *error)
+{
+    changed = false;
+    touched = false;
+    Handle file(::openat(folder.descriptor, EntryName(name),
+        O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file.valid()) {
+        SetError(error, ErrnoText(errno));
+        return false;
+    }
+    struct stat st { };
+    if (::fstat(file.get(), &st) != 0) {
+        SetError(error, ErrnoText(errno));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_dev != identity.device || st.st_ino != identity.inode
+        || st.st_size != identity.statSize || Nanoseconds(st.st_mtim) != identity.modifyTimeNs
+        || Nanoseconds(st.st_ctim) != identity.changeTimeNs) {
+        changed = true;
+        return false;
+    }
+    off_t size = 0;
+    for (const QByteArrayView part : parts)
+        size += part.size();
+    // The room a longer content needs, taken before a byte changes, so that a full disk
+    // leaves the file as it was. Some file systems cannot reserve; they find out as they write.
+    if (size > st.st_size && ::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, 0, size) != 0
+        && errno != EOPNOTSUPP && errno != ENOSYS) {
+        SetError(error, ErrnoText(errno));
+        return false;
+    }
+    touched = true;
+    int err = 0;
+    if (!WriteAll(file.get(), parts, err)) {
+        SetError(error, ErrnoText(err));
+        return false;
+    }
+    if (::ftruncate(file.get(), size) != 0 || ::close(file.release()) != 0) {
+        SetError(error, ErrnoText(errno));
+        return false;
+    }
+    return true;
 }
 
 bool FolderCache::firstWriteIn(const Folder &folder)

@@ -80,7 +80,7 @@ void SweepBeforeWriting(const io::Folder &folder, RunContext &context)
 // own). The copy goes to a temporary file first and is then renamed only if the name is
 // still free, so a half-written copy never stands as the first state of the file.
 bool MakeBackup(const io::Folder &folder, const NativePath &name, const QByteArray &content,
-    const io::FileIdentity &identity, RunContext &context, QString &error)
+    const io::FileIdentity &identity, int source, RunContext &context, QString &error)
 {
     const NativePath backup = BackupName(name);
     switch (io::ProbeEntry(folder, backup, &error)) {
@@ -98,7 +98,7 @@ bool MakeBackup(const io::Folder &folder, const NativePath &name, const QByteArr
     io::NewFile copy;
     if (!copy.create(folder, !context.seams.namedTemporaries, &error)
         || !copy.write({QByteArrayView(content)}, &error)
-        || !copy.finish(identity, /*keepTimes=*/true, &error))
+        || !copy.finish(identity, source, /*keepTimes=*/true, &error))
         return false;
     bool alreadyThere = false;
     if (!copy.publishNoReplace(backup, alreadyThere, &error))
@@ -110,13 +110,12 @@ bool MakeBackup(const io::Folder &folder, const NativePath &name, const QByteArr
 // Replaces the file's content at once: a new file beside it, renamed over it, both named
 // through the folder the file was read from.
 bool SaveAtomically(const io::Target &target, const std::vector<QByteArrayView> &content,
-    const io::FileIdentity &identity, RunContext &context, QString &error)
+    const io::FileIdentity &identity, int source, RunContext &context, QString &error)
 {
-    if (!io::CheckWritable(target.folder, target.name, &error))
-        return false;
     io::NewFile temp;
     if (!temp.create(target.folder, !context.seams.namedTemporaries, &error)
-        || !temp.write(content, &error) || !temp.finish(identity, /*keepTimes=*/false, &error))
+        || !temp.write(content, &error)
+        || !temp.finish(identity, source, /*keepTimes=*/false, &error))
         return false;
     if (context.seams.at)
         context.seams.at(StepPoint::TemporaryWritten);
@@ -133,6 +132,46 @@ bool SaveAtomically(const io::Target &target, const std::vector<QByteArrayView> 
         return false;
     context.written.noteWritten(target.folder);
     return true;
+}
+
+// Rewrites a file whose identity a new file could not keep (other hard links, an owner or
+// group the process may not give) in place. The new content is first written whole beside
+// it and made durable, so that a full disk shows before the file is touched and a crash
+// midway leaves the whole new content there, under a name that tells whose it is.
+bool SaveInPlace(const io::Target &target, const std::vector<QByteArrayView> &content,
+    const io::FileIdentity &identity, RunContext &context, QString &error)
+{
+    io::NewFile copy;
+    if (!copy.createCopyOf(target.folder, target.name, &error) || !copy.write(content, &error)
+        || !copy.sync(&error))
+        return false;
+    if (context.seams.at)
+        context.seams.at(StepPoint::TemporaryWritten);
+    bool changed = false;
+    bool touched = false;
+    if (!io::OverwriteInPlace(
+            target.folder, target.name, identity, content, changed, touched, &error)) {
+        if (changed) {
+            error = ChangedText();
+        } else if (touched) {
+            error = QStringLiteral("%1; the whole new content is in %2")
+                        .arg(error, PathToQString(copy.name()));
+            copy.keep();
+        }
+        return false;
+    }
+    context.written.noteWritten(target.folder);
+    return true;
+}
+
+bool Save(const io::Target &target, const std::vector<QByteArrayView> &content,
+    const io::FileIdentity &identity, int source, RunContext &context, QString &error)
+{
+    if (!io::CheckWritable(target.folder, target.name, &error))
+        return false;
+    if (io::NewFileKeepsIdentity(identity))
+        return SaveAtomically(target, content, identity, source, context, error);
+    return SaveInPlace(target, content, identity, context, error);
 }
 
 StepOutcome Step(std::size_t index, RunContext &context)
@@ -172,9 +211,10 @@ StepOutcome Step(std::size_t index, RunContext &context)
             SweepBeforeWriting(folder, context);
         SweepBeforeWriting(target.folder, context);
         // The backup comes before the rewrite, and only for a file about to be rewritten.
-        if (plan.backup && !MakeBackup(folder, name, content, identity, context, error))
+        if (plan.backup
+            && !MakeBackup(folder, name, content, identity, opened.get(), context, error))
             return Fail(index, error, context);
-        if (!SaveAtomically(target, parts, identity, context, error))
+        if (!Save(target, parts, identity, opened.get(), context, error))
             return Fail(index, error, context);
         after = 0;
         for (const QByteArrayView part : parts)

@@ -16,6 +16,9 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/xattr.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/inotify.h>
@@ -149,6 +152,36 @@ QString StrayName(pid_t pid, int number)
     return QStringLiteral(".verbmill-%1-%2.tmp").arg(pid).arg(number);
 }
 
+// A POSIX access ACL as the kernel stores it: the owner, one more user (4242), the owning
+// group, the mask and others.
+QByteArray AccessAcl()
+{
+    QByteArray blob;
+    const auto add32 = [&](quint32 value) {
+        for (int shift = 0; shift < 32; shift += 8)
+            blob.append(char((value >> shift) & 0xff));
+    };
+    const auto entry = [&](quint16 tag, quint16 perm, quint32 id) {
+        blob.append(char(tag & 0xff)).append(char(tag >> 8));
+        blob.append(char(perm & 0xff)).append(char(perm >> 8));
+        add32(id);
+    };
+    add32(2); // version
+    entry(0x01, 6, 0xffffffff); // owner rw
+    entry(0x02, 6, 4242); // user 4242 rw
+    entry(0x04, 4, 0xffffffff); // group r
+    entry(0x10, 6, 0xffffffff); // mask rw
+    entry(0x20, 4, 0xffffffff); // others r
+    return blob;
+}
+
+QByteArray AttributeOf(const QString &path, const char *name)
+{
+    char value[1024];
+    const ssize_t size = ::getxattr(Native(path).constData(), name, value, sizeof value);
+    return size < 0 ? QByteArray("<none>") : QByteArray(value, size);
+}
+
 } // namespace
 
 class TestFileSafety : public QObject {
@@ -167,6 +200,12 @@ private slots:
     void killMidWriteLeavesNothingForLong_data();
     void killMidWriteLeavesNothingForLong();
     void straysOfDeadProcessesGo();
+    void extendedAttributesKept_data();
+    void extendedAttributesKept();
+    void hardLinksStayLinked();
+    void killDuringAnInPlaceRewriteLeavesTheNewContent();
+    void ownerAndGroupKeptForAnOrdinaryUser_data();
+    void ownerAndGroupKeptForAnOrdinaryUser();
 };
 
 void TestFileSafety::nonRegularEntryIsNeverOpened_data()
@@ -301,10 +340,12 @@ void TestFileSafety::anotherWritersChangeIsKept_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<StepPoint>("when");
+    QTest::addColumn<bool>("linked"); // a second hard link: rewritten in place
     // clang-format off
-    QTest::newRow("written over after the read") << "over" << StepPoint::Read;
-    QTest::newRow("replaced by a new file after the read") << "new" << StepPoint::Read;
-    QTest::newRow("written over while the new content is written") << "over" << StepPoint::TemporaryWritten;
+    QTest::newRow("written over after the read") << "over" << StepPoint::Read << false;
+    QTest::newRow("replaced by a new file after the read") << "new" << StepPoint::Read << false;
+    QTest::newRow("written over while the new content is written") << "over" << StepPoint::TemporaryWritten << false;
+    QTest::newRow("linked, written over while the new content is written") << "over" << StepPoint::TemporaryWritten << true;
     // clang-format on
 }
 
@@ -312,11 +353,17 @@ void TestFileSafety::anotherWritersChangeIsKept()
 {
     QFETCH(QString, how);
     QFETCH(StepPoint, when);
+    QFETCH(bool, linked);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString file = dir.filePath("page.htm");
     WriteFile(file, "foo\n");
     const QByteArray theirs("their foo, longer than ours\n");
+    QStringList entries {"page.htm"};
+    if (linked) {
+        QCOMPARE(::link(Native(file).constData(), Native(dir.filePath("also.htm")).constData()), 0);
+        entries.prepend("also.htm");
+    }
 
     OneStep step;
     const StepOutcome outcome = step.run(file, [&](StepPoint point) {
@@ -336,7 +383,7 @@ void TestFileSafety::anotherWritersChangeIsKept()
     QCOMPARE(step.observer.rows.size(), 1);
     QCOMPARE(step.observer.rows[0].failure, QStringLiteral("Файл изменён другой программой"));
     QCOMPARE(ReadAll(file), theirs);
-    QCOMPARE(EntriesOf(dir.path()), QStringList {"page.htm"});
+    QCOMPARE(EntriesOf(dir.path()), entries);
 }
 
 void TestFileSafety::fileSizeLimitFailsTheFileNotTheProgram()
@@ -499,6 +546,157 @@ void TestFileSafety::straysOfDeadProcessesGo()
     QCOMPARE(ReadAll(file), QByteArray("bar\n"));
     QCOMPARE(EntriesOf(dir.path()), stay);
     QCOMPARE(ReadAll(dir.filePath(StrayName(live, 0))), QByteArray("theirs"));
+}
+
+void TestFileSafety::extendedAttributesKept_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("value");
+    // clang-format off
+    QTest::newRow("user attribute") << QByteArray("user.test") << QByteArray("kept");
+    QTest::newRow("access ACL") << QByteArray("system.posix_acl_access") << AccessAcl();
+    // clang-format on
+}
+
+void TestFileSafety::extendedAttributesKept()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, value);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("page.htm");
+    WriteFile(file, "foo\n");
+    if (::setxattr(Native(file).constData(), name.constData(), value.constData(),
+            std::size_t(value.size()), 0)
+        != 0)
+        QSKIP(qPrintable(QStringLiteral("the file system keeps no %1: %2")
+                             .arg(QString::fromLatin1(name), qt_error_string(errno))));
+    struct stat before { };
+    QCOMPARE(::stat(Native(file).constData(), &before), 0);
+
+    RowObserver observer;
+    RunOver({file}, observer, /*backup=*/true);
+
+    QCOMPARE(ReadAll(file), QByteArray("bar\n"));
+    QCOMPARE(AttributeOf(file, name.constData()), value);
+    QCOMPARE(AttributeOf(dir.filePath("page_backup.htm"), name.constData()), value);
+    struct stat after { };
+    QCOMPARE(::stat(Native(file).constData(), &after), 0);
+    QCOMPARE(after.st_mode, before.st_mode);
+}
+
+void TestFileSafety::hardLinksStayLinked()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("page.htm");
+    const QString other = dir.filePath("also.htm");
+    WriteFile(file, "foo and more foo\n");
+    QCOMPARE(::link(Native(file).constData(), Native(other).constData()), 0);
+    struct stat before { };
+    QCOMPARE(::stat(Native(file).constData(), &before), 0);
+
+    RowObserver observer;
+    RunOver({file}, observer, /*backup=*/false, "a longer bar");
+
+    QCOMPARE(ReadAll(file), QByteArray("a longer bar and more a longer bar\n"));
+    QCOMPARE(ReadAll(other), ReadAll(file));
+    struct stat after { };
+    QCOMPARE(::stat(Native(file).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_nlink, nlink_t(2));
+    QCOMPARE(observer.rows[0].sizeAfter, std::optional<std::int64_t>(35));
+    QCOMPARE(EntriesOf(dir.path()), (QStringList {"also.htm", "page.htm"}));
+}
+
+void TestFileSafety::killDuringAnInPlaceRewriteLeavesTheNewContent()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("page.htm");
+    WriteFile(file, "foo\n");
+    QCOMPARE(::link(Native(file).constData(), Native(dir.filePath("also.htm")).constData()), 0);
+
+    bool signalled = false;
+    InChild(
+        [&] {
+            OneStep step;
+            step.run(file, [](StepPoint point) {
+                if (point == StepPoint::TemporaryWritten)
+                    ::raise(SIGKILL);
+            });
+            return 0;
+        },
+        &signalled);
+    QVERIFY(signalled);
+
+    // The file is as it was; its whole new content waits beside it, named after it, and a
+    // later run leaves that copy alone.
+    QCOMPARE(ReadAll(file), QByteArray("foo\n"));
+    QCOMPARE(ReadAll(dir.filePath(".page.htm.verbmill-new")), QByteArray("bar\n"));
+    WriteFile(dir.filePath("other.htm"), "foo\n");
+    RowObserver observer;
+    RunOver({dir.filePath("other.htm")}, observer);
+    QCOMPARE(EntriesOf(dir.path()),
+        (QStringList {".page.htm.verbmill-new", "also.htm", "other.htm", "page.htm"}));
+}
+
+void TestFileSafety::ownerAndGroupKeptForAnOrdinaryUser_data()
+{
+    QTest::addColumn<bool>("ownedByRoot"); // else by the ordinary user
+    QTest::addColumn<uint>("group");
+    QTest::addColumn<uint>("mode");
+    QTest::addColumn<bool>("memberOfGroup"); // the ordinary user is in group
+    // clang-format off
+    QTest::newRow("root's, world-writable") << true << 0u << 0666u << false;
+    QTest::newRow("root's, writable by a group of ours") << true << 4343u << 0664u << true;
+    QTest::newRow("ours, of a group not ours") << false << 4343u << 0644u << false;
+    // clang-format on
+}
+
+void TestFileSafety::ownerAndGroupKeptForAnOrdinaryUser()
+{
+    QFETCH(bool, ownedByRoot);
+    QFETCH(uint, group);
+    QFETCH(uint, mode);
+    QFETCH(bool, memberOfGroup);
+    const struct passwd *nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody)
+        QSKIP("needs root, to become the ordinary user nobody");
+    const uid_t user = nobody->pw_uid;
+    const gid_t userGroup = nobody->pw_gid;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777)));
+    const QString file = dir.filePath("page.htm");
+    WriteFile(file, "foo\n");
+    const uid_t owner = ownedByRoot ? 0 : user;
+    QCOMPARE(::chown(Native(file).constData(), owner, group), 0);
+    QCOMPARE(::chmod(Native(file).constData(), mode), 0);
+    struct stat before { };
+    QCOMPARE(::stat(Native(file).constData(), &before), 0);
+
+    const int code = InChild([&] {
+        const gid_t extra = group;
+        if (::setgroups(memberOfGroup ? 1 : 0, &extra) != 0 || ::setgid(userGroup) != 0
+            || ::setuid(user) != 0)
+            return 77;
+        RowObserver observer;
+        RunOver({file}, observer);
+        return observer.rows.size() == 1 && !observer.rows[0].failed() ? 0 : 1;
+    });
+    if (code == 77)
+        QSKIP("the system refused to switch to the user nobody");
+
+    QCOMPARE(code, 0);
+    QCOMPARE(ReadAll(file), QByteArray("bar\n"));
+    struct stat after { };
+    QCOMPARE(::stat(Native(file).constData(), &after), 0);
+    QCOMPARE(after.st_uid, owner);
+    QCOMPARE(after.st_gid, gid_t(group));
+    QCOMPARE(after.st_mode & 07777, mode_t(mode));
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(EntriesOf(dir.path()), QStringList {"page.htm"});
 }
 
 QTEST_MAIN(TestFileSafety)
