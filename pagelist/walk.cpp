@@ -99,6 +99,14 @@ public:
         , m_lastEvents()
     {
     }
+    // The bases still open when the walk ends early, by a stop or a failed allocation.
+    ~Walker()
+    {
+        for (size_t i = 1; i < m_bases.size(); ++i)
+            ::close(m_bases[i].fd);
+    }
+    Walker(const Walker &) = delete;
+    Walker &operator=(const Walker &) = delete;
 
     int added() const { return m_added; }
     const WalkSkips &skipped() const { return m_skipped; }
@@ -264,8 +272,6 @@ void Walker::walk(const std::string &folder)
         if (pauseAndCheckStop())
             break;
     }
-    while (m_depth > 0)
-        leaveFolder();
 }
 
 } // namespace

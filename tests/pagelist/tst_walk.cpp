@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -109,6 +110,12 @@ bool MakeFileAt(int folderFd, const std::string &name)
         return false;
     const int fd = ::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     return fd >= 0 && ::close(fd) == 0;
+}
+
+size_t OpenDescriptors()
+{
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+        std::filesystem::directory_iterator());
 }
 
 // The names in the folder, "." and ".." left out.
@@ -643,6 +650,17 @@ void TestWalk::deepTreeCountsWhatIsTooLong()
     // Without the count asked for the walk collects the same.
     std::vector<NativePath> plain;
     QCOMPARE(CollectFiles(root, WithMask("*.htm"), plain), added);
+
+    // The folders kept open on the way down are closed, also by a walk stopped deep inside.
+    const size_t openBefore = OpenDescriptors();
+    WalkHooks stopDeep = WithMask("*.htm");
+    WalkSkips counted;
+    int seen = 0;
+    stopDeep.stopRequested = [&] { return ++seen > 7000; };
+    std::vector<NativePath> stopped;
+    CollectFiles(root, stopDeep, stopped, &counted);
+    QVERIFY(seen > 7000);
+    QCOMPARE(OpenDescriptors(), openBefore);
 }
 
 void TestWalk::pathLimitBoundary_data()
