@@ -148,6 +148,7 @@ void TestTextReplace::matchesTheLineByLineResult_data()
     QTest::newRow("long line, hit ends at the chunk size") << LineOfRuns({65533, 5000}) + "\nfoo" << QByteArray("foo") << QByteArray("F");
     QTest::newRow("long line, replacement larger than a block") << LineOfRuns({2000, 3000, 10, 0}) << QByteArray("foo") << LineOfRuns({10000});
     QTest::newRow("long line, new bytes over many blocks") << LineOfRuns(QList<qsizetype>(30000, 94)) << QByteArray("foo") << QByteArray("[replaced]");
+    QTest::newRow("long line, new bytes past the largest block") << LineOfRuns(QList<qsizetype>(100000, 94)) << QByteArray("foo") << QByteArray("[replaced]");
     QTest::newRow("long line, empty replacement, hits a copy limit apart") << LineOfRuns(QList<qsizetype>(300, 1024)) << QByteArray("foo") << QByteArray();
     QTest::newRow("empty replacement at the start, short rest") << QByteArray("foo abc") << QByteArray("foo") << QByteArray();
     QTest::newRow("empty replacement at the start, long rest") << "foo" + LineOfRuns({2000}) << QByteArray("foo") << QByteArray();
