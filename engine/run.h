@@ -32,6 +32,9 @@ struct RunPlan {
     QByteArray search;
     QByteArray replacement;
     bool backup = false;
+    // Write nothing: no backup, no temporary file, no rename; rows and counts as the run
+    // would give.
+    bool dryRun = false;
 };
 
 // One row of the report, as values; the report formats them.

@@ -1,0 +1,281 @@
+#include "cliargs.h"
+
+#include <cstdlib>
+
+namespace verbmill::cli {
+
+namespace {
+
+// Text typed on the command line becomes bytes the way the window's fields do: decoded from
+// the locale, then encoded back.
+QByteArray TextBytes(const QByteArray &argument)
+{
+    return QString::fromLocal8Bit(argument).toLocal8Bit();
+}
+
+bool Fail(QString *error, const QString &message)
+{
+    if (error)
+        *error = message;
+    return false;
+}
+
+enum class Takes { Nothing, Value };
+
+struct OptionName {
+    const char *name;
+    Takes takes;
+};
+
+// Every option the program knows; anything else starting with "-" is refused, so an option
+// of a feature this program does not have is never taken for something else.
+constexpr OptionName kOptions[] = {
+    {"--backup", Takes::Nothing},
+
+    {"--help", Takes::Nothing},
+    {"-h", Takes::Nothing},
+    {"--version", Takes::Nothing},
+    {"--no-recurse", Takes::Nothing},
+    {"--mask", Takes::Value},
+    {"--list", Takes::Value},
+    {"--template", Takes::Value},
+    {"--ini", Takes::Value},
+    {"--report", Takes::Value},
+};
+
+const OptionName *FindOption(const QByteArray &name)
+{
+    for (const OptionName &option : kOptions) {
+        if (name == option.name)
+            return &option;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+Language LanguageOf(const QByteArray &lcAll, const QByteArray &lcMessages, const QByteArray &lang)
+{
+    for (const QByteArray &value : {lcAll, lcMessages, lang}) {
+        if (!value.isEmpty())
+            return value.startsWith("ru") ? Language::Russian : Language::English;
+    }
+    return Language::Russian;
+}
+
+Language LanguageOfEnvironment()
+{
+    return LanguageOf(qgetenv("LC_ALL"), qgetenv("LC_MESSAGES"), qgetenv("LANG"));
+}
+
+QString Say(Language language, const char *russian, const char *english)
+{
+    return QString::fromUtf8(language == Language::Russian ? russian : english);
+}
+
+bool ParseArguments(
+    const QList<QByteArray> &arguments, Language language, CliOptions &options, QString *error)
+{
+    options = CliOptions {};
+    QList<QByteArray> positional;
+    bool optionsEnded = false;
+    bool maskGiven = false;
+    bool iniGiven = false;
+    for (qsizetype at = 0; at < arguments.size(); ++at) {
+        const QByteArray &argument = arguments[at];
+        // A lone "-" is a name, as for other tools; "--" ends the options, so a search text
+        // may start with a dash.
+        if (optionsEnded || !argument.startsWith('-') || argument == "-") {
+            positional << argument;
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const qsizetype equals = argument.startsWith("--") ? argument.indexOf('=') : -1;
+        const QByteArray name = equals < 0 ? argument : argument.left(equals);
+        const OptionName *option = FindOption(name);
+        if (!option) {
+            return Fail(error,
+                Say(language, "неизвестный параметр %1", "unknown option %1")
+                    .arg(QString::fromLocal8Bit(name)));
+        }
+        QByteArray value;
+        if (option->takes == Takes::Nothing) {
+            if (equals >= 0) {
+                return Fail(error,
+                    Say(language, "параметр %1 не принимает значения", "option %1 takes no value")
+                        .arg(QString::fromLocal8Bit(name)));
+            }
+        } else if (equals >= 0) {
+            value = argument.mid(equals + 1);
+        } else if (at + 1 < arguments.size()) {
+            value = arguments[++at];
+        } else {
+            return Fail(error,
+                Say(language, "параметру %1 нужно значение", "option %1 needs a value")
+                    .arg(QString::fromLocal8Bit(name)));
+        }
+
+        if (name == "--backup") {
+            options.backup = true;
+        } else if (name == "--dry-run") {
+            options.dryRun = true;
+        } else if (name == "--help" || name == "-h") {
+            options.help = true;
+        } else if (name == "--version") {
+            options.version = true;
+        } else if (name == "--no-recurse") {
+            options.recurse = false;
+        } else if (name == "--mask") {
+            options.mask = QString::fromLocal8Bit(value);
+            maskGiven = true;
+        } else if (name == "--list") {
+            options.useList = true;
+            options.listFile = NativePath(value.toStdString());
+        } else if (name == "--template") {
+            options.useTemplate = true;
+            options.templateKey = QString::fromLocal8Bit(value);
+        } else if (name == "--ini") {
+            options.iniFile = QString::fromLocal8Bit(value);
+            iniGiven = true;
+        } else if (name == "--report") {
+            if (value == "tsv") {
+                options.report = ReportFormat::Tsv;
+            } else if (value == "json") {
+                options.report = ReportFormat::Json;
+            } else {
+                return Fail(error,
+                    Say(language, "--report принимает tsv или json, а не «%1»",
+                        "--report takes tsv or json, not \"%1\"")
+                        .arg(QString::fromLocal8Bit(value)));
+            }
+        }
+    }
+    if (options.help || options.version)
+        return true;
+
+    if (options.useTemplate) {
+        if (options.templateKey.isEmpty())
+            return Fail(error, Say(language, "пустое имя шаблона", "empty template name"));
+    } else {
+        if (iniGiven) {
+            return Fail(error,
+                Say(language, "--ini задаётся только вместе с --template",
+                    "--ini is only for use with --template"));
+        }
+        if (positional.size() < 2) {
+            return Fail(error,
+                Say(language, "не заданы текст для поиска и текст замены",
+                    "the search text and the replacement are missing"));
+        }
+        options.search = TextBytes(positional.takeFirst());
+        options.replacement = TextBytes(positional.takeFirst());
+        // Nothing to look for would make a run that reads every file and changes none.
+        if (options.search.isEmpty())
+            return Fail(error, Say(language, "пустой текст для поиска", "empty search text"));
+    }
+
+    if (options.useList) {
+        if (!positional.isEmpty()) {
+            return Fail(error,
+                Say(language, "с --list файлы и папки не задаются",
+                    "no files or folders go with --list"));
+        }
+        if (maskGiven || !options.recurse) {
+            return Fail(error,
+                Say(language, "--mask и --no-recurse относятся к папкам, а не к --list",
+                    "--mask and --no-recurse apply to folders, not to --list"));
+        }
+        if (options.listFile.empty())
+            return Fail(error, Say(language, "пустое имя списка", "empty list file name"));
+        return true;
+    }
+    // No folder by default: a run over the current folder by a slip of the keyboard would
+    // rewrite a whole site.
+    if (positional.isEmpty()) {
+        return Fail(error,
+            Say(language, "не заданы файлы или папки (или --list)",
+                "no files or folders given (nor --list)"));
+    }
+    if (options.mask.isEmpty())
+        return Fail(error, Say(language, "пустая маска файлов", "empty file mask"));
+    for (const QByteArray &path : positional) {
+        if (path.isEmpty())
+            return Fail(error, Say(language, "пустое имя файла", "empty file name"));
+        options.paths.emplace_back(path.toStdString());
+    }
+    return true;
+}
+
+QString UsageLine(Language language)
+{
+    return Say(language,
+        "Использование: verbmill-cli [параметры] ЧТО НА_ЧТО ПУТЬ...\n"
+        "               verbmill-cli [параметры] --template КЛЮЧ ПУТЬ...\n"
+        "               verbmill-cli [параметры] ЧТО НА_ЧТО --list СПИСОК\n"
+        "Подробнее: verbmill-cli --help\n",
+        "Usage: verbmill-cli [options] SEARCH REPLACEMENT PATH...\n"
+        "       verbmill-cli [options] --template KEY PATH...\n"
+        "       verbmill-cli [options] SEARCH REPLACEMENT --list LIST\n"
+        "More: verbmill-cli --help\n");
+}
+
+QString HelpText(Language language)
+{
+    return Say(language,
+        "Использование: verbmill-cli [параметры] ЧТО НА_ЧТО ПУТЬ...\n"
+        "               verbmill-cli [параметры] --template КЛЮЧ ПУТЬ...\n"
+        "               verbmill-cli [параметры] ЧТО НА_ЧТО --list СПИСОК\n"
+        "\n"
+        "Заменяет текст ЧТО на НА_ЧТО во всех заданных файлах. ПУТЬ — файл или папка;\n"
+        "папки просматриваются вместе со всеми вложенными папками.\n"
+        "\n"
+        "  --mask МАСКА       маска имён файлов в папках, через «;» (по умолчанию *.*)\n"
+        "  --no-recurse       только сами папки, без вложенных и без скрытых файлов\n"
+        "  --list СПИСОК      файлы из списка страниц (по одному пути в строке)\n"
+        "  --template КЛЮЧ    пара «что/на что» из шаблона в Verbmill.ini\n"
+        "  --ini ФАЙЛ         другой файл шаблонов (по умолчанию Verbmill.ini рядом\n"
+        "                     с программой, иначе в папке настроек пользователя)\n"
+        "  --backup           создавать Backup файлы (index.htm -> index_backup.htm)\n"
+        "  --dry-run          ничего не записывать, только показать, что изменится\n"
+        "  --report tsv|json  отчёт в машиночитаемом виде\n"
+        "  --help, -h         эта справка\n"
+        "  --version          версия программы\n"
+        "  --                 дальше не параметры (текст может начинаться с «-»)\n"
+        "\n"
+        "Коды завершения: 0 — успешно, 1 — часть файлов не обработана,\n"
+        "2 — ошибка в командной строке, 3 — изменения не удалось надёжно записать\n"
+        "на диск, 130 — прервано (Ctrl+C).\n"
+        "\n"
+        "Сообщения по-русски; по-английски, если LC_ALL, LC_MESSAGES или LANG\n"
+        "(первая заданная) начинается не с «ru».\n",
+        "Usage: verbmill-cli [options] SEARCH REPLACEMENT PATH...\n"
+        "       verbmill-cli [options] --template KEY PATH...\n"
+        "       verbmill-cli [options] SEARCH REPLACEMENT --list LIST\n"
+        "\n"
+        "Replaces SEARCH by REPLACEMENT in every file given. A PATH is a file or a\n"
+        "folder; folders are walked with all their sub-folders.\n"
+        "\n"
+        "  --mask MASK        file name mask for folders, \";\"-separated (default *.*)\n"
+        "  --no-recurse       the folders themselves only, hidden files left out\n"
+        "  --list LIST        the files of a page list (one path per line)\n"
+        "  --template KEY     the search/replacement pair of a template in Verbmill.ini\n"
+        "  --ini FILE         another template file (default: Verbmill.ini beside the\n"
+        "                     program, else in the user's configuration folder)\n"
+        "  --backup           make backup files (index.htm -> index_backup.htm)\n"
+        "  --dry-run          write nothing; report what would change\n"
+        "  --report tsv|json  the report in a machine-readable form\n"
+        "  --help, -h         this help\n"
+        "  --version          the program's version\n"
+        "  --                 no options after this (a text may start with \"-\")\n"
+        "\n"
+        "Exit codes: 0 success, 1 some files were not processed, 2 a usage error,\n"
+        "3 the changes could not be made durable on disk, 130 interrupted (Ctrl+C).\n"
+        "\n"
+        "Messages are in Russian; in English when LC_ALL, LC_MESSAGES or LANG (the first\n"
+        "one set) starts with something other than \"ru\".\n");
+}
+
+} // namespace verbmill::cli

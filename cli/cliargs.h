@@ -1,0 +1,60 @@
+#pragma once
+
+#include "nativename.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <vector>
+
+namespace verbmill::cli {
+
+// The language of the program's own messages. The reasons the system and the engine give
+// for a failed file are passed on as they come.
+enum class Language { Russian, English };
+
+// The first of LC_ALL, LC_MESSAGES and LANG that is set and not empty decides, as for
+// other programs; Russian when none is set or the one that decides starts with "ru".
+Language LanguageOf(const QByteArray &lcAll, const QByteArray &lcMessages, const QByteArray &lang);
+Language LanguageOfEnvironment();
+
+// The message in the language asked for.
+QString Say(Language language, const char *russian, const char *english);
+
+enum class ReportFormat {
+    Lines, // a line per file and the summary, for a person
+    Tsv,
+    Json,
+};
+
+// What the command line asks for.
+struct CliOptions {
+    bool help = false;
+    bool version = false;
+    // From the command line or the template: already the bytes the run searches for.
+    QByteArray search;
+    QByteArray replacement;
+    bool useTemplate = false;
+    QString templateKey;
+    QString iniFile; // empty: the default file
+    bool useList = false;
+    NativePath listFile;
+    // Files and folders, as given (native bytes, so any name opens).
+    std::vector<NativePath> paths;
+    QString mask = QStringLiteral("*.*");
+    bool recurse = true;
+    bool backup = false;
+    bool dryRun = false;
+    ReportFormat report = ReportFormat::Lines;
+};
+
+// Reads the arguments (without the program name). False with *error set, in language,
+// when they cannot be used; options is then in no defined state.
+bool ParseArguments(
+    const QList<QByteArray> &arguments, Language language, CliOptions &options, QString *error);
+
+QString UsageLine(Language language);
+QString HelpText(Language language);
+
+} // namespace verbmill::cli

@@ -1,0 +1,481 @@
+#include "clirun.h"
+
+#include "listing.h"
+#include "pagelist.h"
+#include "templatestore.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <set>
+#include <system_error>
+
+#include <csignal>
+
+namespace verbmill::cli {
+
+namespace {
+
+constexpr int kProgressWidth = 40;
+constexpr qint64 kProgressInterval = 100; // milliseconds between two drawings of the bar
+constexpr int kProgressFileCount = 200; // a run of more files gets the bar at once
+constexpr qint64 kProgressDelay = 1000; // a shorter one only once it has taken this long
+
+CancelFlag *g_interruptFlag = nullptr;
+
+void OnInterrupt(int)
+{
+    // Only the flag: it is a lock-free atomic, which a signal handler may set.
+    if (g_interruptFlag)
+        g_interruptFlag->request();
+}
+
+QByteArray NameBytes(const NativePath &name)
+{
+    return QByteArray::fromStdString(name.native());
+}
+
+QByteArray CountBytes(const std::optional<std::int64_t> &value)
+{
+    return value ? QByteArray::number(*value) : QByteArray();
+}
+
+QByteArray JsonNumber(const std::optional<std::int64_t> &value)
+{
+    return value ? QByteArray::number(*value) : QByteArrayLiteral("null");
+}
+
+QByteArray TsvField(const QByteArray &text)
+{
+    QByteArray field;
+    field.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '\\':
+            field += "\\\\";
+            break;
+        case '\t':
+            field += "\\t";
+            break;
+        case '\n':
+            field += "\\n";
+            break;
+        case '\r':
+            field += "\\r";
+            break;
+        default:
+            field += c;
+        }
+    }
+    return field;
+}
+
+QByteArray JsonString(const QString &text)
+{
+    QByteArray json = "\"";
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const char16_t unit = text[at].unicode();
+        if (unit == u'"') {
+            json += "\\\"";
+        } else if (unit == u'\\') {
+            json += "\\\\";
+        } else if (unit == u'\n') {
+            json += "\\n";
+        } else if (unit == u'\r') {
+            json += "\\r";
+        } else if (unit == u'\t') {
+            json += "\\t";
+        } else if (unit < 0x20) {
+            json += QByteArray("\\u") + QByteArray::number(unit, 16).rightJustified(4, '0');
+        } else if (QChar::isHighSurrogate(unit) && at + 1 < text.size()
+            && QChar::isLowSurrogate(text[at + 1].unicode())) {
+            json += text.mid(at, 2).toUtf8();
+            ++at;
+        } else if (QChar::isSurrogate(unit)) {
+            // A lone surrogate has no UTF-8 form; escaped, a reader still gets it back.
+            json += QByteArray("\\u") + QByteArray::number(unit, 16);
+        } else {
+            json += QString(QChar(unit)).toUtf8();
+        }
+    }
+    json += '"';
+    return json;
+}
+
+// The run's report as it goes: each row printed as it comes, so a long run shows its
+// progress and a cancelled one still has every row up to the cancel.
+class PrintingObserver : public RunObserver {
+public:
+    PrintingObserver(const CliOptions &options, const CliEnvironment &environment, int total,
+        QIODevice &out, QIODevice &err)
+        : m_options(options)
+        , m_environment(environment)
+        , m_total(total)
+        , m_out(out)
+        , m_err(err)
+    {
+        m_clock.start();
+        if (m_options.report == ReportFormat::Tsv)
+            m_out.write(TsvHeader());
+        else if (m_options.report == ReportFormat::Json)
+            m_out.write("[");
+    }
+
+    void fileStarting(std::size_t index) override
+    {
+        if (m_environment.fileStarting)
+            m_environment.fileStarting(index);
+        showProgress();
+    }
+
+    void fileFinished(const ReportRow &row, const RunCounters &counters) override
+    {
+        m_done = counters.done;
+        m_someFailed = m_someFailed || row.failed();
+        switch (m_options.report) {
+        case ReportFormat::Lines:
+            clearProgress();
+            if (row.failed())
+                m_err.write("verbmill-cli: " + LineOf(row, m_environment.language));
+            else
+                m_out.write(LineOf(row, m_environment.language));
+            break;
+        case ReportFormat::Tsv:
+            m_out.write(TsvRow(row));
+            break;
+        case ReportFormat::Json:
+            m_out.write(m_rows == 0 ? "\n" : ",\n");
+            m_out.write(JsonRow(row));
+            break;
+        }
+        ++m_rows;
+        showProgress();
+    }
+
+    void finish()
+    {
+        clearProgress();
+        if (m_options.report == ReportFormat::Json)
+            m_out.write("\n]\n");
+    }
+
+    bool someFailed() const { return m_someFailed; }
+
+private:
+    void showProgress()
+    {
+        if (!ProgressWanted(m_environment.errorIsTerminal, m_total, m_clock.elapsed()))
+            return;
+        if (m_drawnAt.isValid() && !m_drawnAt.hasExpired(kProgressInterval))
+            return;
+        m_err.write(ProgressLine(m_done, m_total));
+        m_drawnAt.start();
+        m_drawn = true;
+    }
+
+    void clearProgress()
+    {
+        if (!m_drawn)
+            return;
+        m_err.write("\r\033[K");
+        m_drawn = false;
+    }
+
+    const CliOptions &m_options;
+    const CliEnvironment &m_environment;
+    const int m_total;
+    QIODevice &m_out;
+    QIODevice &m_err;
+    QElapsedTimer m_clock;
+    QElapsedTimer m_drawnAt;
+    bool m_drawn = false;
+    int m_done = 0;
+    int m_rows = 0;
+    bool m_someFailed = false;
+};
+
+bool TemplatePair(
+    const CliOptions &options, const CliEnvironment &environment, RunPlan &plan, QString *error)
+{
+    const Language language = environment.language;
+    const QString iniFile = options.iniFile.isEmpty()
+        ? DefaultIniFile(environment.programDir, environment.configDir)
+        : options.iniFile;
+    if (!QFileInfo(iniFile).isFile()) {
+        if (error) {
+            *error = Say(language, "нет файла шаблонов %1", "there is no template file %1")
+                         .arg(iniFile);
+        }
+        return false;
+    }
+    const TemplateStore store(iniFile);
+    // The key as stored: the window searches for the text the list shows.
+    QString stored;
+    for (const QString &key : store.searchTexts()) {
+        if (key.compare(options.templateKey, Qt::CaseInsensitive) == 0) {
+            stored = key;
+            break;
+        }
+    }
+    if (stored.isEmpty()) {
+        if (error) {
+            *error = Say(language, "в %2 нет шаблона «%1»", "%2 holds no template \"%1\"")
+                         .arg(options.templateKey, iniFile);
+        }
+        return false;
+    }
+    plan.search = stored.toLocal8Bit();
+    plan.replacement = store.replacementFor(stored).toLocal8Bit();
+    return true;
+}
+
+void AddFolder(const NativePath &folder, const CliOptions &options,
+    const CliEnvironment &environment, std::vector<NativePath> &entries, QStringList &warnings)
+{
+    const Language language = environment.language;
+    const QString shown = PathToQString(folder);
+    if (!options.recurse) {
+        const FolderListing listing = ListFolder(shown, EntryKind::Files, options.mask);
+        if (!listing.ok) {
+            warnings << Say(
+                language, "%1: не удалось открыть папку: %2", "%1: cannot open the folder: %2")
+                            .arg(shown,
+                                QString::fromStdString(
+                                    std::generic_category().message(listing.errnoValue)));
+            return;
+        }
+        for (const QString &name : listing.names)
+            entries.push_back(folder / PathFromQString(name));
+        return;
+    }
+    WalkHooks hooks;
+    const QString mask = options.mask;
+    hooks.currentMask = [mask] { return mask; };
+    CancelFlag *cancel = environment.cancel;
+    hooks.stopRequested = [cancel] { return cancel && cancel->requested(); };
+    WalkSkips skips;
+    CollectFiles(folder, hooks, entries, &skips);
+    // The window's own words for what a walk left out.
+    if (skips.pathTooLong > 0) {
+        warnings << Say(language, "%1: Пропущено файлов: %2 (слишком длинный путь)",
+            "%1: Files left out: %2 (path too long)")
+                        .arg(shown)
+                        .arg(skips.pathTooLong);
+    }
+    if (skips.unopenedFolders > 0) {
+        warnings << Say(language, "%1: Пропущено папок: %2 (не удалось открыть)",
+            "%1: Folders left out: %2 (could not be opened)")
+                        .arg(shown)
+                        .arg(skips.unopenedFolders);
+    }
+}
+
+} // namespace
+
+QString DefaultIniFile(const QString &programDir, const QString &configDir)
+{
+    const QString besideProgram = programDir + QStringLiteral("/Verbmill.ini");
+    if (QFileInfo(besideProgram).isFile())
+        return besideProgram;
+    return configDir + QStringLiteral("/Verbmill.ini");
+}
+
+bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, RunPlan &plan,
+    QStringList &warnings, QString *error)
+{
+    plan = RunPlan {};
+    if (options.useTemplate) {
+        if (!TemplatePair(options, environment, plan, error))
+            return false;
+    } else {
+        plan.search = options.search;
+        plan.replacement = options.replacement;
+    }
+    plan.backup = options.backup;
+    plan.dryRun = options.dryRun;
+
+    if (options.useList) {
+        std::vector<NativePath> entries;
+        QString reason;
+        if (!ReadPageList(options.listFile, entries, &reason)) {
+            if (error) {
+                *error = Say(environment.language, "не удалось прочитать список %1: %2",
+                    "cannot read the list %1: %2")
+                             .arg(PathToQString(options.listFile), reason);
+            }
+            return false;
+        }
+        plan.files = FilesOfList(entries);
+        plan.names = std::move(entries);
+        return true;
+    }
+
+    std::vector<NativePath> entries;
+    for (const NativePath &path : options.paths) {
+        std::error_code notThere;
+        if (std::filesystem::is_directory(path, notThere))
+            AddFolder(path, options, environment, entries, warnings);
+        else
+            entries.push_back(path); // a missing one fails in the run, with its row
+    }
+    // Folders that overlap, or a file also named on its own, would rewrite a file twice:
+    // a replacement holding its search text would then grow at each pass.
+    const std::vector<NativePath> files = FilesOfList(entries);
+    std::set<NativePath> seen;
+    for (std::size_t at = 0; at < files.size(); ++at) {
+        if (!seen.insert(files[at].lexically_normal()).second)
+            continue;
+        plan.files.push_back(files[at]);
+        plan.names.push_back(entries[at]);
+    }
+    return true;
+}
+
+QByteArray LineOf(const ReportRow &row, Language language)
+{
+    const QByteArray name = NameBytes(row.name);
+    if (row.failed()) {
+        return name + Say(language, ": не обработан: ", ": not processed: ").toLocal8Bit()
+            + row.failure.toLocal8Bit() + '\n';
+    }
+    return name
+        + Say(language, ": замен %1, байт %2 -> %3", ": replacements %1, bytes %2 -> %3")
+              .arg(row.replacements.value_or(0))
+              .arg(QString::fromLatin1(CountBytes(row.sizeBefore)),
+                  QString::fromLatin1(CountBytes(row.sizeAfter)))
+              .toLocal8Bit()
+        + '\n';
+}
+
+QByteArray TsvHeader()
+{
+    return QByteArrayLiteral("name\tsize_before\tsize_after\tcount\tnote\n");
+}
+
+QByteArray TsvRow(const ReportRow &row)
+{
+    const std::optional<std::int64_t> count
+        = row.replacements ? std::optional<std::int64_t>(*row.replacements) : std::nullopt;
+    return TsvField(NameBytes(row.name)) + '\t' + CountBytes(row.sizeBefore) + '\t'
+        + CountBytes(row.sizeAfter) + '\t' + CountBytes(count) + '\t'
+        + TsvField(row.failure.toLocal8Bit()) + '\n';
+}
+
+QByteArray JsonRow(const ReportRow &row)
+{
+    const std::optional<std::int64_t> count
+        = row.replacements ? std::optional<std::int64_t>(*row.replacements) : std::nullopt;
+    return "{\"name\": " + JsonString(PathToQString(row.name)) + ", \"sizeBefore\": "
+        + JsonNumber(row.sizeBefore) + ", \"sizeAfter\": " + JsonNumber(row.sizeAfter)
+        + ", \"count\": " + JsonNumber(count) + ", \"note\": " + JsonString(row.failure) + "}";
+}
+
+QString SummaryOf(const RunCounters &counters, Language language)
+{
+    return Say(language, "Статус замены: обработано %1 файлов из %2\n",
+               "Replacement status: %1 files processed of %2\n")
+               .arg(counters.processed)
+               .arg(counters.runTotal)
+        + Say(language, "Не произведено замен: %1\n", "Files without a replacement: %1\n")
+              .arg(counters.noReplacement);
+}
+
+bool ProgressWanted(bool terminal, int total, qint64 elapsedMilliseconds)
+{
+    return terminal && (total > kProgressFileCount || elapsedMilliseconds > kProgressDelay);
+}
+
+QByteArray ProgressLine(int done, int total)
+{
+    const int filled = total <= 0
+        ? kProgressWidth
+        : static_cast<int>(static_cast<qint64>(done) * kProgressWidth / total);
+    return "\r[" + QByteArray(filled, '#') + QByteArray(kProgressWidth - filled, ' ') + "] "
+        + QByteArray::number(done) + '/' + QByteArray::number(total);
+}
+
+int ExitCodeOf(const RunResult &result, bool someFileFailed, bool walkIncomplete)
+{
+    // What may be lost outweighs what was asked: files that may not be on disk come first.
+    if (!result.durabilityError.isEmpty())
+        return kExitNotDurable;
+    if (result.cancelled)
+        return kExitCancelled;
+    if (someFileFailed || walkIncomplete || !result.failure.isEmpty() || result.refused)
+        return kExitFileFailed;
+    return kExitSuccess;
+}
+
+int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment, QIODevice &out,
+    QIODevice &err)
+{
+    const Language language = environment.language;
+    const auto complain = [&err](const QString &message) {
+        err.write(("verbmill-cli: " + message + '\n').toLocal8Bit());
+    };
+    CliOptions options;
+    QString error;
+    if (!ParseArguments(arguments, language, options, &error)) {
+        complain(error);
+        err.write(UsageLine(language).toLocal8Bit());
+        return kExitUsage;
+    }
+    if (options.help) {
+        out.write(HelpText(language).toLocal8Bit());
+        return kExitSuccess;
+    }
+    if (options.version) {
+        out.write("verbmill-cli " VERBMILL_VERSION_TEXT "\n");
+        return kExitSuccess;
+    }
+
+    RunPlan plan;
+    QStringList warnings;
+    if (!BuildPlan(options, environment, plan, warnings, &error)) {
+        complain(error);
+        return kExitUsage;
+    }
+    for (const QString &warning : warnings)
+        complain(warning);
+    CancelFlag ownFlag;
+    const CancelFlag &cancel = environment.cancel ? *environment.cancel : ownFlag;
+    if (cancel.requested()) {
+        complain(Say(language, "прервано; файлы не изменены", "interrupted; no file was changed"));
+        return kExitCancelled;
+    }
+    if (plan.files.empty() && options.report == ReportFormat::Lines)
+        complain(Say(language, "Файлы для обработки не выбраны!", "No files to process."));
+
+    PrintingObserver observer(options, environment, static_cast<int>(plan.files.size()), out, err);
+    const RunResult result = ExecuteRun(plan, observer, cancel);
+    observer.finish();
+    if (options.report == ReportFormat::Lines)
+        out.write(SummaryOf(result.counters, language).toLocal8Bit());
+    if (!result.failure.isEmpty())
+        complain(result.failure);
+    if (!result.durabilityError.isEmpty()) {
+        complain(Say(language, "изменённые файлы могли не дойти до диска: %1",
+            "the rewritten files may not have reached the disk: %1")
+                     .arg(result.durabilityError));
+    }
+    if (result.cancelled) {
+        complain(Say(language, "прервано; файл, который обрабатывался, остался как был",
+            "interrupted; the file in progress was left as it was"));
+    }
+    return ExitCodeOf(result, observer.someFailed(), !warnings.isEmpty());
+}
+
+void InstallSignalHandlers(CancelFlag *flag)
+{
+    g_interruptFlag = flag;
+    struct sigaction interrupt { };
+    interrupt.sa_handler = OnInterrupt;
+    sigemptyset(&interrupt.sa_mask);
+    ::sigaction(SIGINT, &interrupt, nullptr);
+    struct sigaction ignore { };
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+} // namespace verbmill::cli

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "cliargs.h"
+#include "run.h"
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace verbmill::cli {
+
+enum ExitCode : int {
+    kExitSuccess = 0,
+    kExitFileFailed = 1, // some file, or some folder of a walk, was not processed
+    kExitUsage = 2, // the command line, or a list or template it names, cannot be used
+    kExitNotDurable = 3, // the rewritten files may not have reached the disk
+    kExitCancelled = 130, // Ctrl+C, as a shell reports a program ended by SIGINT
+};
+
+// What the program takes from its surroundings, so that a test may set each.
+struct CliEnvironment {
+    Language language = Language::Russian;
+    QString programDir; // a Verbmill.ini here is the default template file
+    QString configDir; // else the one here
+    bool errorIsTerminal = false; // the progress bar is drawn only on a terminal
+    CancelFlag *cancel = nullptr; // set by Ctrl+C; may be null
+    // A test seam: called as the run takes up each entry of the plan.
+    std::function<void(std::size_t index)> fileStarting;
+};
+
+// Verbmill.ini beside the program when it exists, else in the configuration folder.
+QString DefaultIniFile(const QString &programDir, const QString &configDir);
+
+// The plan the options ask for. Folders are walked (or listed, without recursion), files
+// are taken as given, whatever the mask; a file reached twice is taken once. warnings gets
+// what a walk had to leave out (a run that follows is then incomplete). False with *error
+// set when the list or template named cannot be used.
+bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, RunPlan &plan,
+    QStringList &warnings, QString *error);
+
+// The report's forms. Names are the native bytes in lines and TSV; JSON is UTF-8, a byte of
+// a name that is not UTF-8 escaped as \udcXX.
+QByteArray LineOf(const ReportRow &row, Language language);
+QByteArray TsvHeader();
+QByteArray TsvRow(const ReportRow &row);
+QByteArray JsonRow(const ReportRow &row);
+// The window's two labels, a line each.
+QString SummaryOf(const RunCounters &counters, Language language);
+
+// A bar only on a terminal, and only for a run long enough to want one.
+bool ProgressWanted(bool terminal, int total, qint64 elapsedMilliseconds);
+QByteArray ProgressLine(int done, int total);
+
+int ExitCodeOf(const RunResult &result, bool someFileFailed, bool walkIncomplete);
+
+// The whole program on its arguments (without its name): parse, build the plan, run it,
+// report on out and err. Returns the exit code.
+int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment, QIODevice &out,
+    QIODevice &err);
+
+// Ctrl+C sets flag (and nothing else), so a run stops between steps and leaves the file in
+// progress as it was. A closed pipe on the output fails the write instead of ending the
+// program mid-run.
+void InstallSignalHandlers(CancelFlag *flag);
+
+} // namespace verbmill::cli

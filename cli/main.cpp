@@ -1,0 +1,32 @@
+#include "clirun.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <unistd.h>
+
+int main(int argc, char *argv[])
+{
+    // The arguments' own bytes: a path that is not valid in the locale still opens.
+    QList<QByteArray> arguments;
+    for (int at = 1; at < argc; ++at)
+        arguments << QByteArray(argv[at]);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Verbmill"));
+
+    verbmill::CancelFlag cancel;
+    verbmill::cli::InstallSignalHandlers(&cancel);
+    verbmill::cli::CliEnvironment environment;
+    environment.language = verbmill::cli::LanguageOfEnvironment();
+    environment.programDir = QCoreApplication::applicationDirPath();
+    environment.configDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    environment.errorIsTerminal = ::isatty(STDERR_FILENO) == 1;
+    environment.cancel = &cancel;
+
+    QFile out;
+    QFile err;
+    out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    err.open(STDERR_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    return verbmill::cli::RunCli(arguments, environment, out, err);
+}
