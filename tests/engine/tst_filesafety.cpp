@@ -192,6 +192,7 @@ private slots:
     void folderSwappedForALinkAfterTheRead_data();
     void folderSwappedForALinkAfterTheRead();
     void folderSwappedForALinkDuringARun();
+    void folderThatLeadsElsewhereLaterIsRefused();
     void anotherWritersChangeIsKept_data();
     void anotherWritersChangeIsKept();
     void fileSizeLimitFailsTheFileNotTheProgram();
@@ -334,6 +335,35 @@ void TestFileSafety::folderSwappedForALinkDuringARun()
         const QByteArray content = ReadAll(PathToQString(row.path));
         QCOMPARE(content, row.failed() ? QByteArray("foo\n") : QByteArray("bar\n"));
     }
+}
+
+void TestFileSafety::folderThatLeadsElsewhereLaterIsRefused()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QDir top(dir.path());
+    QVERIFY(top.mkpath("tree/site") && top.mkpath("tree/other") && top.mkpath("outside"));
+    for (const char *name :
+        {"tree/site/a.htm", "tree/other/b.htm", "tree/site/c.htm", "outside/c.htm"})
+        WriteFile(dir.filePath(name), "foo\n");
+
+    // Once the run has left site/, site/ becomes a link elsewhere; the run comes back to it.
+    RowObserver observer;
+    observer.onRow = [&] {
+        if (observer.rows.size() == 1) {
+            QVERIFY(top.rename("tree/site", "tree/site.moved"));
+            QVERIFY(QFile::link("../outside", dir.filePath("tree/site")));
+        }
+    };
+    RunOver({dir.filePath("tree/site/a.htm"), dir.filePath("tree/other/b.htm"),
+                dir.filePath("tree/site/c.htm")},
+        observer);
+
+    QCOMPARE(observer.rows.size(), 3);
+    QCOMPARE(observer.rows[2].failure, QStringLiteral("The folder was replaced during the run"));
+    QCOMPARE(ReadAll(dir.filePath("outside/c.htm")), QByteArray("foo\n"));
+    QCOMPARE(ReadAll(dir.filePath("tree/site.moved/a.htm")), QByteArray("bar\n"));
+    QCOMPARE(ReadAll(dir.filePath("tree/other/b.htm")), QByteArray("bar\n"));
 }
 
 void TestFileSafety::anotherWritersChangeIsKept_data()
