@@ -6,6 +6,7 @@
 #include "pagelist.h"
 #include "reportmodel.h"
 #include "runcontroller.h"
+#include "templatepath.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -379,7 +380,7 @@ void TForm2::FormCreate()
                                                 : g_programDirOverride;
     if (!ProgramDir.endsWith(QLatin1Char('/')))
         ProgramDir += QLatin1Char('/');
-    TemplateIni = std::make_unique<TemplateStore>(ProgramDir + QStringLiteral("Verbmill.ini"));
+    TemplateIni = std::make_unique<TemplateStore>(TemplateFilePath(ProgramDir));
     ComboBox1->addItems(TemplateIni->searchTexts());
     ComboBox1->setCurrentIndex(-1);
     ComboBox1->setEditText(QString());
