@@ -13,7 +13,8 @@ int main(int argc, char *argv[])
     for (int at = 1; at < argc; ++at)
         arguments << QByteArray(argv[at]);
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Verbmill"));
+    // Lower case, as the window's configuration folder is named: both find one template file.
+    QCoreApplication::setApplicationName(QStringLiteral("verbmill"));
 
     verbmill::CancelFlag cancel;
     verbmill::cli::InstallSignalHandlers(&cancel);

@@ -1,0 +1,351 @@
+#include "cliargs.h"
+#include "clirun.h"
+
+#include <QTest>
+
+using namespace verbmill;
+using namespace verbmill::cli;
+
+Q_DECLARE_METATYPE(verbmill::cli::Language)
+
+namespace {
+
+QList<QByteArray> Arguments(const QStringList &words)
+{
+    QList<QByteArray> arguments;
+    for (const QString &word : words)
+        arguments << word.toUtf8();
+    return arguments;
+}
+
+// The options in one line, so that a table row can say all of them at once.
+QString Described(const CliOptions &options)
+{
+    if (options.help)
+        return QStringLiteral("help");
+    if (options.version)
+        return QStringLiteral("version");
+    QStringList paths;
+    for (const NativePath &path : options.paths)
+        paths << PathToQString(path);
+    QString text = options.useTemplate
+        ? QStringLiteral("template=%1").arg(options.templateKey)
+        : QStringLiteral("search=%1 replacement=%2")
+              .arg(QString::fromUtf8(options.search), QString::fromUtf8(options.replacement));
+    if (!options.iniFile.isEmpty())
+        text += QStringLiteral(" ini=") + options.iniFile;
+    if (options.useList)
+        text += QStringLiteral(" list=") + PathToQString(options.listFile);
+    else
+        text += QStringLiteral(" paths=") + paths.join(u',');
+    if (options.mask != QStringLiteral("*.*"))
+        text += QStringLiteral(" mask=") + options.mask;
+    if (!options.recurse)
+        text += QStringLiteral(" no-recurse");
+    if (options.backup)
+        text += QStringLiteral(" backup");
+    if (options.dryRun)
+        text += QStringLiteral(" dry-run");
+    if (options.report == ReportFormat::Tsv)
+        text += QStringLiteral(" tsv");
+    if (options.report == ReportFormat::Json)
+        text += QStringLiteral(" json");
+    return text;
+}
+
+ReportRow Row(const char *name, std::optional<std::int64_t> before,
+    std::optional<std::int64_t> after, std::optional<int> count, const QString &failure = {})
+{
+    ReportRow row;
+    row.name = NativePath(name);
+    row.path = row.name;
+    row.sizeBefore = before;
+    row.sizeAfter = after;
+    row.replacements = count;
+    row.failure = failure;
+    return row;
+}
+
+} // namespace
+
+class TestCliArgs : public QObject {
+    Q_OBJECT
+
+private slots:
+    void goodCommandLines_data();
+    void goodCommandLines();
+    void usageErrors_data();
+    void usageErrors();
+    void textsBecomeTheWindowsBytes();
+    void messagesInTheLanguageAsked();
+    void languageFromTheEnvironment_data();
+    void languageFromTheEnvironment();
+    void tsvRows_data();
+    void tsvRows();
+    void linesForAPerson_data();
+    void linesForAPerson();
+    void progressOnlyOnALongRunOnATerminal_data();
+    void progressOnlyOnALongRunOnATerminal();
+    void progressLine_data();
+    void progressLine();
+    void exitCodes_data();
+    void exitCodes();
+};
+
+void TestCliArgs::goodCommandLines_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("options");
+    // clang-format off
+    QTest::newRow("texts and a folder") << QStringList{"foo", "bar", "site"} << "search=foo replacement=bar paths=site";
+    QTest::newRow("several paths") << QStringList{"foo", "bar", "a.htm", "site", "b"} << "search=foo replacement=bar paths=a.htm,site,b";
+    QTest::newRow("mask and no recursion") << QStringList{"--mask", "*.htm;*.html", "--no-recurse", "foo", "bar", "site"} << "search=foo replacement=bar paths=site mask=*.htm;*.html no-recurse";
+    QTest::newRow("value after equals") << QStringList{"--mask=*.php", "foo", "bar", "site"} << "search=foo replacement=bar paths=site mask=*.php";
+    QTest::newRow("options after the texts") << QStringList{"foo", "bar", "site", "--backup"} << "search=foo replacement=bar paths=site backup";
+    QTest::newRow("double dash before texts with dashes") << QStringList{"--", "-x", "--y", "site"} << "search=-x replacement=--y paths=site";
+    QTest::newRow("lone dash is a name") << QStringList{"foo", "bar", "-"} << "search=foo replacement=bar paths=-";
+    QTest::newRow("empty replacement") << QStringList{"foo", "", "site"} << "search=foo replacement= paths=site";
+    QTest::newRow("cyrillic texts") << QStringList{"ссылка", "линк", "site"} << "search=ссылка replacement=линк paths=site";
+    QTest::newRow("a page list") << QStringList{"--list", "pages.txt", "foo", "bar"} << "search=foo replacement=bar list=pages.txt";
+    QTest::newRow("template over paths") << QStringList{"--template", "Key", "site"} << "template=Key paths=site";
+    QTest::newRow("template from an ini over a list") << QStringList{"--template", "Key", "--ini", "my.ini", "--list", "pages.txt"} << "template=Key ini=my.ini list=pages.txt";
+    QTest::newRow("tsv report") << QStringList{"--report", "tsv", "foo", "bar", "site"} << "search=foo replacement=bar paths=site tsv";
+    QTest::newRow("json report") << QStringList{"--report=json", "foo", "bar", "site"} << "search=foo replacement=bar paths=site json";
+    QTest::newRow("last of a repeated option") << QStringList{"--mask", "*.a", "--mask", "*.b", "foo", "bar", "site"} << "search=foo replacement=bar paths=site mask=*.b";
+    QTest::newRow("help") << QStringList{"--help"} << "help";
+    QTest::newRow("short help among others") << QStringList{"foo", "-h"} << "help";
+    QTest::newRow("version") << QStringList{"--version"} << "version";
+    // clang-format on
+}
+
+void TestCliArgs::goodCommandLines()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, options);
+    CliOptions parsed;
+    QString error;
+    QVERIFY2(
+        ParseArguments(Arguments(arguments), Language::English, parsed, &error), qPrintable(error));
+    QCOMPARE(Described(parsed), options);
+}
+
+void TestCliArgs::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    // clang-format off
+    QTest::newRow("unknown option") << QStringList{"--frobnicate", "foo", "bar", "site"} << "unknown option --frobnicate";
+    QTest::newRow("unknown short option") << QStringList{"-x", "foo", "bar", "site"} << "unknown option -x";
+    QTest::newRow("jobs not built") << QStringList{"--jobs", "4", "foo", "bar", "site"} << "unknown option --jobs";
+    QTest::newRow("encoding not built") << QStringList{"--encoding=cp1251", "foo", "bar", "site"} << "unknown option --encoding";
+    QTest::newRow("ignore case not built") << QStringList{"--ignore-case", "foo", "bar", "site"} << "unknown option --ignore-case";
+    QTest::newRow("word not built") << QStringList{"--word", "foo", "bar", "site"} << "unknown option --word";
+    QTest::newRow("regex not built") << QStringList{"--regex", "foo", "bar", "site"} << "unknown option --regex";
+    QTest::newRow("undo not built") << QStringList{"--undo", "site"} << "unknown option --undo";
+    QTest::newRow("no texts") << QStringList{"site"} << "the search text and the replacement are missing";
+    QTest::newRow("no paths") << QStringList{"foo", "bar"} << "no files or folders given";
+    QTest::newRow("empty search") << QStringList{"", "bar", "site"} << "empty search text";
+    QTest::newRow("empty path") << QStringList{"foo", "bar", ""} << "empty file name";
+    QTest::newRow("option without its value") << QStringList{"foo", "bar", "site", "--mask"} << "option --mask needs a value";
+    QTest::newRow("flag with a value") << QStringList{"--backup=yes", "foo", "bar", "site"} << "option --backup takes no value";
+    QTest::newRow("unknown report form") << QStringList{"--report", "xml", "foo", "bar", "site"} << "--report takes tsv or json";
+    QTest::newRow("empty mask") << QStringList{"--mask=", "foo", "bar", "site"} << "empty file mask";
+    QTest::newRow("list with paths") << QStringList{"--list", "l.txt", "foo", "bar", "site"} << "no files or folders go with --list";
+    QTest::newRow("list with a mask") << QStringList{"--list", "l.txt", "--mask", "*.htm", "foo", "bar"} << "apply to folders, not to --list";
+    QTest::newRow("list without recursion") << QStringList{"--list", "l.txt", "--no-recurse", "foo", "bar"} << "apply to folders, not to --list";
+    QTest::newRow("ini without a template") << QStringList{"--ini", "x.ini", "foo", "bar", "site"} << "--ini is only for use with --template";
+    QTest::newRow("empty template name") << QStringList{"--template=", "site"} << "empty template name";
+    // clang-format on
+}
+
+void TestCliArgs::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    CliOptions parsed;
+    QString error;
+    QVERIFY(!ParseArguments(Arguments(arguments), Language::English, parsed, &error));
+    QVERIFY2(error.contains(message), qPrintable(error));
+}
+
+void TestCliArgs::textsBecomeTheWindowsBytes()
+{
+    CliOptions parsed;
+    QString error;
+    // The tests run in a UTF-8 locale: a byte that is no UTF-8 comes out as the window's
+    // field would give it, U+FFFD encoded.
+    const QList<QByteArray> arguments {"caf\xe9", "\xd0\xb4", "site"};
+    QVERIFY(ParseArguments(arguments, Language::English, parsed, &error));
+    QCOMPARE(parsed.search, QString::fromLocal8Bit("caf\xe9").toLocal8Bit());
+    QCOMPARE(parsed.search, QByteArray("caf\xef\xbf\xbd"));
+    QCOMPARE(parsed.replacement, QByteArray("\xd0\xb4"));
+    // A path keeps its own bytes, so a name that is not UTF-8 still opens.
+    QVERIFY(ParseArguments({"a", "b", "caf\xe9.htm"}, Language::English, parsed, &error));
+    QCOMPARE(parsed.paths.at(0).native(), std::string("caf\xe9.htm"));
+}
+
+void TestCliArgs::messagesInTheLanguageAsked()
+{
+    CliOptions parsed;
+    QString error;
+    QVERIFY(!ParseArguments({"--jobs", "2", "a", "b", "c"}, Language::Russian, parsed, &error));
+    QCOMPARE(error, QStringLiteral("неизвестный параметр --jobs"));
+    QVERIFY(UsageLine(Language::Russian).startsWith(QStringLiteral("Использование:")));
+    QVERIFY(UsageLine(Language::English).startsWith(QStringLiteral("Usage:")));
+    QVERIFY(HelpText(Language::English).contains(QStringLiteral("LC_MESSAGES")));
+    QVERIFY(HelpText(Language::Russian).contains(QStringLiteral("LC_MESSAGES")));
+}
+
+void TestCliArgs::languageFromTheEnvironment_data()
+{
+    QTest::addColumn<QByteArray>("lcAll");
+    QTest::addColumn<QByteArray>("lcMessages");
+    QTest::addColumn<QByteArray>("lang");
+    QTest::addColumn<Language>("language");
+    // clang-format off
+    QTest::newRow("nothing set") << QByteArray() << QByteArray() << QByteArray() << Language::Russian;
+    QTest::newRow("russian LANG") << QByteArray() << QByteArray() << QByteArray("ru_RU.UTF-8") << Language::Russian;
+    QTest::newRow("english LANG") << QByteArray() << QByteArray() << QByteArray("en_US.UTF-8") << Language::English;
+    QTest::newRow("C locale") << QByteArray() << QByteArray() << QByteArray("C.UTF-8") << Language::English;
+    QTest::newRow("LC_MESSAGES over LANG") << QByteArray() << QByteArray("en_GB") << QByteArray("ru_RU") << Language::English;
+    QTest::newRow("LC_ALL over the rest") << QByteArray("ru_UA.UTF-8") << QByteArray("de_DE") << QByteArray("en_US") << Language::Russian;
+    QTest::newRow("empty LC_ALL does not decide") << QByteArray() << QByteArray("ru_RU") << QByteArray("en_US") << Language::Russian;
+    // clang-format on
+}
+
+void TestCliArgs::languageFromTheEnvironment()
+{
+    QFETCH(QByteArray, lcAll);
+    QFETCH(QByteArray, lcMessages);
+    QFETCH(QByteArray, lang);
+    QFETCH(Language, language);
+    QCOMPARE(LanguageOf(lcAll, lcMessages, lang), language);
+}
+
+void TestCliArgs::tsvRows_data()
+{
+    QTest::addColumn<ReportRow>("row");
+    QTest::addColumn<QByteArray>("tsv");
+    // clang-format off
+    QTest::newRow("rewritten") << Row("site/a.htm", 10, 12, 2) << QByteArray("site/a.htm\t10\t12\t2\t\n");
+    QTest::newRow("nothing replaced") << Row("b.htm", 7, 7, 0) << QByteArray("b.htm\t7\t7\t0\t\n");
+    QTest::newRow("failure without sizes") << Row("gone.htm", {}, {}, {}, "No such file or directory") << QByteArray("gone.htm\t\t\t\tNo such file or directory\n");
+    QTest::newRow("tab, break and backslash escaped") << Row("a\tb\nc\\d\re", 1, 1, 0) << QByteArray("a\\tb\\nc\\\\d\\re\t1\t1\t0\t\n");
+    QTest::newRow("note escaped") << Row("x", {}, {}, {}, "one\ttwo\nthree") << QByteArray("x\t\t\t\tone\\ttwo\\nthree\n");
+    // clang-format on
+}
+
+void TestCliArgs::tsvRows()
+{
+    QFETCH(ReportRow, row);
+    QFETCH(QByteArray, tsv);
+    QCOMPARE(TsvRow(row), tsv);
+    QCOMPARE(TsvHeader().count('\t'), tsv.count('\t'));
+}
+
+void TestCliArgs::linesForAPerson_data()
+{
+    QTest::addColumn<ReportRow>("row");
+    QTest::addColumn<Language>("language");
+    QTest::addColumn<QByteArray>("line");
+    // clang-format off
+    QTest::newRow("russian") << Row("a.htm", 10, 12, 2) << Language::Russian << QByteArray("a.htm: замен 2, байт 10 -> 12\n");
+    QTest::newRow("english") << Row("a.htm", 10, 12, 2) << Language::English << QByteArray("a.htm: replacements 2, bytes 10 -> 12\n");
+    QTest::newRow("russian failure") << Row("b.htm", {}, {}, {}, "Permission denied") << Language::Russian << QByteArray("b.htm: не обработан: Permission denied\n");
+    QTest::newRow("english failure") << Row("b.htm", {}, {}, {}, "Permission denied") << Language::English << QByteArray("b.htm: not processed: Permission denied\n");
+    QTest::newRow("name bytes as they are") << Row("caf\xe9.htm", 1, 1, 0) << Language::English << QByteArray("caf\xe9.htm: replacements 0, bytes 1 -> 1\n");
+    // clang-format on
+}
+
+void TestCliArgs::linesForAPerson()
+{
+    QFETCH(ReportRow, row);
+    QFETCH(Language, language);
+    QFETCH(QByteArray, line);
+    QCOMPARE(LineOf(row, language), line);
+}
+
+void TestCliArgs::progressOnlyOnALongRunOnATerminal_data()
+{
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<qint64>("elapsed");
+    QTest::addColumn<bool>("wanted");
+    // clang-format off
+    QTest::newRow("short run") << true << 10 << qint64(50) << false;
+    QTest::newRow("many files") << true << 201 << qint64(0) << true;
+    QTest::newRow("two hundred files") << true << 200 << qint64(0) << false;
+    QTest::newRow("slow run") << true << 3 << qint64(1001) << true;
+    QTest::newRow("many files, no terminal") << false << 5000 << qint64(0) << false;
+    QTest::newRow("slow run, no terminal") << false << 3 << qint64(60000) << false;
+    // clang-format on
+}
+
+void TestCliArgs::progressOnlyOnALongRunOnATerminal()
+{
+    QFETCH(bool, terminal);
+    QFETCH(int, total);
+    QFETCH(qint64, elapsed);
+    QFETCH(bool, wanted);
+    QCOMPARE(ProgressWanted(terminal, total, elapsed), wanted);
+}
+
+void TestCliArgs::progressLine_data()
+{
+    QTest::addColumn<int>("done");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<int>("filled");
+    // clang-format off
+    QTest::newRow("start") << 0 << 300 << 0;
+    QTest::newRow("half") << 150 << 300 << 20;
+    QTest::newRow("end") << 300 << 300 << 40;
+    QTest::newRow("nothing to do") << 0 << 0 << 40;
+    // clang-format on
+}
+
+void TestCliArgs::progressLine()
+{
+    QFETCH(int, done);
+    QFETCH(int, total);
+    QFETCH(int, filled);
+    const QByteArray line = ProgressLine(done, total);
+    // Drawn over itself: a carriage return and no line break.
+    QVERIFY(line.startsWith("\r["));
+    QVERIFY(!line.contains('\n'));
+    QCOMPARE(line.count('#'), filled);
+    QVERIFY(line.endsWith("] " + QByteArray::number(done) + '/' + QByteArray::number(total)));
+}
+
+void TestCliArgs::exitCodes_data()
+{
+    QTest::addColumn<bool>("cancelled");
+    QTest::addColumn<QString>("durabilityError");
+    QTest::addColumn<bool>("fileFailed");
+    QTest::addColumn<bool>("walkIncomplete");
+    QTest::addColumn<int>("code");
+    // clang-format off
+    QTest::newRow("success") << false << QString() << false << false << 0;
+    QTest::newRow("a file failed") << false << QString() << true << false << 1;
+    QTest::newRow("a folder left out") << false << QString() << false << true << 1;
+    QTest::newRow("not durable") << false << QString("Input/output error") << false << false << 3;
+    QTest::newRow("not durable outweighs a failed file") << false << QString("Input/output error") << true << false << 3;
+    QTest::newRow("cancelled") << true << QString() << false << false << 130;
+    QTest::newRow("cancelled after a failed file") << true << QString() << true << false << 130;
+    // clang-format on
+}
+
+void TestCliArgs::exitCodes()
+{
+    QFETCH(bool, cancelled);
+    QFETCH(QString, durabilityError);
+    QFETCH(bool, fileFailed);
+    QFETCH(bool, walkIncomplete);
+    QFETCH(int, code);
+    RunResult result;
+    result.cancelled = cancelled;
+    result.durabilityError = durabilityError;
+    QCOMPARE(ExitCodeOf(result, fileFailed, walkIncomplete), code);
+}
+
+QTEST_GUILESS_MAIN(TestCliArgs)
+#include "tst_cliargs.moc"
