@@ -12,6 +12,8 @@ esac
 
 # What the build, the tests and a window without a display need.
 packages=(cmake g++ make qt6-base-dev fonts-dejavu-core xvfb xauth)
+# What making and checking the Debian package needs (dpkg-shlibdeps, the two validators).
+packages+=(dpkg-dev desktop-file-utils appstream)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -33,6 +35,8 @@ cmake --build build -j"$jobs"
 
 if [ "$action" = test ]; then
   QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j"$jobs"
+  # The Debian package of this build: made, unpacked and checked against its desktop entry.
+  packaging/check-package.sh build
   # Where clang is at hand (Debian's brings libFuzzer), each fuzz target also runs for 30 s
   # in build-fuzz; a fault it finds fails the test.
   if command -v clang++ >/dev/null 2>&1; then
