@@ -1,12 +1,14 @@
 #include "clirun.h"
 
 #include "listing.h"
+#include "mask.h"
 #include "pagelist.h"
 #include "templatestore.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <set>
 #include <system_error>
 
@@ -194,6 +196,13 @@ private:
     bool m_someFailed = false;
 };
 
+bool MatchesAnyPattern(const NativePath &file, const QStringList &patterns)
+{
+    const QString name = PathToQString(file.filename());
+    return std::any_of(patterns.begin(), patterns.end(),
+        [&name](const QString &pattern) { return MatchesMask(name, pattern); });
+}
+
 bool TemplatePair(
     const CliOptions &options, const CliEnvironment &environment, RunPlan &plan, QString *error)
 {
@@ -248,13 +257,22 @@ void AddFolder(const NativePath &folder, const CliOptions &options,
             entries.push_back(folder / PathFromQString(name));
         return;
     }
+    // The walk takes one pattern, as the window's filter gives it; several are matched here
+    // on what a walk of every name collects, so the tree is still walked once, in its order.
+    const QStringList patterns = options.mask.split(u';', Qt::SkipEmptyParts);
+    const bool onePattern = patterns.size() == 1;
     WalkHooks hooks;
-    const QString mask = options.mask;
-    hooks.currentMask = [mask] { return mask; };
+    const QString walkMask = onePattern ? patterns.constFirst() : QStringLiteral("*.*");
+    hooks.currentMask = [walkMask] { return walkMask; };
     CancelFlag *cancel = environment.cancel;
     hooks.stopRequested = [cancel] { return cancel && cancel->requested(); };
     WalkSkips skips;
-    CollectFiles(folder, hooks, entries, &skips);
+    std::vector<NativePath> found;
+    CollectFiles(folder, hooks, found, &skips);
+    for (NativePath &file : found) {
+        if (onePattern || MatchesAnyPattern(file, patterns))
+            entries.push_back(std::move(file));
+    }
     // The window's own words for what a walk left out.
     if (skips.pathTooLong > 0) {
         warnings << Say(language, "%1: Пропущено файлов: %2 (слишком длинный путь)",

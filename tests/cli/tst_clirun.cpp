@@ -1,0 +1,420 @@
+#include "clirun.h"
+#include "testfiles.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include <csignal>
+
+using namespace verbmill;
+using namespace verbmill::cli;
+using namespace verbmill::testsupport;
+
+namespace {
+
+struct Outcome {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Outcome RunWith(const QStringList &arguments, const CliEnvironment &environment = {})
+{
+    QList<QByteArray> bytes;
+    for (const QString &argument : arguments)
+        bytes << argument.toUtf8();
+    QBuffer out;
+    QBuffer err;
+    out.open(QIODevice::WriteOnly);
+    err.open(QIODevice::WriteOnly);
+    Outcome outcome;
+    outcome.code = RunCli(bytes, environment, out, err);
+    outcome.out = out.data();
+    outcome.err = err.data();
+    return outcome;
+}
+
+// Each file under root holds "foo\n"; folders are made on the way.
+void MakeTree(const QString &root, const QStringList &files)
+{
+    for (const QString &file : files) {
+        const QString path = root + u'/' + file;
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        WriteFile(path, "foo\n");
+    }
+}
+
+// The files of the tree now holding "bar\n"; any file holding something else than "foo\n"
+// or "bar\n" shows with its content.
+QStringList Rewritten(const QString &root, const QStringList &files)
+{
+    QStringList rewritten;
+    for (const QString &file : files) {
+        const QByteArray content = ReadAll(root + u'/' + file);
+        if (content == "bar\n")
+            rewritten << file;
+        else if (content != "foo\n")
+            rewritten << file + u'=' + QString::fromUtf8(content);
+    }
+    return rewritten;
+}
+
+QList<QByteArrayList> TsvRecords(const QByteArray &tsv)
+{
+    QList<QByteArrayList> records;
+    for (const QByteArray &line : tsv.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QByteArrayList fields = line.split('\t');
+        for (QByteArray &field : fields) {
+            QByteArray plain;
+            for (qsizetype at = 0; at < field.size(); ++at) {
+                if (field[at] != '\\' || at + 1 == field.size()) {
+                    plain += field[at];
+                    continue;
+                }
+                const char escaped = field[++at];
+                plain += escaped == 't' ? '\t'
+                    : escaped == 'n'    ? '\n'
+                    : escaped == 'r'    ? '\r'
+                                        : escaped;
+            }
+            field = plain;
+        }
+        records << fields;
+    }
+    return records;
+}
+
+} // namespace
+
+class TestCliRun : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void walkChoosesFiles_data();
+    void walkChoosesFiles();
+    void oneFolderIsListedAsTheWindowShowsIt();
+    void fileReachedTwiceIsRewrittenOnce();
+    void pageList();
+    void unreadablePageList();
+    void templatePair_data();
+    void templatePair();
+    void defaultTemplateFile_data();
+    void defaultTemplateFile();
+    void tsvReport();
+    void jsonReport();
+    void jsonReportOfNoFiles();
+    void missingFileFailsTheRun();
+    void backup();
+    void interruptLeavesTheRestAsItWas();
+    void usageAndHelp();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_startFolder;
+};
+
+void TestCliRun::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_startFolder = QDir::currentPath();
+    // Paths on the command line are relative to the current folder, as typed in a shell.
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+}
+
+void TestCliRun::cleanup()
+{
+    QDir::setCurrent(m_startFolder);
+    m_dir.reset();
+}
+
+void TestCliRun::walkChoosesFiles_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("rewritten");
+    // clang-format off
+    QTest::newRow("every file of every sub-folder") << QStringList{"foo", "bar", "site"} << QStringList{"a.htm", "B.html", "c.txt", ".hidden.htm", "sub/d.htm", "sub/deeper/e.HTM"};
+    QTest::newRow("mask over the walk") << QStringList{"--mask", "*.htm;*.html", "foo", "bar", "site"} << QStringList{"a.htm", "B.html", ".hidden.htm", "sub/d.htm", "sub/deeper/e.HTM"};
+    QTest::newRow("one folder, hidden names left out") << QStringList{"--no-recurse", "foo", "bar", "site"} << QStringList{"a.htm", "B.html", "c.txt"};
+    QTest::newRow("one folder with a mask") << QStringList{"--no-recurse", "--mask", "*.htm", "foo", "bar", "site"} << QStringList{"a.htm"};
+    QTest::newRow("a file named is taken whatever the mask") << QStringList{"--mask", "*.htm", "foo", "bar", "site/c.txt"} << QStringList{"c.txt"};
+    QTest::newRow("a sub-folder and a file") << QStringList{"foo", "bar", "site/sub", "site/c.txt"} << QStringList{"c.txt", "sub/d.htm", "sub/deeper/e.HTM"};
+    // clang-format on
+}
+
+void TestCliRun::walkChoosesFiles()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, rewritten);
+    const QStringList tree {
+        "a.htm", "B.html", "c.txt", ".hidden.htm", "sub/d.htm", "sub/deeper/e.HTM"};
+    MakeTree(QStringLiteral("site"), tree);
+    const Outcome outcome = RunWith(arguments);
+    QVERIFY2(outcome.err.isEmpty(), outcome.err.constData());
+    QCOMPARE(outcome.code, 0);
+    QCOMPARE(Rewritten(QStringLiteral("site"), tree), rewritten);
+    QCOMPARE(outcome.out.count("замен 1"), rewritten.size());
+}
+
+void TestCliRun::oneFolderIsListedAsTheWindowShowsIt()
+{
+    MakeTree(QStringLiteral("site"), {"b.htm", "A.htm", "C.htm"});
+    WriteFile(QStringLiteral("site/C.htm"), "nothing here\n");
+    const Outcome outcome = RunWith({"--no-recurse", "foo", "bar", "site"});
+    QCOMPARE(outcome.code, 0);
+    // Sorted without regard to case, then the window's two labels.
+    QCOMPARE(outcome.out,
+        QByteArray("site/A.htm: замен 1, байт 4 -> 4\n"
+                   "site/b.htm: замен 1, байт 4 -> 4\n"
+                   "site/C.htm: замен 0, байт 13 -> 13\n"
+                   "Статус замены: обработано 3 файлов из 3\n"
+                   "Не произведено замен: 1\n"));
+}
+
+void TestCliRun::fileReachedTwiceIsRewrittenOnce()
+{
+    MakeTree(QStringLiteral("site"), {"a.htm"});
+    const Outcome outcome
+        = RunWith({"foo", "foox", "site", "site/a.htm", "./site/a.htm", m_dir->filePath("site")});
+    QCOMPARE(outcome.code, 0);
+    QCOMPARE(ReadAll(QStringLiteral("site/a.htm")), QByteArray("foox\n"));
+    QCOMPARE(outcome.out.count("a.htm"), 1);
+}
+
+void TestCliRun::pageList()
+{
+    MakeTree(m_dir->path(), {"a.htm", "sub/b.htm", "far/c.htm", "d.htm"});
+    WriteFile(QStringLiteral("pages.txt"),
+        "a.htm\r\n\r\nsub/b.htm\r\n" + m_dir->filePath("far/c.htm").toUtf8() + "\r\ngone.htm\n");
+    CliEnvironment environment;
+    environment.language = Language::English;
+    const Outcome outcome = RunWith({"--list", "pages.txt", "foo", "bar"}, environment);
+    QCOMPARE(outcome.code, 1);
+    QCOMPARE(Rewritten(m_dir->path(), {"a.htm", "sub/b.htm", "far/c.htm", "d.htm"}),
+        QStringList({"a.htm", "sub/b.htm", "far/c.htm"}));
+    // Names as the list writes them; the blank line makes no row.
+    QVERIFY(outcome.out.startsWith("a.htm: replacements 1, bytes 4 -> 4\n"
+                                   "sub/b.htm: replacements 1, bytes 4 -> 4\n"));
+    // The window's count: the blank line is one of the list's entries.
+    QVERIFY(outcome.out.contains("Replacement status: 3 files processed of 5\n"));
+    QVERIFY2(
+        outcome.err.startsWith("verbmill-cli: gone.htm: not processed: "), outcome.err.constData());
+}
+
+void TestCliRun::unreadablePageList()
+{
+    MakeTree(m_dir->path(), {"a.htm"});
+    const Outcome outcome = RunWith({"--list", "none.txt", "foo", "bar"});
+    QCOMPARE(outcome.code, 2);
+    QVERIFY2(outcome.err.contains("none.txt"), outcome.err.constData());
+    QCOMPARE(ReadAll(QStringLiteral("a.htm")), QByteArray("foo\n"));
+}
+
+void TestCliRun::templatePair_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("content");
+    // clang-format off
+    QTest::newRow("key as stored") << QStringList{"--ini", "t.ini", "--template", "OldCo", "page.htm"} << 0 << QByteArray("NewCo Ltd and oldco, Привет\n");
+    QTest::newRow("key in another case finds the stored text") << QStringList{"--template", "oldco", "--ini=t.ini", "page.htm"} << 0 << QByteArray("NewCo Ltd and oldco, Привет\n");
+    QTest::newRow("cyrillic pair") << QStringList{"--ini", "t.ini", "--template", "Привет", "page.htm"} << 0 << QByteArray("OldCo and oldco, Здравствуйте\n");
+    QTest::newRow("over a list") << QStringList{"--ini", "t.ini", "--template", "OldCo", "--list", "pages.txt"} << 0 << QByteArray("NewCo Ltd and oldco, Привет\n");
+    QTest::newRow("no such template") << QStringList{"--ini", "t.ini", "--template", "Other", "page.htm"} << 2 << QByteArray("OldCo and oldco, Привет\n");
+    QTest::newRow("no such file") << QStringList{"--ini", "none.ini", "--template", "OldCo", "page.htm"} << 2 << QByteArray("OldCo and oldco, Привет\n");
+    // clang-format on
+}
+
+void TestCliRun::templatePair()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QByteArray, content);
+    WriteFile(QStringLiteral("t.ini"),
+        "[Other]\nOldCo=wrong\n[ReplaceShablon]\nOldCo=NewCo Ltd\nПривет=Здравствуйте\n");
+    WriteFile(QStringLiteral("page.htm"), "OldCo and oldco, Привет\n");
+    WriteFile(QStringLiteral("pages.txt"), "page.htm\n");
+    const Outcome outcome = RunWith(arguments);
+    QCOMPARE(outcome.code, code);
+    QCOMPARE(ReadAll(QStringLiteral("page.htm")), content);
+}
+
+void TestCliRun::defaultTemplateFile_data()
+{
+    QTest::addColumn<bool>("besideProgram");
+    QTest::addColumn<bool>("inConfig");
+    QTest::addColumn<QByteArray>("content");
+    // clang-format off
+    QTest::newRow("beside the program") << true << true << QByteArray("program\n");
+    QTest::newRow("configuration folder") << false << true << QByteArray("config\n");
+    QTest::newRow("neither") << false << false << QByteArray("key\n");
+    // clang-format on
+}
+
+void TestCliRun::defaultTemplateFile()
+{
+    QFETCH(bool, besideProgram);
+    QFETCH(bool, inConfig);
+    QFETCH(QByteArray, content);
+    QVERIFY(QDir().mkpath(QStringLiteral("program")));
+    QVERIFY(QDir().mkpath(QStringLiteral("config")));
+    if (besideProgram)
+        WriteFile(QStringLiteral("program/Verbmill.ini"), "[ReplaceShablon]\nkey=program\n");
+    if (inConfig)
+        WriteFile(QStringLiteral("config/Verbmill.ini"), "[ReplaceShablon]\nkey=config\n");
+    WriteFile(QStringLiteral("page.htm"), "key\n");
+    CliEnvironment environment;
+    environment.programDir = m_dir->filePath("program");
+    environment.configDir = m_dir->filePath("config");
+    const QString chosen = DefaultIniFile(environment.programDir, environment.configDir);
+    QCOMPARE(
+        chosen, m_dir->filePath(besideProgram ? "program/Verbmill.ini" : "config/Verbmill.ini"));
+    const Outcome outcome = RunWith({"--template", "key", "page.htm"}, environment);
+    QCOMPARE(outcome.code, inConfig ? 0 : 2);
+    QCOMPARE(ReadAll(QStringLiteral("page.htm")), content);
+}
+
+void TestCliRun::tsvReport()
+{
+    WriteFile(QStringLiteral("a.htm"), "foo foo\n");
+    WriteFile(QStringLiteral("tab\tname.htm"), "x\n");
+    const Outcome outcome
+        = RunWith({"--report", "tsv", "foo", "barbar", "a.htm", "tab\tname.htm", "gone.htm"});
+    QCOMPARE(outcome.code, 1);
+    // Nothing but the report on the output, so that it can be read by a program.
+    const QList<QByteArrayList> records = TsvRecords(outcome.out);
+    QCOMPARE(records.size(), 4);
+    QCOMPARE(records[0], QByteArrayList({"name", "size_before", "size_after", "count", "note"}));
+    QCOMPARE(records[1], QByteArrayList({"a.htm", "8", "14", "2", ""}));
+    QCOMPARE(records[2], QByteArrayList({"tab\tname.htm", "2", "2", "0", ""}));
+    QCOMPARE(records[3].size(), 5);
+    QCOMPARE(records[3].mid(0, 4), QByteArrayList({"gone.htm", "", "", ""}));
+    QVERIFY(!records[3][4].isEmpty());
+}
+
+void TestCliRun::jsonReport()
+{
+    WriteFile(QStringLiteral("q\"uote\\back.htm"), "foo\n");
+    WriteFile(QStringLiteral("страница.htm"), "zzz\n");
+    const Outcome outcome
+        = RunWith({"--report=json", "foo", "bar", "q\"uote\\back.htm", "страница.htm", "gone.htm"});
+    QCOMPARE(outcome.code, 1);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(outcome.out, &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+    const QJsonArray rows = document.array();
+    QCOMPARE(rows.size(), 3);
+    const QJsonObject first = rows[0].toObject();
+    QCOMPARE(first.value("name").toString(), QStringLiteral("q\"uote\\back.htm"));
+    QVERIFY(first.value("sizeBefore").isDouble());
+    QCOMPARE(first.value("sizeBefore").toInteger(), 4);
+    QCOMPARE(first.value("sizeAfter").toInteger(), 4);
+    QCOMPARE(first.value("count").toInteger(), 1);
+    QCOMPARE(first.value("note").toString(), QString());
+    const QJsonObject second = rows[1].toObject();
+    QCOMPARE(second.value("name").toString(), QStringLiteral("страница.htm"));
+    QCOMPARE(second.value("count").toInteger(), 0);
+    const QJsonObject failed = rows[2].toObject();
+    QCOMPARE(failed.value("name").toString(), QStringLiteral("gone.htm"));
+    QVERIFY(failed.value("sizeBefore").isNull());
+    QVERIFY(failed.value("sizeAfter").isNull());
+    QVERIFY(failed.value("count").isNull());
+    QVERIFY(!failed.value("note").toString().isEmpty());
+}
+
+void TestCliRun::jsonReportOfNoFiles()
+{
+    QVERIFY(QDir().mkpath(QStringLiteral("empty")));
+    const Outcome outcome = RunWith({"--report", "json", "foo", "bar", "empty"});
+    QCOMPARE(outcome.code, 0);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(outcome.out, &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+    QVERIFY(document.isArray());
+    QCOMPARE(document.array().size(), 0);
+}
+
+void TestCliRun::missingFileFailsTheRun()
+{
+    MakeTree(m_dir->path(), {"a.htm", "c.htm"});
+    const Outcome outcome = RunWith({"foo", "bar", "a.htm", "gone.htm", "c.htm"});
+    QCOMPARE(outcome.code, 1);
+    QCOMPARE(Rewritten(m_dir->path(), {"a.htm", "c.htm"}), QStringList({"a.htm", "c.htm"}));
+    QVERIFY2(
+        outcome.err.startsWith("verbmill-cli: gone.htm: не обработан: "), outcome.err.constData());
+    QVERIFY(outcome.out.endsWith("Статус замены: обработано 2 файлов из 3\n"
+                                 "Не произведено замен: 0\n"));
+}
+
+void TestCliRun::backup()
+{
+    WriteFile(QStringLiteral("index.htm"), "foo\r\n");
+    const Outcome outcome = RunWith({"--backup", "foo", "bar", "index.htm"});
+    QCOMPARE(outcome.code, 0);
+    QCOMPARE(ReadAll(QStringLiteral("index.htm")), QByteArray("bar\r\n"));
+    QCOMPARE(ReadAll(QStringLiteral("index_backup.htm")), QByteArray("foo\r\n"));
+    QCOMPARE(EntriesOf(m_dir->path()), QStringList({"index.htm", "index_backup.htm"}));
+}
+
+void TestCliRun::interruptLeavesTheRestAsItWas()
+{
+    MakeTree(m_dir->path(), {"a.htm", "b.htm", "c.htm"});
+    CancelFlag cancel;
+    InstallSignalHandlers(&cancel);
+    const auto restore = qScopeGuard([] {
+        InstallSignalHandlers(nullptr);
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGPIPE, SIG_DFL);
+    });
+    CliEnvironment environment;
+    environment.cancel = &cancel;
+    // Ctrl+C as the run takes up the second file.
+    environment.fileStarting = [](std::size_t index) {
+        if (index == 1)
+            std::raise(SIGINT);
+    };
+    const Outcome outcome = RunWith({"foo", "bar", "a.htm", "b.htm", "c.htm"}, environment);
+    QVERIFY(cancel.requested());
+    QCOMPARE(outcome.code, 130);
+    QCOMPARE(Rewritten(m_dir->path(), {"a.htm", "b.htm", "c.htm"}), QStringList({"a.htm"}));
+    QCOMPARE(EntriesOf(m_dir->path()), QStringList({"a.htm", "b.htm", "c.htm"}));
+    QVERIFY(outcome.out.contains("a.htm: замен 1"));
+    QVERIFY(!outcome.out.contains("b.htm"));
+    QVERIFY2(outcome.err.contains("прервано"), outcome.err.constData());
+}
+
+void TestCliRun::usageAndHelp()
+{
+    MakeTree(m_dir->path(), {"a.htm"});
+    const Outcome refused = RunWith({"--jobs", "2", "foo", "bar", "a.htm"});
+    QCOMPARE(refused.code, 2);
+    QVERIFY(refused.out.isEmpty());
+    QVERIFY(refused.err.startsWith("verbmill-cli: неизвестный параметр --jobs\n"
+                                   "Использование: verbmill-cli"));
+    QCOMPARE(ReadAll(QStringLiteral("a.htm")), QByteArray("foo\n"));
+
+    CliEnvironment english;
+    english.language = Language::English;
+    const Outcome help = RunWith({"foo", "bar", "a.htm", "--help"}, english);
+    QCOMPARE(help.code, 0);
+    QVERIFY(help.out.startsWith("Usage: verbmill-cli"));
+    QVERIFY(help.out.contains("--no-recurse"));
+    QVERIFY(help.err.isEmpty());
+    QCOMPARE(ReadAll(QStringLiteral("a.htm")), QByteArray("foo\n"));
+}
+
+QTEST_GUILESS_MAIN(TestCliRun)
+#include "tst_clirun.moc"
