@@ -18,6 +18,8 @@ namespace verbmill {
 
 namespace {
 
+const QByteArrayView kByteOrderMark("\xEF\xBB\xBF");
+
 // The blanks the Windows functions drop at the ends of lines, keys and values.
 bool IsIniBlank(char c)
 {
@@ -182,7 +184,7 @@ SectionScan ScanSection(const QByteArray &data, const QString &section)
 {
     SectionScan scan;
     bool inSection = false;
-    qsizetype pos = data.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    qsizetype pos = data.startsWith(kByteOrderMark) ? kByteOrderMark.size() : 0;
     while (pos < data.size()) {
         const qsizetype lf = data.indexOf('\n', pos);
         const qsizetype lineEnd = lf < 0 ? data.size() : lf + 1;
@@ -379,7 +381,8 @@ bool IniFile::setValue(
             else
                 out.insert(scan.appendAt, keyLine + lineBreak);
         } else {
-            if (!out.isEmpty() && !out.endsWith('\n'))
+            // A file holding only its byte order mark gets no empty line before the section.
+            if (!out.isEmpty() && !out.endsWith('\n') && out != kByteOrderMark)
                 out += lineBreak;
             out += '[' + section.toLocal8Bit() + ']' + lineBreak + keyLine + lineBreak;
         }

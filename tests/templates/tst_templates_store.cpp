@@ -226,6 +226,7 @@ void TestTemplateStore::byteOrderMarkCharacters_data()
     QTest::newRow("U+FEFF alone") << QByteArray() << u"\uFEFF"_qs << u"\uFEFF"_qs << "[ReplaceShablon]\r\n" + bom + "=" + bom + "\r\n";
     QTest::newRow("file with a BOM then the first section") << bom + "[ReplaceShablon]\r\nk=old\r\n" << "k" << "new" << bom + "[ReplaceShablon]\r\nk=new\r\n";
     QTest::newRow("file with a BOM, key with U+FEFF") << bom + "[ReplaceShablon]\r\nk=old\r\n" << u"\uFEFFk"_qs << u"\uFEFFv"_qs << bom + "[ReplaceShablon]\r\nk=old\r\n" + bom + "k=" + bom + "v\r\n";
+    QTest::newRow("file holding only a BOM") << bom << u"\uFEFFk"_qs << "v" << bom + "[ReplaceShablon]\r\n" + bom + "k=v\r\n";
     QTest::newRow("file with a BOM, the section not first") << bom + "[Other]\r\na=1\r\n" << u"\uFEFFk"_qs << "v" << bom + "[Other]\r\na=1\r\n[ReplaceShablon]\r\n" + bom + "k=v\r\n";
     QTest::newRow("stored key with U+FEFF, saved again") << "[ReplaceShablon]\r\n" + bom + "key=old\r\n" << u"\uFEFFkey"_qs << "new" << "[ReplaceShablon]\r\n" + bom + "key=new\r\n";
     // clang-format on
