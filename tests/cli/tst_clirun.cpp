@@ -7,12 +7,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace verbmill;
 using namespace verbmill::cli;
@@ -26,11 +29,8 @@ struct Outcome {
     QByteArray err;
 };
 
-Outcome RunWith(const QStringList &arguments, const CliEnvironment &environment = {})
+Outcome RunWithBytes(const QList<QByteArray> &bytes, const CliEnvironment &environment = {})
 {
-    QList<QByteArray> bytes;
-    for (const QString &argument : arguments)
-        bytes << argument.toUtf8();
     QBuffer out;
     QBuffer err;
     out.open(QIODevice::WriteOnly);
@@ -40,6 +40,14 @@ Outcome RunWith(const QStringList &arguments, const CliEnvironment &environment 
     outcome.out = out.data();
     outcome.err = err.data();
     return outcome;
+}
+
+Outcome RunWith(const QStringList &arguments, const CliEnvironment &environment = {})
+{
+    QList<QByteArray> bytes;
+    for (const QString &argument : arguments)
+        bytes << argument.toUtf8();
+    return RunWithBytes(bytes, environment);
 }
 
 // Each file under root holds "foo\n"; folders are made on the way.
@@ -115,6 +123,7 @@ private slots:
     void defaultTemplateFile();
     void tsvReport();
     void jsonReport();
+    void jsonNameThatIsNotUtf8();
     void jsonReportOfNoFiles();
     void missingFileFailsTheRun();
     void backup();
@@ -333,6 +342,32 @@ void TestCliRun::jsonReport()
     QVERIFY(failed.value("sizeAfter").isNull());
     QVERIFY(failed.value("count").isNull());
     QVERIFY(!failed.value("note").toString().isEmpty());
+}
+
+void TestCliRun::jsonNameThatIsNotUtf8()
+{
+    const std::string name = "caf\xe9.htm";
+    const int fd = ::open(name.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    // QFile and QTemporaryDir cannot name such a file: made and removed here.
+    const auto remove = qScopeGuard([&name] { ::unlink(name.c_str()); });
+    QCOMPARE(::write(fd, "foo\n", 4), 4);
+    ::close(fd);
+    const Outcome outcome = RunWithBytes({"--report", "json", "foo", "bar", name.c_str()});
+    QCOMPARE(outcome.code, 0);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(outcome.out, &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+    // The byte a reader cannot decode comes back as the escape it was written as, so the
+    // name opens again.
+    const QString read = document.array().at(0).toObject().value("name").toString();
+    QCOMPARE(PathFromQString(read).native(), name);
+    char content[8] = {};
+    const int rewritten = ::open(name.c_str(), O_RDONLY);
+    QVERIFY(rewritten >= 0);
+    const ssize_t size = ::read(rewritten, content, sizeof content);
+    ::close(rewritten);
+    QCOMPARE(QByteArray(content, size), QByteArray("bar\n"));
 }
 
 void TestCliRun::jsonReportOfNoFiles()
