@@ -41,6 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QString value = QString::fromStdString(input.ConsumeRandomLengthString(256));
     const std::string file = input.ConsumeRemainingBytesAsString();
 
+    // The text forms alone: each reads back as what was written.
+    if (!key.isEmpty())
+        Require(IniFile::decodeKey(IniFile::encodeKey(key)) == key, "a key's text form reads back");
+    Require(IniFile::decodeValue(IniFile::encodeValue(value)) == value,
+        "a value's text form reads back");
+
     const QString path = ScratchPath("Verbmill.ini");
     WriteBytes(path, file);
     IniFile ini(path);
