@@ -5,10 +5,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <filesystem>
 #include <limits>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <dirent.h>
