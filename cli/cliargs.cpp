@@ -32,6 +32,7 @@ struct OptionName {
 constexpr OptionName kOptions[] = {
     {"--backup", Takes::Nothing},
 
+    {"--diff", Takes::Nothing},
     {"--help", Takes::Nothing},
     {"-h", Takes::Nothing},
     {"--version", Takes::Nothing},
@@ -122,6 +123,8 @@ bool ParseArguments(
             options.backup = true;
         } else if (name == "--dry-run") {
             options.dryRun = true;
+        } else if (name == "--diff") {
+            options.diff = true;
         } else if (name == "--help" || name == "-h") {
             options.help = true;
         } else if (name == "--version") {
@@ -156,6 +159,11 @@ bool ParseArguments(
     if (options.help || options.version)
         return true;
 
+    if (options.diff && options.report != ReportFormat::Lines) {
+        return Fail(error,
+            Say(language, "--diff и --report не задаются вместе",
+                "--diff and --report do not go together"));
+    }
     if (options.useTemplate) {
         if (options.templateKey.isEmpty())
             return Fail(error, Say(language, "пустое имя шаблона", "empty template name"));
@@ -240,6 +248,7 @@ QString HelpText(Language language)
         "                     с программой, иначе в папке настроек пользователя)\n"
         "  --backup           создавать Backup файлы (index.htm -> index_backup.htm)\n"
         "  --dry-run          ничего не записывать, только показать, что изменится\n"
+        "  --diff             вместо строки о файле — его изменения (unified diff)\n"
         "  --report tsv|json  отчёт в машиночитаемом виде\n"
         "  --help, -h         эта справка\n"
         "  --version          версия программы\n"
@@ -266,6 +275,7 @@ QString HelpText(Language language)
         "                     program, else in the user's configuration folder)\n"
         "  --backup           make backup files (index.htm -> index_backup.htm)\n"
         "  --dry-run          write nothing; report what would change\n"
+        "  --diff             a unified diff of each changed file in place of its line\n"
         "  --report tsv|json  the report in a machine-readable form\n"
         "  --help, -h         this help\n"
         "  --version          the program's version\n"

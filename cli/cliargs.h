@@ -46,6 +46,7 @@ struct CliOptions {
     bool recurse = true;
     bool backup = false;
     bool dryRun = false;
+    bool diff = false; // a unified diff of each changed file in place of its line
     ReportFormat report = ReportFormat::Lines;
 };
 

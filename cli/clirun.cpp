@@ -1,5 +1,6 @@
 #include "clirun.h"
 
+#include "clidiff.h"
 #include "listing.h"
 #include "mask.h"
 #include "pagelist.h"
@@ -9,6 +10,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <system_error>
 
@@ -108,11 +111,12 @@ QByteArray JsonString(const QString &text)
 // progress and a cancelled one still has every row up to the cancel.
 class PrintingObserver : public RunObserver {
 public:
-    PrintingObserver(const CliOptions &options, const CliEnvironment &environment, int total,
-        QIODevice &out, QIODevice &err)
+    PrintingObserver(const CliOptions &options, const CliEnvironment &environment,
+        const RunPlan &plan, QIODevice &out, QIODevice &err)
         : m_options(options)
         , m_environment(environment)
-        , m_total(total)
+        , m_plan(plan)
+        , m_total(static_cast<int>(plan.files.size()))
         , m_out(out)
         , m_err(err)
     {
@@ -127,6 +131,9 @@ public:
     {
         if (m_environment.fileStarting)
             m_environment.fileStarting(index);
+        // Read before the step rewrites the file: the diff is of what the step starts from.
+        if (m_options.diff)
+            m_before = ReadWhole(m_plan.files[index]);
         showProgress();
     }
 
@@ -137,10 +144,15 @@ public:
         switch (m_options.report) {
         case ReportFormat::Lines:
             clearProgress();
-            if (row.failed())
+            if (row.failed()) {
                 m_err.write("verbmill-cli: " + LineOf(row, m_environment.language));
-            else
+            } else if (!m_options.diff) {
                 m_out.write(LineOf(row, m_environment.language));
+            } else if (row.replacements.value_or(0) > 0) {
+                m_out.write(
+                    UnifiedDiff(NameBytes(row.name), m_before, m_plan.search, m_plan.replacement));
+            }
+            m_before = QByteArray();
             break;
         case ReportFormat::Tsv:
             m_out.write(TsvRow(row));
@@ -183,9 +195,19 @@ private:
         m_drawn = false;
     }
 
+    static QByteArray ReadWhole(const NativePath &file)
+    {
+        std::ifstream stream(file, std::ios::binary);
+        const std::string bytes {
+            std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+        return QByteArray::fromStdString(bytes);
+    }
+
     const CliOptions &m_options;
     const CliEnvironment &m_environment;
+    const RunPlan &m_plan;
     const int m_total;
+    QByteArray m_before; // the file in progress, for its diff
     QIODevice &m_out;
     QIODevice &m_err;
     QElapsedTimer m_clock;
@@ -464,11 +486,12 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
     if (plan.files.empty() && options.report == ReportFormat::Lines)
         complain(Say(language, "Файлы для обработки не выбраны!", "No files to process."));
 
-    PrintingObserver observer(options, environment, static_cast<int>(plan.files.size()), out, err);
+    PrintingObserver observer(options, environment, plan, out, err);
     const RunResult result = ExecuteRun(plan, observer, cancel);
     observer.finish();
+    // A diff on the output stays a diff alone, for patch to read.
     if (options.report == ReportFormat::Lines)
-        out.write(SummaryOf(result.counters, language).toLocal8Bit());
+        (options.diff ? err : out).write(SummaryOf(result.counters, language).toLocal8Bit());
     if (!result.failure.isEmpty())
         complain(result.failure);
     if (!result.durabilityError.isEmpty()) {

@@ -46,6 +46,8 @@ QString Described(const CliOptions &options)
         text += QStringLiteral(" backup");
     if (options.dryRun)
         text += QStringLiteral(" dry-run");
+    if (options.diff)
+        text += QStringLiteral(" diff");
     if (options.report == ReportFormat::Tsv)
         text += QStringLiteral(" tsv");
     if (options.report == ReportFormat::Json)
@@ -112,6 +114,7 @@ void TestCliArgs::goodCommandLines_data()
     QTest::newRow("tsv report") << QStringList{"--report", "tsv", "foo", "bar", "site"} << "search=foo replacement=bar paths=site tsv";
     QTest::newRow("json report") << QStringList{"--report=json", "foo", "bar", "site"} << "search=foo replacement=bar paths=site json";
     QTest::newRow("last of a repeated option") << QStringList{"--mask", "*.a", "--mask", "*.b", "foo", "bar", "site"} << "search=foo replacement=bar paths=site mask=*.b";
+    QTest::newRow("diff") << QStringList{"--diff", "foo", "bar", "site"} << "search=foo replacement=bar paths=site diff";
     QTest::newRow("help") << QStringList{"--help"} << "help";
     QTest::newRow("short help among others") << QStringList{"foo", "-h"} << "help";
     QTest::newRow("version") << QStringList{"--version"} << "version";
@@ -154,6 +157,7 @@ void TestCliArgs::usageErrors_data()
     QTest::newRow("list with a mask") << QStringList{"--list", "l.txt", "--mask", "*.htm", "foo", "bar"} << "apply to folders, not to --list";
     QTest::newRow("list without recursion") << QStringList{"--list", "l.txt", "--no-recurse", "foo", "bar"} << "apply to folders, not to --list";
     QTest::newRow("ini without a template") << QStringList{"--ini", "x.ini", "foo", "bar", "site"} << "--ini is only for use with --template";
+    QTest::newRow("diff with a report") << QStringList{"--diff", "--report", "json", "foo", "bar", "site"} << "--diff and --report do not go together";
     QTest::newRow("empty template name") << QStringList{"--template=", "site"} << "empty template name";
     // clang-format on
 }

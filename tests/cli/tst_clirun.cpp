@@ -127,6 +127,7 @@ private slots:
     void jsonReportOfNoFiles();
     void missingFileFailsTheRun();
     void backup();
+    void diffOfWhatWasChanged();
     void interruptLeavesTheRestAsItWas();
     void usageAndHelp();
 
@@ -402,6 +403,21 @@ void TestCliRun::backup()
     QCOMPARE(ReadAll(QStringLiteral("index.htm")), QByteArray("bar\r\n"));
     QCOMPARE(ReadAll(QStringLiteral("index_backup.htm")), QByteArray("foo\r\n"));
     QCOMPARE(EntriesOf(m_dir->path()), QStringList({"index.htm", "index_backup.htm"}));
+}
+
+void TestCliRun::diffOfWhatWasChanged()
+{
+    WriteFile(QStringLiteral("a.htm"), "one\nfoo\r\n");
+    WriteFile(QStringLiteral("b.htm"), "none\n");
+    const Outcome outcome = RunWith({"--diff", "foo", "bar", "a.htm", "b.htm", "gone.htm"});
+    QCOMPARE(outcome.code, 1);
+    // The output is the diff alone; a file without a change adds nothing to it.
+    QCOMPARE(
+        outcome.out, QByteArray("--- a.htm\n+++ a.htm\n@@ -1,2 +1,2 @@\n one\n-foo\r\n+bar\r\n"));
+    QVERIFY(outcome.err.startsWith("verbmill-cli: gone.htm: не обработан: "));
+    QVERIFY(outcome.err.endsWith("Статус замены: обработано 2 файлов из 3\n"
+                                 "Не произведено замен: 1\n"));
+    QCOMPARE(ReadAll(QStringLiteral("a.htm")), QByteArray("one\nbar\r\n"));
 }
 
 void TestCliRun::interruptLeavesTheRestAsItWas()
