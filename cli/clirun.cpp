@@ -10,12 +10,13 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <system_error>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace verbmill::cli {
 
@@ -195,12 +196,23 @@ private:
         m_drawn = false;
     }
 
+    // Only a regular file is read, and opened so that a FIFO in a list cannot hold the run
+    // up: the file step never opens one either.
     static QByteArray ReadWhole(const NativePath &file)
     {
-        std::ifstream stream(file, std::ios::binary);
-        const std::string bytes {
-            std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-        return QByteArray::fromStdString(bytes);
+        const int descriptor = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor < 0)
+            return {};
+        QByteArray bytes;
+        struct stat status { };
+        if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+            char block[65536];
+            ssize_t got = 0;
+            while ((got = ::read(descriptor, block, sizeof block)) > 0)
+                bytes.append(block, got);
+        }
+        ::close(descriptor);
+        return bytes;
     }
 
     const CliOptions &m_options;
@@ -511,6 +523,8 @@ void InstallSignalHandlers(CancelFlag *flag)
     g_interruptFlag = flag;
     struct sigaction interrupt { };
     interrupt.sa_handler = OnInterrupt;
+    // Reads and writes go on after the handler: the run stops at its own cancel points.
+    interrupt.sa_flags = SA_RESTART;
     sigemptyset(&interrupt.sa_mask);
     ::sigaction(SIGINT, &interrupt, nullptr);
     struct sigaction ignore { };
