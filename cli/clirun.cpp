@@ -311,14 +311,12 @@ void AddFolder(const NativePath &folder, const CliOptions &options,
     if (skips.pathTooLong > 0) {
         warnings << Say(language, "%1: Пропущено файлов: %2 (слишком длинный путь)",
             "%1: Files left out: %2 (path too long)")
-                        .arg(shown)
-                        .arg(skips.pathTooLong);
+                        .arg(shown, QString::number(skips.pathTooLong));
     }
     if (skips.unopenedFolders > 0) {
         warnings << Say(language, "%1: Пропущено папок: %2 (не удалось открыть)",
             "%1: Folders left out: %2 (could not be opened)")
-                        .arg(shown)
-                        .arg(skips.unopenedFolders);
+                        .arg(shown, QString::number(skips.unopenedFolders));
     }
 }
 
