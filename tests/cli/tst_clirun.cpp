@@ -3,6 +3,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,9 +13,12 @@
 #include <QTest>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace verbmill;
@@ -102,6 +106,52 @@ QList<QByteArrayList> TsvRecords(const QByteArray &tsv)
     return records;
 }
 
+// Folders nested until the path of the file at the bottom is longer than the system opens;
+// made and removed through folder descriptors, since no path reaches that far.
+class DeepChain {
+public:
+    DeepChain() = default;
+    DeepChain(const DeepChain &) = delete;
+    DeepChain &operator=(const DeepChain &) = delete;
+    ~DeepChain()
+    {
+        if (m_folders.empty())
+            return;
+        ::unlinkat(m_folders.back(), kFile, 0);
+        for (std::size_t level = m_folders.size() - 1; level > 0; --level) {
+            ::close(m_folders[level]);
+            ::unlinkat(m_folders[level - 1], m_name.c_str(), AT_REMOVEDIR);
+        }
+        ::close(m_folders.front());
+    }
+
+    bool make(const QString &root)
+    {
+        m_folders.push_back(::open(QFile::encodeName(root).constData(), O_DIRECTORY));
+        if (m_folders.back() < 0)
+            return false;
+        while (m_folders.size() <= kLevels) {
+            if (::mkdirat(m_folders.back(), m_name.c_str(), 0755) != 0)
+                return false;
+            const int below = ::openat(m_folders.back(), m_name.c_str(), O_DIRECTORY);
+            if (below < 0)
+                return false;
+            m_folders.push_back(below);
+        }
+        const int file = ::openat(m_folders.back(), kFile, O_CREAT | O_WRONLY, 0644);
+        const bool written = file >= 0 && ::write(file, "foo\n", 4) == 4;
+        if (file >= 0)
+            ::close(file);
+        return written;
+    }
+
+private:
+    static constexpr std::size_t kLevels = 24; // 24 names of 200 bytes: past PATH_MAX
+    static constexpr const char *kFile = "deep.htm";
+    std::string m_name = std::string(200, 'd');
+    std::vector<int> m_folders; // each level's folder, open
+};
+
 } // namespace
 
 class TestCliRun : public QObject {
@@ -115,6 +165,7 @@ private slots:
     void walkChoosesFiles();
     void oneFolderIsListedAsTheWindowShowsIt();
     void fileReachedTwiceIsRewrittenOnce();
+    void walkThatLeftFilesOutFails();
     void pageList();
     void unreadablePageList();
     void templatePair_data();
@@ -202,6 +253,18 @@ void TestCliRun::fileReachedTwiceIsRewrittenOnce()
     QCOMPARE(outcome.code, 0);
     QCOMPARE(ReadAll(QStringLiteral("site/a.htm")), QByteArray("foox\n"));
     QCOMPARE(outcome.out.count("a.htm"), 1);
+}
+
+void TestCliRun::walkThatLeftFilesOutFails()
+{
+    MakeTree(QStringLiteral("site"), {"a.htm"});
+    DeepChain chain;
+    QVERIFY(chain.make(m_dir->filePath("site")));
+    const Outcome outcome = RunWith({"foo", "bar", "site"});
+    QCOMPARE(outcome.code, 1);
+    QCOMPARE(ReadAll(QStringLiteral("site/a.htm")), QByteArray("bar\n"));
+    QCOMPARE(outcome.err,
+        QByteArray("verbmill-cli: site: Пропущено файлов: 1 (слишком длинный путь)\n"));
 }
 
 void TestCliRun::pageList()
