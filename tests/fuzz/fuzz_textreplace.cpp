@@ -3,8 +3,10 @@
 // forms of ReplaceInText must give those bytes and that count, or nothing when nothing was
 // replaced; cancelled at the n-th replacement they must give nothing and say so.
 //
-// Input: n (0: never, from the last byte), the search and the replacement texts (each up to
-// a backslash that is not doubled), then the text.
+// Input: n (0: never), a length and a byte for a run put before the text (from the last
+// bytes), the search and the replacement texts (each up to a backslash that is not doubled),
+// then the text. The run lets a small input reach past the 64 KB the rewrite works in, so
+// that lines and breaks fall across the ends of its chunks.
 
 #include "fuzzsupport.h"
 #include "textreplace.h"
@@ -14,6 +16,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,6 +26,9 @@ using namespace verbmill;
 using namespace verbmill::fuzz;
 
 namespace {
+
+// The size of the pieces ReplaceInText works through, as its header tells: about 64 KB.
+constexpr std::size_t kChunk = 64 * 1024;
 
 // Cancels at the replacement of the given number; 0 never does.
 class CancelAt : public TextHooks {
@@ -48,12 +54,21 @@ Model ReplaceLineByLine(QByteArrayView text, QByteArrayView search, QByteArrayVi
 {
     Model model;
     CancelAt never(0);
+    model.text.reserve(text.size());
+    QByteArray line; // one buffer for every line, as lines can be many and short
     qsizetype pos = 0;
+    qsizetype cr = text.indexOf('\r');
+    qsizetype lf = text.indexOf('\n');
     while (pos < text.size()) {
-        qsizetype end = pos;
-        while (end < text.size() && text[end] != '\r' && text[end] != '\n')
-            ++end;
-        QByteArray line = text.sliced(pos, end - pos).toByteArray();
+        // indexOf rather than a loop over the bytes, whose every comparison the fuzzer's
+        // instrumentation would slow down; each found break is kept until passed.
+        if (cr >= 0 && cr < pos)
+            cr = text.indexOf('\r', pos);
+        if (lf >= 0 && lf < pos)
+            lf = text.indexOf('\n', pos);
+        const qsizetype end = std::min(cr < 0 ? text.size() : cr, lf < 0 ? text.size() : lf);
+        line.resize(0);
+        line.append(text.sliced(pos, end - pos));
         Require(ReplaceInLine(line, search, replacement, never, model.count),
             "a line is rewritten when nothing cancels");
         model.text += line;
@@ -74,9 +89,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     FuzzedDataProvider input(data, size);
     const int cancelAt = input.ConsumeIntegralInRange(0, 16);
+    // In one input of eight a run ending right around 64 KB; a longer text slows the run down.
+    const bool withRun = input.ConsumeIntegralInRange(0, 7) == 0;
+    const std::size_t runLength
+        = withRun ? kChunk - 8 + input.ConsumeIntegralInRange<std::size_t>(0, 16) : 0;
+    const char runByte = input.ConsumeIntegral<char>();
     const std::string search = input.ConsumeRandomLengthString(32);
     const std::string replacement = input.ConsumeRandomLengthString(64);
-    const std::string rest = input.ConsumeRemainingBytesAsString();
+    const std::string rest
+        = std::string(runLength, runByte) + input.ConsumeRemainingBytesAsString();
     const QByteArrayView text(rest.data(), qsizetype(rest.size()));
 
     const Model model = ReplaceLineByLine(text, search, replacement);
