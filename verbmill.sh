@@ -12,6 +12,11 @@ esac
 
 # What the build, the tests and a window without a display need.
 packages=(cmake g++ make qt6-base-dev fonts-dejavu-core xvfb xauth)
+# The test's fuzz run, where clang is at hand, needs its libFuzzer runtime, which Debian's
+# clang only recommends.
+if [ "$action" = test ] && command -v clang++ >/dev/null 2>&1; then
+  packages+=(libclang-rt-dev)
+fi
 # What making and checking the Debian package needs (dpkg-shlibdeps, the two validators).
 packages+=(dpkg-dev desktop-file-utils appstream)
 missing=()

@@ -1,6 +1,7 @@
 #include "fuzzsupport.h"
 
 #include <QDir>
+#include <QtGlobal>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -13,11 +14,19 @@ namespace verbmill::fuzz {
 
 namespace {
 
+QString ScratchBase()
+{
+    // run.sh names a folder it removes afterwards, so a target that aborts leaves nothing.
+    const QString given = qEnvironmentVariable("VERBMILL_FUZZ_SCRATCH");
+    if (!given.isEmpty())
+        return given;
+    return QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm")
+                                                              : QDir::tempPath();
+}
+
 QTemporaryDir &ScratchFolder()
 {
-    static const QString base = QFileInfo(QStringLiteral("/dev/shm")).isWritable()
-        ? QStringLiteral("/dev/shm")
-        : QDir::tempPath();
+    static const QString base = ScratchBase();
     static QTemporaryDir folder(base + QStringLiteral("/verbmill-fuzz-XXXXXX"));
     Require(folder.isValid(), "the scratch folder is made");
     return folder;

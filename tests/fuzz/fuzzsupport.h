@@ -9,9 +9,10 @@
 // way a target reports a property that does not hold.
 namespace verbmill::fuzz {
 
-// A path in a folder of this process's own, made on first use and removed at exit. It is on
-// a memory file system where there is one: QSaveFile syncs every file it commits, and a sync
-// per input on a disk would slow a run down to a few hundred inputs a second.
+// A path in a folder of this process's own, made on first use and removed at exit, inside
+// $VERBMILL_FUZZ_SCRATCH when set. Otherwise it is on a memory file system where there is
+// one: QSaveFile syncs every file it commits, and a sync per input on a disk would slow a run
+// down to a few hundred inputs a second.
 QString ScratchPath(const char *name);
 
 // The whole file written, or read (empty when it cannot be). A failure to write is reported

@@ -15,6 +15,14 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=cl
   -DVERBMILL_FUZZ=ON -DVERBMILL_GUI=OFF -DBUILD_TESTING=OFF -DVERBMILL_BENCH=OFF
 cmake --build "$build" -j"$jobs" --target fuzz_inifile fuzz_pagelist fuzz_textreplace
 
+# The targets' scratch files, on a memory file system where there is one; removed at the end
+# even when a target aborts.
+shm=/dev/shm
+[ -d "$shm" ] && [ -w "$shm" ] || shm=${TMPDIR:-/tmp}
+scratch=$(mktemp -d "$shm/verbmill-fuzz.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+export VERBMILL_FUZZ_SCRATCH="$scratch"
+
 status=0
 for name in inifile pagelist textreplace; do
   # New inputs go to a corpus in the build folder; the seeds in the tree are only read.
