@@ -47,7 +47,9 @@ public:
         QMetaObject::invokeMethod(
             controller,
             [controller, file] {
-                emit controller->previewRequested(file);
+                // A cancel or a close that came meanwhile opens no more browser tabs.
+                if (!controller->m_cancel.requested())
+                    emit controller->previewRequested(file);
                 controller->previewShown();
             },
             Qt::QueuedConnection);
@@ -95,7 +97,6 @@ bool RunController::start(RunPlan plan)
 {
     if (m_running)
         return false;
-    m_running = true;
     m_cancel.reset();
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -103,22 +104,29 @@ bool RunController::start(RunPlan plan)
         m_pending.counters.runTotal = static_cast<int>(plan.files.size());
     }
     m_observer = std::make_unique<Worker>(*this);
+    try {
+        m_thread = std::thread([this, plan = std::move(plan)] {
+            RunResult result;
+            try {
+                result = ExecuteRun(plan, *m_observer, m_cancel);
+            } catch (const std::bad_alloc &) {
+                result.cancelled = true;
+                result.failure = QStringLiteral("Not enough memory");
+            } catch (const std::exception &e) {
+                result.cancelled = true;
+                result.failure = QString::fromLocal8Bit(e.what());
+            }
+            // Dropped unheard when the controller is destroyed first; its destructor waits.
+            QMetaObject::invokeMethod(
+                this, [this, result] { workerDone(result); }, Qt::QueuedConnection);
+        });
+    } catch (...) {
+        // No thread (the system has none to give): nothing runs, and a later start may.
+        m_observer.reset();
+        throw;
+    }
+    m_running = true;
     m_display.start();
-    m_thread = std::thread([this, plan = std::move(plan)] {
-        RunResult result;
-        try {
-            result = ExecuteRun(plan, *m_observer, m_cancel);
-        } catch (const std::bad_alloc &) {
-            result.cancelled = true;
-            result.failure = QStringLiteral("Not enough memory");
-        } catch (const std::exception &e) {
-            result.cancelled = true;
-            result.failure = QString::fromLocal8Bit(e.what());
-        }
-        // Dropped unheard when the controller is destroyed first; its destructor waits.
-        QMetaObject::invokeMethod(
-            this, [this, result] { workerDone(result); }, Qt::QueuedConnection);
-    });
     return true;
 }
 

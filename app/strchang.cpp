@@ -543,16 +543,19 @@ RunPlan TForm2::planFromFields(std::vector<NativePath> files, std::vector<Native
 void TForm2::startRun(RunPlan plan, bool lockAtEveryFile)
 {
     m_lockAtEveryFile = lockAtEveryFile;
+    Counters.runTotal = static_cast<int>(plan.files.size());
+    m_run->setPreviewWanted(CheckBox6->isChecked());
+    // Locked only once the worker exists: a start that fails leaves the window usable.
+    m_running = m_run->start(std::move(plan));
+    if (!m_running)
+        return;
     Button3->setEnabled(true);
     setRunLocked(true);
-    Counters.runTotal = static_cast<int>(plan.files.size());
     ProgressBar1->setMaximum(qMax(1, Counters.runTotal));
     ProgressBar1->setValue(0);
     ProgressBar1->show();
     ProgressBar1->repaint();
     RichEdit1->setUpdatesEnabled(false);
-    m_run->setPreviewWanted(CheckBox6->isChecked());
-    m_running = m_run->start(std::move(plan));
 }
 
 void TForm2::showRunProgress()

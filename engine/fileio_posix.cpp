@@ -579,6 +579,13 @@ bool NewFile::finish(
         SetError(error, ErrnoText(errno));
         return false;
     }
+    // A new file takes the folder's default ACL, which may grant what the original never did;
+    // it gets the original's own ACL, or none, instead.
+    if (::fremovexattr(fd, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP
+        && errno != EOPNOTSUPP) {
+        SetError(error, ErrnoText(errno));
+        return false;
+    }
     if (attributesFrom >= 0 && !CopyAttributes(attributesFrom, fd, error))
         return false;
     if (::fchmod(fd, static_cast<mode_t>(identity.mode)) != 0) {
@@ -736,7 +743,10 @@ bool OverwriteInPlace(const Folder &folder, const NativePath &name, const FileId
         SetError(error, ErrnoText(err));
         return false;
     }
-    if (::ftruncate(file.get(), size) != 0 || ::close(file.release()) != 0) {
+    // On disk before the whole copy beside it is removed: overwritten blocks are not ordered
+    // against the journal, so a crash could otherwise leave neither whole.
+    if (::ftruncate(file.get(), size) != 0 || ::fdatasync(file.get()) != 0
+        || ::close(file.release()) != 0) {
         SetError(error, ErrnoText(errno));
         return false;
     }

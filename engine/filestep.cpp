@@ -154,9 +154,9 @@ bool SaveInPlace(const io::Target &target, const std::vector<QByteArrayView> &co
         if (changed) {
             error = ChangedText();
         } else if (touched) {
+            copy.keep(); // first: building the message may fail for want of memory
             error = QStringLiteral("%1; the whole new content is in %2")
                         .arg(error, PathToQString(copy.name()));
-            copy.keep();
         }
         return false;
     }

@@ -203,6 +203,7 @@ private slots:
     void straysOfDeadProcessesGo();
     void extendedAttributesKept_data();
     void extendedAttributesKept();
+    void folderDefaultAclGrantsNothingNew();
     void hardLinksStayLinked();
     void killDuringAnInPlaceRewriteLeavesTheNewContent();
     void ownerAndGroupKeptForAnOrdinaryUser_data();
@@ -613,6 +614,34 @@ void TestFileSafety::extendedAttributesKept()
     struct stat after { };
     QCOMPARE(::stat(Native(file).constData(), &after), 0);
     QCOMPARE(after.st_mode, before.st_mode);
+}
+
+void TestFileSafety::folderDefaultAclGrantsNothingNew()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("page.htm");
+    WriteFile(file, "foo\n");
+    QCOMPARE(::chmod(Native(file).constData(), 0640), 0);
+    // Set after the file was made: the file has no ACL, a new file in the folder would get
+    // one that lets user 4242 read it.
+    const QByteArray acl = AccessAcl();
+    if (::setxattr(Native(dir.path()).constData(), "system.posix_acl_default", acl.constData(),
+            std::size_t(acl.size()), 0)
+        != 0)
+        QSKIP(qPrintable(
+            QStringLiteral("the file system keeps no ACL: %1").arg(qt_error_string(errno))));
+
+    RowObserver observer;
+    RunOver({file}, observer, /*backup=*/true);
+
+    QCOMPARE(ReadAll(file), QByteArray("bar\n"));
+    QCOMPARE(AttributeOf(file, "system.posix_acl_access"), QByteArray("<none>"));
+    QCOMPARE(AttributeOf(dir.filePath("page_backup.htm"), "system.posix_acl_access"),
+        QByteArray("<none>"));
+    struct stat after { };
+    QCOMPARE(::stat(Native(file).constData(), &after), 0);
+    QCOMPARE(after.st_mode & 07777, 0640u);
 }
 
 void TestFileSafety::hardLinksStayLinked()
