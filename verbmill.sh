@@ -17,8 +17,11 @@ packages=(cmake g++ make qt6-base-dev fonts-dejavu-core xvfb xauth)
 if [ "$action" = test ] && command -v clang++ >/dev/null 2>&1; then
   packages+=(libclang-rt-dev)
 fi
-# What making and checking the Debian package needs (dpkg-shlibdeps, the two validators).
-packages+=(dpkg-dev desktop-file-utils appstream)
+# What the test's making and checking of the Debian package needs (dpkg-shlibdeps, the two
+# validators).
+if [ "$action" = test ]; then
+  packages+=(dpkg-dev desktop-file-utils appstream)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
