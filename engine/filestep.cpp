@@ -207,14 +207,17 @@ StepOutcome Step(std::size_t index, RunContext &context)
     // what it replaces) is not written at all: its inode and time stamps stay, and it needs
     // no backup.
     if (count != 0 && !SameBytes(parts, content)) {
-        if (plan.backup)
+        // A dry run touches no folder either: not even old temporary files are swept.
+        const bool write = !plan.dryRun;
+        if (write && plan.backup)
             SweepBeforeWriting(folder, context);
-        SweepBeforeWriting(target.folder, context);
+        if (write)
+            SweepBeforeWriting(target.folder, context);
         // The backup comes before the rewrite, and only for a file about to be rewritten.
-        if (plan.backup
+        if (write && plan.backup
             && !MakeBackup(folder, name, content, identity, opened.get(), context, error))
             return Fail(index, error, context);
-        if (!Save(target, parts, identity, opened.get(), context, error))
+        if (write && !Save(target, parts, identity, opened.get(), context, error))
             return Fail(index, error, context);
         after = 0;
         for (const QByteArrayView part : parts)

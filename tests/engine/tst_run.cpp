@@ -62,6 +62,7 @@ public:
     QByteArray search = "foo";
     QByteArray replacement = "bar";
     bool backup = false;
+    bool dryRun = false;
     bool preview = false;
     CancelFlag cancel;
     std::function<void(const QString &event)> onEvent;
@@ -79,6 +80,7 @@ public:
         plan.search = search;
         plan.replacement = replacement;
         plan.backup = backup;
+        plan.dryRun = dryRun;
         return ExecuteRun(plan, *this, cancel);
     }
 
@@ -133,6 +135,7 @@ private slots:
     void readOnlyFileKeepsContent();
     void readOnlyFolderKeepsFile();
     void backupMadeOnceWithFirstState();
+    void dryRunWritesNothing();
     void oldBackupStaysAndBeforeIsTheFile();
     void backupFailureMeansNoRewrite_data();
     void backupFailureMeansNoRewrite();
@@ -475,6 +478,51 @@ void TestRun::backupMadeOnceWithFirstState()
     QCOMPARE(backup.st_mtim.tv_sec, 1200000000);
     QCOMPARE(observer.rows[2].sizeBefore, QStringLiteral("14"));
     QCOMPARE(EntriesOf(dir.path()), (QStringList {"README", "index.htm", "index_backup.htm"}));
+}
+
+void TestRun::dryRunWritesNothing()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("index.htm");
+    const QString plain = dir.filePath("plain.htm");
+    WriteFile(file, "foo foo\r\n");
+    WriteFile(plain, "nothing\n");
+    // Old time stamps, so that any write would show.
+    const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    for (const QString &path : {file, plain, dir.path()})
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    const struct stat fileBefore = StatOf(file);
+    const struct stat folderBefore = StatOf(dir.path());
+
+    RecordingObserver observer;
+    observer.backup = true;
+    observer.dryRun = true;
+    observer.replacement = "longer";
+    const RunResult result = observer.run(Paths({file, plain}));
+
+    // Every byte, the inode and the time stamps stay; no backup and no temporary file.
+    QCOMPARE(ReadAll(file), QByteArray("foo foo\r\n"));
+    QCOMPARE(ReadAll(plain), QByteArray("nothing\n"));
+    const struct stat fileAfter = StatOf(file);
+    QCOMPARE(fileAfter.st_ino, fileBefore.st_ino);
+    QCOMPARE(fileAfter.st_mtim.tv_sec, fileBefore.st_mtim.tv_sec);
+    QCOMPARE(fileAfter.st_ctim.tv_sec, fileBefore.st_ctim.tv_sec);
+    QCOMPARE(fileAfter.st_ctim.tv_nsec, fileBefore.st_ctim.tv_nsec);
+    QCOMPARE(StatOf(dir.path()).st_mtim.tv_sec, folderBefore.st_mtim.tv_sec);
+    QCOMPARE(EntriesOf(dir.path()), (QStringList {"index.htm", "plain.htm"}));
+    // The rows and counts are those the run would give.
+    QCOMPARE(observer.log,
+        (QStringList {
+            "start 0",
+            QStringLiteral("row %1|9|15|2|").arg(file),
+            "counted 1/2 done 1 none 0",
+            "start 1",
+            QStringLiteral("row %1|8|8|0|").arg(plain),
+            "counted 2/2 done 2 none 1",
+        }));
+    QVERIFY(!result.cancelled);
+    QVERIFY(result.durabilityError.isEmpty());
 }
 
 void TestRun::oldBackupStaysAndBeforeIsTheFile()
