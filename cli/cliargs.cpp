@@ -31,6 +31,7 @@ struct OptionName {
 // of a feature this program does not have is never taken for something else.
 constexpr OptionName kOptions[] = {
     {"--backup", Takes::Nothing},
+    {"--dry-run", Takes::Nothing},
 
     {"--diff", Takes::Nothing},
     {"--help", Takes::Nothing},

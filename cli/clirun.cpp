@@ -500,8 +500,15 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
     const RunResult result = ExecuteRun(plan, observer, cancel);
     observer.finish();
     // A diff on the output stays a diff alone, for patch to read.
-    if (options.report == ReportFormat::Lines)
-        (options.diff ? err : out).write(SummaryOf(result.counters, language).toLocal8Bit());
+    if (options.report == ReportFormat::Lines) {
+        QIODevice &summary = options.diff ? err : out;
+        summary.write(SummaryOf(result.counters, language).toLocal8Bit());
+        if (options.dryRun) {
+            summary.write(Say(language, "Пробный прогон: ни один файл не изменён\n",
+                "Dry run: no file was changed\n")
+                              .toLocal8Bit());
+        }
+    }
     if (!result.failure.isEmpty())
         complain(result.failure);
     if (!result.durabilityError.isEmpty()) {

@@ -114,6 +114,7 @@ void TestCliArgs::goodCommandLines_data()
     QTest::newRow("tsv report") << QStringList{"--report", "tsv", "foo", "bar", "site"} << "search=foo replacement=bar paths=site tsv";
     QTest::newRow("json report") << QStringList{"--report=json", "foo", "bar", "site"} << "search=foo replacement=bar paths=site json";
     QTest::newRow("last of a repeated option") << QStringList{"--mask", "*.a", "--mask", "*.b", "foo", "bar", "site"} << "search=foo replacement=bar paths=site mask=*.b";
+    QTest::newRow("dry run") << QStringList{"--dry-run", "--backup", "foo", "bar", "site"} << "search=foo replacement=bar paths=site backup dry-run";
     QTest::newRow("diff") << QStringList{"--diff", "foo", "bar", "site"} << "search=foo replacement=bar paths=site diff";
     QTest::newRow("help") << QStringList{"--help"} << "help";
     QTest::newRow("short help among others") << QStringList{"foo", "-h"} << "help";

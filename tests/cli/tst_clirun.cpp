@@ -2,6 +2,7 @@
 #include "testfiles.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -179,6 +180,8 @@ private slots:
     void missingFileFailsTheRun();
     void backup();
     void diffOfWhatWasChanged();
+    void dryRunWritesNothing_data();
+    void dryRunWritesNothing();
     void interruptLeavesTheRestAsItWas();
     void usageAndHelp();
 
@@ -481,6 +484,36 @@ void TestCliRun::diffOfWhatWasChanged()
     QVERIFY(outcome.err.endsWith("Статус замены: обработано 2 файлов из 3\n"
                                  "Не произведено замен: 1\n"));
     QCOMPARE(ReadAll(QStringLiteral("a.htm")), QByteArray("one\nbar\r\n"));
+}
+
+void TestCliRun::dryRunWritesNothing_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    // clang-format off
+    QTest::newRow("lines") << QStringList{"--dry-run", "--backup"} << QByteArray("a.htm: замен 2, байт 8 -> 10\nb.htm: замен 0, байт 5 -> 5\nСтатус замены: обработано 2 файлов из 2\nНе произведено замен: 1\nПробный прогон: ни один файл не изменён\n") << QByteArray();
+    QTest::newRow("diff") << QStringList{"--diff", "--dry-run"} << QByteArray("--- a.htm\n+++ a.htm\n@@ -1,1 +1,1 @@\n-foo foo\n+foox foox\n") << QByteArray("Статус замены: обработано 2 файлов из 2\nНе произведено замен: 1\nПробный прогон: ни один файл не изменён\n");
+    QTest::newRow("tsv") << QStringList{"--dry-run", "--report", "tsv"} << QByteArray("name\tsize_before\tsize_after\tcount\tnote\na.htm\t8\t10\t2\t\nb.htm\t5\t5\t0\t\n") << QByteArray();
+    // clang-format on
+}
+
+void TestCliRun::dryRunWritesNothing()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    WriteFile(QStringLiteral("a.htm"), "foo foo\n");
+    WriteFile(QStringLiteral("b.htm"), "none\n");
+    const QFileInfo before(QStringLiteral("a.htm"));
+    const QDateTime modified = before.lastModified();
+    const Outcome outcome = RunWith(options + QStringList {"foo", "foox", "a.htm", "b.htm"});
+    QCOMPARE(outcome.code, 0);
+    QCOMPARE(outcome.out, out);
+    QCOMPARE(outcome.err, err);
+    QCOMPARE(ReadAll(QStringLiteral("a.htm")), QByteArray("foo foo\n"));
+    QCOMPARE(QFileInfo(QStringLiteral("a.htm")).lastModified(), modified);
+    QCOMPARE(EntriesOf(m_dir->path()), QStringList({"a.htm", "b.htm"}));
 }
 
 void TestCliRun::interruptLeavesTheRestAsItWas()
