@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <utility>
@@ -170,6 +171,9 @@ public:
     void discard();
 
 private:
+    // A new file under the first name of nameFor(attempt) that is free; never an old one.
+    bool createNamed(
+        const Folder &folder, const std::function<NativePath(int)> &nameFor, QString *error);
     // False with the system's error number in err.
     bool linkAs(const NativePath &name, int &err);
     bool close(QString *error);

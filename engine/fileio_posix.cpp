@@ -497,8 +497,15 @@ bool NewFile::create(const Folder &folder, bool unnamedAllowed, QString *error)
 #else
     static_cast<void>(unnamedAllowed);
 #endif
+    return createNamed(
+        folder, [](int) { return TempName(); }, error);
+}
+
+bool NewFile::createNamed(
+    const Folder &folder, const std::function<NativePath(int)> &nameFor, QString *error)
+{
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const NativePath name = TempName();
+        const NativePath name = nameFor(attempt);
         const int fd = ::openat(folder.descriptor, name.c_str(),
             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd >= 0) {
@@ -530,26 +537,16 @@ bool NewFile::createCopyOf(const Folder &folder, const NativePath &file, QString
     discard();
     m_folder = folder.descriptor;
     const std::string own = "." + file.native() + ".verbmill-new";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        // One left by an earlier crash may hold the only whole copy: never reused.
-        const NativePath name = attempt == 0 && own.size() <= NAME_MAX
-            ? NativePath(own)
-            : NativePath(".verbmill-new-" + std::to_string(static_cast<long>(::getpid())) + "-"
-                + std::to_string(g_tempCounter.fetch_add(1)));
-        const int fd = ::openat(folder.descriptor, name.c_str(),
-            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
-        if (fd >= 0) {
-            m_file.reset(fd);
-            m_name = name;
-            return true;
-        }
-        if (errno != EEXIST) {
-            SetError(error, ErrnoText(errno));
-            return false;
-        }
-    }
-    SetError(error, ErrnoText(EEXIST));
-    return false;
+    // One left by an earlier crash may hold the only whole copy: never reused.
+    return createNamed(
+        folder,
+        [&own](int attempt) {
+            return attempt == 0 && own.size() <= NAME_MAX
+                ? NativePath(own)
+                : NativePath(".verbmill-new-" + std::to_string(static_cast<long>(::getpid())) + "-"
+                    + std::to_string(g_tempCounter.fetch_add(1)));
+        },
+        error);
 }
 
 void NewFile::keep()

@@ -1,6 +1,7 @@
 #include "listing.h"
 #include "nativename.h"
 #include "treefixture.h"
+#include "writefailure.h"
 
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -22,6 +23,8 @@ using verbmill::FolderListing;
 using verbmill::ListFolder;
 
 Q_DECLARE_METATYPE(verbmill::EntryKind)
+
+using verbmill::testsupport::NobodyFsUid;
 
 namespace {
 
@@ -64,22 +67,6 @@ bool MakeEntries(const std::string &root, const QStringList &entries)
     }
     return true;
 }
-
-// Drops the file-system identity to "nobody" while it lives, so a root test process meets
-// permissions the way a user does. active() is false when the system refuses the change.
-class NobodyFsUid {
-public:
-    NobodyFsUid()
-    {
-        ::setfsuid(65534);
-        m_active = ::setfsuid(65534) == 65534;
-    }
-    ~NobodyFsUid() { ::setfsuid(0); }
-    bool active() const { return m_active; }
-
-private:
-    bool m_active = false;
-};
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "pagelist.h"
 #include "treefixture.h"
+#include "writefailure.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
@@ -32,6 +33,8 @@ using verbmill::NativePath;
 using verbmill::WalkHooks;
 using verbmill::WalkSkips;
 
+using verbmill::testsupport::NobodyFsUid;
+
 namespace {
 
 WalkHooks WithMask(const QString &mask)
@@ -61,22 +64,6 @@ void ListInOrder(const QString &folder, const QString &relative, QStringList &ou
             out.append(name);
     }
 }
-
-// Drops the file-system identity to "nobody" while it lives, so a root test process meets
-// permissions the way a user does. active() is false when the system refuses the change.
-class NobodyFsUid {
-public:
-    NobodyFsUid()
-    {
-        ::setfsuid(65534);
-        m_active = ::setfsuid(65534) == 65534;
-    }
-    ~NobodyFsUid() { ::setfsuid(0); }
-    bool active() const { return m_active; }
-
-private:
-    bool m_active = false;
-};
 
 // The longest path the system opens (PATH_MAX counts the terminating NUL).
 constexpr size_t kLongestPath = PATH_MAX - 1;

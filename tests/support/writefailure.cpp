@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/fsuid.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -62,6 +63,17 @@ ImmutableGuard::~ImmutableGuard()
 {
     if (!path.isEmpty())
         SetImmutable(path, false);
+}
+
+NobodyFsUid::NobodyFsUid()
+{
+    ::setfsuid(65534);
+    m_active = ::setfsuid(65534) == 65534;
+}
+
+NobodyFsUid::~NobodyFsUid()
+{
+    ::setfsuid(0);
 }
 
 } // namespace verbmill::testsupport

@@ -38,4 +38,18 @@ struct ImmutableGuard {
     ~ImmutableGuard();
 };
 
+// Drops the file-system identity to "nobody" while it lives, so a root test process meets
+// permissions the way a user does. active() is false when the system refuses the change.
+class NobodyFsUid {
+public:
+    NobodyFsUid();
+    ~NobodyFsUid();
+    NobodyFsUid(const NobodyFsUid &) = delete;
+    NobodyFsUid &operator=(const NobodyFsUid &) = delete;
+    bool active() const { return m_active; }
+
+private:
+    bool m_active = false;
+};
+
 } // namespace verbmill::testsupport
