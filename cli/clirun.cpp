@@ -4,6 +4,7 @@
 #include "listing.h"
 #include "mask.h"
 #include "pagelist.h"
+#include "templatepath.h"
 #include "templatestore.h"
 
 #include <QElapsedTimer>
@@ -324,10 +325,10 @@ void AddFolder(const NativePath &folder, const CliOptions &options,
 
 QString DefaultIniFile(const QString &programDir, const QString &configDir)
 {
-    const QString besideProgram = programDir + QStringLiteral("/Verbmill.ini");
-    if (QFileInfo(besideProgram).isFile())
-        return besideProgram;
-    return configDir + QStringLiteral("/Verbmill.ini");
+    // The window's rule, for a program that only reads templates: it never makes a file
+    // beside itself.
+    const bool fileBeside = QFileInfo(programDir + QStringLiteral("/Verbmill.ini")).isFile();
+    return ChooseTemplateFilePath(programDir, fileBeside, /*programDirWritable=*/false, configDir);
 }
 
 bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, RunPlan &plan,

@@ -1,8 +1,8 @@
 #include "clirun.h"
+#include "templatepath.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QStandardPaths>
 
 #include <unistd.h>
 
@@ -13,15 +13,13 @@ int main(int argc, char *argv[])
     for (int at = 1; at < argc; ++at)
         arguments << QByteArray(argv[at]);
     QCoreApplication app(argc, argv);
-    // Lower case, as the window's configuration folder is named: both find one template file.
-    QCoreApplication::setApplicationName(QStringLiteral("verbmill"));
 
     verbmill::CancelFlag cancel;
     verbmill::cli::InstallSignalHandlers(&cancel);
     verbmill::cli::CliEnvironment environment;
     environment.language = verbmill::cli::LanguageOfEnvironment();
     environment.programDir = QCoreApplication::applicationDirPath();
-    environment.configDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    environment.configDir = verbmill::UserConfigDir(); // the window's folder: one template file
     environment.errorIsTerminal = ::isatty(STDERR_FILENO) == 1;
     environment.cancel = &cancel;
 
