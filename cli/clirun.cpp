@@ -231,13 +231,6 @@ private:
     bool m_someFailed = false;
 };
 
-bool MatchesAnyPattern(const NativePath &file, const QStringList &patterns)
-{
-    const QString name = PathToQString(file.filename());
-    return std::any_of(patterns.begin(), patterns.end(),
-        [&name](const QString &pattern) { return MatchesMask(name, pattern); });
-}
-
 bool TemplatePair(
     const CliOptions &options, const CliEnvironment &environment, RunPlan &plan, QString *error)
 {
@@ -305,7 +298,7 @@ void AddFolder(const NativePath &folder, const CliOptions &options,
     std::vector<NativePath> found;
     CollectFiles(folder, hooks, found, &skips);
     for (NativePath &file : found) {
-        if (onePattern || MatchesAnyPattern(file, patterns))
+        if (onePattern || MatchesAnyMask(PathToQString(file.filename()), patterns))
             entries.push_back(std::move(file));
     }
     // The window's own words for what a walk left out.

@@ -41,14 +41,4 @@ std::ptrdiff_t FindLineBreak(const char *text, std::size_t size)
     return -1;
 }
 
-std::size_t LineStartBefore(const char *text, std::size_t size)
-{
-    for (std::size_t i = size; i > 0; --i) {
-        const char c = text[i - 1];
-        if (c == '\n' || c == '\r')
-            return i;
-    }
-    return 0;
-}
-
 } // namespace verbmill

@@ -13,8 +13,4 @@ std::ptrdiff_t FindBytes(
 // Offset of the first CR or LF in text[0, size), or -1.
 std::ptrdiff_t FindLineBreak(const char *text, std::size_t size);
 
-// Offset just after the last CR or LF in text[0, size), or 0 when there is none: the start
-// of the line that holds text[size].
-std::size_t LineStartBefore(const char *text, std::size_t size);
-
 } // namespace verbmill

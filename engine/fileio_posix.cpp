@@ -93,6 +93,14 @@ std::int64_t Nanoseconds(const struct timespec &ts)
     return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// Whether the entry is still the file that was read: the same inode, size and times.
+bool SameAsRead(const struct stat &st, const FileIdentity &identity)
+{
+    return st.st_dev == identity.device && st.st_ino == identity.inode
+        && st.st_size == identity.statSize && Nanoseconds(st.st_mtim) == identity.modifyTimeNs
+        && Nanoseconds(st.st_ctim) == identity.changeTimeNs;
+}
+
 struct timespec Timespec(std::int64_t ns)
 {
     struct timespec ts { };
@@ -460,9 +468,7 @@ bool StillAsRead(const Folder &folder, const NativePath &name, const FileIdentit
         same = false;
         return true;
     }
-    same = st.st_dev == identity.device && st.st_ino == identity.inode
-        && st.st_size == identity.statSize && Nanoseconds(st.st_mtim) == identity.modifyTimeNs
-        && Nanoseconds(st.st_ctim) == identity.changeTimeNs;
+    same = SameAsRead(st, identity);
     return true;
 }
 
@@ -718,9 +724,7 @@ bool OverwriteInPlace(const Folder &folder, const NativePath &name, const FileId
         SetError(error, ErrnoText(errno));
         return false;
     }
-    if (!S_ISREG(st.st_mode) || st.st_dev != identity.device || st.st_ino != identity.inode
-        || st.st_size != identity.statSize || Nanoseconds(st.st_mtim) != identity.modifyTimeNs
-        || Nanoseconds(st.st_ctim) != identity.changeTimeNs) {
+    if (!S_ISREG(st.st_mode) || !SameAsRead(st, identity)) {
         changed = true;
         return false;
     }
@@ -793,7 +797,9 @@ void DurabilityLog::noteWritten(const Folder &folder)
 bool DurabilityLog::makeDurable(QString *error)
 {
     bool ok = true;
+    bool wholeSystem = false; // one sync() covers every folder syncfs could not reach
     for (const auto &[device, folder] : m_devices) {
+        static_cast<void>(device);
 #ifdef __linux__
         if (folder.valid()) {
             if (::syncfs(folder.get()) != 0 && ok) {
@@ -803,9 +809,10 @@ bool DurabilityLog::makeDurable(QString *error)
             continue;
         }
 #endif
-        static_cast<void>(device);
-        ::sync();
+        wholeSystem = true;
     }
+    if (wholeSystem)
+        ::sync();
     m_devices.clear();
     return ok;
 }

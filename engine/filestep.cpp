@@ -41,12 +41,17 @@ ReportRow RowFor(std::size_t index, const RunContext &context)
     return row;
 }
 
-// Whether the parts, one after the other, are the bytes of text.
-bool SameBytes(const std::vector<QByteArrayView> &parts, QByteArrayView text)
+qsizetype SizeOf(const std::vector<QByteArrayView> &parts)
 {
     qsizetype total = 0;
     for (const QByteArrayView part : parts)
         total += part.size();
+    return total;
+}
+
+// Whether the parts, total bytes one after the other, are the bytes of text.
+bool SameBytes(const std::vector<QByteArrayView> &parts, qsizetype total, QByteArrayView text)
+{
     if (total != text.size())
         return false;
     qsizetype at = 0;
@@ -206,22 +211,19 @@ StepOutcome Step(std::size_t index, RunContext &context)
     // A file that would get its own bytes again (nothing replaced, or a replacement equal to
     // what it replaces) is not written at all: its inode and time stamps stay, and it needs
     // no backup.
-    if (count != 0 && !SameBytes(parts, content)) {
-        // A dry run touches no folder either: not even old temporary files are swept.
-        const bool write = !plan.dryRun;
-        if (write && plan.backup)
+    if (count != 0)
+        after = SizeOf(parts);
+    // A dry run touches no folder either: not even old temporary files are swept.
+    if (count != 0 && !plan.dryRun && !SameBytes(parts, after, content)) {
+        if (plan.backup)
             SweepBeforeWriting(folder, context);
-        if (write)
-            SweepBeforeWriting(target.folder, context);
+        SweepBeforeWriting(target.folder, context);
         // The backup comes before the rewrite, and only for a file about to be rewritten.
-        if (write && plan.backup
+        if (plan.backup
             && !MakeBackup(folder, name, content, identity, opened.get(), context, error))
             return Fail(index, error, context);
-        if (write && !Save(target, parts, identity, opened.get(), context, error))
+        if (!Save(target, parts, identity, opened.get(), context, error))
             return Fail(index, error, context);
-        after = 0;
-        for (const QByteArrayView part : parts)
-            after += part.size();
     }
     // Freed before the row goes out: the client may take its time with it.
     rewritten = RewrittenText();

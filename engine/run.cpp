@@ -98,8 +98,7 @@ RunResult ExecuteRun(const RunPlan &plan, RunObserver &observer, const CancelFla
             break;
         }
     }
-    if (!written.makeDurable(&result.durabilityError) && result.durabilityError.isEmpty())
-        result.durabilityError = QStringLiteral("Unknown error");
+    written.makeDurable(&result.durabilityError); // the reason is set whenever it fails
     return result;
 }
 

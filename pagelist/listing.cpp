@@ -19,12 +19,6 @@ namespace verbmill {
 
 namespace {
 
-bool MatchesAnyMask(const QString &name, const QStringList &masks)
-{
-    return std::any_of(
-        masks.begin(), masks.end(), [&](const QString &mask) { return MatchesMask(name, mask); });
-}
-
 FolderListing Failure(int errnoValue)
 {
     FolderListing failed;

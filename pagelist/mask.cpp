@@ -1,5 +1,7 @@
 #include "mask.h"
 
+#include <algorithm>
+
 namespace verbmill {
 
 namespace {
@@ -60,6 +62,12 @@ bool MaskMatchesEverything(const QString &mask)
             return false;
     }
     return true;
+}
+
+bool MatchesAnyMask(const QString &name, const QStringList &masks)
+{
+    return std::any_of(
+        masks.begin(), masks.end(), [&](const QString &mask) { return MatchesMask(name, mask); });
 }
 
 } // namespace verbmill

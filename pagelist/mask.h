@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace verbmill {
 
@@ -8,6 +9,9 @@ namespace verbmill {
 // "*" for any run of characters, "?" for one character, and a trailing ".*" that also
 // matches where the name ends ("a.*" matches "a", so "*.*" matches every name).
 bool MatchesMask(const QString &name, const QString &mask);
+
+// Whether any of the masks matches the name.
+bool MatchesAnyMask(const QString &name, const QStringList &masks);
 
 // True when the mask matches every name ("*", "*.*"), so a caller may skip the matching.
 bool MaskMatchesEverything(const QString &mask);

@@ -9,8 +9,6 @@ class TestByteSearch : public QObject {
 private slots:
     void findLineBreak_data();
     void findLineBreak();
-    void lineStartBefore_data();
-    void lineStartBefore();
     void findBytes_data();
     void findBytes();
 };
@@ -41,28 +39,6 @@ void TestByteSearch::findLineBreak()
     QFETCH(QByteArray, text);
     QFETCH(int, expected);
     QCOMPARE(FindLineBreak(text.constData(), static_cast<std::size_t>(text.size())), expected);
-}
-
-void TestByteSearch::lineStartBefore_data()
-{
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<int>("expected");
-    // clang-format off
-    QTest::newRow("empty") << QByteArray() << 0;
-    QTest::newRow("no break") << QByteArray("abc") << 0;
-    QTest::newRow("after LF") << QByteArray("ab\ncd") << 3;
-    QTest::newRow("after CR LF") << QByteArray("a\r\nb") << 3;
-    QTest::newRow("after lone CR") << QByteArray("a\rb\rcd") << 4;
-    QTest::newRow("ends with a break") << QByteArray("ab\n") << 3;
-    // clang-format on
-}
-
-void TestByteSearch::lineStartBefore()
-{
-    QFETCH(QByteArray, text);
-    QFETCH(int, expected);
-    QCOMPARE(LineStartBefore(text.constData(), static_cast<std::size_t>(text.size())),
-        static_cast<std::size_t>(expected));
 }
 
 void TestByteSearch::findBytes_data()
