@@ -436,9 +436,7 @@ DriveComboBox::DriveComboBox(QWidget *parent)
     : QComboBox(parent)
 {
     setEditable(false);
-    const QIcon driveIcon = style()->standardIcon(QStyle::SP_DriveHDIcon);
-    for (const QString &root : availableDrives(true))
-        addItem(driveIcon, root, root);
+    fillDrives();
     connect(this, &QComboBox::activated, this, [this](int index) {
         const QString root = itemData(index).toString();
         Guarded(this, [this, root] { setDrive(root); });
@@ -448,15 +446,20 @@ DriveComboBox::DriveComboBox(QWidget *parent)
 void DriveComboBox::showPopup()
 {
     const QString shown = currentData().toString();
-    const QIcon driveIcon = style()->standardIcon(QStyle::SP_DriveHDIcon);
     {
         const QSignalBlocker blocker(this);
-        clear();
-        for (const QString &root : availableDrives(true))
-            addItem(driveIcon, root, root);
+        fillDrives();
     }
     showDrive(shown);
     QComboBox::showPopup();
+}
+
+void DriveComboBox::fillDrives()
+{
+    const QIcon driveIcon = style()->standardIcon(QStyle::SP_DriveHDIcon);
+    clear();
+    for (const QString &root : availableDrives(true))
+        addItem(driveIcon, root, root);
 }
 
 QStringList DriveComboBox::availableDrives(bool refresh)

@@ -123,6 +123,8 @@ public:
     void setDrive(const QString &root);
 
 private:
+    // Reads the volumes afresh and lists them.
+    void fillDrives();
     void folderShown();
     void showDrive(const QString &root);
 

@@ -41,9 +41,6 @@ using namespace verbmill;
 
 namespace {
 
-#ifndef VERBMILL_VERSION_TEXT
-#define VERBMILL_VERSION_TEXT "1.3"
-#endif
 const QString kCaption = QStringLiteral("Verbmill " VERBMILL_VERSION_TEXT);
 const QString kFileFilter = QStringLiteral(
     "Web pages (*.htm)|*.htm|Web pages (*.html)|*.html|PHP (*.php)|*.php|Perl (*.pl)|*.pl|"
@@ -523,7 +520,6 @@ void TForm2::resetRunReport()
 {
     SetLabelText(Label8, NoReplacementText(0));
     Counters = RunCounters {};
-    m_shownProcessed = 0;
     m_shownDone = 0;
     RichEdit1->clear();
     m_report->clear();
@@ -568,8 +564,7 @@ void TForm2::showRunProgress()
     if (c.noReplacement != Counters.noReplacement)
         SetLabelText(Label8, NoReplacementText(c.noReplacement));
     // The status keeps the last run's text until this run has processed a file.
-    if (c.processed != m_shownProcessed) {
-        m_shownProcessed = c.processed;
+    if (c.processed != Counters.processed) {
         SetLabelText(Label1, StatusText(c.processed, c.runTotal));
     }
     if (c.done != m_shownDone) {

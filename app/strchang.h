@@ -148,7 +148,6 @@ private:
     int m_busy = 0; // handlers in progress that let events through or show a dialog
     bool m_closed = false;
     bool m_lockAtEveryFile = false;
-    int m_shownProcessed = 0;
     int m_shownDone = 0;
     QString m_runError; // shown once the run is wound up
     QPointer<QWidget> m_focusBeforeRun;

@@ -1,6 +1,7 @@
 #include "clirun.h"
 
 #include "clidiff.h"
+#include "fileio.h"
 #include "listing.h"
 #include "mask.h"
 #include "pagelist.h"
@@ -15,8 +16,6 @@
 #include <system_error>
 
 #include <csignal>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace verbmill::cli {
@@ -197,23 +196,12 @@ private:
         m_drawn = false;
     }
 
-    // Only a regular file is read, and opened so that a FIFO in a list cannot hold the run
-    // up: the file step never opens one either.
+    // The file step's own read: a FIFO is never opened, a file too large for a run is not read.
     static QByteArray ReadWhole(const NativePath &file)
     {
-        const int descriptor = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (descriptor < 0)
-            return {};
         QByteArray bytes;
-        struct stat status { };
-        if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
-            char block[65536];
-            ssize_t got = 0;
-            while ((got = ::read(descriptor, block, sizeof block)) > 0)
-                bytes.append(block, got);
-        }
-        ::close(descriptor);
-        return bytes;
+        io::FileIdentity identity;
+        return io::ReadRegularFile(file, bytes, identity, nullptr) ? bytes : QByteArray();
     }
 
     const CliOptions &m_options;

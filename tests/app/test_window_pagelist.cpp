@@ -4,6 +4,7 @@
 #include "modalanswer.h"
 #include "strchang.h"
 #include "windowfixture.h"
+#include "writefailure.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -19,10 +20,10 @@
 #include <QtTest>
 
 #include <climits>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -404,15 +405,14 @@ void TestWindowPageList::leftOutFilesAreCounted()
     answerBuild(NameAnswer::Empty, QString());
     // A root test process drops its file-system identity for the walk, so that permissions
     // hold for it; it is per thread, and the walk runs on this one.
-    const bool asNobody = locked && ::geteuid() == 0;
-    if (asNobody) {
-        ::setfsuid(65534);
-        if (::setfsuid(65534) != 65534)
+    std::optional<NobodyFsUid> asUser;
+    if (locked && ::geteuid() == 0) {
+        asUser.emplace();
+        if (!asUser->active())
             QSKIP("running as root and the file-system identity cannot be dropped");
     }
     form()->Button5->click();
-    if (asNobody)
-        ::setfsuid(0);
+    asUser.reset();
 
     QString expected = QStringLiteral("Добавлено файлов: %1").arg(collected);
     if (tooLong > 0)
