@@ -18,17 +18,25 @@ QString ChangedText()
 
 // The file step's cancel points for the line loop: the run's flag, looked at after every
 // replacement and between lines.
+// When the run keeps its changes, also where each replacement went.
 class StepHooks : public TextHooks {
 public:
-    explicit StepHooks(const CancelFlag &cancel)
+    StepHooks(const CancelFlag &cancel, std::vector<Replacement> *replacements)
         : m_cancel(cancel)
+        , m_replacements(replacements)
     {
     }
     bool afterReplacement() override { return m_cancel.requested(); }
     bool betweenLines() override { return m_cancel.requested(); }
+    void replaced(qsizetype at, qsizetype length, QByteArrayView with) override
+    {
+        if (m_replacements)
+            m_replacements->push_back({at, length, with});
+    }
 
 private:
     const CancelFlag &m_cancel;
+    std::vector<Replacement> *m_replacements;
 };
 
 ReportRow RowFor(std::size_t index, const RunContext &context)
@@ -196,10 +204,15 @@ StepOutcome Step(std::size_t index, RunContext &context)
         return Fail(index, error, context);
     if (context.seams.at)
         context.seams.at(StepPoint::Read);
+    // Applying what a review showed: only to the bytes it was shown for.
+    if (index < plan.expected.size() && plan.expected[index].isSet()
+        && DigestOf(content) != plan.expected[index])
+        return Fail(index, ChangedSinceShownText(), context);
 
     int count = 0;
     RewrittenText rewritten;
-    StepHooks hooks(context.cancel);
+    std::vector<Replacement> replacements;
+    StepHooks hooks(context.cancel, context.changes ? &replacements : nullptr);
     if (!ReplaceInText(content, plan.search, plan.replacement, hooks, count, rewritten))
         return StepOutcome::Cancelled;
 
@@ -213,8 +226,17 @@ StepOutcome Step(std::size_t index, RunContext &context)
     // no backup.
     if (count != 0)
         after = SizeOf(parts);
+    const bool changes = count != 0 && !SameBytes(parts, after, content);
+    if (changes && context.changes) {
+        FileChanges shown = DescribeChanges(content, replacements);
+        shown.index = index;
+        shown.replacements = count;
+        shown.digest = DigestOf(content);
+        context.changes->add(std::move(shown));
+    }
+    replacements = {};
     // A dry run touches no folder either: not even old temporary files are swept.
-    if (count != 0 && !plan.dryRun && !SameBytes(parts, after, content)) {
+    if (changes && !plan.dryRun) {
         if (plan.backup)
             SweepBeforeWriting(folder, context);
         SweepBeforeWriting(target.folder, context);

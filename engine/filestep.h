@@ -1,5 +1,6 @@
 #pragma once
 
+#include "changes.h"
 #include "fileio.h"
 #include "nativename.h"
 #include "run.h"
@@ -42,6 +43,8 @@ struct RunContext {
     // The folders of the run's files, opened once each; the run's own, like the counters.
     io::FolderCache folders {};
     StepSeams seams {};
+    // Where the step keeps what it changes in a file, when the plan asks for it.
+    ChangeLog *changes = nullptr;
 };
 
 enum class StepOutcome {

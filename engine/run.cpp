@@ -72,6 +72,28 @@ std::vector<NativePath> FilesOfList(const std::vector<NativePath> &entries)
     return files;
 }
 
+RunPlan PlanOfChosen(const RunPlan &previewed, const std::vector<FileChanges> &changes,
+    const std::vector<bool> &chosen)
+{
+    // A copy, so that every option of the previewed run holds for the real one too.
+    RunPlan plan = previewed;
+    plan.files.clear();
+    plan.names.clear();
+    plan.expected.clear();
+    plan.dryRun = false;
+    plan.recordChanges = false;
+    for (std::size_t at = 0; at < changes.size(); ++at) {
+        if (at < chosen.size() && !chosen[at])
+            continue;
+        const std::size_t index = changes[at].index;
+        plan.files.push_back(previewed.files.at(index));
+        plan.names.push_back(
+            index < previewed.names.size() ? previewed.names[index] : NativePath());
+        plan.expected.push_back(changes[at].digest);
+    }
+    return plan;
+}
+
 RunResult ExecuteRun(const RunPlan &plan, RunObserver &observer, const CancelFlag &cancel)
 {
     RunResult result;
@@ -84,6 +106,9 @@ RunResult ExecuteRun(const RunPlan &plan, RunObserver &observer, const CancelFla
     RunScope scope(written);
     result.counters.runTotal = static_cast<int>(plan.files.size());
     RunContext context {plan, observer, cancel, result.counters, written};
+    ChangeLog changes;
+    if (plan.recordChanges)
+        context.changes = &changes;
 
     for (std::size_t index = 0; index < plan.files.size(); ++index) {
         if (cancel.requested()) {
@@ -99,6 +124,8 @@ RunResult ExecuteRun(const RunPlan &plan, RunObserver &observer, const CancelFla
         }
     }
     written.makeDurable(&result.durabilityError); // the reason is set whenever it fails
+    if (plan.recordChanges)
+        result.changes = std::make_shared<const std::vector<FileChanges>>(changes.take());
     return result;
 }
 

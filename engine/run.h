@@ -1,5 +1,6 @@
 #pragma once
 
+#include "changes.h"
 #include "nativename.h"
 
 #include <QByteArray>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -35,7 +37,20 @@ struct RunPlan {
     // Write nothing: no backup, no temporary file, no rename; rows and counts as the run
     // would give.
     bool dryRun = false;
+    // Keep what the run changes (or would change) in each file, for a review: the changed
+    // lines and a digest of the bytes they were found in (RunResult::changes).
+    bool recordChanges = false;
+    // When set for a file (by its index), the bytes the file must still have: a file whose
+    // digest differs gets a failure row and is not written. For applying what a review
+    // showed.
+    std::vector<ContentDigest> expected;
 };
+
+// The plan that writes what a review showed: the previewed plan (its texts and options
+// unchanged) over the files of changes whose entry in chosen is true (all of them where
+// chosen is shorter), each bound to the digest it was shown with; written for real.
+RunPlan PlanOfChosen(const RunPlan &previewed, const std::vector<FileChanges> &changes,
+    const std::vector<bool> &chosen);
 
 // One row of the report, as values; the report formats them.
 struct ReportRow {
@@ -96,6 +111,9 @@ struct RunResult {
     QString durabilityError;
     // Set when the run stopped on a failure of its own rather than of a file.
     QString failure;
+    // With RunPlan::recordChanges: each file the run rewrote (or, dry, would rewrite), in
+    // plan order.
+    std::shared_ptr<const std::vector<FileChanges>> changes;
 };
 
 // Applies the file step to each file of the plan in turn, on the calling thread. Before it

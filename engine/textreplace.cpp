@@ -158,6 +158,7 @@ bool ReplaceInText(QByteArrayView text, QByteArrayView search, QByteArrayView re
                 copied = at + patternSize;
                 ++count;
                 replaced = true;
+                hooks.replaced(qsizetype(at), qsizetype(patternSize), replacement);
                 if (hooks.afterReplacement())
                     return cancel();
                 hit = FindBytes(t + copied, lineEnd - copied, search.data(), patternSize);

@@ -17,6 +17,14 @@ public:
     // about 64 KB of lines without one, and after the last line. Returns true when the run
     // is to be cancelled.
     virtual bool betweenLines() = 0;
+    // Right before afterReplacement(): the bytes [at, at + length) of the text give way to
+    // with. For a client that shows the changes.
+    virtual void replaced(qsizetype at, qsizetype length, QByteArrayView with)
+    {
+        static_cast<void>(at);
+        static_cast<void>(length);
+        static_cast<void>(with);
+    }
 };
 
 // A rewritten text as pieces, so that a large file with a few replacements is written out

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace verbmill {
+
+// A file's bytes as they were when its changes were shown, so that a later run can tell
+// whether another program changed them since. A keyed 128-bit hash, not a cryptographic
+// one: it guards against another writer's edit (who could change the file after the run
+// anyway), and it is taken of bytes the run has read already, so it must cost next to
+// nothing. The key is drawn once per process: the same bytes give the same digest within it.
+struct ContentDigest {
+    std::int64_t size = -1; // -1: no digest taken
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+
+    bool isSet() const { return size >= 0; }
+    friend bool operator==(const ContentDigest &, const ContentDigest &) = default;
+};
+
+ContentDigest DigestOf(QByteArrayView content);
+
+// The failure row of a file whose bytes are no longer those its changes were shown for.
+QString ChangedSinceShownText();
+
+// One replacement as the rewrite made it: the bytes [at, at + length) of the original gave
+// way to with.
+struct Replacement {
+    qsizetype at = 0;
+    qsizetype length = 0;
+    QByteArrayView with;
+};
+
+// A range of a shown line's bytes.
+struct ShownSpan {
+    std::int32_t begin = 0;
+    std::int32_t length = 0;
+};
+
+// One line as a review shows it: a line next to a change, or a changed line before and
+// after the change. A long line is shown in pieces around its replacements, not whole.
+struct ShownLine {
+    enum class Kind : std::uint8_t { Context, Old, New };
+    Kind kind = Kind::Context;
+    bool clippedStart = false; // the line has bytes before the shown ones
+    bool clippedEnd = false; // and after them
+    std::int64_t number = 0; // 1-based, in the file as read
+    std::int32_t textBegin = 0; // in FileChanges::text
+    std::int32_t textLength = 0;
+    std::int32_t marksBegin = 0; // in FileChanges::marks: the replaced bytes of an old line,
+    std::int32_t marksCount = 0; // the inserted ones of a new line
+};
+
+// What a run would change in one file: enough to show it and to check before writing that
+// the file is still the one shown; never a copy of the whole file.
+struct FileChanges {
+    std::size_t index = 0; // the file's position in the plan
+    int replacements = 0;
+    ContentDigest digest;
+    // In file order; each Old line is followed by its New line.
+    std::vector<ShownLine> lines;
+    std::vector<ShownSpan> marks;
+    QByteArray text; // the shown bytes of every line, one after the other
+    // More lines change than a review is given (a one-letter search over a huge file).
+    bool incomplete = false;
+
+    QByteArrayView textOf(const ShownLine &line) const;
+    std::vector<ShownSpan> marksOf(const ShownLine &line) const;
+};
+
+// The lines of a text that its replacements (in text order, none across a line break)
+// change, with up to two unchanged lines before and after each, lines split as the rewrite
+// splits them. A line that comes out as it was is not a changed one.
+FileChanges DescribeChanges(QByteArrayView text, const std::vector<Replacement> &replacements);
+
+// The changes of one run, filled by its file steps, from more than one thread if need be.
+class ChangeLog {
+public:
+    void add(FileChanges changes);
+    // What was added, in plan order; the log is empty afterwards.
+    std::vector<FileChanges> take();
+
+private:
+    std::mutex m_mutex; // guards m_files
+    std::vector<FileChanges> m_files;
+};
+
+} // namespace verbmill

@@ -1,0 +1,444 @@
+#include "changes.h"
+#include "run.h"
+#include "testfiles.h"
+#include "textreplace.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace verbmill;
+using namespace verbmill::testsupport;
+
+namespace {
+
+// Where the rewrite put its replacements, as the file step hears of them.
+class ReplacementLog : public TextHooks {
+public:
+    std::vector<Replacement> replacements;
+    bool afterReplacement() override { return false; }
+    bool betweenLines() override { return false; }
+    void replaced(qsizetype at, qsizetype length, QByteArrayView with) override
+    {
+        replacements.push_back({at, length, with});
+    }
+};
+
+// The shown lines in one text: "-3 a[foo]b" for an old line 3 with its replaced part in
+// brackets, "+3 a[bar]b" for its new form, " 2 text" for a context line, "…" where a line
+// is clipped; lines joined by "|".
+QString Shown(const FileChanges &changes)
+{
+    QStringList out;
+    for (const ShownLine &line : changes.lines) {
+        const QByteArrayView text = changes.textOf(line);
+        QByteArray marked;
+        qsizetype at = 0;
+        for (const ShownSpan &mark : changes.marksOf(line)) {
+            marked += text.sliced(at, mark.begin - at);
+            marked += '[' + text.sliced(mark.begin, mark.length).toByteArray() + ']';
+            at = mark.begin + mark.length;
+        }
+        marked += text.sliced(at);
+        const char kind = line.kind == ShownLine::Kind::Old ? '-'
+            : line.kind == ShownLine::Kind::New             ? '+'
+                                                            : ' ';
+        out << QString(QLatin1Char(kind)) + QString::number(line.number) + QLatin1Char(' ')
+                + (line.clippedStart ? QStringLiteral("…") : QString()) + QString::fromUtf8(marked)
+                + (line.clippedEnd ? QStringLiteral("…") : QString());
+    }
+    return out.join(QLatin1Char('|'));
+}
+
+std::vector<NativePath> Paths(const QStringList &names)
+{
+    std::vector<NativePath> out;
+    for (const QString &name : names)
+        out.push_back(PathFromQString(name));
+    return out;
+}
+
+// Keeps the rows; lets a test act when a file is taken up.
+class Rows : public RunObserver {
+public:
+    QStringList rows;
+    std::function<void(std::size_t)> onStart;
+    void fileStarting(std::size_t index) override
+    {
+        if (onStart)
+            onStart(index);
+    }
+    void fileFinished(const ReportRow &row, const RunCounters &counters) override
+    {
+        static_cast<void>(counters);
+        rows << QStringLiteral("%1|%2|%3|%4|%5")
+                    .arg(PathToQString(row.path.filename()),
+                        row.sizeBefore ? QString::number(*row.sizeBefore) : QString(),
+                        row.sizeAfter ? QString::number(*row.sizeAfter) : QString(),
+                        row.replacements ? QString::number(*row.replacements) : QString(),
+                        row.failure);
+    }
+};
+
+QString Counts(const RunCounters &c)
+{
+    return QStringLiteral("%1/%2 done %3 none %4")
+        .arg(c.processed)
+        .arg(c.runTotal)
+        .arg(c.done)
+        .arg(c.noReplacement);
+}
+
+// Everything a write would change: entries, bytes, inode and time stamps of each.
+QStringList Snapshot(const QString &folder)
+{
+    QStringList out;
+    for (const QString &name : EntriesOf(folder)) {
+        struct stat st { };
+        ::lstat(QFile::encodeName(folder + '/' + name).constData(), &st);
+        out << QStringLiteral("%1 %2 %3 %4.%5 %6.%7")
+                   .arg(name, QString::fromLatin1(ReadAll(folder + '/' + name).toHex()))
+                   .arg(st.st_ino)
+                   .arg(st.st_mtim.tv_sec)
+                   .arg(st.st_mtim.tv_nsec)
+                   .arg(st.st_ctim.tv_sec)
+                   .arg(st.st_ctim.tv_nsec);
+    }
+    struct stat st { };
+    ::lstat(QFile::encodeName(folder).constData(), &st);
+    out << QStringLiteral("folder %1.%2").arg(st.st_mtim.tv_sec).arg(st.st_mtim.tv_nsec);
+    return out;
+}
+
+// A small site: two files that change (one of them with CR LF breaks, a NUL byte and no
+// final break) and one without the search text.
+const QStringList kSite = {"a.htm", "b.htm", "plain.htm"};
+const QByteArray kB("x\r\nfoo\0y\r\nlast foo", 18);
+
+void WriteSite(const QString &folder)
+{
+    WriteFile(folder + "/a.htm", "<p>foo</p>\nline\nfoo foo\n");
+    WriteFile(folder + "/b.htm", kB);
+    WriteFile(folder + "/plain.htm", "nothing here\n");
+}
+
+QStringList SitePaths(const QString &folder)
+{
+    QStringList out;
+    for (const QString &name : kSite)
+        out << folder + '/' + name;
+    return out;
+}
+
+RunPlan SitePlan(const QString &folder, bool backup)
+{
+    RunPlan plan;
+    plan.files = Paths(SitePaths(folder));
+    plan.search = "foo";
+    plan.replacement = "bar";
+    plan.backup = backup;
+    return plan;
+}
+
+} // namespace
+
+class TestChanges : public QObject {
+    Q_OBJECT
+private slots:
+    void describesChangedLines_data();
+    void describesChangedLines();
+    void digestTellsBytesApart_data();
+    void digestTellsBytesApart();
+    void previewWritesNothingAndCountsAsTheRun();
+    void applyWritesWhatADirectRunWrites_data();
+    void applyWritesWhatADirectRunWrites();
+    void fileChangedSinceThePreviewIsRefused_data();
+    void fileChangedSinceThePreviewIsRefused();
+    void cancel_data();
+    void cancel();
+};
+
+void TestChanges::describesChangedLines_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("search");
+    QTest::addColumn<QByteArray>("replacement");
+    QTest::addColumn<QString>("shown");
+
+    const QByteArray seven = "l1\nl2\nl3\nfoo\nl5\nl6\nl7\n";
+    const QByteArray longLine
+        = QByteArray(300, 'x') + "foo" + QByteArray(300, 'y') + "foo" + QByteArray(10, 'z');
+    const QByteArray zhe = QStringLiteral("ж").toUtf8();
+    const QString z19 = QString(19, QChar(u'ж'));
+    // clang-format off
+    QTest::newRow("one change") << QByteArray("a foo b") << QByteArray("foo") << QByteArray("bar") << "-1 a [foo] b|+1 a [bar] b";
+    QTest::newRow("two lines of context each side") << seven << QByteArray("foo") << QByteArray("bar") << " 2 l2| 3 l3|-4 [foo]|+4 [bar]| 5 l5| 6 l6";
+    QTest::newRow("close changes share their context") << QByteArray("l1\nfoo\nl3\nl4\nl5\nfoo\nl7\nl8\nl9") << QByteArray("foo") << QByteArray("bar") << " 1 l1|-2 [foo]|+2 [bar]| 3 l3| 4 l4| 5 l5|-6 [foo]|+6 [bar]| 7 l7| 8 l8";
+    QTest::newRow("changes far apart") << QByteArray("foo\n1\n2\n3\n4\n5\n6\nfoo") << QByteArray("foo") << QByteArray("bar") << "-1 [foo]|+1 [bar]| 2 1| 3 2| 6 5| 7 6|-8 [foo]|+8 [bar]";
+    QTest::newRow("every kind of break counts one line") << QByteArray("x\r\nfoo\ry\nfoo") << QByteArray("foo") << QByteArray("bar") << " 1 x|-2 [foo]|+2 [bar]| 3 y|-4 [foo]|+4 [bar]";
+    QTest::newRow("empty lines are lines") << QByteArray("\n\n\nfoo\n") << QByteArray("foo") << QByteArray("bar") << " 2 | 3 |-4 [foo]|+4 [bar]";
+    QTest::newRow("several in one line") << QByteArray("foo-foo") << QByteArray("foo") << QByteArray("b") << "-1 [foo]-[foo]|+1 [b]-[b]";
+    QTest::newRow("empty replacement") << QByteArray("afoob") << QByteArray("foo") << QByteArray() << "-1 a[foo]b|+1 a[]b";
+    QTest::newRow("long line in pieces around its changes") << longLine << QByteArray("foo") << QByteArray("bar") << "-1 …" + QString(40, 'x') + "[foo]" + QString(40, 'y') + "…|+1 …" + QString(40, 'x') + "[bar]" + QString(40, 'y') + "…|-1 …" + QString(40, 'y') + "[foo]zzzzzzzzzz|+1 …" + QString(40, 'y') + "[bar]zzzzzzzzzz";
+    QTest::newRow("long context line by its start") << QByteArray(500, 'c') + "\nfoo" << QByteArray("foo") << QByteArray("bar") << " 1 " + QString(240, 'c') + "…|-2 [foo]|+2 [bar]";
+    QTest::newRow("a piece never cuts a character") << zhe.repeated(150) + "afoob" + zhe.repeated(150) << QByteArray("foo") << QByteArray("bar") << "-1 …" + z19 + "a[foo]b" + z19 + "…|+1 …" + z19 + "a[bar]b" + z19 + "…";
+    QTest::newRow("a line that comes out the same is context") << QByteArray("foo\nfoo") << QByteArray("foo") << QByteArray("foo") << "";
+    // clang-format on
+}
+
+void TestChanges::describesChangedLines()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, search);
+    QFETCH(QByteArray, replacement);
+    QFETCH(QString, shown);
+
+    ReplacementLog log;
+    int count = 0;
+    RewrittenText rewritten;
+    QVERIFY(ReplaceInText(text, search, replacement, log, count, rewritten));
+    QCOMPARE(qsizetype(log.replacements.size()), qsizetype(count));
+    const FileChanges changes = DescribeChanges(text, log.replacements);
+    QCOMPARE(Shown(changes), shown);
+    QVERIFY(!changes.incomplete);
+}
+
+void TestChanges::digestTellsBytesApart_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<bool>("same");
+
+    const QByteArray page = QByteArray("<p>some page</p>\n").repeated(1000);
+    QByteArray oneByte = page;
+    oneByte[5000] = 'X';
+    // clang-format off
+    QTest::newRow("same bytes") << page << QByteArray(page.constData(), page.size()) << true;
+    QTest::newRow("one byte in the middle") << page << oneByte << false;
+    QTest::newRow("one byte added") << page << page + '\n' << false;
+    QTest::newRow("empty and a NUL") << QByteArray() << QByteArray(1, '\0') << false;
+    QTest::newRow("swapped halves") << QByteArray("abcdabce") << QByteArray("abceabcd") << false;
+    // clang-format on
+}
+
+void TestChanges::digestTellsBytesApart()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(bool, same);
+    QVERIFY(DigestOf(first).isSet());
+    QCOMPARE(DigestOf(first) == DigestOf(second), same);
+}
+
+void TestChanges::previewWritesNothingAndCountsAsTheRun()
+{
+    QTemporaryDir shownDir;
+    QTemporaryDir runDir;
+    QVERIFY(shownDir.isValid() && runDir.isValid());
+    WriteSite(shownDir.path());
+    WriteSite(runDir.path());
+    const QStringList before = Snapshot(shownDir.path());
+
+    RunPlan preview = SitePlan(shownDir.path(), true);
+    preview.dryRun = true;
+    preview.recordChanges = true;
+    Rows previewRows;
+    CancelFlag cancel;
+    const RunResult shown = ExecuteRun(preview, previewRows, cancel);
+    // Not a byte, an inode, a time stamp or an entry more: no backup, no temporary file.
+    QCOMPARE(Snapshot(shownDir.path()), before);
+
+    Rows runRows;
+    const RunResult run = ExecuteRun(SitePlan(runDir.path(), true), runRows, cancel);
+    QCOMPARE(previewRows.rows, runRows.rows);
+    QCOMPARE(Counts(shown.counters), Counts(run.counters));
+    QCOMPARE(Counts(shown.counters), QStringLiteral("3/3 done 3 none 1"));
+
+    // The files that would be rewritten, with their counts; not the one without the text.
+    QVERIFY(shown.changes);
+    QCOMPARE(shown.changes->size(), std::size_t(2));
+    QCOMPARE(shown.changes->at(0).index, std::size_t(0));
+    QCOMPARE(shown.changes->at(0).replacements, 3);
+    QCOMPARE(Shown(shown.changes->at(0)),
+        "-1 <p>[foo]</p>|+1 <p>[bar]</p>| 2 line|-3 [foo] [foo]|+3 [bar] [bar]");
+    QCOMPARE(shown.changes->at(1).index, std::size_t(1));
+    QCOMPARE(shown.changes->at(1).replacements, 2);
+    QCOMPARE(shown.changes->at(0).digest, DigestOf(ReadAll(shownDir.filePath("a.htm"))));
+    QVERIFY(!run.changes); // kept only when asked for
+}
+
+void TestChanges::applyWritesWhatADirectRunWrites_data()
+{
+    QTest::addColumn<bool>("backup");
+    QTest::addColumn<QList<bool>>("chosen"); // per changed file: a.htm, b.htm
+
+    // clang-format off
+    QTest::newRow("all, with backups") << true << QList<bool> {true, true};
+    QTest::newRow("all, without backups") << false << QList<bool> {true, true};
+    QTest::newRow("the second left out") << true << QList<bool> {true, false};
+    QTest::newRow("the first left out") << false << QList<bool> {false, true};
+    // clang-format on
+}
+
+void TestChanges::applyWritesWhatADirectRunWrites()
+{
+    QFETCH(bool, backup);
+    QFETCH(QList<bool>, chosen);
+    QTemporaryDir shownDir;
+    QTemporaryDir runDir;
+    QVERIFY(shownDir.isValid() && runDir.isValid());
+    WriteSite(shownDir.path());
+    WriteSite(runDir.path());
+
+    RunPlan preview = SitePlan(shownDir.path(), backup);
+    preview.dryRun = true;
+    preview.recordChanges = true;
+    Rows previewRows;
+    CancelFlag cancel;
+    const RunResult shown = ExecuteRun(preview, previewRows, cancel);
+    QVERIFY(shown.changes);
+    const QString leftOut = chosen[0] ? (chosen[1] ? QString() : "b.htm") : "a.htm";
+    const QStringList leftOutBefore
+        = leftOut.isEmpty() ? QStringList() : Snapshot(shownDir.path()).filter(leftOut);
+
+    const RunPlan apply = PlanOfChosen(preview, *shown.changes, {chosen[0], chosen[1]});
+    QVERIFY(!apply.dryRun);
+    Rows applyRows;
+    const RunResult applied = ExecuteRun(apply, applyRows, cancel);
+
+    // The direct run over the same files as the chosen ones.
+    RunPlan direct = SitePlan(runDir.path(), backup);
+    direct.files.clear();
+    for (int i = 0; i < 2; ++i)
+        if (chosen[i])
+            direct.files.push_back(PathFromQString(runDir.filePath(kSite[i])));
+    Rows directRows;
+    const RunResult run = ExecuteRun(direct, directRows, cancel);
+
+    QCOMPARE(applyRows.rows, directRows.rows);
+    QCOMPARE(Counts(applied.counters), Counts(run.counters));
+    QCOMPARE(EntriesOf(shownDir.path()), EntriesOf(runDir.path()));
+    for (const QString &name : EntriesOf(runDir.path()))
+        QCOMPARE(ReadAll(shownDir.filePath(name)), ReadAll(runDir.filePath(name)));
+    if (!leftOut.isEmpty()) // not even its time stamps or inode moved
+        QCOMPARE(Snapshot(shownDir.path()).filter(leftOut), leftOutBefore);
+}
+
+void TestChanges::fileChangedSinceThePreviewIsRefused_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("row"); // the first file's row after apply, when it is known
+
+    // clang-format off
+    QTest::newRow("edited") << "edited" << "a.htm||||Файл изменён после просмотра";
+    QTest::newRow("same size, other bytes") << "same size" << "a.htm||||Файл изменён после просмотра";
+    QTest::newRow("deleted") << "deleted" << QString(); // the system's reason
+    // clang-format on
+}
+
+void TestChanges::fileChangedSinceThePreviewIsRefused()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, row);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    WriteSite(dir.path());
+    RunPlan preview = SitePlan(dir.path(), true);
+    preview.dryRun = true;
+    preview.recordChanges = true;
+    Rows previewRows;
+    CancelFlag cancel;
+    const RunResult shown = ExecuteRun(preview, previewRows, cancel);
+    QVERIFY(shown.changes);
+
+    // Another program, between the review and its apply.
+    const QString first = dir.filePath("a.htm");
+    const QByteArray theirs
+        = how == "same size" ? "<p>foo</p>\nLINE\nfoo foo\n" : "foo, by someone else\n";
+    if (how == "deleted")
+        QVERIFY(QFile::remove(first));
+    else
+        WriteFile(first, theirs);
+
+    Rows applyRows;
+    const RunResult applied
+        = ExecuteRun(PlanOfChosen(preview, *shown.changes, {}), applyRows, cancel);
+    QCOMPARE(applyRows.rows.size(), 2);
+    if (how == "deleted") {
+        QVERIFY(applyRows.rows[0].startsWith("a.htm||||"));
+        QVERIFY(applyRows.rows[0].size() > QStringLiteral("a.htm||||").size());
+        QVERIFY(!QFile::exists(first));
+    } else {
+        QCOMPARE(applyRows.rows[0], row);
+        QCOMPARE(ReadAll(first), theirs); // the other writer's bytes stay
+    }
+    QVERIFY(!QFile::exists(dir.filePath("a_backup.htm")));
+    // The other file is written as shown.
+    QCOMPARE(applyRows.rows[1], "b.htm|18|18|2|");
+    QCOMPARE(ReadAll(dir.filePath("b.htm")), QByteArray("x\r\nbar\0y\r\nlast bar", 18));
+    QCOMPARE(Counts(applied.counters), QStringLiteral("1/2 done 2 none 0"));
+}
+
+void TestChanges::cancel_data()
+{
+    QTest::addColumn<bool>("applying");
+    // clang-format off
+    QTest::newRow("during the preview") << false;
+    QTest::newRow("during the apply") << true;
+    // clang-format on
+}
+
+void TestChanges::cancel()
+{
+    QFETCH(bool, applying);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QStringList files;
+    for (const char *name : {"one.htm", "two.htm", "three.htm"}) {
+        files << dir.filePath(name);
+        WriteFile(files.last(), "foo\nfoo foo\n");
+    }
+    RunPlan preview;
+    preview.files = Paths(files);
+    preview.search = "foo";
+    preview.replacement = "bar";
+    preview.dryRun = true;
+    preview.recordChanges = true;
+    CancelFlag cancel;
+    Rows rows;
+    // Cancelled as the second file is taken up: it is seen at that file's first replacement.
+    rows.onStart = [&](std::size_t index) {
+        if (index == 1)
+            cancel.request();
+    };
+    RunResult result;
+    if (applying) {
+        Rows previewRows;
+        const RunResult shown = ExecuteRun(preview, previewRows, cancel);
+        QVERIFY(shown.changes);
+        QCOMPARE(shown.changes->size(), std::size_t(3));
+        cancel.reset();
+        result = ExecuteRun(PlanOfChosen(preview, *shown.changes, {}), rows, cancel);
+    } else {
+        result = ExecuteRun(preview, rows, cancel);
+        QVERIFY(result.changes);
+        QCOMPARE(result.changes->size(), std::size_t(1)); // what it had seen
+    }
+    QVERIFY(result.cancelled);
+    QCOMPARE(rows.rows, QStringList {"one.htm|12|12|3|"});
+    QCOMPARE(
+        ReadAll(files[0]), applying ? QByteArray("bar\nbar bar\n") : QByteArray("foo\nfoo foo\n"));
+    QCOMPARE(ReadAll(files[1]), QByteArray("foo\nfoo foo\n"));
+    QCOMPARE(ReadAll(files[2]), QByteArray("foo\nfoo foo\n"));
+    QCOMPARE(EntriesOf(dir.path()), (QStringList {"one.htm", "three.htm", "two.htm"}));
+}
+
+QTEST_GUILESS_MAIN(TestChanges)
+#include "tst_changes.moc"
