@@ -530,8 +530,8 @@ RunPlan TForm2::planFromFields(std::vector<NativePath> files, std::vector<Native
     RunPlan plan;
     plan.files = std::move(files);
     plan.names = std::move(names);
-    plan.search = ComboBox1->currentText().toLocal8Bit();
-    plan.replacement = Edit3->text().toLocal8Bit();
+    plan.search = ComboBox1->currentText();
+    plan.replacement = Edit3->text();
     plan.backup = CheckBox1->isChecked();
     return plan;
 }

@@ -6,11 +6,10 @@ namespace verbmill::cli {
 
 namespace {
 
-// Text typed on the command line becomes bytes the way the window's fields do: decoded from
-// the locale, then encoded back.
-QByteArray TextBytes(const QByteArray &argument)
+// Text typed on the command line is what the terminal's locale says it is.
+QString TextOf(const QByteArray &argument)
 {
-    return QString::fromLocal8Bit(argument).toLocal8Bit();
+    return QString::fromLocal8Bit(argument);
 }
 
 bool Fail(QString *error, const QString &message)
@@ -179,8 +178,8 @@ bool ParseArguments(
                 Say(language, "не заданы текст для поиска и текст замены",
                     "the search text and the replacement are missing"));
         }
-        options.search = TextBytes(positional.takeFirst());
-        options.replacement = TextBytes(positional.takeFirst());
+        options.search = TextOf(positional.takeFirst());
+        options.replacement = TextOf(positional.takeFirst());
         // Nothing to look for would make a run that reads every file and changes none.
         if (options.search.isEmpty())
             return Fail(error, Say(language, "пустой текст для поиска", "empty search text"));

@@ -32,9 +32,10 @@ enum class ReportFormat {
 struct CliOptions {
     bool help = false;
     bool version = false;
-    // From the command line or the template: already the bytes the run searches for.
-    QByteArray search;
-    QByteArray replacement;
+    // From the command line, decoded from the locale as the window's fields are typed; the
+    // run gives them each file's encoding.
+    QString search;
+    QString replacement;
     bool useTemplate = false;
     QString templateKey;
     QString iniFile; // empty: the default file

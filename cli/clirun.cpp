@@ -117,6 +117,7 @@ public:
         : m_options(options)
         , m_environment(environment)
         , m_plan(plan)
+        , m_texts(plan.search, plan.replacement)
         , m_total(static_cast<int>(plan.files.size()))
         , m_out(out)
         , m_err(err)
@@ -150,8 +151,11 @@ public:
             } else if (!m_options.diff) {
                 m_out.write(LineOf(row, m_environment.language));
             } else if (row.replacements.value_or(0) > 0) {
+                // The file's own bytes of the texts, as its step replaced them.
+                const EncodedPair &texts
+                    = row.encoding.isEmpty() ? m_texts.utf8() : m_texts.in(row.encoding);
                 m_out.write(
-                    UnifiedDiff(NameBytes(row.name), m_before, m_plan.search, m_plan.replacement));
+                    UnifiedDiff(NameBytes(row.name), m_before, texts.search, texts.replacement));
             }
             m_before = QByteArray();
             break;
@@ -207,6 +211,7 @@ private:
     const CliOptions &m_options;
     const CliEnvironment &m_environment;
     const RunPlan &m_plan;
+    const EncodedTexts m_texts;
     const int m_total;
     QByteArray m_before; // the file in progress, for its diff
     QIODevice &m_out;
@@ -249,8 +254,8 @@ bool TemplatePair(
         }
         return false;
     }
-    plan.search = stored.toLocal8Bit();
-    plan.replacement = store.replacementFor(stored).toLocal8Bit();
+    plan.search = stored;
+    plan.replacement = store.replacementFor(stored);
     return true;
 }
 

@@ -209,12 +209,41 @@ StepOutcome Step(std::size_t index, RunContext &context)
         && DigestOf(content) != plan.expected[index])
         return Fail(index, ChangedSinceShownText(), context);
 
+    // ASCII texts have the same bytes in every encoding a run works in: only a file that is
+    // no text of single bytes or UTF-8 (a UTF-16 mark) needs a look, and that look is cheap.
+    const EncodedPair *texts = &context.texts.utf8();
+    QByteArray encoding;
+    const ByteOrderMark mark = MarkOf(content);
+    if (!context.texts.ascii() || (mark != ByteOrderMark::None && mark != ByteOrderMark::Utf8)) {
+        const FileEncoding decided = DecideEncoding(content, plan.encoding);
+        if (!decided.refusal.isEmpty())
+            return Fail(index, decided.refusal, context);
+        encoding = decided.name;
+        if (!encoding.isEmpty())
+            texts = &context.texts.in(encoding);
+    }
+    const QString label = EncodingLabel(encoding.isEmpty() ? QByteArray(kUtf8) : encoding);
+
     int count = 0;
+    QString note;
     RewrittenText rewritten;
     std::vector<Replacement> replacements;
     StepHooks hooks(context.cancel, context.changes ? &replacements : nullptr);
-    if (!ReplaceInText(content, plan.search, plan.replacement, hooks, count, rewritten))
-        return StepOutcome::Cancelled;
+    if (!texts->searchFits) {
+        // Text the file's encoding cannot hold is not in the file: nothing to find.
+        note = QStringLiteral("Текст поиска не представим в кодировке %1").arg(label);
+    } else {
+        // A replacement the encoding cannot hold is only a fault where it would go in; the
+        // search alone counts the places.
+        const QByteArray &replacement = texts->replacementFits ? texts->replacement : texts->search;
+        if (!ReplaceInText(content, texts->search, replacement, hooks, count, rewritten))
+            return StepOutcome::Cancelled;
+        if (count != 0 && !texts->replacementFits)
+            return Fail(index,
+                QStringLiteral("Текст замены не представим в кодировке %1: файл оставлен как был")
+                    .arg(label),
+                context);
+    }
 
     std::int64_t after = identity.size;
     if (count == 0)
@@ -260,6 +289,8 @@ StepOutcome Step(std::size_t index, RunContext &context)
     // system calls on every file and tell nothing more.
     row.sizeAfter = after;
     row.replacements = count;
+    row.encoding = encoding;
+    row.note = note;
     context.observer.fileFinished(row, context.counters);
     if (context.observer.previewWanted())
         context.observer.previewRequested(file);

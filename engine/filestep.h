@@ -1,6 +1,7 @@
 #pragma once
 
 #include "changes.h"
+#include "encoding.h"
 #include "fileio.h"
 #include "nativename.h"
 #include "run.h"
@@ -40,6 +41,8 @@ struct RunContext {
     const CancelFlag &cancel;
     RunCounters &counters;
     io::DurabilityLog &written;
+    // The plan's texts in each encoding the run's files need, made once per run.
+    EncodedTexts texts {plan.search, plan.replacement};
     // The folders of the run's files, opened once each; the run's own, like the counters.
     io::FolderCache folders {};
     StepSeams seams {};

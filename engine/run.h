@@ -1,6 +1,7 @@
 #pragma once
 
 #include "changes.h"
+#include "encoding.h"
 #include "nativename.h"
 
 #include <QByteArray>
@@ -31,8 +32,10 @@ struct RunPlan {
     // How the report names each file (the bare name of a selected file, a list entry as
     // written); when empty, or empty at an index, the report shows the path.
     std::vector<NativePath> names;
-    QByteArray search;
-    QByteArray replacement;
+    // The texts as typed; each file gets them in its own encoding.
+    QString search;
+    QString replacement;
+    EncodingChoice encoding;
     bool backup = false;
     // Write nothing: no backup, no temporary file, no rename; rows and counts as the run
     // would give.
@@ -61,6 +64,10 @@ struct ReportRow {
     std::optional<std::int64_t> sizeAfter; // bytes of what was saved, or left as it was
     std::optional<int> replacements; // absent on a failure row
     QString failure; // why the file was not processed; empty on success
+    // The encoding the texts were given for this file (canonical); empty when none was
+    // needed (ASCII texts, or a pure ASCII file).
+    QByteArray encoding;
+    QString note; // a remark on a processed file, such as a text its encoding cannot hold
 
     bool failed() const { return !failure.isEmpty(); }
 };

@@ -30,8 +30,7 @@ QString Described(const CliOptions &options)
         paths << PathToQString(path);
     QString text = options.useTemplate
         ? QStringLiteral("template=%1").arg(options.templateKey)
-        : QStringLiteral("search=%1 replacement=%2")
-              .arg(QString::fromUtf8(options.search), QString::fromUtf8(options.replacement));
+        : QStringLiteral("search=%1 replacement=%2").arg(options.search, options.replacement);
     if (!options.iniFile.isEmpty())
         text += QStringLiteral(" ini=") + options.iniFile;
     if (options.useList)
@@ -78,7 +77,7 @@ private slots:
     void goodCommandLines();
     void usageErrors_data();
     void usageErrors();
-    void textsBecomeTheWindowsBytes();
+    void textsAreDecodedFromTheLocale();
     void messagesInTheLanguageAsked();
     void languageFromTheEnvironment_data();
     void languageFromTheEnvironment();
@@ -173,17 +172,17 @@ void TestCliArgs::usageErrors()
     QVERIFY2(error.contains(message), qPrintable(error));
 }
 
-void TestCliArgs::textsBecomeTheWindowsBytes()
+void TestCliArgs::textsAreDecodedFromTheLocale()
 {
     CliOptions parsed;
     QString error;
     // The tests run in a UTF-8 locale: a byte that is no UTF-8 comes out as the window's
-    // field would give it, U+FFFD encoded.
+    // field would give it, U+FFFD.
     const QList<QByteArray> arguments {"caf\xe9", "\xd0\xb4", "site"};
     QVERIFY(ParseArguments(arguments, Language::English, parsed, &error));
-    QCOMPARE(parsed.search, QString::fromLocal8Bit("caf\xe9").toLocal8Bit());
-    QCOMPARE(parsed.search, QByteArray("caf\xef\xbf\xbd"));
-    QCOMPARE(parsed.replacement, QByteArray("\xd0\xb4"));
+    QCOMPARE(parsed.search, QString::fromLocal8Bit("caf\xe9"));
+    QCOMPARE(parsed.search, QString::fromUtf16(u"caf\xfffd"));
+    QCOMPARE(parsed.replacement, QString::fromUtf16(u"\x0434"));
     // A path keeps its own bytes, so a name that is not UTF-8 still opens.
     QVERIFY(ParseArguments({"a", "b", "caf\xe9.htm"}, Language::English, parsed, &error));
     QCOMPARE(parsed.paths.at(0).native(), std::string("caf\xe9.htm"));
