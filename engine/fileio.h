@@ -154,6 +154,8 @@ public:
     // file it is for where the name fits (.NAME.verbmill-new), and left when keep() is called.
     bool createCopyOf(const Folder &folder, const NativePath &file, QString *error);
     const NativePath &name() const { return m_name; }
+    // What was written so far, as it stands: device, inode, size and modification time.
+    bool identify(FileIdentity &identity, QString *error) const;
     void keep();
     // Makes what was written durable now, not at the end of the run.
     bool sync(QString *error);
@@ -189,6 +191,34 @@ private:
 // may have changed when it fails.
 bool OverwriteInPlace(const Folder &folder, const NativePath &name, const FileIdentity &identity,
     const std::vector<QByteArrayView> &parts, bool &changed, bool &touched, QString *error);
+
+// A second name, in folder to, for the open regular file (the very inode that was read, not
+// whatever its name leads to now). Fails with EXDEV across file systems.
+bool LinkOpenFile(int file, const Folder &to, const NativePath &name, QString *error);
+
+// Moves an entry from one folder to another on the same file system, replacing what stands
+// at the new name atomically.
+bool MoveEntry(const Folder &from, const NativePath &fromName, const Folder &to,
+    const NativePath &toName, QString *error);
+
+// Removes a file's entry from the folder.
+bool RemoveEntry(const Folder &folder, const NativePath &name, QString *error);
+
+// Gives the entry (not followed if a link) these access and modification times.
+bool SetTimes(const Folder &folder, const NativePath &name, std::int64_t accessTimeNs,
+    std::int64_t modifyTimeNs, QString *error);
+
+// The entry's modification time, not following a link.
+bool ModifyTime(
+    const Folder &folder, const NativePath &name, std::int64_t &modifyTimeNs, QString *error);
+
+// Opens (making it when missing) a file of the folder for appending; each WriteAppended is one
+// write, so records written from several threads do not interleave.
+bool OpenAppend(const Folder &folder, const NativePath &name, Handle &file, QString *error);
+bool WriteAppended(const Handle &file, QByteArrayView bytes, QString *error);
+
+// Opens a folder by its path (links followed) for the calls above; handle owns it.
+bool OpenFolder(const NativePath &path, Folder &folder, Handle &handle, QString *error);
 
 // Removes from the folder the temporary files (.verbmill-PID-N.tmp, regular, owned by the
 // process's user) of processes that no longer exist: what a run killed midway left.

@@ -555,6 +555,27 @@ bool NewFile::createCopyOf(const Folder &folder, const NativePath &file, QString
         error);
 }
 
+bool NewFile::identify(FileIdentity &identity, QString *error) const
+{
+    struct stat st { };
+    if (::fstat(m_file.get(), &st) != 0) {
+        SetError(error, ErrnoText(errno));
+        return false;
+    }
+    identity.size = st.st_size;
+    identity.statSize = st.st_size;
+    identity.device = st.st_dev;
+    identity.inode = st.st_ino;
+    identity.modifyTimeNs = Nanoseconds(st.st_mtim);
+    identity.accessTimeNs = Nanoseconds(st.st_atim);
+    identity.changeTimeNs = Nanoseconds(st.st_ctim);
+    identity.mode = st.st_mode & 07777;
+    identity.owner = st.st_uid;
+    identity.group = st.st_gid;
+    identity.links = st.st_nlink;
+    return true;
+}
+
 void NewFile::keep()
 {
     m_file.reset();
@@ -751,6 +772,94 @@ bool OverwriteInPlace(const Folder &folder, const NativePath &name, const FileId
         SetError(error, ErrnoText(errno));
         return false;
     }
+    return true;
+}
+
+bool LinkOpenFile(int file, const Folder &to, const NativePath &name, QString *error)
+{
+    // Through /proc, as NewFile::linkAs: the open inode, whatever its name now leads to.
+    const std::string self = "/proc/self/fd/" + std::to_string(file);
+    if (::linkat(AT_FDCWD, self.c_str(), to.descriptor, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    if (errno == ENOENT && ::linkat(file, "", to.descriptor, name.c_str(), AT_EMPTY_PATH) == 0)
+        return true;
+    SetError(error, ErrnoText(errno));
+    return false;
+}
+
+bool MoveEntry(const Folder &from, const NativePath &fromName, const Folder &to,
+    const NativePath &toName, QString *error)
+{
+    if (::renameat(from.descriptor, EntryName(fromName), to.descriptor, EntryName(toName)) != 0) {
+        SetError(error, ErrnoText(errno));
+        return false;
+    }
+    return true;
+}
+
+bool RemoveEntry(const Folder &folder, const NativePath &name, QString *error)
+{
+    if (::unlinkat(folder.descriptor, EntryName(name), 0) != 0) {
+        SetError(error, ErrnoText(errno));
+        return false;
+    }
+    return true;
+}
+
+bool SetTimes(const Folder &folder, const NativePath &name, std::int64_t accessTimeNs,
+    std::int64_t modifyTimeNs, QString *error)
+{
+    const struct timespec times[2] = {Timespec(accessTimeNs), Timespec(modifyTimeNs)};
+    if (::utimensat(folder.descriptor, EntryName(name), times, AT_SYMLINK_NOFOLLOW) != 0) {
+        SetError(error, ErrnoText(errno));
+        return false;
+    }
+    return true;
+}
+
+bool ModifyTime(
+    const Folder &folder, const NativePath &name, std::int64_t &modifyTimeNs, QString *error)
+{
+    struct stat st { };
+    if (::fstatat(folder.descriptor, EntryName(name), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        SetError(error, ErrnoText(errno));
+        return false;
+    }
+    modifyTimeNs = Nanoseconds(st.st_mtim);
+    return true;
+}
+
+bool OpenAppend(const Folder &folder, const NativePath &name, Handle &file, QString *error)
+{
+    file.reset(::openat(folder.descriptor, EntryName(name),
+        O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!file.valid()) {
+        SetError(error, ErrnoText(errno));
+        return false;
+    }
+    return true;
+}
+
+bool WriteAppended(const Handle &file, QByteArrayView bytes, QString *error)
+{
+    int err = 0;
+    if (!WriteAll(file.get(), {bytes}, err)) {
+        SetError(error, ErrnoText(err));
+        return false;
+    }
+    return true;
+}
+
+bool OpenFolder(const NativePath &path, Folder &folder, Handle &handle, QString *error)
+{
+    Handle opened(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.valid()) {
+        SetError(error, ErrnoText(errno));
+        return false;
+    }
+    if (!StatFolder(opened.get(), folder, error))
+        return false;
+    handle = std::move(opened);
     return true;
 }
 

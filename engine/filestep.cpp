@@ -16,6 +16,11 @@ QString ChangedText()
     return QStringLiteral("Файл изменён другой программой");
 }
 
+QString KeepFailedText(const QString &reason)
+{
+    return QStringLiteral("Не удалось сохранить оригинал для отмены: %1").arg(reason);
+}
+
 // The file step's cancel points for the line loop: the run's flag, looked at after every
 // replacement and between lines.
 // When the run keeps its changes, also where each replacement went.
@@ -122,8 +127,9 @@ bool MakeBackup(const io::Folder &folder, const NativePath &name, const QByteArr
 
 // Replaces the file's content at once: a new file beside it, renamed over it, both named
 // through the folder the file was read from.
-bool SaveAtomically(const io::Target &target, const std::vector<QByteArrayView> &content,
-    const io::FileIdentity &identity, int source, RunContext &context, QString &error)
+bool SaveAtomically(const NativePath &file, const io::Target &target, const QByteArray &original,
+    const std::vector<QByteArrayView> &content, const io::FileIdentity &identity, int source,
+    RunContext &context, QString &error)
 {
     io::NewFile temp;
     if (!temp.create(target.folder, !context.seams.namedTemporaries, &error)
@@ -141,9 +147,33 @@ bool SaveAtomically(const io::Target &target, const std::vector<QByteArrayView> 
         error = ChangedText();
         return false;
     }
-    if (!temp.replace(target.name, &error))
+    // The original goes into the journal only now: the link changes its change time, which
+    // the look above compares.
+    std::size_t kept = 0;
+    if (context.journal) {
+        WrittenFile written;
+        io::FileIdentity now;
+        if (!temp.identify(now, &error))
+            return false;
+        written.size = now.size;
+        written.modifyTimeNs = now.modifyTimeNs;
+        written.device = now.device;
+        written.inode = now.inode;
+        written.hash = ContentHash(content);
+        if (!context.journal->keep(
+                file, source, /*linkAllowed=*/true, original, identity, written, kept, &error)) {
+            error = KeepFailedText(error);
+            return false;
+        }
+    }
+    if (!temp.replace(target.name, &error)) {
+        if (context.journal)
+            context.journal->dropped(kept);
         return false;
+    }
     context.written.noteWritten(target.folder);
+    if (context.seams.at)
+        context.seams.at(StepPoint::Replaced);
     return true;
 }
 
@@ -151,8 +181,9 @@ bool SaveAtomically(const io::Target &target, const std::vector<QByteArrayView> 
 // group the process may not give) in place. The new content is first written whole beside
 // it and made durable, so that a full disk shows before the file is touched and a crash
 // midway leaves the whole new content there, under a name that tells whose it is.
-bool SaveInPlace(const io::Target &target, const std::vector<QByteArrayView> &content,
-    const io::FileIdentity &identity, RunContext &context, QString &error)
+bool SaveInPlace(const NativePath &file, const io::Target &target, const QByteArray &original,
+    const std::vector<QByteArrayView> &content, const io::FileIdentity &identity, int source,
+    RunContext &context, QString &error)
 {
     io::NewFile copy;
     if (!copy.createCopyOf(target.folder, target.name, &error) || !copy.write(content, &error)
@@ -160,10 +191,27 @@ bool SaveInPlace(const io::Target &target, const std::vector<QByteArrayView> &co
         return false;
     if (context.seams.at)
         context.seams.at(StepPoint::TemporaryWritten);
+    // The file keeps its inode, so the journal needs a copy of what it held.
+    std::size_t kept = 0;
+    if (context.journal) {
+        WrittenFile written;
+        written.size = SizeOf(content);
+        written.device = identity.device;
+        written.inode = identity.inode;
+        written.hash = ContentHash(content);
+        if (!context.journal->keep(
+                file, source, /*linkAllowed=*/false, original, identity, written, kept, &error)) {
+            error = KeepFailedText(error);
+            return false;
+        }
+    }
     bool changed = false;
     bool touched = false;
     if (!io::OverwriteInPlace(
             target.folder, target.name, identity, content, changed, touched, &error)) {
+        // Untouched, the file is the original still; touched, undo compares what it finds.
+        if (context.journal && !touched)
+            context.journal->dropped(kept);
         if (changed) {
             error = ChangedText();
         } else if (touched) {
@@ -174,17 +222,21 @@ bool SaveInPlace(const io::Target &target, const std::vector<QByteArrayView> &co
         return false;
     }
     context.written.noteWritten(target.folder);
+    std::int64_t modified = 0;
+    if (context.journal && io::ModifyTime(target.folder, target.name, modified, nullptr))
+        context.journal->rewritten(kept, modified);
     return true;
 }
 
-bool Save(const io::Target &target, const std::vector<QByteArrayView> &content,
-    const io::FileIdentity &identity, int source, RunContext &context, QString &error)
+bool Save(const NativePath &file, const io::Target &target, const QByteArray &original,
+    const std::vector<QByteArrayView> &content, const io::FileIdentity &identity, int source,
+    RunContext &context, QString &error)
 {
     if (!io::CheckWritable(target.folder, target.name, &error))
         return false;
     if (io::NewFileKeepsIdentity(identity))
-        return SaveAtomically(target, content, identity, source, context, error);
-    return SaveInPlace(target, content, identity, context, error);
+        return SaveAtomically(file, target, original, content, identity, source, context, error);
+    return SaveInPlace(file, target, original, content, identity, source, context, error);
 }
 
 StepOutcome Step(std::size_t index, RunContext &context)
@@ -273,7 +325,7 @@ StepOutcome Step(std::size_t index, RunContext &context)
         if (plan.backup
             && !MakeBackup(folder, name, content, identity, opened.get(), context, error))
             return Fail(index, error, context);
-        if (!Save(target, parts, identity, opened.get(), context, error))
+        if (!Save(file, target, content, parts, identity, opened.get(), context, error))
             return Fail(index, error, context);
     }
     // Freed before the row goes out: the client may take its time with it.

@@ -3,6 +3,7 @@
 #include "changes.h"
 #include "encoding.h"
 #include "fileio.h"
+#include "journal.h"
 #include "nativename.h"
 #include "run.h"
 
@@ -23,6 +24,7 @@ QString BackupName(const QString &file);
 enum class StepPoint {
     Read, // the file is read; nothing is written yet
     TemporaryWritten, // the new content is whole in its temporary file, the file is untouched
+    Replaced, // the new content has taken the file's place
 };
 
 // A test seam: what a test does at a point of the step (swap a folder, write to the file,
@@ -48,6 +50,9 @@ struct RunContext {
     StepSeams seams {};
     // Where the step keeps what it changes in a file, when the plan asks for it.
     ChangeLog *changes = nullptr;
+    // Where each original goes before what the run wrote takes its place; none in a run
+    // without a journal.
+    Journal *journal = nullptr;
 };
 
 enum class StepOutcome {

@@ -2,8 +2,10 @@
 
 #include "fileio.h"
 #include "filestep.h"
+#include "undostep.h"
 
 #include <atomic>
+#include <optional>
 
 #include <csignal>
 
@@ -94,6 +96,19 @@ RunPlan PlanOfChosen(const RunPlan &previewed, const std::vector<FileChanges> &c
     return plan;
 }
 
+RunPlan UndoPlan(std::shared_ptr<const JournalRun> run, const NativePath &journalRoot)
+{
+    RunPlan plan;
+    for (const JournalEntry &entry : run->entries)
+        plan.files.push_back(entry.path);
+    // Its own journal tells the same texts: undoing it gives them back.
+    plan.search = run->search;
+    plan.replacement = run->replacement;
+    plan.journalRoot = journalRoot;
+    plan.undo = std::move(run);
+    return plan;
+}
+
 RunResult ExecuteRun(const RunPlan &plan, RunObserver &observer, const CancelFlag &cancel)
 {
     RunResult result;
@@ -109,6 +124,12 @@ RunResult ExecuteRun(const RunPlan &plan, RunObserver &observer, const CancelFla
     ChangeLog changes;
     if (plan.recordChanges)
         context.changes = &changes;
+    const bool undo = plan.undo != nullptr;
+    std::optional<Journal> journal;
+    if (!plan.dryRun && !plan.journalRoot.empty()) {
+        journal.emplace(plan.journalRoot, plan.journalsKept, plan.search, plan.replacement, undo);
+        context.journal = &*journal;
+    }
 
     for (std::size_t index = 0; index < plan.files.size(); ++index) {
         if (cancel.requested()) {
@@ -118,11 +139,19 @@ RunResult ExecuteRun(const RunPlan &plan, RunObserver &observer, const CancelFla
         observer.fileStarting(index);
         if (plan.files[index].empty())
             continue; // a blank entry of a list: no row, no progress
-        if (ReplaceInFile(index, context) == StepOutcome::Cancelled) {
+        const StepOutcome outcome
+            = undo ? RestoreFile(index, context) : ReplaceInFile(index, context);
+        if (outcome == StepOutcome::Cancelled) {
             result.cancelled = true;
             break;
         }
     }
+    if (journal)
+        journal->noteIn(written);
+    // An undo that put anything back is spent: its run is not offered again. One cancelled
+    // before its first file leaves it to be undone later.
+    if (undo && !plan.dryRun && (!result.cancelled || result.counters.processed > 0))
+        MarkUndone(plan.undo->folder, nullptr);
     written.makeDurable(&result.durabilityError); // the reason is set whenever it fails
     if (plan.recordChanges)
         result.changes = std::make_shared<const std::vector<FileChanges>>(changes.take());

@@ -2,6 +2,7 @@
 
 #include "changes.h"
 #include "encoding.h"
+#include "journal.h"
 #include "nativename.h"
 
 #include <QByteArray>
@@ -47,7 +48,18 @@ struct RunPlan {
     // digest differs gets a failure row and is not written. For applying what a review
     // showed.
     std::vector<ContentDigest> expected;
+    // Where the run keeps the journal that lets it be undone, a folder per run under it,
+    // made at its first write; empty: no journal. The oldest folders beyond journalsKept go.
+    NativePath journalRoot;
+    int journalsKept = kJournalsKept;
+    // An undo: the run puts back the originals this journal kept, files[i] being the file of
+    // its entries[i], rather than replacing text.
+    std::shared_ptr<const JournalRun> undo;
 };
+
+// The plan that undoes a run from its journal, keeping a journal of its own under
+// journalRoot (so that it can be undone in turn).
+RunPlan UndoPlan(std::shared_ptr<const JournalRun> run, const NativePath &journalRoot);
 
 // The plan that writes what a review showed: the previewed plan (its texts and options
 // unchanged) over the files of changes whose entry in chosen is true (all of them where

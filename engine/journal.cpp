@@ -1,0 +1,365 @@
+#include "journal.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <string>
+
+namespace verbmill {
+
+namespace {
+
+const char *const kHeaderName = "run";
+const char *const kRecordsName = "records";
+const char *const kUndoneName = "undone";
+// A run's folder: its start in UTC to the millisecond, then the process's own count of runs,
+// so names sort by age, then the process, so two programs starting in the same millisecond
+// do not meet.
+const char *const kFolderTimeFormat = "yyyyMMdd-HHmmss-zzz";
+std::atomic<unsigned> g_journalCount {0};
+
+bool IsJournalName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\d{8}-\\d{6}-\\d{3}-\\d{6}-\\d+$"));
+    return pattern.match(name).hasMatch();
+}
+
+NativePath SavedName(std::size_t id)
+{
+    std::string name(1, 'f');
+    name += std::to_string(id);
+    return NativePath(std::move(name));
+}
+
+// The run folders under root, oldest first.
+QStringList JournalFolders(const NativePath &root)
+{
+    QStringList names;
+    const QStringList all = QDir(PathToQString(root)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &name : all) {
+        if (IsJournalName(name))
+            names << name;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void Prune(const NativePath &root, int kept)
+{
+    QStringList names = JournalFolders(root);
+    const qsizetype keep = std::max(kept, 1);
+    while (names.size() > keep)
+        QDir(PathToQString(root / PathFromQString(names.takeFirst()))).removeRecursively();
+}
+
+QByteArray HeaderText(
+    const QDateTime &started, const QByteArray &search, const QByteArray &replacement, bool undo)
+{
+    QByteArray text;
+    text += "started=" + started.toString(Qt::ISODateWithMs).toLatin1() + '\n';
+    text += "search=" + search.toBase64() + '\n';
+    text += "replacement=" + replacement.toBase64() + '\n';
+    text += QByteArray("undo=") + (undo ? "1" : "0") + '\n';
+    return text;
+}
+
+bool ReadHeader(const NativePath &folder, JournalRun &run, QString *error)
+{
+    QFile file(PathToQString(folder / kHeaderName));
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals < 0)
+            continue;
+        const QByteArray key = line.left(equals);
+        const QByteArray value = line.mid(equals + 1);
+        if (key == "started")
+            run.started = QDateTime::fromString(QString::fromLatin1(value), Qt::ISODateWithMs);
+        else if (key == "search")
+            run.search = QByteArray::fromBase64(value);
+        else if (key == "replacement")
+            run.replacement = QByteArray::fromBase64(value);
+        else if (key == "undo")
+            run.undo = value == "1";
+    }
+    return true;
+}
+
+bool ParseNumber(const QByteArray &text, std::int64_t &value)
+{
+    bool ok = false;
+    value = text.toLongLong(&ok);
+    return ok;
+}
+
+bool ParseUnsigned(const QByteArray &text, std::uint64_t &value)
+{
+    bool ok = false;
+    value = text.toULongLong(&ok);
+    return ok;
+}
+
+} // namespace
+
+NativePath DefaultJournalRoot()
+{
+    const QByteArray state = qgetenv("XDG_STATE_HOME");
+    // The base directory specification ignores a relative value.
+    if (!state.isEmpty() && state.startsWith('/'))
+        return NativePath(state.toStdString()) / "verbmill" / "journal";
+    return PathFromQString(QDir::homePath()) / ".local" / "state" / "verbmill" / "journal";
+}
+
+QByteArray ContentHash(const std::vector<QByteArrayView> &parts)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QByteArrayView part : parts)
+        hash.addData(part);
+    return hash.result().toHex();
+}
+
+bool ReadJournal(const NativePath &folder, JournalRun &run, QString *error)
+{
+    run = JournalRun {};
+    run.folder = folder;
+    if (!ReadHeader(folder, run, error))
+        return false;
+    QFile file(PathToQString(folder / kRecordsName));
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    const QByteArray text = file.readAll();
+    std::map<std::size_t, std::size_t> byId; // record id -> index in entries
+    std::vector<bool> droppedAt;
+    qsizetype at = 0;
+    for (;;) {
+        const qsizetype end = text.indexOf('\n', at);
+        if (end < 0)
+            break; // a last line without its break was cut short by a kill
+        const QList<QByteArray> fields = text.sliced(at, end - at).split('\t');
+        at = end + 1;
+        if (fields.isEmpty())
+            continue;
+        std::uint64_t id = 0;
+        if (fields.size() < 2 || !ParseUnsigned(fields[1], id))
+            continue;
+        if (fields[0] == "F" && fields.size() == 8) {
+            JournalEntry entry;
+            std::int64_t time = 0;
+            if (!ParseNumber(fields[2], entry.written.size)
+                || !ParseUnsigned(fields[4], entry.written.device)
+                || !ParseUnsigned(fields[5], entry.written.inode))
+                continue;
+            if (fields[3] != "-") {
+                if (!ParseNumber(fields[3], time))
+                    continue;
+                entry.written.modifyTimeNs = time;
+            }
+            entry.written.hash = fields[6];
+            entry.path = NativePath(QByteArray::fromPercentEncoding(fields[7]).toStdString());
+            entry.saved = folder / SavedName(id);
+            byId[id] = run.entries.size();
+            run.entries.push_back(std::move(entry));
+            droppedAt.push_back(false);
+        } else if (fields[0] == "D") {
+            if (const auto found = byId.find(id); found != byId.end())
+                droppedAt[found->second] = true;
+        } else if (fields[0] == "T" && fields.size() == 3) {
+            std::int64_t time = 0;
+            const auto found = byId.find(id);
+            if (found != byId.end() && ParseNumber(fields[2], time))
+                run.entries[found->second].written.modifyTimeNs = time;
+        }
+    }
+    std::vector<JournalEntry> kept;
+    kept.reserve(run.entries.size());
+    for (std::size_t i = 0; i < run.entries.size(); ++i) {
+        if (!droppedAt[i])
+            kept.push_back(std::move(run.entries[i]));
+    }
+    run.entries = std::move(kept);
+    return true;
+}
+
+bool LastJournal(const NativePath &root, JournalRun &run, QString *error)
+{
+    const QStringList names = JournalFolders(root);
+    for (auto name = names.crbegin(); name != names.crend(); ++name) {
+        const NativePath folder = root / PathFromQString(*name);
+        if (QFileInfo::exists(PathToQString(folder / kUndoneName)))
+            continue;
+        JournalRun found;
+        // A folder that cannot be read (being made, or broken) is passed over, not fatal.
+        if (ReadJournal(folder, found, nullptr) && !found.entries.empty()) {
+            run = std::move(found);
+            return true;
+        }
+    }
+    static_cast<void>(error);
+    return false;
+}
+
+bool MarkUndone(const NativePath &folder, QString *error)
+{
+    QFile mark(PathToQString(folder / kUndoneName));
+    if (!mark.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = mark.errorString();
+        return false;
+    }
+    return true;
+}
+
+Journal::Journal(NativePath root, int kept, QByteArray search, QByteArray replacement, bool undo)
+    : m_root(std::move(root))
+    , m_kept(kept)
+    , m_search(std::move(search))
+    , m_replacement(std::move(replacement))
+    , m_undo(undo)
+{
+}
+
+Journal::~Journal() = default;
+
+bool Journal::open(QString *error)
+{
+    if (m_tried) {
+        if (!m_records.valid() && error)
+            *error = m_openError;
+        return m_records.valid();
+    }
+    m_tried = true;
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    const QString rootText = PathToQString(m_root);
+    if (!QDir().mkpath(rootText)) {
+        m_openError = QStringLiteral("Не удалось создать папку %1").arg(rootText);
+        if (error)
+            *error = m_openError;
+        return false;
+    }
+    const QString name = QStringLiteral("%1-%2-%3")
+                             .arg(started.toString(QLatin1String(kFolderTimeFormat)))
+                             .arg(g_journalCount.fetch_add(1) % 1000000, 6, 10, QLatin1Char('0'))
+                             .arg(QCoreApplication::applicationPid());
+    const NativePath folder = m_root / PathFromQString(name);
+    QString reason;
+    io::NewFile header;
+    bool alreadyThere = false;
+    // Only the user may read what the pages held.
+    if (!QDir().mkdir(PathToQString(folder))
+        || !QFile::setPermissions(PathToQString(folder),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+        reason = QStringLiteral("Не удалось создать папку %1").arg(PathToQString(folder));
+    } else if (!io::OpenFolder(folder, m_folderInfo, m_folderHandle, &reason)
+        || !header.create(m_folderInfo, true, &reason)
+        || !header.write({HeaderText(started, m_search, m_replacement, m_undo)}, &reason)
+        || !header.publishNoReplace(kHeaderName, alreadyThere, &reason)
+        || !io::OpenAppend(m_folderInfo, kRecordsName, m_records, &reason)) {
+        if (alreadyThere)
+            reason = QStringLiteral("%1 exists").arg(PathToQString(folder / kHeaderName));
+        m_records.reset();
+    }
+    if (!m_records.valid()) {
+        m_openError = reason;
+        if (error)
+            *error = reason;
+        return false;
+    }
+    m_folder = folder;
+    // The new folder counts among those kept.
+    Prune(m_root, m_kept);
+    return true;
+}
+
+bool Journal::append(const QByteArray &line, QString *error)
+{
+    return io::WriteAppended(m_records, line, error);
+}
+
+bool Journal::keep(const NativePath &path, int source, bool linkAllowed, const QByteArray &original,
+    const io::FileIdentity &identity, const WrittenFile &written, std::size_t &id, QString *error)
+{
+    io::Folder folder;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (!open(error))
+            return false;
+        id = m_next++;
+        folder = m_folderInfo;
+    }
+    const NativePath saved = SavedName(id);
+    // The old inode itself where that is possible: no bytes copied, and its owner, mode,
+    // times and attributes are kept by being the same file. Across file systems, or where
+    // the system refuses the link, the bytes already in memory are written instead.
+    bool linked = false;
+    if (linkAllowed && identity.device == folder.device)
+        linked = io::LinkOpenFile(source, folder, saved, nullptr);
+    if (!linked) {
+        io::NewFile copy;
+        bool alreadyThere = false;
+        if (!copy.create(folder, true, error) || !copy.write({QByteArrayView(original)}, error)
+            || !copy.finish(identity, source, /*keepTimes=*/true, error)
+            || !copy.publishNoReplace(saved, alreadyThere, error)) {
+            if (alreadyThere && error)
+                *error = QStringLiteral("%1 exists").arg(PathToQString(m_folder / saved));
+            return false;
+        }
+    }
+    QByteArray line = "F\t" + QByteArray::number(quint64(id)) + '\t'
+        + QByteArray::number(qint64(written.size)) + '\t'
+        + (written.modifyTimeNs ? QByteArray::number(qint64(*written.modifyTimeNs))
+                                : QByteArray("-"))
+        + '\t' + QByteArray::number(quint64(written.device)) + '\t'
+        + QByteArray::number(quint64(written.inode)) + '\t' + written.hash + '\t'
+        + QByteArray::fromStdString(path.native()).toPercentEncoding("/") + '\n';
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return append(line, error);
+}
+
+void Journal::dropped(std::size_t id)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    // A second link to a file that stays would make the next run rewrite it in place, and
+    // with it the journal's copy.
+    io::RemoveEntry(m_folderInfo, SavedName(id), nullptr);
+    // Unwritten, the record stands; undo then finds the file as it was and leaves it.
+    append("D\t" + QByteArray::number(quint64(id)) + '\n', nullptr);
+}
+
+void Journal::rewritten(std::size_t id, std::int64_t modifyTimeNs)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    append("T\t" + QByteArray::number(quint64(id)) + '\t' + QByteArray::number(qint64(modifyTimeNs))
+            + '\n',
+        nullptr);
+}
+
+NativePath Journal::folder() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_folder;
+}
+
+void Journal::noteIn(io::DurabilityLog &written) const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_records.valid())
+        written.noteWritten(m_folderInfo);
+}
+
+} // namespace verbmill

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "fileio.h"
+#include "nativename.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QString>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+// What a run replaced, kept outside the site so that the run can be undone: one folder per
+// run under a root in the user's state folder, the newest few kept. Each replaced file's
+// original is kept there (a hard link to the old inode where the journal shares the file's
+// file system, else a copy of the bytes the run read) and a record of it, written before the
+// new content takes the file's place, so a run killed half-way leaves a journal of every
+// file it replaced.
+namespace verbmill {
+
+// How many runs' journals are kept unless the plan says otherwise.
+constexpr int kJournalsKept = 10;
+
+// $XDG_STATE_HOME/verbmill/journal, or ~/.local/state/verbmill/journal without it.
+NativePath DefaultJournalRoot();
+
+// The fingerprint of what the run wrote, in the journal's records.
+QByteArray ContentHash(const std::vector<QByteArrayView> &parts);
+
+// A file as a run left it.
+struct WrittenFile {
+    std::int64_t size = 0;
+    std::optional<std::int64_t> modifyTimeNs; // absent until an in-place rewrite has ended
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    QByteArray hash; // ContentHash of its bytes
+};
+
+// One file a run replaced.
+struct JournalEntry {
+    NativePath path; // the file as the run's plan named it
+    NativePath saved; // the original, in the journal's folder
+    WrittenFile written;
+};
+
+// A run as its journal tells it.
+struct JournalRun {
+    NativePath folder;
+    QDateTime started; // UTC
+    QByteArray search;
+    QByteArray replacement;
+    bool undo = false; // the run put back another run's files
+    std::vector<JournalEntry> entries; // in the order they were replaced
+};
+
+// Reads the journal of one run; a record cut short by a kill, or one of a file whose
+// replacement then failed, is left out.
+bool ReadJournal(const NativePath &folder, JournalRun &run, QString *error);
+// The newest journal under root that holds a replaced file and has not been undone. False
+// without an error when there is none.
+bool LastJournal(const NativePath &root, JournalRun &run, QString *error);
+// Marks a journal as undone: it is not offered again.
+bool MarkUndone(const NativePath &folder, QString *error);
+
+// The journal a run writes. Its folder is made at the first file kept, so a run that writes
+// nothing leaves none; older runs' folders beyond the number kept go then. Every call may
+// come from any of the run's threads.
+class Journal {
+public:
+    Journal(NativePath root, int kept, QByteArray search, QByteArray replacement, bool undo);
+    ~Journal();
+    Journal(const Journal &) = delete;
+    Journal &operator=(const Journal &) = delete;
+
+    // Keeps the original of path before what the run wrote takes its place: source is the
+    // file as opened for the read, original its bytes, identity what it was. With
+    // linkAllowed (the new content goes to a new inode) the old inode itself is linked into
+    // the journal when they share a file system; else the bytes are copied with the
+    // original's owner, mode, times and attributes. The record is written before this
+    // returns. id names it for dropped() and rewritten().
+    bool keep(const NativePath &path, int source, bool linkAllowed, const QByteArray &original,
+        const io::FileIdentity &identity, const WrittenFile &written, std::size_t &id,
+        QString *error);
+    // The replacement did not happen after all: undo leaves the file alone.
+    void dropped(std::size_t id);
+    // An in-place rewrite has ended, with this modification time.
+    void rewritten(std::size_t id, std::int64_t modifyTimeNs);
+    // The journal's folder, empty until the first keep().
+    NativePath folder() const;
+    // Notes the journal's folder in the run's log of written file systems.
+    void noteIn(io::DurabilityLog &written) const;
+
+private:
+    bool open(QString *error); // under m_mutex
+    bool append(const QByteArray &line, QString *error); // under m_mutex
+
+    const NativePath m_root;
+    const int m_kept;
+    const QByteArray m_search;
+    const QByteArray m_replacement;
+    const bool m_undo;
+
+    mutable std::mutex m_mutex; // guards everything below
+    bool m_tried = false;
+    QString m_openError;
+    NativePath m_folder;
+    io::Handle m_folderHandle;
+    io::Folder m_folderInfo;
+    io::Handle m_records;
+    std::size_t m_next = 0;
+};
+
+} // namespace verbmill

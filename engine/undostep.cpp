@@ -1,0 +1,221 @@
+#include "undostep.h"
+
+#include <exception>
+#include <new>
+
+namespace verbmill {
+
+namespace {
+
+QString NoCopyText()
+{
+    return QStringLiteral("Нет сохранённого оригинала — не восстановлен");
+}
+
+ReportRow RowFor(std::size_t index, const RunContext &context)
+{
+    ReportRow row;
+    row.index = index;
+    row.path = context.plan.files[index];
+    const bool named = index < context.plan.names.size() && !context.plan.names[index].empty();
+    row.name = named ? context.plan.names[index] : row.path;
+    return row;
+}
+
+StepOutcome Fail(std::size_t index, const QString &reason, RunContext &context)
+{
+    ReportRow row = RowFor(index, context);
+    row.failure = reason;
+    context.counters.done += 1;
+    context.observer.fileFinished(row, context.counters);
+    return StepOutcome::Failed;
+}
+
+// Whether the file is still what the run left: the same inode, size, time and bytes.
+bool AsWritten(
+    const WrittenFile &written, const io::FileIdentity &identity, const QByteArray &content)
+{
+    return identity.device == written.device && identity.inode == written.inode
+        && identity.size == written.size && identity.statSize == written.size
+        && (!written.modifyTimeNs || *written.modifyTimeNs == identity.modifyTimeNs)
+        && ContentHash({QByteArrayView(content)}) == written.hash;
+}
+
+// The file is to be replaced by the original: the original's inode itself is moved back
+// where it can be (it is the original, with everything it had), else its bytes go into a
+// new file given the original's identity. Either way the current file goes into the undo's
+// journal just before.
+bool PutBackAtomically(const NativePath &file, const io::Target &target, const QByteArray &current,
+    const io::FileIdentity &identity, int source, const io::Folder &journal,
+    const NativePath &savedName, const QByteArray &saved, const io::FileIdentity &savedIdentity,
+    int savedSource, RunContext &context, QString &error)
+{
+    WrittenFile written;
+    written.size = savedIdentity.size;
+    written.hash = ContentHash({QByteArrayView(saved)});
+    // Moved only while nothing else holds that inode: a second link would make the next run
+    // rewrite the page in place, and the other name with it.
+    const bool move = savedIdentity.device == target.folder.device && savedIdentity.links == 1;
+    io::NewFile temp;
+    if (move) {
+        written.modifyTimeNs = savedIdentity.modifyTimeNs;
+        written.device = savedIdentity.device;
+        written.inode = savedIdentity.inode;
+    } else {
+        io::FileIdentity made;
+        if (!temp.create(target.folder, !context.seams.namedTemporaries, &error)
+            || !temp.write({QByteArrayView(saved)}, &error)
+            || !temp.finish(savedIdentity, savedSource, /*keepTimes=*/true, &error)
+            || !temp.identify(made, &error))
+            return false;
+        written.modifyTimeNs = made.modifyTimeNs;
+        written.device = made.device;
+        written.inode = made.inode;
+    }
+    if (context.seams.at)
+        context.seams.at(StepPoint::TemporaryWritten);
+    bool same = false;
+    if (!io::StillAsRead(target.folder, target.name, identity, same, &error))
+        return false;
+    if (!same) {
+        error = ChangedAfterRunText();
+        return false;
+    }
+    std::size_t kept = 0;
+    if (context.journal
+        && !context.journal->keep(
+            file, source, /*linkAllowed=*/true, current, identity, written, kept, &error))
+        return false;
+    const bool done = move ? io::MoveEntry(journal, savedName, target.folder, target.name, &error)
+                           : temp.replace(target.name, &error);
+    if (!done) {
+        if (context.journal)
+            context.journal->dropped(kept);
+        return false;
+    }
+    return true;
+}
+
+// A file with other hard links (or an owner the process may not give) gets the original's
+// bytes and times over its own inode.
+bool PutBackInPlace(const NativePath &file, const io::Target &target, const QByteArray &current,
+    const io::FileIdentity &identity, int source, const QByteArray &saved,
+    const io::FileIdentity &savedIdentity, RunContext &context, QString &error)
+{
+    WrittenFile written;
+    written.size = savedIdentity.size;
+    written.hash = ContentHash({QByteArrayView(saved)});
+    written.device = identity.device;
+    written.inode = identity.inode;
+    std::size_t kept = 0;
+    if (context.journal
+        && !context.journal->keep(
+            file, source, /*linkAllowed=*/false, current, identity, written, kept, &error))
+        return false;
+    bool changed = false;
+    bool touched = false;
+    if (!io::OverwriteInPlace(target.folder, target.name, identity, {QByteArrayView(saved)},
+            changed, touched, &error)) {
+        if (context.journal && !touched)
+            context.journal->dropped(kept);
+        if (changed)
+            error = ChangedAfterRunText();
+        return false;
+    }
+    if (!io::SetTimes(target.folder, target.name, savedIdentity.accessTimeNs,
+            savedIdentity.modifyTimeNs, &error))
+        return false;
+    if (context.journal)
+        context.journal->rewritten(kept, savedIdentity.modifyTimeNs);
+    return true;
+}
+
+StepOutcome Restore(std::size_t index, RunContext &context)
+{
+    const JournalEntry &entry = context.plan.undo->entries[index];
+    const NativePath &file = context.plan.files[index];
+    const NativePath name = file.filename();
+    io::Folder folder;
+    io::Target target;
+    io::Handle opened;
+    QByteArray current;
+    io::FileIdentity identity;
+    QString error;
+    if (!context.folders.open(file, folder, &error))
+        return Fail(index, DeletedAfterRunText(), context);
+    switch (io::ProbeEntry(folder, name, &error)) {
+    case io::Presence::Missing:
+        return Fail(index, DeletedAfterRunText(), context);
+    case io::Presence::Unknown:
+        return Fail(index, error, context);
+    case io::Presence::RegularFile:
+    case io::Presence::OtherKind:
+        break;
+    }
+    if (!io::ResolveEntry(folder, name, target, &error)
+        || !io::ReadRegularFile(target, current, identity, opened, &error))
+        return Fail(index, error, context);
+    if (context.seams.at)
+        context.seams.at(StepPoint::Read);
+    if (!AsWritten(entry.written, identity, current))
+        return Fail(index, ChangedAfterRunText(), context);
+
+    io::Folder journal;
+    io::Handle journalHandle;
+    io::Target savedTarget;
+    io::Handle savedOpened;
+    QByteArray saved;
+    io::FileIdentity savedIdentity;
+    const NativePath savedName = entry.saved.filename();
+    if (!io::OpenFolder(entry.saved.parent_path(), journal, journalHandle, &error)
+        || io::ProbeEntry(journal, savedName, nullptr) != io::Presence::RegularFile)
+        return Fail(index, NoCopyText(), context);
+    if (!io::ResolveEntry(journal, savedName, savedTarget, &error)
+        || !io::ReadRegularFile(savedTarget, saved, savedIdentity, savedOpened, &error)
+        || !io::CheckWritable(target.folder, target.name, &error))
+        return Fail(index, error, context);
+    if (context.folders.firstWriteIn(target.folder))
+        io::RemoveStrayTemporaries(target.folder);
+    const bool restored = io::NewFileKeepsIdentity(identity)
+        ? PutBackAtomically(file, target, current, identity, opened.get(), journal, savedName,
+            saved, savedIdentity, savedOpened.get(), context, error)
+        : PutBackInPlace(
+            file, target, current, identity, opened.get(), saved, savedIdentity, context, error);
+    if (!restored)
+        return Fail(index, error, context);
+    context.written.noteWritten(target.folder);
+
+    context.counters.processed += 1;
+    context.counters.done += 1;
+    ReportRow row = RowFor(index, context);
+    row.sizeBefore = identity.size;
+    row.sizeAfter = savedIdentity.size;
+    row.replacements = 1; // the file's one change: back to its original
+    context.observer.fileFinished(row, context.counters);
+    return StepOutcome::Processed;
+}
+
+} // namespace
+
+QString ChangedAfterRunText()
+{
+    return QStringLiteral("Изменён после замены — не восстановлен");
+}
+
+QString DeletedAfterRunText()
+{
+    return QStringLiteral("Удалён после замены — не восстановлен");
+}
+
+StepOutcome RestoreFile(std::size_t index, RunContext &context)
+{
+    try {
+        return Restore(index, context);
+    } catch (const std::bad_alloc &) {
+        return Fail(index, QStringLiteral("Not enough memory"), context);
+    } catch (const std::exception &e) {
+        return Fail(index, QString::fromLocal8Bit(e.what()), context);
+    }
+}
+
+} // namespace verbmill

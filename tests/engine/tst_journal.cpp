@@ -1,0 +1,555 @@
+#include "journal.h"
+#include "run.h"
+#include "testfiles.h"
+#include "undostep.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace verbmill;
+using namespace verbmill::testsupport;
+
+namespace {
+
+// Everything undo must give back of one entry of a tree.
+struct EntryState {
+    QByteArray bytes; // a link's target for a symbolic link
+    unsigned mode = 0;
+    unsigned owner = 0;
+    unsigned group = 0;
+    qint64 modifyTimeNs = 0;
+    unsigned links = 0;
+
+    bool operator==(const EntryState &) const = default;
+};
+
+using Snapshot = std::map<QString, EntryState>;
+
+Snapshot SnapshotOf(const QString &root)
+{
+    Snapshot snapshot;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st { };
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        EntryState state;
+        state.mode = st.st_mode;
+        state.owner = st.st_uid;
+        state.group = st.st_gid;
+        state.links = static_cast<unsigned>(st.st_nlink);
+        if (S_ISREG(st.st_mode)) {
+            state.bytes = ReadAll(path);
+            state.modifyTimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        } else if (S_ISLNK(st.st_mode)) {
+            state.bytes = QFile::encodeName(QFile::symLinkTarget(path));
+        }
+        snapshot[QDir(root).relativeFilePath(path)] = state;
+    }
+    return snapshot;
+}
+
+// The first difference of two snapshots, for a failure message.
+QString Difference(const Snapshot &expected, const Snapshot &actual)
+{
+    for (const auto &[name, state] : expected) {
+        const auto found = actual.find(name);
+        if (found == actual.end())
+            return name + QStringLiteral(" is missing");
+        const EntryState &got = found->second;
+        if (got.bytes != state.bytes)
+            return name + QStringLiteral(" holds ")
+                + QString::fromLatin1(got.bytes.toPercentEncoding());
+        if (got.mode != state.mode)
+            return name
+                + QStringLiteral(" mode %1 not %2").arg(got.mode, 0, 8).arg(state.mode, 0, 8);
+        if (got.owner != state.owner || got.group != state.group)
+            return name + QStringLiteral(" owner %1:%2").arg(got.owner).arg(got.group);
+        if (got.modifyTimeNs != state.modifyTimeNs)
+            return name
+                + QStringLiteral(" time %1 not %2").arg(got.modifyTimeNs).arg(state.modifyTimeNs);
+        if (got.links != state.links)
+            return name + QStringLiteral(" links %1 not %2").arg(got.links).arg(state.links);
+    }
+    for (const auto &[name, state] : actual) {
+        static_cast<void>(state);
+        if (expected.count(name) == 0)
+            return name + QStringLiteral(" is new");
+    }
+    return {};
+}
+
+void SetTime(const QString &path, qint64 seconds)
+{
+    const struct timespec times[2] = {{seconds, 250000000}, {seconds, 750000000}};
+    QCOMPARE(
+        ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// A small site: files of different modes and times, one of another owner where the test
+// may give it, one with a second hard link (rewritten in place), a link to a page and one
+// file without the text. Returns the files a run is given.
+QStringList MakeSite(const QString &root)
+{
+    QDir(root).mkpath(QStringLiteral("sub/deeper"));
+    const QStringList pages = {QStringLiteral("index.htm"), QStringLiteral("sub/page.php"),
+        QStringLiteral("sub/deeper/style.css"), QStringLiteral("foreign.htm"),
+        QStringLiteral("linked.htm"), QStringLiteral("plain.txt")};
+    WriteFile(root + "/index.htm", "<p>foo</p>\r\n<p>foo foo</p>");
+    WriteFile(root + "/sub/page.php", "<?php echo 'foo'; ?>\n");
+    WriteFile(root + "/sub/deeper/style.css", QByteArray("a { foo: 1 }\n\0tail", 19));
+    WriteFile(root + "/foreign.htm", "foo by someone else\n");
+    WriteFile(root + "/linked.htm", "foo in two places\n");
+    WriteFile(root + "/plain.txt", "nothing to replace\n");
+    WriteFile(root + "/sub/target.htm", "foo reached through a link\n");
+    ::link(QFile::encodeName(root + "/linked.htm").constData(),
+        QFile::encodeName(root + "/sub/alias.htm").constData());
+    QFile::link(QStringLiteral("sub/target.htm"), root + "/shortcut.htm");
+    QFile(root + "/sub/page.php").setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QFile(root + "/sub/deeper/style.css")
+        .setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    // Another owner and group, where the process may give them (as root).
+    ::chown(QFile::encodeName(root + "/foreign.htm").constData(), 65534, 65534);
+    qint64 seconds = 1000000000;
+    for (const QString &page : pages)
+        SetTime(root + "/" + page, seconds += 86400);
+    QStringList files;
+    for (const QString &page : pages)
+        files << root + "/" + page;
+    SetTime(root + "/sub/target.htm", seconds + 86400);
+    files << root + "/shortcut.htm";
+    return files;
+}
+
+std::vector<NativePath> Paths(const QStringList &names)
+{
+    std::vector<NativePath> out;
+    for (const QString &name : names)
+        out.push_back(PathFromQString(name));
+    return out;
+}
+
+// Keeps the rows; optionally acts before a file is taken up.
+class Rows : public RunObserver {
+public:
+    std::function<void(std::size_t)> beforeFile;
+    std::map<QString, QString> failures; // path -> reason
+    int processed = 0;
+
+    void fileStarting(std::size_t index) override
+    {
+        if (beforeFile)
+            beforeFile(index);
+    }
+    void fileFinished(const ReportRow &row, const RunCounters &counters) override
+    {
+        if (row.failed())
+            failures[PathToQString(row.path)] = row.failure;
+        processed = counters.processed;
+    }
+};
+
+RunResult Replace(const QStringList &files, const QString &journalRoot, Rows &rows,
+    const QByteArray &search = "foo", const QByteArray &replacement = "bar",
+    int kept = kJournalsKept)
+{
+    RunPlan plan;
+    plan.files = Paths(files);
+    plan.search = search;
+    plan.replacement = replacement;
+    plan.journalRoot = PathFromQString(journalRoot);
+    plan.journalsKept = kept;
+    return ExecuteRun(plan, rows, CancelFlag {});
+}
+
+// Undoes the newest run under journalRoot, as a program started afresh would find it.
+RunResult UndoLast(const QString &journalRoot, Rows &rows, JournalRun *undone = nullptr)
+{
+    auto run = std::make_shared<JournalRun>();
+    if (!LastJournal(PathFromQString(journalRoot), *run, nullptr)) {
+        RunResult none;
+        none.failure = QStringLiteral("no journal");
+        return none;
+    }
+    if (undone)
+        *undone = *run;
+    return ExecuteRun(UndoPlan(run, PathFromQString(journalRoot)), rows, CancelFlag {});
+}
+
+QStringList JournalFolderNames(const QString &root)
+{
+    QStringList names = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    return names;
+}
+
+// A tmpfs mounted over a folder while it lives, where the process may mount one.
+class TmpfsMount {
+public:
+    explicit TmpfsMount(const QString &folder)
+        : m_folder(QFile::encodeName(folder))
+    {
+        m_ok = ::geteuid() == 0
+            && ::mount("verbmill-test", m_folder.constData(), "tmpfs", 0, "size=16m") == 0;
+    }
+    ~TmpfsMount()
+    {
+        if (m_ok)
+            ::umount2(m_folder.constData(), MNT_DETACH);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    QByteArray m_folder;
+    bool m_ok = false;
+};
+
+} // namespace
+
+class TestJournal : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void defaultRoot_data();
+    void defaultRoot();
+    void runThenUndoGivesTheTreeBack_data();
+    void runThenUndoGivesTheTreeBack();
+    void fileChangedAfterRunIsLeftAndReported_data();
+    void fileChangedAfterRunIsLeftAndReported();
+    void undoOfUndo();
+    void killedRunLeavesUsableJournal_data();
+    void killedRunLeavesUsableJournal();
+    void journalThatCannotBeWrittenLeavesFiles();
+    void pruningKeepsTheNewest_data();
+    void pruningKeepsTheNewest();
+
+private:
+    QTemporaryDir m_state;
+};
+
+void TestJournal::initTestCase()
+{
+    // Nothing here may reach the user's own state folder.
+    QVERIFY(m_state.isValid());
+    qputenv("XDG_STATE_HOME", QFile::encodeName(m_state.path()));
+}
+
+void TestJournal::defaultRoot_data()
+{
+    QTest::addColumn<QByteArray>("state");
+    QTest::addColumn<QString>("expected");
+    const QString home = QDir::homePath();
+    // clang-format off
+    QTest::newRow("state folder set")      << QByteArray("/srv/state") << QStringLiteral("/srv/state/verbmill/journal");
+    QTest::newRow("state folder relative") << QByteArray("state")      << home + "/.local/state/verbmill/journal";
+    QTest::newRow("state folder empty")    << QByteArray()             << home + "/.local/state/verbmill/journal";
+    // clang-format on
+}
+
+void TestJournal::defaultRoot()
+{
+    QFETCH(QByteArray, state);
+    QFETCH(QString, expected);
+    const QByteArray saved = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", state);
+    const QString root = PathToQString(DefaultJournalRoot());
+    qputenv("XDG_STATE_HOME", saved);
+    QCOMPARE(root, expected);
+}
+
+void TestJournal::runThenUndoGivesTheTreeBack_data()
+{
+    QTest::addColumn<bool>("otherFileSystem");
+    // clang-format off
+    QTest::newRow("journal on the site's file system") << false;
+    QTest::newRow("journal on a tmpfs")                << true;
+    // clang-format on
+}
+
+void TestJournal::runThenUndoGivesTheTreeBack()
+{
+    QFETCH(bool, otherFileSystem);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString site = dir.filePath("site");
+    const QString journal = dir.filePath("journal");
+    QVERIFY(QDir().mkpath(journal));
+    std::unique_ptr<TmpfsMount> mount;
+    if (otherFileSystem) {
+        mount = std::make_unique<TmpfsMount>(journal);
+        if (!mount->ok())
+            QSKIP("A tmpfs cannot be mounted here (needs root)");
+    }
+    const QStringList files = MakeSite(site);
+    const Snapshot before = SnapshotOf(site);
+    struct stat index { };
+    ::stat(QFile::encodeName(site + "/index.htm").constData(), &index);
+
+    Rows run;
+    const RunResult replaced = Replace(files, journal, run);
+    QVERIFY(replaced.durabilityError.isEmpty());
+    QCOMPARE(run.failures, (std::map<QString, QString> {}));
+    QVERIFY(!Difference(before, SnapshotOf(site)).isEmpty());
+
+    JournalRun found;
+    QVERIFY(LastJournal(PathFromQString(journal), found, nullptr));
+    QCOMPARE(found.search, QByteArray("foo"));
+    QCOMPARE(found.replacement, QByteArray("bar"));
+    QVERIFY(!found.undo);
+    // index, page, style, foreign, linked and the link's target.
+    QCOMPARE(found.entries.size(), std::size_t(6));
+    // Beside the site the old inode itself is kept; elsewhere a copy of its bytes.
+    struct stat saved { };
+    QCOMPARE(::stat(found.entries.front().saved.c_str(), &saved), 0);
+    QCOMPARE(saved.st_ino == index.st_ino && saved.st_dev == index.st_dev, !otherFileSystem);
+
+    Rows undo;
+    const RunResult undone = UndoLast(journal, undo);
+    QVERIFY(undone.failure.isEmpty());
+    QCOMPARE(undo.failures, (std::map<QString, QString> {}));
+    QCOMPARE(undo.processed, 6);
+    QCOMPARE(Difference(before, SnapshotOf(site)), QString());
+}
+
+void TestJournal::fileChangedAfterRunIsLeftAndReported_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("reason");
+    const QString changed = ChangedAfterRunText();
+    // clang-format off
+    QTest::newRow("other bytes, same size and time") << "same size" << changed;
+    QTest::newRow("text added")                      << "append"    << changed;
+    QTest::newRow("same bytes saved anew")           << "new inode" << changed;
+    QTest::newRow("deleted")                         << "delete"    << DeletedAfterRunText();
+    // clang-format on
+}
+
+void TestJournal::fileChangedAfterRunIsLeftAndReported()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString site = dir.filePath("site");
+    const QString journal = dir.filePath("journal");
+    const QStringList files = MakeSite(site);
+    const Snapshot before = SnapshotOf(site);
+    Rows run;
+    Replace(files, journal, run);
+    QCOMPARE(run.failures.size(), std::size_t(0));
+
+    const QString edited = site + "/index.htm";
+    const QByteArray written = ReadAll(edited);
+    struct stat st { };
+    ::stat(QFile::encodeName(edited).constData(), &st);
+    if (change == "same size") {
+        QByteArray other = written;
+        other[0] = other[0] == 'x' ? 'y' : 'x';
+        QFile file(edited);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.write(other), other.size());
+        file.close();
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(edited).constData(), times, 0), 0);
+    } else if (change == "append") {
+        QFile file(edited);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("<p>added later</p>");
+    } else if (change == "new inode") {
+        WriteFile(edited + ".new", written);
+        QVERIFY(::rename(QFile::encodeName(edited + ".new").constData(),
+                    QFile::encodeName(edited).constData())
+            == 0);
+    } else {
+        QVERIFY(QFile::remove(edited));
+    }
+    const Snapshot afterEdit = SnapshotOf(site);
+
+    Rows undo;
+    UndoLast(journal, undo);
+    QCOMPARE(undo.failures, (std::map<QString, QString> {{edited, reason}}));
+    QCOMPARE(undo.processed, 5);
+    // The edited file as the user left it; every other file as it was before the run.
+    Snapshot expected = before;
+    expected.erase(QStringLiteral("index.htm"));
+    if (const auto left = afterEdit.find(QStringLiteral("index.htm")); left != afterEdit.end())
+        expected[left->first] = left->second;
+    QCOMPARE(Difference(expected, SnapshotOf(site)), QString());
+}
+
+void TestJournal::undoOfUndo()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString site = dir.filePath("site");
+    const QString journal = dir.filePath("journal");
+    const QStringList files = MakeSite(site);
+    const Snapshot before = SnapshotOf(site);
+    Rows run;
+    Replace(files, journal, run);
+    const Snapshot afterRun = SnapshotOf(site);
+
+    Rows undo;
+    JournalRun first;
+    UndoLast(journal, undo, &first);
+    QCOMPARE(Difference(before, SnapshotOf(site)), QString());
+
+    // The undo is the last run now, with the texts of the run it undid; the run it undid is
+    // not offered again.
+    JournalRun last;
+    QVERIFY(LastJournal(PathFromQString(journal), last, nullptr));
+    QVERIFY(last.undo);
+    QVERIFY(last.folder != first.folder);
+    QCOMPARE(last.search, QByteArray("foo"));
+    QCOMPARE(last.entries.size(), first.entries.size());
+
+    Rows again;
+    UndoLast(journal, again);
+    QCOMPARE(again.failures, (std::map<QString, QString> {}));
+    QCOMPARE(Difference(afterRun, SnapshotOf(site)), QString());
+
+    // And once more: back to the first state.
+    Rows third;
+    UndoLast(journal, third);
+    QCOMPARE(Difference(before, SnapshotOf(site)), QString());
+}
+
+void TestJournal::killedRunLeavesUsableJournal_data()
+{
+    QTest::addColumn<int>("killedBefore");
+    // clang-format off
+    QTest::newRow("after the first file") << 1;
+    QTest::newRow("half-way")             << 3;
+    // clang-format on
+}
+
+void TestJournal::killedRunLeavesUsableJournal()
+{
+    QFETCH(int, killedBefore);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString site = dir.filePath("site");
+    const QString journal = dir.filePath("journal");
+    QStringList files;
+    for (int i = 0; i < 6; ++i) {
+        files << site + QStringLiteral("/page%1.htm").arg(i);
+        QDir().mkpath(site);
+        WriteFile(files.last(), QByteArray("foo ") + QByteArray::number(i));
+        SetTime(files.last(), 1200000000 + i);
+    }
+    const Snapshot before = SnapshotOf(site);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        Rows rows;
+        rows.beforeFile = [killedBefore](std::size_t index) {
+            if (index == std::size_t(killedBefore))
+                ::raise(SIGKILL);
+        };
+        Replace(files, journal, rows);
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    for (int i = 0; i < files.size(); ++i)
+        QCOMPARE(ReadAll(files[i]).startsWith("bar"), i < killedBefore);
+
+    // A record the kill cut short counts for nothing.
+    const QStringList folders = JournalFolderNames(journal);
+    QCOMPARE(folders.size(), 1);
+    QFile records(journal + "/" + folders.first() + "/records");
+    QVERIFY(records.open(QIODevice::Append));
+    records.write("F\t99\t12\t");
+    records.close();
+
+    Rows undo;
+    JournalRun undone;
+    const RunResult result = UndoLast(journal, undo, &undone);
+    QVERIFY(result.failure.isEmpty());
+    QCOMPARE(undone.entries.size(), std::size_t(killedBefore));
+    QCOMPARE(undo.failures, (std::map<QString, QString> {}));
+    QCOMPARE(Difference(before, SnapshotOf(site)), QString());
+}
+
+void TestJournal::journalThatCannotBeWrittenLeavesFiles()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString site = dir.filePath("site");
+    const QStringList files = MakeSite(site);
+    const Snapshot before = SnapshotOf(site);
+    // A journal folder whose parent is a file: it cannot be made, even by root.
+    WriteFile(dir.filePath("state"), "a file");
+    Rows run;
+    Replace(files, dir.filePath("state/journal"), run);
+    QCOMPARE(run.failures.size(), std::size_t(6));
+    for (const auto &[path, reason] : run.failures)
+        QVERIFY2(reason.startsWith(QStringLiteral("Не удалось сохранить оригинал для отмены: ")),
+            qPrintable(path + ": " + reason));
+    QCOMPARE(Difference(before, SnapshotOf(site)), QString());
+}
+
+void TestJournal::pruningKeepsTheNewest_data()
+{
+    QTest::addColumn<int>("kept");
+    // clang-format off
+    QTest::newRow("as set up")   << kJournalsKept;
+    QTest::newRow("three")       << 3;
+    // clang-format on
+}
+
+void TestJournal::pruningKeepsTheNewest()
+{
+    QFETCH(int, kept);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString journal = dir.filePath("journal");
+    const QString page = dir.filePath("page.htm");
+    WriteFile(page, "foo");
+
+    // A run that writes nothing keeps no journal; nor does a dry run.
+    Rows idle;
+    Replace({page}, journal, idle, "absent", "x", kept);
+    RunPlan dry;
+    dry.files = Paths({page});
+    dry.search = "foo";
+    dry.replacement = "bar";
+    dry.dryRun = true;
+    dry.journalRoot = PathFromQString(journal);
+    ExecuteRun(dry, idle, CancelFlag {});
+    QCOMPARE(JournalFolderNames(journal), QStringList());
+
+    QStringList made;
+    const int runs = kept + 2;
+    for (int i = 0; i < runs; ++i) {
+        Rows rows;
+        const bool even = i % 2 == 0;
+        Replace({page}, journal, rows, even ? "foo" : "bar", even ? "bar" : "foo", kept);
+        QCOMPARE(rows.processed, 1);
+        JournalRun last;
+        QVERIFY(LastJournal(PathFromQString(journal), last, nullptr));
+        made << PathToQString(last.folder.filename());
+    }
+    QCOMPARE(made.size(), runs);
+    QCOMPARE(JournalFolderNames(journal), made.mid(runs - kept));
+}
+
+QTEST_GUILESS_MAIN(TestJournal)
+#include "tst_journal.moc"
