@@ -61,12 +61,12 @@ void Prune(const NativePath &root, int kept)
 }
 
 QByteArray HeaderText(
-    const QDateTime &started, const QByteArray &search, const QByteArray &replacement, bool undo)
+    const QDateTime &started, const QString &search, const QString &replacement, bool undo)
 {
     QByteArray text;
     text += "started=" + started.toString(Qt::ISODateWithMs).toLatin1() + '\n';
-    text += "search=" + search.toBase64() + '\n';
-    text += "replacement=" + replacement.toBase64() + '\n';
+    text += "search=" + search.toUtf8().toBase64() + '\n';
+    text += "replacement=" + replacement.toUtf8().toBase64() + '\n';
     text += QByteArray("undo=") + (undo ? "1" : "0") + '\n';
     return text;
 }
@@ -89,9 +89,9 @@ bool ReadHeader(const NativePath &folder, JournalRun &run, QString *error)
         if (key == "started")
             run.started = QDateTime::fromString(QString::fromLatin1(value), Qt::ISODateWithMs);
         else if (key == "search")
-            run.search = QByteArray::fromBase64(value);
+            run.search = QString::fromUtf8(QByteArray::fromBase64(value));
         else if (key == "replacement")
-            run.replacement = QByteArray::fromBase64(value);
+            run.replacement = QString::fromUtf8(QByteArray::fromBase64(value));
         else if (key == "undo")
             run.undo = value == "1";
     }
@@ -225,7 +225,7 @@ bool MarkUndone(const NativePath &folder, QString *error)
     return true;
 }
 
-Journal::Journal(NativePath root, int kept, QByteArray search, QByteArray replacement, bool undo)
+Journal::Journal(NativePath root, int kept, QString search, QString replacement, bool undo)
     : m_root(std::move(root))
     , m_kept(kept)
     , m_search(std::move(search))

@@ -52,8 +52,8 @@ struct JournalEntry {
 struct JournalRun {
     NativePath folder;
     QDateTime started; // UTC
-    QByteArray search;
-    QByteArray replacement;
+    QString search; // the texts as typed
+    QString replacement;
     bool undo = false; // the run put back another run's files
     std::vector<JournalEntry> entries; // in the order they were replaced
 };
@@ -72,7 +72,7 @@ bool MarkUndone(const NativePath &folder, QString *error);
 // come from any of the run's threads.
 class Journal {
 public:
-    Journal(NativePath root, int kept, QByteArray search, QByteArray replacement, bool undo);
+    Journal(NativePath root, int kept, QString search, QString replacement, bool undo);
     ~Journal();
     Journal(const Journal &) = delete;
     Journal &operator=(const Journal &) = delete;
@@ -101,8 +101,8 @@ private:
 
     const NativePath m_root;
     const int m_kept;
-    const QByteArray m_search;
-    const QByteArray m_replacement;
+    const QString m_search;
+    const QString m_replacement;
     const bool m_undo;
 
     mutable std::mutex m_mutex; // guards everything below

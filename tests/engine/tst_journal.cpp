@@ -167,8 +167,7 @@ public:
 };
 
 RunResult Replace(const QStringList &files, const QString &journalRoot, Rows &rows,
-    const QByteArray &search = "foo", const QByteArray &replacement = "bar",
-    int kept = kJournalsKept)
+    const QString &search = "foo", const QString &replacement = "bar", int kept = kJournalsKept)
 {
     RunPlan plan;
     plan.files = Paths(files);
@@ -309,8 +308,8 @@ void TestJournal::runThenUndoGivesTheTreeBack()
 
     JournalRun found;
     QVERIFY(LastJournal(PathFromQString(journal), found, nullptr));
-    QCOMPARE(found.search, QByteArray("foo"));
-    QCOMPARE(found.replacement, QByteArray("bar"));
+    QCOMPARE(found.search, QStringLiteral("foo"));
+    QCOMPARE(found.replacement, QStringLiteral("bar"));
     QVERIFY(!found.undo);
     // index, page, style, foreign, linked and the link's target.
     QCOMPARE(found.entries.size(), std::size_t(6));
@@ -416,7 +415,7 @@ void TestJournal::undoOfUndo()
     QVERIFY(LastJournal(PathFromQString(journal), last, nullptr));
     QVERIFY(last.undo);
     QVERIFY(last.folder != first.folder);
-    QCOMPARE(last.search, QByteArray("foo"));
+    QCOMPARE(last.search, QStringLiteral("foo"));
     QCOMPARE(last.entries.size(), first.entries.size());
 
     Rows again;
