@@ -32,7 +32,8 @@ constexpr Placement kPlacements[] = {
     {"Button1",          448, 137, 289,  24},
     {"Button5",          448, 176, 289,  25},
     {"Button4",          448, 208, 289,  25},
-    {"Button3",          448, 249, 289,  24},
+    {"Button3",          448, 249,  72,  24}, // gives up room to Button7 beside it
+    {"Button7",          524, 249, 213,  24},
     {"GroupBox1",        448, 281, 289, 200},
     {"Label4",            16,  25,  93,  16}, // in GroupBox1, as are the six below
     {"ComboBox1",         16,  48, 257,  24},

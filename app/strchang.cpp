@@ -233,7 +233,15 @@ void TForm2::createComponents()
     Button3 = new QPushButton(QStringLiteral("Отмена"), this);
     place(Button3, "Button3");
     Button3->setEnabled(false);
-    for (QPushButton *b : {Button1, Button2, Button3, Button4, Button5})
+    Button7 = new QPushButton(QStringLiteral("Отменить последнюю замену"), this);
+    place(Button7, "Button7");
+    Button7->setEnabled(false);
+    // The row Cancel had alone now holds both; the longer text gets a slightly smaller face
+    // so that it shows whole.
+    QFont undoFont = windowFont;
+    undoFont.setPixelSize(fontPixels(12));
+    Button7->setFont(undoFont);
+    for (QPushButton *b : {Button1, Button2, Button3, Button4, Button5, Button7})
         b->setAutoDefault(false);
 
     GroupBox1 = new QGroupBox(QStringLiteral("  Свойства автозамены  "), this);
@@ -330,7 +338,8 @@ void TForm2::createComponents()
     setTabOrder(Button2, Button1);
     setTabOrder(Button1, Button4);
     setTabOrder(Button4, Button3);
-    setTabOrder(Button3, Edit3);
+    setTabOrder(Button3, Button7);
+    setTabOrder(Button7, Edit3);
     setTabOrder(Edit3, CheckBox1);
     setTabOrder(CheckBox1, CheckBox6);
     setTabOrder(CheckBox6, ComboBox1);
@@ -362,6 +371,7 @@ void TForm2::createComponents()
     connect(m_run, &RunController::progressed, this, &TForm2::showRunProgress);
     connect(m_run, &RunController::previewRequested, this, &TForm2::showPreview);
     connect(m_run, &RunController::finished, this, &TForm2::runFinished);
+    connect(Button7, &QPushButton::clicked, this, &TForm2::Button7Click);
 }
 
 void TForm2::FormCreate()
@@ -381,6 +391,9 @@ void TForm2::FormCreate()
     ComboBox1->addItems(TemplateIni->searchTexts());
     ComboBox1->setCurrentIndex(-1);
     ComboBox1->setEditText(QString());
+    // The last run of an earlier session can still be undone.
+    m_journalRoot = DefaultJournalRoot();
+    UpdateUndoButton();
 }
 
 void TForm2::showEvent(QShowEvent *event)
@@ -533,6 +546,7 @@ RunPlan TForm2::planFromFields(std::vector<NativePath> files, std::vector<Native
     plan.search = ComboBox1->currentText();
     plan.replacement = Edit3->text();
     plan.backup = CheckBox1->isChecked();
+    plan.journalRoot = m_journalRoot;
     return plan;
 }
 
@@ -546,6 +560,7 @@ void TForm2::startRun(RunPlan plan, bool lockAtEveryFile)
     if (!m_running)
         return;
     Button3->setEnabled(true);
+    Button7->setEnabled(false);
     setRunLocked(true);
     ProgressBar1->setMaximum(qMax(1, Counters.runTotal));
     ProgressBar1->setValue(0);
@@ -656,8 +671,9 @@ void TForm2::windUpRun()
     // A folder that vanished during the run is reported, and the wind-up still completes.
     Guarded(this, [this] { FileListBox1->reload(); });
     Button3->setEnabled(false);
-    restoreFocus();
     m_running = false;
+    UpdateUndoButton();
+    restoreFocus();
     if (const QString error = std::exchange(m_runError, QString()); !error.isEmpty())
         ShowErrorBox(this, error);
 }
@@ -679,6 +695,42 @@ void TForm2::restoreFocus()
     if (!m_replacementSelected && target != Edit3)
         Edit3->deselect();
     m_focusBeforeRun = nullptr;
+}
+
+void TForm2::UpdateUndoButton()
+{
+    JournalRun last;
+    Button7->setEnabled(!m_running && LastJournal(m_journalRoot, last, nullptr));
+}
+
+void TForm2::Button7Click()
+{
+    if (m_running)
+        return;
+    const BusyScope busy(*this);
+    Guarded(this, [this] {
+        auto last = std::make_shared<JournalRun>();
+        if (!LastJournal(m_journalRoot, *last, nullptr)) {
+            UpdateUndoButton();
+            return;
+        }
+        const QString question = last->undo ? QStringLiteral("Вернуть замену, отменённую %1?")
+                                            : QStringLiteral("Отменить замену от %1?");
+        const QString text = question.arg(last->started.toLocalTime().toString(
+                                 QStringLiteral("dd.MM.yyyy HH:mm:ss")))
+            + QStringLiteral("\n\nФайлов: %1\nЧто заменить: %2\nНа что заменить: %3")
+                  .arg(last->entries.size())
+                  .arg(last->search, last->replacement);
+        QMessageBox box(
+            QMessageBox::Question, Button7->text(), text, QMessageBox::Yes | QMessageBox::No, this);
+        box.setObjectName(QStringLiteral("UndoConfirmation"));
+        box.setDefaultButton(QMessageBox::No);
+        if (box.exec() != QMessageBox::Yes || m_closing || m_running)
+            return;
+        resetRunReport();
+        rememberFocus();
+        startRun(UndoPlan(std::move(last), m_journalRoot), false);
+    });
 }
 
 void TForm2::Button3Click()

@@ -58,6 +58,7 @@ public:
     QPushButton *Button5 = nullptr; // the page list builder
     QPushButton *Button4 = nullptr; // the run over a page list
     QPushButton *Button3 = nullptr; // Cancel
+    QPushButton *Button7 = nullptr; // undoes the last run
     QGroupBox *GroupBox1 = nullptr;
     QLabel *Label4 = nullptr;
     verbmill::SearchComboBox *ComboBox1 = nullptr;
@@ -100,6 +101,7 @@ public slots:
     void Button3Click();
     void Button4Click();
     void Button5Click();
+    void Button7Click();
     void DirectoryListBox1Change();
     void FileListBox1Click();
     void FileListBox1Change();
@@ -139,6 +141,8 @@ private:
     // Asks where to save PageList under name and saves it; false when the window is closing.
     bool savePageList(const QString &name);
     void showInformation(const QString &text);
+    // Button7 is enabled when a run's journal waits to be undone and no run is in progress.
+    void UpdateUndoButton();
 
     double m_scale = 1.0;
     bool m_firstShow = true;
@@ -152,6 +156,7 @@ private:
     QString m_runError; // shown once the run is wound up
     QPointer<QWidget> m_focusBeforeRun;
     bool m_replacementSelected = false;
+    verbmill::NativePath m_journalRoot; // the runs' journals, chosen once at start
     verbmill::RunController *m_run = nullptr;
     verbmill::ReportModel *m_report = nullptr;
 };

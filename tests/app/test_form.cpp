@@ -85,6 +85,7 @@ void TestForm::componentsHaveTheirNamesAndTexts_data()
     QTest::newRow("Button5") << "Button5" << form << "Сформировать список файлов ...";
     QTest::newRow("Button4") << "Button4" << form << "Заменить строки из списка ... ";
     QTest::newRow("Button3") << "Button3" << form << "Отмена";
+    QTest::newRow("Button7") << "Button7" << form << "Отменить последнюю замену";
     QTest::newRow("GroupBox1") << "GroupBox1" << form << "  Свойства автозамены  ";
     QTest::newRow("Label4") << "Label4" << group << "Что заменить:";
     QTest::newRow("Label9") << "Label9" << group << "На что заменить:";
@@ -142,6 +143,15 @@ void TestForm::layoutFollowsTheScaleRule()
     QCOMPARE(f.FileListBox1->geometry(), QRect(S(233), S(55), S(208), S(426)));
     QCOMPARE(f.Button4->geometry(), QRect(S(448), S(208), S(289), S(25)));
     QCOMPARE(f.Edit3->geometry(), QRect(S(16), S(105), S(225), S(24)));
+    // Cancel and the undo share Cancel's row, undo to the right, each text whole.
+    QCOMPARE(f.Button3->geometry().topLeft(), QPoint(S(448), S(249)));
+    QCOMPARE(f.Button7->y(), f.Button3->y());
+    QCOMPARE(f.Button7->height(), f.Button3->height());
+    QVERIFY(f.Button7->x() > f.Button3->geometry().right());
+    QCOMPARE(f.Button7->x() + f.Button7->width(), S(448) + S(289));
+    for (const QPushButton *b : {f.Button3, f.Button7})
+        QVERIFY2(b->fontMetrics().horizontalAdvance(b->text()) < b->width() - 8,
+            qPrintable(b->objectName()));
     QCOMPARE(f.Label8->y(), S(489));
     QCOMPARE(f.Label8->geometry().right() + 1, S(572) + S(166));
     QCOMPARE(f.Label8->width(), f.Label8->sizeHint().width());
@@ -178,6 +188,7 @@ void TestForm::layoutFollowsTheScaleRule()
     QVERIFY(!f.Edit1->isVisibleTo(&f));
     QVERIFY(!f.RichEdit1->isVisibleTo(&f));
     QVERIFY(!f.Button3->isEnabled());
+    QVERIFY(!f.Button7->isEnabled()); // no run to undo in a fresh state folder
     QVERIFY(!f.CheckBox1->isChecked());
     QVERIFY(!f.CheckBox6->isChecked());
     QCOMPARE(f.SpeedButton2->toolTip(), QStringLiteral("Сохранить"));

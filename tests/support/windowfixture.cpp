@@ -4,6 +4,7 @@
 #include "testfiles.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTest>
 
 namespace verbmill::testsupport {
@@ -20,6 +21,10 @@ void WindowFixture::setUp()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY2(m_dir->isValid(), qPrintable(m_dir->errorString()));
     TForm2::setProgramDirOverride(m_dir->path());
+    m_state = std::make_unique<QTemporaryDir>();
+    QVERIFY2(m_state->isValid(), qPrintable(m_state->errorString()));
+    m_oldState = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(m_state->path()));
     enter();
 }
 
@@ -54,11 +59,19 @@ void WindowFixture::tearDown()
     if (m_dir)
         TForm2::setProgramDirOverride(QString());
     m_dir.reset();
+    if (m_state)
+        qputenv("XDG_STATE_HOME", m_oldState);
+    m_state.reset();
 }
 
 QString WindowFixture::folder() const
 {
     return m_dir ? m_dir->path() : QString();
+}
+
+QString WindowFixture::stateFolder() const
+{
+    return m_state ? m_state->path() : QString();
 }
 
 QString WindowFixture::path(const QString &name) const

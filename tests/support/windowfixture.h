@@ -12,7 +12,8 @@ namespace verbmill::testsupport {
 
 // The main window over a folder of its own, as every window suite sets it up: a fresh
 // temporary folder that is the program folder (Verbmill.ini is looked for there) and the
-// current folder, where the window starts browsing. Call setUp() from init() and tearDown()
+// current folder, where the window starts browsing, and another one that is the state folder
+// (XDG_STATE_HOME), where the runs' journals go. Call setUp() from init() and tearDown()
 // from cleanup(); failures fail the running test.
 class WindowFixture {
 public:
@@ -35,6 +36,7 @@ public:
 
     TForm2 *form() const { return m_form.get(); }
     QString folder() const;
+    QString stateFolder() const;
     QString path(const QString &name) const;
     // Files inside the folder, through ReadAll and WriteFile.
     void write(const QString &name, const QByteArray &bytes) const;
@@ -42,6 +44,8 @@ public:
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QTemporaryDir> m_state;
+    QByteArray m_oldState;
     std::unique_ptr<TForm2> m_form;
     QString m_oldCwd;
 };

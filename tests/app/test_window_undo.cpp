@@ -1,0 +1,198 @@
+// Undoing the last run through the window, offscreen: the button's state, the confirmation,
+// the files put back, the report, and a restart in between.
+
+#include "modalanswer.h"
+#include "strchang.h"
+#include "urlrecorder.h"
+#include "windowfixture.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTreeView>
+#include <QtTest>
+
+#include <memory>
+
+using namespace verbmill;
+using namespace verbmill::testsupport;
+
+class TestWindowUndo : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void undoButtonFollowsTheJournalAndRuns();
+    void confirmationDecidesTheUndo_data();
+    void confirmationDecidesTheUndo();
+    void undoAfterRestartAndUndoOfUndo();
+    void fileEditedAfterRunIsReportedInTheTable();
+
+private:
+    TForm2 &form() { return *m_window.form(); }
+    // Types the texts, selects every file and runs, as a user does.
+    void replaceAll(const QString &search, const QString &replacement);
+    // Clicks Button7, answers its confirmation and waits for the undo; asked gets the question.
+    void undo(QMessageBox::StandardButton answer, QString *asked = nullptr);
+    QStringList row(int i) const;
+    int rowCount() const { return m_window.form()->ListView1->model()->rowCount(); }
+
+    WindowFixture m_window;
+};
+
+void TestWindowUndo::init()
+{
+    m_window.setUp();
+    m_window.write(QStringLiteral("a.htm"), "<p>old</p>\r\n");
+    m_window.write(QStringLiteral("b.htm"), "old and old\n");
+    m_window.write(QStringLiteral("c.htm"), "nothing here\n");
+    m_window.makeForm();
+}
+
+void TestWindowUndo::cleanup()
+{
+    m_window.tearDown();
+}
+
+void TestWindowUndo::replaceAll(const QString &search, const QString &replacement)
+{
+    TForm2 &f = form();
+    f.ComboBox1->lineEdit()->clear();
+    f.Edit3->clear();
+    QTest::keyClicks(f.ComboBox1, search);
+    QTest::keyClicks(f.Edit3, replacement);
+    QTest::mouseClick(f.Button2, Qt::LeftButton);
+    QTest::mouseClick(f.Button1, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.runInProgress(), 20000);
+}
+
+void TestWindowUndo::undo(QMessageBox::StandardButton answer, QString *asked)
+{
+    WhenModal([asked, answer](QWidget *dialog) {
+        auto *box = qobject_cast<QMessageBox *>(dialog);
+        if (!box)
+            return;
+        if (asked)
+            *asked = box->text();
+        QTest::mouseClick(box->button(answer), Qt::LeftButton);
+    });
+    QTest::mouseClick(form().Button7, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!form().runInProgress(), 20000);
+}
+
+QStringList TestWindowUndo::row(int i) const
+{
+    QStringList cells;
+    const QAbstractItemModel *model = m_window.form()->ListView1->model();
+    for (int c = 0; c < model->columnCount(); ++c)
+        cells << model->index(i, c).data().toString();
+    return cells;
+}
+
+void TestWindowUndo::undoButtonFollowsTheJournalAndRuns()
+{
+    TForm2 &f = form();
+    QVERIFY(!f.Button7->isEnabled());
+
+    // A run that writes nothing leaves nothing to undo.
+    replaceAll(QStringLiteral("absent"), QStringLiteral("x"));
+    QVERIFY(!f.Button7->isEnabled());
+
+    // During a run the undo is off; after one that wrote, on.
+    UrlRecorder preview(QStringLiteral("file"));
+    bool enabledDuring = true;
+    preview.onOpen = [&](int) { enabledDuring = enabledDuring && f.Button7->isEnabled(); };
+    f.CheckBox6->setChecked(true);
+    replaceAll(QStringLiteral("old"), QStringLiteral("new"));
+    QCOMPARE(preview.urls.size(), 3);
+    QVERIFY(!enabledDuring);
+    QVERIFY(f.Button7->isEnabled());
+    QCOMPARE(m_window.read(QStringLiteral("b.htm")), QByteArray("new and new\n"));
+    // The journal is in the state folder, not among the pages.
+    QVERIFY(QFileInfo(m_window.stateFolder() + "/verbmill/journal").isDir());
+    QCOMPARE(QDir(m_window.folder()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+}
+
+void TestWindowUndo::confirmationDecidesTheUndo_data()
+{
+    QTest::addColumn<bool>("accept");
+    // clang-format off
+    QTest::newRow("accepted") << true;
+    QTest::newRow("declined") << false;
+    // clang-format on
+}
+
+void TestWindowUndo::confirmationDecidesTheUndo()
+{
+    QFETCH(bool, accept);
+    TForm2 &f = form();
+    replaceAll(QStringLiteral("old"), QStringLiteral("new"));
+    QString asked;
+    undo(accept ? QMessageBox::Yes : QMessageBox::No, &asked);
+
+    // The run's date, its file count and its texts.
+    const QString today = QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"));
+    QVERIFY2(asked.startsWith(QStringLiteral("Отменить замену от ") + today), qPrintable(asked));
+    QVERIFY2(asked.contains(QStringLiteral("Файлов: 2")), qPrintable(asked));
+    QVERIFY2(asked.contains(QStringLiteral("Что заменить: old")), qPrintable(asked));
+    QVERIFY2(asked.contains(QStringLiteral("На что заменить: new")), qPrintable(asked));
+
+    if (accept) {
+        QCOMPARE(m_window.read(QStringLiteral("a.htm")), QByteArray("<p>old</p>\r\n"));
+        QCOMPARE(m_window.read(QStringLiteral("b.htm")), QByteArray("old and old\n"));
+        // The same table reports the undo, with counts.
+        QCOMPARE(rowCount(), 2);
+        QCOMPARE(row(0).mid(0, 1), QStringList {m_window.path(QStringLiteral("a.htm"))});
+        QCOMPARE(f.Label1->text(), QStringLiteral("Статус замены: обработано 2 файлов из 2"));
+    } else {
+        QCOMPARE(m_window.read(QStringLiteral("b.htm")), QByteArray("new and new\n"));
+        // The last run's report stays.
+        QCOMPARE(rowCount(), 3);
+    }
+    // Either way something can be undone: the run, or the undo.
+    QVERIFY(f.Button7->isEnabled());
+}
+
+void TestWindowUndo::undoAfterRestartAndUndoOfUndo()
+{
+    replaceAll(QStringLiteral("old"), QStringLiteral("new"));
+    m_window.closeForm();
+    m_window.makeForm();
+    QVERIFY(form().Button7->isEnabled());
+    undo(QMessageBox::Yes);
+    QCOMPARE(m_window.read(QStringLiteral("b.htm")), QByteArray("old and old\n"));
+
+    m_window.closeForm();
+    m_window.makeForm();
+    // The undo is the last run now: undoing it gives the run's result back.
+    QString asked;
+    undo(QMessageBox::Yes, &asked);
+    QVERIFY2(asked.startsWith(QStringLiteral("Вернуть замену, отменённую ")), qPrintable(asked));
+    QCOMPARE(m_window.read(QStringLiteral("a.htm")), QByteArray("<p>new</p>\r\n"));
+    QCOMPARE(m_window.read(QStringLiteral("b.htm")), QByteArray("new and new\n"));
+}
+
+void TestWindowUndo::fileEditedAfterRunIsReportedInTheTable()
+{
+    replaceAll(QStringLiteral("old"), QStringLiteral("new"));
+    m_window.write(QStringLiteral("a.htm"), "<p>edited by hand</p>\r\n");
+    undo(QMessageBox::Yes);
+
+    QCOMPARE(m_window.read(QStringLiteral("a.htm")), QByteArray("<p>edited by hand</p>\r\n"));
+    QCOMPARE(m_window.read(QStringLiteral("b.htm")), QByteArray("old and old\n"));
+    QCOMPARE(rowCount(), 2);
+    QCOMPARE(row(0).first(), m_window.path(QStringLiteral("a.htm")));
+    QCOMPARE(row(0).last(), QStringLiteral("Изменён после замены — не восстановлен"));
+    QCOMPARE(form().Label1->text(), QStringLiteral("Статус замены: обработано 1 файлов из 2"));
+}
+
+QTEST_MAIN(TestWindowUndo)
+#include "test_window_undo.moc"
