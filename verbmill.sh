@@ -10,8 +10,9 @@ case "$action" in
   *) echo "usage: $0 start|test" >&2; exit 2 ;;
 esac
 
-# What the build, the tests and a window without a display need.
-packages=(cmake g++ make qt6-base-dev fonts-dejavu-core xvfb xauth)
+# What the build (PCRE2 for the search options), the tests and a window without a display
+# need.
+packages=(cmake g++ make qt6-base-dev libpcre2-dev fonts-dejavu-core xvfb xauth)
 # The test's fuzz run, where clang is at hand, needs its libFuzzer runtime, which Debian's
 # clang only recommends.
 if [ "$action" = test ] && command -v clang++ >/dev/null 2>&1; then

@@ -1,5 +1,6 @@
 #include "filestep.h"
 
+#include "searchpattern.h"
 #include "textreplace.h"
 
 #include <exception>
@@ -266,7 +267,9 @@ StepOutcome Step(std::size_t index, RunContext &context)
     const EncodedPair *texts = &context.texts.utf8();
     QByteArray encoding;
     const ByteOrderMark mark = MarkOf(content);
-    if (!context.texts.ascii() || (mark != ByteOrderMark::None && mark != ByteOrderMark::Utf8)) {
+    // Ignoring case and whole words go by the encoding's letters even for ASCII texts.
+    if (!context.texts.ascii() || context.search
+        || (mark != ByteOrderMark::None && mark != ByteOrderMark::Utf8)) {
         const FileEncoding decided = DecideEncoding(content, plan.encoding);
         if (!decided.refusal.isEmpty())
             return Fail(index, decided.refusal, context);
@@ -288,8 +291,22 @@ StepOutcome Step(std::size_t index, RunContext &context)
         // A replacement the encoding cannot hold is only a fault where it would go in; the
         // search alone counts the places.
         const QByteArray &replacement = texts->replacementFits ? texts->replacement : texts->search;
-        if (!ReplaceInText(content, texts->search, replacement, hooks, count, rewritten))
+        if (context.search) {
+            const CompiledSearch *search = context.search->in(encoding, *texts, &error);
+            if (!search)
+                return Fail(index, error, context);
+            const std::unique_ptr<Matcher> matcher = search->matcher();
+            switch (ReplaceMatches(content, *matcher, hooks, count, rewritten, &error)) {
+            case RewriteOutcome::Done:
+                break;
+            case RewriteOutcome::Cancelled:
+                return StepOutcome::Cancelled;
+            case RewriteOutcome::Failed:
+                return Fail(index, error, context);
+            }
+        } else if (!ReplaceInText(content, texts->search, replacement, hooks, count, rewritten)) {
             return StepOutcome::Cancelled;
+        }
         if (count != 0 && !texts->replacementFits)
             return Fail(index,
                 QStringLiteral("Текст замены не представим в кодировке %1: файл оставлен как был")

@@ -13,6 +13,8 @@
 
 namespace verbmill {
 
+class SearchCache;
+
 // The name of a file's backup: the folder part unchanged; within the file's own name, the
 // name up to its first dot, then "_backup", then the whole rest from that dot. A name
 // without a dot gets "_backup" in front. «index.htm» gives «index_backup.htm», «README»
@@ -53,6 +55,9 @@ struct RunContext {
     // Where each original goes before what the run wrote takes its place; none in a run
     // without a journal.
     Journal *journal = nullptr;
+    // The search with options, compiled for each encoding the run meets; null for the plain
+    // search.
+    SearchCache *search = nullptr;
 };
 
 enum class StepOutcome {

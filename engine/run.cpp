@@ -2,6 +2,7 @@
 
 #include "fileio.h"
 #include "filestep.h"
+#include "searchpattern.h"
 #include "undostep.h"
 
 #include <atomic>
@@ -121,6 +122,15 @@ RunResult ExecuteRun(const RunPlan &plan, RunObserver &observer, const CancelFla
     RunScope scope(written);
     result.counters.runTotal = static_cast<int>(plan.files.size());
     RunContext context {plan, observer, cancel, result.counters, written};
+    // A search with options is checked before anything is read or written (the journal
+    // included): a pattern that does not compile stops the run here.
+    std::optional<SearchCache> search;
+    if (plan.options.any() && !plan.undo) {
+        if (!CheckSearch(plan.search, plan.replacement, plan.options, &result.failure))
+            return result;
+        search.emplace(plan.options);
+        context.search = &*search;
+    }
     ChangeLog changes;
     if (plan.recordChanges)
         context.changes = &changes;

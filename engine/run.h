@@ -3,6 +3,7 @@
 #include "changes.h"
 #include "encoding.h"
 #include "journal.h"
+#include "matcher.h"
 #include "nativename.h"
 
 #include <QByteArray>
@@ -37,6 +38,8 @@ struct RunPlan {
     QString search;
     QString replacement;
     EncodingChoice encoding;
+    // With every option off, the exact bytes within one line, as ever.
+    SearchOptions options;
     bool backup = false;
     // Write nothing: no backup, no temporary file, no rename; rows and counts as the run
     // would give.
@@ -136,7 +139,9 @@ struct RunResult {
 };
 
 // Applies the file step to each file of the plan in turn, on the calling thread. Before it
-// returns, every file it rewrote has been made durable on disk.
+// returns, every file it rewrote has been made durable on disk. A search with options is
+// compiled first: a pattern or replacement that cannot be used sets failure, and no file is
+// read.
 // One run at a time in the process: a second call while one is in progress returns at once
 // with refused set and touches nothing.
 RunResult ExecuteRun(const RunPlan &plan, RunObserver &observer, const CancelFlag &cancel);

@@ -179,6 +179,63 @@ bool ReplaceInText(QByteArrayView text, QByteArrayView search, QByteArrayView re
     return true;
 }
 
+RewriteOutcome ReplaceMatches(QByteArrayView text, Matcher &matcher, TextHooks &hooks, int &count,
+    RewrittenText &rewritten, QString *error)
+{
+    rewritten.clear();
+    const char *t = text.data();
+    const std::size_t size = static_cast<std::size_t>(text.size());
+    const auto stop = [&](RewriteOutcome outcome) {
+        rewritten.clear();
+        return outcome;
+    };
+    qsizetype copied = 0; // text[0, copied) is already covered by pieces
+    qsizetype from = 0; // where the next match may start
+    bool afterEmpty = false;
+    bool replaced = false;
+    std::size_t chunkBegin = 0;
+    for (;;) {
+        // Matches are looked for chunk by chunk, so a long text without one still lets the
+        // hooks in; a match that starts in a chunk may run on past its end.
+        const std::size_t chunkEnd
+            = ChunkEnd(t, size, std::max(chunkBegin, static_cast<std::size_t>(from)));
+        // Only the last chunk lets a match start at the very end (an empty one, as for $).
+        const qsizetype lastStart = qsizetype(chunkEnd == size ? size : chunkEnd - 1);
+        MatchSpan match;
+        while (from <= lastStart) {
+            const FindOutcome found = matcher.find(text, from, lastStart, afterEmpty, match, error);
+            if (found == FindOutcome::Failed)
+                return stop(RewriteOutcome::Failed);
+            if (found == FindOutcome::None)
+                break;
+            rewritten.keepOriginal(copied, match.begin, text);
+            const QByteArrayView with = matcher.replacement(text);
+            rewritten.addNew(with);
+            copied = match.end;
+            ++count;
+            replaced = true;
+            hooks.replaced(match.begin, match.end - match.begin, with);
+            if (hooks.afterReplacement())
+                return stop(RewriteOutcome::Cancelled);
+            afterEmpty = match.begin == match.end;
+            from = match.end;
+        }
+        if (hooks.betweenLines())
+            return stop(RewriteOutcome::Cancelled);
+        if (chunkEnd >= size)
+            break;
+        chunkBegin = chunkEnd;
+        if (from < qsizetype(chunkBegin)) {
+            // Nothing more started in that chunk: the next search begins afresh at its end.
+            from = qsizetype(chunkBegin);
+            afterEmpty = false;
+        }
+    }
+    if (replaced)
+        rewritten.keepOriginal(copied, qsizetype(size), text);
+    return RewriteOutcome::Done;
+}
+
 bool ReplaceInText(QByteArrayView text, QByteArrayView search, QByteArrayView replacement,
     TextHooks &hooks, int &count, QByteArray &rewritten)
 {

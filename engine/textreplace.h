@@ -1,6 +1,7 @@
 #pragma once
 
 #include "linereplace.h"
+#include "matcher.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -72,5 +73,20 @@ bool ReplaceInText(QByteArrayView text, QByteArrayView search, QByteArrayView re
 // The same, with the new text joined into one array.
 bool ReplaceInText(QByteArrayView text, QByteArrayView search, QByteArrayView replacement,
     TextHooks &hooks, int &count, QByteArray &rewritten);
+
+enum class RewriteOutcome {
+    Done,
+    Cancelled, // a hook asked to cancel
+    Failed, // the matcher gave up; *error says why
+};
+
+// Rewrites the whole text with a matcher: every match, left to right and never overlapping,
+// becomes the matcher's replacement; the bytes between matches, breaks among them, stay as
+// they were. A match may span lines where the matcher's search says so. An empty match is
+// replaced too, and the next one is looked for one character on. The hooks are asked after
+// every replacement and after every chunk of about 64 KB. count and rewritten as for
+// ReplaceInText; on a cancel or a failure rewritten is empty.
+RewriteOutcome ReplaceMatches(QByteArrayView text, Matcher &matcher, TextHooks &hooks, int &count,
+    RewrittenText &rewritten, QString *error);
 
 } // namespace verbmill
