@@ -21,9 +21,9 @@ constexpr Placement kPlacements[] = {
     {"Label7",            10,   4, 110,  16},
     {"Label6",           245,   4,  54,  16},
     {"DriveComboBox1",     0,  23, 225,  22},
-    {"DirectoryListBox1",  0,  55, 225, 426},
+    {"DirectoryListBox1",  0,  55, 225, 426 + kEncodingRowHeight},
     {"FilterComboBox1",  233,  23, 208,  24},
-    {"FileListBox1",     233,  55, 208, 426},
+    {"FileListBox1",     233,  55, 208, 426 + kEncodingRowHeight},
     {"Panel1",           448,  25, 289,  24},
     {"SpeedButton1",       1,   1, 287,  24}, // in Panel1
     {"Label2",           448,  60,  95,  16},
@@ -34,16 +34,18 @@ constexpr Placement kPlacements[] = {
     {"Button4",          448, 208, 289,  25},
     {"Button3",          448, 249,  72,  24}, // gives up room to Button7 beside it
     {"Button7",          524, 249, 213,  24},
-    {"GroupBox1",        448, 281, 289, 200},
-    {"Label4",            16,  25,  93,  16}, // in GroupBox1, as are the six below
+    {"GroupBox1",        448, 281, 289, 200 + kEncodingRowHeight},
+    {"Label4",            16,  25,  93,  16}, // in GroupBox1, as are the eight below
     {"ComboBox1",         16,  48, 257,  24},
     {"Label9",            16,  80, 113,  16},
     {"Edit3",             16, 105, 225,  24},
     {"SpeedButton2",     248, 105,  25,  24},
     {"CheckBox1",         18, 142, 199,  20},
     {"CheckBox6",         18, 169, 247,  16},
-    {"Label1",             9, 489, 277,  16},
-    {"Label8",           572, 489, 166,  16},
+    {"Label10",           16, 196, 113,  16},
+    {"ComboBox2",         16, 219, 257,  24},
+    {"Label1",             9, 489 + kEncodingRowHeight, 277,  16},
+    {"Label8",           572, 489 + kEncodingRowHeight, 166,  16},
     {"Edit1",            608,  64, 129,  21},
     {"RichEdit1",         16, 297, 409, 128},
 };

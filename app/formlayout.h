@@ -8,7 +8,11 @@ namespace verbmill {
 // The main window as it was drawn: for 120 pixels per inch and a text height of 16.
 constexpr int kDesignPixelsPerInch = 120;
 constexpr int kDesignTextHeight = 16;
-constexpr QSize kDesignClientSize(745, 674);
+// The encoding rows (a label over a drop-down) added at the foot of the replacement settings: the group, the lists
+// beside it and the window grow by them, and the status labels below move down by them, so
+// that everything drawn keeps its place relative to the rest.
+constexpr int kEncodingRowHeight = 56;
+constexpr QSize kDesignClientSize(745, 674 + kEncodingRowHeight);
 // The report table and the progress bar span the bottom edge; only their heights are drawn.
 constexpr int kDesignReportHeight = 154;
 constexpr int kDesignProgressHeight = 8;

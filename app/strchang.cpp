@@ -2,7 +2,9 @@
 
 #include "about.h"
 #include "formlayout.h"
+#include "encoding.h"
 #include "guard.h"
+#include "inifile.h"
 #include "pagelist.h"
 #include "reportmodel.h"
 #include "runcontroller.h"
@@ -11,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
@@ -52,6 +55,13 @@ const QString kFileFilter = QStringLiteral(
 const QStringList kListFileFilters
     = {QStringLiteral("Text files(*.txt) (*.txt)"), QStringLiteral("All files (*.*) (*)")};
 const QString kPageListCaption = QStringLiteral("Сохранение списка страниц");
+const QString kAutoEncodingText = QStringLiteral("Авто");
+// The encoding choice in the INI file: [Encoding] Files=Auto or an encoding's name; an
+// optional Fallback= names the legacy encoding "Авто" falls back to (Windows-1251 without).
+const QString kEncodingSection = QStringLiteral("Encoding");
+const QString kEncodingFilesKey = QStringLiteral("Files");
+const QString kEncodingFallbackKey = QStringLiteral("Fallback");
+const QString kAutoEncodingKey = QStringLiteral("Auto");
 
 // A fixed single frame on the window the layout was drawn for; the real frame is not
 // known before the window manager has shown the window.
@@ -266,13 +276,20 @@ void TForm2::createComponents()
     place(CheckBox6, "CheckBox6");
     FitCheckBox(CheckBox1);
     FitCheckBox(CheckBox6);
+    Label10 = new QLabel(QStringLiteral("Кодировка файлов:"), GroupBox1);
+    place(Label10, "Label10");
+    ComboBox2 = new QComboBox(GroupBox1);
+    place(ComboBox2, "ComboBox2");
+    ComboBox2->addItem(kAutoEncodingText);
+    for (const QByteArray &name : OfferedEncodings())
+        ComboBox2->addItem(EncodingLabel(name), name);
 
     Label1 = new QLabel(StatusText(0, 0), this);
     place(Label1, "Label1");
     Label8 = new QLabel(NoReplacementText(0), this);
     place(Label8, "Label8");
     Label8->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    for (QLabel *label : {Label7, Label6, Label2, Label3, Label4, Label9, Label1, Label8})
+    for (QLabel *label : {Label7, Label6, Label2, Label3, Label4, Label9, Label10, Label1, Label8})
         FitLabel(label);
 
     // The report table and the progress bar sit at the bottom edge, full width.
@@ -342,7 +359,8 @@ void TForm2::createComponents()
     setTabOrder(Button7, Edit3);
     setTabOrder(Edit3, CheckBox1);
     setTabOrder(CheckBox1, CheckBox6);
-    setTabOrder(CheckBox6, ComboBox1);
+    setTabOrder(CheckBox6, ComboBox2);
+    setTabOrder(ComboBox2, ComboBox1);
     setTabOrder(ComboBox1, DriveComboBox1);
     setTabOrder(DriveComboBox1, FilterComboBox1);
     setTabOrder(FilterComboBox1, DirectoryListBox1);
@@ -367,6 +385,8 @@ void TForm2::createComponents()
     connect(Edit3, &QLineEdit::textChanged, this, &TForm2::Edit3Change);
     connect(ComboBox1, &SearchComboBox::closedUp, this, &TForm2::ComboBox1CloseUp);
     connect(SpeedButton2, &QToolButton::clicked, this, &TForm2::SpeedButton2Click);
+    // Only the user's own pick is written down, not the one read back at start.
+    connect(ComboBox2, &QComboBox::activated, this, &TForm2::ComboBox2Change);
     connect(CheckBox6, &QCheckBox::toggled, m_run, &RunController::setPreviewWanted);
     connect(m_run, &RunController::progressed, this, &TForm2::showRunProgress);
     connect(m_run, &RunController::previewRequested, this, &TForm2::showPreview);
@@ -394,6 +414,36 @@ void TForm2::FormCreate()
     // The last run of an earlier session can still be undone.
     m_journalRoot = DefaultJournalRoot();
     UpdateUndoButton();
+    readEncodingSetting();
+}
+
+void TForm2::readEncodingSetting()
+{
+    const IniFile ini(TemplateIni->fileName());
+    const QString files = ini.value(kEncodingSection, kEncodingFilesKey);
+    const int index = ComboBox2->findData(CanonicalEncoding(files.toLatin1()));
+    // "Авто" unless the file names an encoding this system offers.
+    ComboBox2->setCurrentIndex(files.isEmpty() || index < 0 ? 0 : index);
+    const QByteArray fallback
+        = CanonicalEncoding(ini.value(kEncodingSection, kEncodingFallbackKey).toLatin1());
+    m_fallbackEncoding
+        = KindOf(fallback) == EncodingKind::SingleByte ? fallback : QByteArray(kDefaultFallback);
+}
+
+void TForm2::ComboBox2Change()
+{
+    const QByteArray name = ComboBox2->currentData().toByteArray();
+    const QString stored = name.isEmpty() ? kAutoEncodingKey : QString::fromLatin1(name);
+    // A file that cannot be written costs only the memory of the pick: it holds for this
+    // session, and the window says nothing, as it says nothing when it opens.
+    if (TemplateIni)
+        IniFile(TemplateIni->fileName()).setValue(kEncodingSection, kEncodingFilesKey, stored);
+}
+
+EncodingChoice TForm2::encodingChoice() const
+{
+    const QByteArray name = ComboBox2->currentData().toByteArray();
+    return name.isEmpty() ? EncodingChoice::Auto(m_fallbackEncoding) : EncodingChoice::Fixed(name);
 }
 
 void TForm2::showEvent(QShowEvent *event)
@@ -545,6 +595,7 @@ RunPlan TForm2::planFromFields(std::vector<NativePath> files, std::vector<Native
     plan.names = std::move(names);
     plan.search = ComboBox1->currentText();
     plan.replacement = Edit3->text();
+    plan.encoding = encodingChoice();
     plan.backup = CheckBox1->isChecked();
     plan.journalRoot = m_journalRoot;
     return plan;

@@ -67,6 +67,8 @@ public:
     QToolButton *SpeedButton2 = nullptr; // saves the pair as a template
     QCheckBox *CheckBox1 = nullptr; // backups
     QCheckBox *CheckBox6 = nullptr; // browser preview
+    QLabel *Label10 = nullptr;
+    QComboBox *ComboBox2 = nullptr; // the files' encoding: "Авто" or a fixed one
     QLabel *Label1 = nullptr; // the run's status
     QLabel *Label8 = nullptr; // files without a replacement
     QTreeView *ListView1 = nullptr; // the report
@@ -108,6 +110,7 @@ public slots:
     void Edit3Change();
     void ComboBox1CloseUp();
     void SpeedButton2Click();
+    void ComboBox2Change();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -124,6 +127,8 @@ private:
     // Names the component and gives it its drawn place at the window's scale.
     void place(QWidget *widget, const char *name);
     void setRunLocked(bool locked);
+    void readEncodingSetting();
+    verbmill::EncodingChoice encodingChoice() const;
     void resetRunReport();
     verbmill::RunPlan planFromFields(
         std::vector<verbmill::NativePath> files, std::vector<verbmill::NativePath> names) const;
@@ -145,6 +150,8 @@ private:
     void UpdateUndoButton();
 
     double m_scale = 1.0;
+    // The legacy encoding "Авто" falls back to, from the INI file.
+    QByteArray m_fallbackEncoding = verbmill::kDefaultFallback;
     bool m_firstShow = true;
     bool m_running = false;
     bool m_walking = false;
