@@ -33,6 +33,12 @@ constexpr OptionName kOptions[] = {
     {"--dry-run", Takes::Nothing},
 
     {"--diff", Takes::Nothing},
+    {"--ignore-case", Takes::Nothing},
+    {"-i", Takes::Nothing},
+    {"--word", Takes::Nothing},
+    {"-w", Takes::Nothing},
+    {"--regex", Takes::Nothing},
+    {"-E", Takes::Nothing},
     {"--help", Takes::Nothing},
     {"-h", Takes::Nothing},
     {"--version", Takes::Nothing},
@@ -125,6 +131,12 @@ bool ParseArguments(
             options.dryRun = true;
         } else if (name == "--diff") {
             options.diff = true;
+        } else if (name == "--ignore-case" || name == "-i") {
+            options.ignoreCase = true;
+        } else if (name == "--word" || name == "-w") {
+            options.word = true;
+        } else if (name == "--regex" || name == "-E") {
+            options.regex = true;
         } else if (name == "--help" || name == "-h") {
             options.help = true;
         } else if (name == "--version") {
@@ -246,6 +258,10 @@ QString HelpText(Language language)
         "  --template КЛЮЧ    пара «что/на что» из шаблона в Verbmill.ini\n"
         "  --ini ФАЙЛ         другой файл шаблонов (по умолчанию Verbmill.ini рядом\n"
         "                     с программой, иначе в папке настроек пользователя)\n"
+        "  -i, --ignore-case  без учёта регистра (и для кириллицы, Ё и ё тоже)\n"
+        "  -w, --word         слово целиком: рядом нет буквы, цифры или «_»\n"
+        "  -E, --regex        ЧТО — регулярное выражение PCRE2, в НА_ЧТО $1...$9,\n"
+        "                     ${имя} и $$; ^ и $ — у каждой строки\n"
         "  --backup           создавать Backup файлы (index.htm -> index_backup.htm)\n"
         "  --dry-run          ничего не записывать, только показать, что изменится\n"
         "  --diff             вместо строки о файле — его изменения (unified diff)\n"
@@ -273,6 +289,10 @@ QString HelpText(Language language)
         "  --template KEY     the search/replacement pair of a template in Verbmill.ini\n"
         "  --ini FILE         another template file (default: Verbmill.ini beside the\n"
         "                     program, else in the user's configuration folder)\n"
+        "  -i, --ignore-case  ignore case (Cyrillic too)\n"
+        "  -w, --word         whole words: no letter, digit or \"_\" beside a match\n"
+        "  -E, --regex        SEARCH is a PCRE2 pattern, REPLACEMENT may hold $1...$9,\n"
+        "                     ${name} and $$; ^ and $ hold at every line\n"
         "  --backup           make backup files (index.htm -> index_backup.htm)\n"
         "  --dry-run          write nothing; report what would change\n"
         "  --diff             a unified diff of each changed file in place of its line\n"

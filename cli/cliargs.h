@@ -47,6 +47,9 @@ struct CliOptions {
     bool recurse = true;
     bool backup = false;
     bool dryRun = false;
+    bool ignoreCase = false;
+    bool word = false; // whole words
+    bool regex = false;
     bool diff = false; // a unified diff of each changed file in place of its line
     ReportFormat report = ReportFormat::Lines;
 };

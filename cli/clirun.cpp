@@ -5,6 +5,7 @@
 #include "listing.h"
 #include "mask.h"
 #include "pagelist.h"
+#include "searchpattern.h"
 #include "templatepath.h"
 #include "templatestore.h"
 
@@ -330,6 +331,10 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Run
     }
     plan.backup = options.backup;
     plan.dryRun = options.dryRun;
+    plan.options = {options.ignoreCase, options.word, options.regex};
+    // A pattern that does not compile is told before any file is looked for.
+    if (!CheckSearch(plan.search, plan.replacement, plan.options, error))
+        return false;
 
     if (options.useList) {
         std::vector<NativePath> entries;

@@ -47,6 +47,12 @@ QString Described(const CliOptions &options)
         text += QStringLiteral(" dry-run");
     if (options.diff)
         text += QStringLiteral(" diff");
+    if (options.ignoreCase)
+        text += QStringLiteral(" ignore-case");
+    if (options.word)
+        text += QStringLiteral(" word");
+    if (options.regex)
+        text += QStringLiteral(" regex");
     if (options.report == ReportFormat::Tsv)
         text += QStringLiteral(" tsv");
     if (options.report == ReportFormat::Json)
@@ -104,6 +110,9 @@ void TestCliArgs::goodCommandLines_data()
     QTest::newRow("value after equals") << QStringList{"--mask=*.php", "foo", "bar", "site"} << "search=foo replacement=bar paths=site mask=*.php";
     QTest::newRow("options after the texts") << QStringList{"foo", "bar", "site", "--backup"} << "search=foo replacement=bar paths=site backup";
     QTest::newRow("double dash before texts with dashes") << QStringList{"--", "-x", "--y", "site"} << "search=-x replacement=--y paths=site";
+    QTest::newRow("search options, long") << QStringList{"--ignore-case", "--word", "--regex", "f(o)o", "$1", "site"} << "search=f(o)o replacement=$1 paths=site ignore-case word regex";
+    QTest::newRow("search options, short") << QStringList{"-E", "-i", "foo", "bar", "site", "-w"} << "search=foo replacement=bar paths=site ignore-case word regex";
+    QTest::newRow("one search option") << QStringList{"-i", "foo", "bar", "site"} << "search=foo replacement=bar paths=site ignore-case";
     QTest::newRow("lone dash is a name") << QStringList{"foo", "bar", "-"} << "search=foo replacement=bar paths=-";
     QTest::newRow("empty replacement") << QStringList{"foo", "", "site"} << "search=foo replacement= paths=site";
     QTest::newRow("cyrillic texts") << QStringList{"ссылка", "линк", "site"} << "search=ссылка replacement=линк paths=site";
@@ -141,9 +150,7 @@ void TestCliArgs::usageErrors_data()
     QTest::newRow("unknown short option") << QStringList{"-x", "foo", "bar", "site"} << "unknown option -x";
     QTest::newRow("jobs not built") << QStringList{"--jobs", "4", "foo", "bar", "site"} << "unknown option --jobs";
     QTest::newRow("encoding not built") << QStringList{"--encoding=cp1251", "foo", "bar", "site"} << "unknown option --encoding";
-    QTest::newRow("ignore case not built") << QStringList{"--ignore-case", "foo", "bar", "site"} << "unknown option --ignore-case";
-    QTest::newRow("word not built") << QStringList{"--word", "foo", "bar", "site"} << "unknown option --word";
-    QTest::newRow("regex not built") << QStringList{"--regex", "foo", "bar", "site"} << "unknown option --regex";
+    QTest::newRow("search option with a value") << QStringList{"--regex=yes", "foo", "bar", "site"} << "option --regex takes no value";
     QTest::newRow("undo not built") << QStringList{"--undo", "site"} << "unknown option --undo";
     QTest::newRow("no texts") << QStringList{"site"} << "the search text and the replacement are missing";
     QTest::newRow("no paths") << QStringList{"foo", "bar"} << "no files or folders given";
