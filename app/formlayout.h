@@ -8,11 +8,15 @@ namespace verbmill {
 // The main window as it was drawn: for 120 pixels per inch and a text height of 16.
 constexpr int kDesignPixelsPerInch = 120;
 constexpr int kDesignTextHeight = 16;
-// The encoding rows (a label over a drop-down) added at the foot of the replacement settings: the group, the lists
-// beside it and the window grow by them, and the status labels below move down by them, so
-// that everything drawn keeps its place relative to the rest.
+// The encoding rows (a label over a drop-down) added at the foot of the replacement settings: the
+// group, the lists beside it and the window grow by them, and the status labels below move down by
+// them, so that everything drawn keeps its place relative to the rest.
 constexpr int kEncodingRowHeight = 56;
-constexpr QSize kDesignClientSize(745, 674 + kEncodingRowHeight);
+// The three search option check boxes below the preview option, spaced as the two above them:
+// the encoding rows, the group, the lists and the window make room for them in the same way.
+constexpr int kSearchOptionsHeight = 81;
+constexpr int kAddedRowsHeight = kEncodingRowHeight + kSearchOptionsHeight;
+constexpr QSize kDesignClientSize(745, 674 + kAddedRowsHeight);
 // The report table and the progress bar span the bottom edge; only their heights are drawn.
 constexpr int kDesignReportHeight = 154;
 constexpr int kDesignProgressHeight = 8;

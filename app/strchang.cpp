@@ -8,6 +8,7 @@
 #include "pagelist.h"
 #include "reportmodel.h"
 #include "runcontroller.h"
+#include "searchpattern.h"
 #include "templatepath.h"
 
 #include <QApplication>
@@ -62,6 +63,11 @@ const QString kEncodingSection = QStringLiteral("Encoding");
 const QString kEncodingFilesKey = QStringLiteral("Files");
 const QString kEncodingFallbackKey = QStringLiteral("Fallback");
 const QString kAutoEncodingKey = QStringLiteral("Auto");
+// The search options in the INI file: [Options] IgnoreCase=, WholeWord=, Regex= as 1 or 0.
+const QString kOptionsSection = QStringLiteral("Options");
+const QString kIgnoreCaseKey = QStringLiteral("IgnoreCase");
+const QString kWholeWordKey = QStringLiteral("WholeWord");
+const QString kRegexKey = QStringLiteral("Regex");
 
 // A fixed single frame on the window the layout was drawn for; the real frame is not
 // known before the window manager has shown the window.
@@ -276,6 +282,14 @@ void TForm2::createComponents()
     place(CheckBox6, "CheckBox6");
     FitCheckBox(CheckBox1);
     FitCheckBox(CheckBox6);
+    CheckBox2 = new QCheckBox(QStringLiteral("Без учёта регистра"), GroupBox1);
+    place(CheckBox2, "CheckBox2");
+    CheckBox3 = new QCheckBox(QStringLiteral("Слово целиком"), GroupBox1);
+    place(CheckBox3, "CheckBox3");
+    CheckBox4 = new QCheckBox(QStringLiteral("Регулярное выражение"), GroupBox1);
+    place(CheckBox4, "CheckBox4");
+    for (QCheckBox *box : {CheckBox2, CheckBox3, CheckBox4})
+        FitCheckBox(box);
     Label10 = new QLabel(QStringLiteral("Кодировка файлов:"), GroupBox1);
     place(Label10, "Label10");
     ComboBox2 = new QComboBox(GroupBox1);
@@ -359,7 +373,10 @@ void TForm2::createComponents()
     setTabOrder(Button7, Edit3);
     setTabOrder(Edit3, CheckBox1);
     setTabOrder(CheckBox1, CheckBox6);
-    setTabOrder(CheckBox6, ComboBox2);
+    setTabOrder(CheckBox6, CheckBox2);
+    setTabOrder(CheckBox2, CheckBox3);
+    setTabOrder(CheckBox3, CheckBox4);
+    setTabOrder(CheckBox4, ComboBox2);
     setTabOrder(ComboBox2, ComboBox1);
     setTabOrder(ComboBox1, DriveComboBox1);
     setTabOrder(DriveComboBox1, FilterComboBox1);
@@ -387,6 +404,8 @@ void TForm2::createComponents()
     connect(SpeedButton2, &QToolButton::clicked, this, &TForm2::SpeedButton2Click);
     // Only the user's own pick is written down, not the one read back at start.
     connect(ComboBox2, &QComboBox::activated, this, &TForm2::ComboBox2Change);
+    for (QCheckBox *box : {CheckBox2, CheckBox3, CheckBox4})
+        connect(box, &QCheckBox::clicked, this, &TForm2::SearchOptionsClick);
     connect(CheckBox6, &QCheckBox::toggled, m_run, &RunController::setPreviewWanted);
     connect(m_run, &RunController::progressed, this, &TForm2::showRunProgress);
     connect(m_run, &RunController::previewRequested, this, &TForm2::showPreview);
@@ -415,6 +434,7 @@ void TForm2::FormCreate()
     m_journalRoot = DefaultJournalRoot();
     UpdateUndoButton();
     readEncodingSetting();
+    readSearchOptions();
 }
 
 void TForm2::readEncodingSetting()
@@ -428,6 +448,41 @@ void TForm2::readEncodingSetting()
         = CanonicalEncoding(ini.value(kEncodingSection, kEncodingFallbackKey).toLatin1());
     m_fallbackEncoding
         = KindOf(fallback) == EncodingKind::SingleByte ? fallback : QByteArray(kDefaultFallback);
+}
+
+void TForm2::readSearchOptions()
+{
+    const IniFile ini(TemplateIni->fileName());
+    CheckBox2->setChecked(ini.value(kOptionsSection, kIgnoreCaseKey) == QLatin1String("1"));
+    CheckBox3->setChecked(ini.value(kOptionsSection, kWholeWordKey) == QLatin1String("1"));
+    CheckBox4->setChecked(ini.value(kOptionsSection, kRegexKey) == QLatin1String("1"));
+}
+
+void TForm2::SearchOptionsClick()
+{
+    // As the encoding: only the user's own clicks are written down, and a file that cannot
+    // be written costs only the memory of them.
+    if (!TemplateIni)
+        return;
+    IniFile ini(TemplateIni->fileName());
+    const auto flag = [](QCheckBox *box) {
+        return box->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
+    };
+    ini.setValue(kOptionsSection, kIgnoreCaseKey, flag(CheckBox2))
+        && ini.setValue(kOptionsSection, kWholeWordKey, flag(CheckBox3))
+        && ini.setValue(kOptionsSection, kRegexKey, flag(CheckBox4));
+}
+
+SearchOptions TForm2::searchOptions() const
+{
+    return {CheckBox2->isChecked(), CheckBox3->isChecked(), CheckBox4->isChecked()};
+}
+
+void TForm2::checkSearch() const
+{
+    QString error;
+    if (!CheckSearch(ComboBox1->currentText(), Edit3->text(), searchOptions(), &error))
+        throw AppError(error);
 }
 
 void TForm2::ComboBox2Change()
@@ -596,6 +651,7 @@ RunPlan TForm2::planFromFields(std::vector<NativePath> files, std::vector<Native
     plan.search = ComboBox1->currentText();
     plan.replacement = Edit3->text();
     plan.encoding = encodingChoice();
+    plan.options = searchOptions();
     plan.backup = CheckBox1->isChecked();
     plan.journalRoot = m_journalRoot;
     return plan;
@@ -670,6 +726,8 @@ void TForm2::Button1Click()
         return;
     const BusyScope busy(*this);
     Guarded(this, [this] {
+        // A pattern that does not compile is shown before anything else happens.
+        checkSearch();
         resetRunReport();
         std::vector<NativePath> names;
         for (const QString &name : FileListBox1->selectedNames())
@@ -691,6 +749,7 @@ void TForm2::Button4Click()
         return;
     const BusyScope busy(*this);
     Guarded(this, [this] {
+        checkSearch();
         if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty()
             || m_closing)
             return;
@@ -804,6 +863,13 @@ void TForm2::ComboBox1CloseUp()
         const QString key
             = index >= 0 && index < ComboBox1->count() ? ComboBox1->itemText(index) : QString();
         Edit3->setText(key.isEmpty() ? QString() : TemplateIni->replacementFor(key));
+        // A template's options come with it; one stored without any turns them off.
+        if (!key.isEmpty()) {
+            const TemplateOptions options = TemplateIni->optionsFor(key);
+            CheckBox2->setChecked(options.ignoreCase);
+            CheckBox3->setChecked(options.wholeWord);
+            CheckBox4->setChecked(options.regex);
+        }
     });
 }
 
@@ -817,7 +883,9 @@ void TForm2::SpeedButton2Click()
         if (TemplateStore::isBlank(search) || TemplateStore::isBlank(replacement))
             return;
         QString error;
-        if (!TemplateIni->save(search, replacement, &error))
+        if (!TemplateIni->save(search, replacement, &error)
+            || !TemplateIni->saveOptions(search,
+                {CheckBox2->isChecked(), CheckBox3->isChecked(), CheckBox4->isChecked()}, &error))
             throw AppError(error);
     });
 }

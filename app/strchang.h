@@ -67,6 +67,9 @@ public:
     QToolButton *SpeedButton2 = nullptr; // saves the pair as a template
     QCheckBox *CheckBox1 = nullptr; // backups
     QCheckBox *CheckBox6 = nullptr; // browser preview
+    QCheckBox *CheckBox2 = nullptr; // ignore case
+    QCheckBox *CheckBox3 = nullptr; // whole words
+    QCheckBox *CheckBox4 = nullptr; // regular expression
     QLabel *Label10 = nullptr;
     QComboBox *ComboBox2 = nullptr; // the files' encoding: "Авто" or a fixed one
     QLabel *Label1 = nullptr; // the run's status
@@ -111,6 +114,7 @@ public slots:
     void ComboBox1CloseUp();
     void SpeedButton2Click();
     void ComboBox2Change();
+    void SearchOptionsClick();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -128,6 +132,10 @@ private:
     void place(QWidget *widget, const char *name);
     void setRunLocked(bool locked);
     void readEncodingSetting();
+    void readSearchOptions();
+    verbmill::SearchOptions searchOptions() const;
+    // Throws the error the window shows when the texts make no search with the options.
+    void checkSearch() const;
     verbmill::EncodingChoice encodingChoice() const;
     void resetRunReport();
     verbmill::RunPlan planFromFields(

@@ -17,6 +17,16 @@ const QString &SectionName()
     return name;
 }
 
+const QString &OptionsSectionName()
+{
+    static const QString name = QStringLiteral("ReplaceShablonOptions");
+    return name;
+}
+
+const QString kIgnoreCaseWord = QStringLiteral("IgnoreCase");
+const QString kWholeWordWord = QStringLiteral("WholeWord");
+const QString kRegexWord = QStringLiteral("Regex");
+
 } // namespace
 
 TemplateStore::TemplateStore(QString fileName)
@@ -32,6 +42,42 @@ QStringList TemplateStore::searchTexts() const
 QString TemplateStore::replacementFor(const QString &searchText) const
 {
     return IniFile(m_fileName).value(SectionName(), searchText);
+}
+
+TemplateOptions TemplateStore::optionsFor(const QString &searchText) const
+{
+    TemplateOptions options;
+    const QString value = IniFile(m_fileName).value(OptionsSectionName(), searchText);
+    for (const QString &word : value.split(u',', Qt::SkipEmptyParts)) {
+        const QString w = word.trimmed();
+        options.ignoreCase |= w.compare(kIgnoreCaseWord, Qt::CaseInsensitive) == 0;
+        options.wholeWord |= w.compare(kWholeWordWord, Qt::CaseInsensitive) == 0;
+        options.regex |= w.compare(kRegexWord, Qt::CaseInsensitive) == 0;
+    }
+    return options;
+}
+
+bool TemplateStore::saveOptions(
+    const QString &searchText, const TemplateOptions &options, QString *error, QString *reason)
+{
+    IniFile ini(m_fileName);
+    bool found = false;
+    ini.value(OptionsSectionName(), searchText, &found);
+    if (!options.any() && !found)
+        return true;
+    QStringList words;
+    if (options.ignoreCase)
+        words << kIgnoreCaseWord;
+    if (options.wholeWord)
+        words << kWholeWordWord;
+    if (options.regex)
+        words << kRegexWord;
+    if (ini.setValue(OptionsSectionName(), searchText, words.join(u','), reason))
+        return true;
+    if (error)
+        *error
+            = QStringLiteral("Unable to write to %1").arg(QFileInfo(m_fileName).absoluteFilePath());
+    return false;
 }
 
 bool TemplateStore::save(

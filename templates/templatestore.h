@@ -5,6 +5,16 @@
 
 namespace verbmill {
 
+// The search options a template may carry.
+struct TemplateOptions {
+    bool ignoreCase = false;
+    bool wholeWord = false;
+    bool regex = false;
+
+    bool any() const { return ignoreCase || wholeWord || regex; }
+    bool operator==(const TemplateOptions &) const = default;
+};
+
 // The store of search/replacement pairs: section "ReplaceShablon" of an INI file. Every
 // read and write goes straight to the file.
 class TemplateStore {
@@ -24,6 +34,16 @@ public:
     // the window shows, and *reason the INI file's cause: the file and the system's reason.
     // Either may be null.
     bool save(const QString &searchText, const QString &replacement, QString *error,
+        QString *reason = nullptr);
+
+    // A template's options, kept apart in section "ReplaceShablonOptions" under the same key
+    // (any case), so that "ReplaceShablon" keeps its plain form and older files read as
+    // before: the words IgnoreCase, WholeWord and Regex, comma-separated. None when the key
+    // has no entry there.
+    TemplateOptions optionsFor(const QString &searchText) const;
+    // Stores the options of a saved pair; a pair without options gets an entry only to clear
+    // one it had. Failures as for save().
+    bool saveOptions(const QString &searchText, const TemplateOptions &options, QString *error,
         QString *reason = nullptr);
 
     // True when nothing is left after removing leading and trailing codes 0 to 32.

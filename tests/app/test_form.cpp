@@ -91,6 +91,9 @@ void TestForm::componentsHaveTheirNamesAndTexts_data()
     QTest::newRow("Label9") << "Label9" << group << "На что заменить:";
     QTest::newRow("CheckBox1") << "CheckBox1" << group << "Создавать Backup файлы";
     QTest::newRow("CheckBox6") << "CheckBox6" << group << "Запускать просмотр в браузере";
+    QTest::newRow("CheckBox2") << "CheckBox2" << group << "Без учёта регистра";
+    QTest::newRow("CheckBox3") << "CheckBox3" << group << "Слово целиком";
+    QTest::newRow("CheckBox4") << "CheckBox4" << group << "Регулярное выражение";
     QTest::newRow("Label10") << "Label10" << group << "Кодировка файлов:";
     QTest::newRow("ComboBox2") << "ComboBox2" << group << "";
     QTest::newRow("Label1") << "Label1" << form << "Статус замены: обработано 0 файлов из 0";
@@ -137,13 +140,14 @@ void TestForm::layoutFollowsTheScaleRule()
     const QFontMetrics fm(f.font());
     QCOMPARE(s, fm.height() == 16 ? 1.0 : fm.height() / 16.0);
 
-    // The drawn window, 56 pixels taller for the encoding rows at the foot of the settings.
-    QCOMPARE(f.size(), QSize(S(745), S(730)));
+    // The drawn window, 56 pixels taller for the encoding rows at the foot of the settings and
+    // 81 for the three search options above them.
+    QCOMPARE(f.size(), QSize(S(745), S(811)));
     // Labels keep their place and size themselves to their text; Label8 keeps its right edge.
     QCOMPARE(f.Label7->pos(), QPoint(S(10), S(4)));
     QCOMPARE(f.Label7->width(), f.Label7->sizeHint().width());
     QCOMPARE(f.Label7->height(), S(16));
-    QCOMPARE(f.FileListBox1->geometry(), QRect(S(233), S(55), S(208), S(482)));
+    QCOMPARE(f.FileListBox1->geometry(), QRect(S(233), S(55), S(208), S(563)));
     QCOMPARE(f.Button4->geometry(), QRect(S(448), S(208), S(289), S(25)));
     QCOMPARE(f.Edit3->geometry(), QRect(S(16), S(105), S(225), S(24)));
     // Cancel and the undo share Cancel's row, undo to the right, each text whole.
@@ -155,12 +159,20 @@ void TestForm::layoutFollowsTheScaleRule()
     for (const QPushButton *b : {f.Button3, f.Button7})
         QVERIFY2(b->fontMetrics().horizontalAdvance(b->text()) < b->width() - 8,
             qPrintable(b->objectName()));
-    QCOMPARE(f.Label8->y(), S(545));
-    QCOMPARE(f.Label1->y(), S(545));
+    QCOMPARE(f.Label8->y(), S(626));
+    QCOMPARE(f.Label1->y(), S(626));
     // The lists end where the settings group ends, as drawn (each edge rounded on its own).
     QVERIFY(qAbs(f.FileListBox1->geometry().bottom() - f.GroupBox1->geometry().bottom()) <= 1);
-    QCOMPARE(f.ComboBox2->geometry(), QRect(S(16), S(219), S(257), S(24)));
-    QCOMPARE(f.Label10->pos(), QPoint(S(16), S(196)));
+    // The search options under the preview option, spaced as it is under the backup option.
+    const QList<QCheckBox *> options = {f.CheckBox6, f.CheckBox2, f.CheckBox3, f.CheckBox4};
+    for (int i = 1; i < options.size(); ++i) {
+        QCOMPARE(options[i]->x(), f.CheckBox6->x());
+        QCOMPARE(options[i]->y() - options[i - 1]->y(), S(27));
+        QVERIFY(!options[i]->isChecked());
+    }
+    QVERIFY(f.CheckBox4->geometry().bottom() < f.Label10->y());
+    QCOMPARE(f.ComboBox2->geometry(), QRect(S(16), S(300), S(257), S(24)));
+    QCOMPARE(f.Label10->pos(), QPoint(S(16), S(277)));
     QCOMPARE(f.Label10->width(), f.Label10->sizeHint().width());
     QVERIFY(f.Label10->geometry().bottom() < f.ComboBox2->y());
     QVERIFY(f.ComboBox2->geometry().bottom() < f.GroupBox1->height());
@@ -217,8 +229,8 @@ void TestForm::windowIsFixedAndTabOrderIsKept()
 
     // The focus chain visits the focusable controls in the window's tab order.
     const QList<QWidget *> expected = {f.Button2, f.Button1, f.Button4, f.Button3, f.Edit3,
-        f.CheckBox1, f.CheckBox6, f.ComboBox2, f.ComboBox1, f.DriveComboBox1, f.FilterComboBox1,
-        f.DirectoryListBox1, f.FileListBox1};
+        f.CheckBox1, f.CheckBox6, f.CheckBox2, f.CheckBox3, f.CheckBox4, f.ComboBox2, f.ComboBox1,
+        f.DriveComboBox1, f.FilterComboBox1, f.DirectoryListBox1, f.FileListBox1};
     QWidget *w = f.Button2;
     for (int i = 1; i < expected.size(); ++i) {
         do {
