@@ -153,14 +153,55 @@ QByteArrayView TrimmedBytes(QByteArrayView bytes)
     return bytes.sliced(begin, end - begin);
 }
 
+// The encoding a file's texts are in: UTF-8 when all of it is valid UTF-8 (a new or ASCII
+// file too), else Windows-1251, as a Russian Windows system writes its profile files.
+struct TextEncoding {
+    const char *name = "UTF-8";
+    bool utf8 = true;
+};
+
+constexpr const char *kLegacyEncoding = "windows-1251";
+
+TextEncoding EncodingOf(QByteArrayView data)
+{
+    // Not stateless: a stateless converter keeps no count of invalid sequences. The result
+    // is taken, as only that runs the conversion.
+    QStringDecoder utf8(QStringConverter::Utf8);
+    const QString decoded = utf8.decode(data);
+    if (!utf8.hasError())
+        return {};
+    return {kLegacyEncoding, false};
+}
+
 // Not fromLocal8Bit: its decoder drops a U+FEFF at the start of every text it is given, so
 // a key or value starting with one would lose it. The file's own byte order mark is skipped
 // where the file starts, not here.
-QString Decoded(QByteArrayView bytes)
+QString Decoded(QByteArrayView bytes, const TextEncoding &encoding)
 {
-    QStringDecoder decoder(QStringConverter::System,
-        QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    const auto flags
+        = QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom;
+    QStringDecoder decoder = encoding.utf8 ? QStringDecoder(QStringConverter::Utf8, flags)
+                                           : QStringDecoder(encoding.name, flags);
     return decoder.decode(bytes);
+}
+
+// The text in the file's encoding; false when some character of it has no form there (a
+// converter would put a question mark in its place).
+QString EncodingLabelOf(const TextEncoding &encoding)
+{
+    return encoding.utf8 ? QStringLiteral("UTF-8") : QStringLiteral("Windows-1251");
+}
+
+bool Encoded(const QString &text, const TextEncoding &encoding, QByteArray &bytes)
+{
+    if (encoding.utf8) {
+        QStringEncoder encoder(QStringConverter::Utf8);
+        bytes = encoder.encode(text);
+        return !encoder.hasError();
+    }
+    QStringEncoder encoder(encoding.name);
+    bytes = encoder.encode(text);
+    return !encoder.hasError() && Decoded(bytes, encoding) == text;
 }
 
 struct KeyLine {
@@ -180,7 +221,8 @@ struct SectionScan {
     std::vector<KeyLine> keys;
 };
 
-SectionScan ScanSection(const QByteArray &data, const QString &section)
+SectionScan ScanSection(
+    const QByteArray &data, const QString &section, const TextEncoding &encoding)
 {
     SectionScan scan;
     bool inSection = false;
@@ -202,7 +244,7 @@ SectionScan ScanSection(const QByteArray &data, const QString &section)
             if (close > 0) {
                 if (inSection)
                     break; // the first section of the name is the only one read
-                const QString name = Decoded(TrimmedBytes(line.sliced(1, close - 1)));
+                const QString name = Decoded(TrimmedBytes(line.sliced(1, close - 1)), encoding);
                 if (name.compare(section, Qt::CaseInsensitive) == 0) {
                     inSection = true;
                     scan.found = true;
@@ -217,7 +259,7 @@ SectionScan ScanSection(const QByteArray &data, const QString &section)
         const qsizetype eq = line.indexOf('=');
         if (eq < 0)
             continue;
-        const QString name = IniFile::decodeKey(Decoded(TrimmedBytes(line.first(eq))));
+        const QString name = IniFile::decodeKey(Decoded(TrimmedBytes(line.first(eq)), encoding));
         if (name.isEmpty())
             continue;
         // Offsets of the value token in the file, for a write that replaces just that.
@@ -299,7 +341,8 @@ IniFile::IniFile(QString fileName)
 
 QStringList IniFile::keys(const QString &section) const
 {
-    const SectionScan scan = ScanSection(ReadAllOrEmpty(m_fileName), section);
+    const QByteArray data = ReadAllOrEmpty(m_fileName);
+    const SectionScan scan = ScanSection(data, section, EncodingOf(data));
     QStringList names;
     QSet<QString> seen;
     for (const KeyLine &line : scan.keys) {
@@ -319,19 +362,23 @@ QString IniFile::value(const QString &section, const QString &key, bool *found) 
     if (key.isEmpty())
         return {};
     const QByteArray data = ReadAllOrEmpty(m_fileName);
-    const SectionScan scan = ScanSection(data, section);
+    const TextEncoding encoding = EncodingOf(data);
+    const SectionScan scan = ScanSection(data, section, encoding);
     const KeyLine *line = FindKey(scan, key);
     if (!line)
         return {};
     if (found)
         *found = true;
     return decodeValue(
-        Decoded(QByteArrayView(data).sliced(line->valueStart, line->valueEnd - line->valueStart)));
+        Decoded(QByteArrayView(data).sliced(line->valueStart, line->valueEnd - line->valueStart),
+            encoding));
 }
 
-bool IniFile::setValue(
-    const QString &section, const QString &key, const QString &value, QString *error)
+bool IniFile::setValue(const QString &section, const QString &key, const QString &value,
+    QString *error, bool *unholdable)
 {
+    if (unholdable)
+        *unholdable = false;
     if (key.isEmpty())
         return Fail(error, QStringLiteral("An empty key cannot be stored in %1").arg(m_fileName));
 
@@ -359,21 +406,38 @@ bool IniFile::setValue(
             return Fail(error, QStringLiteral("%1 is read-only").arg(m_fileName));
     }
 
-    const QByteArray valueBytes = encodeValue(value).toLocal8Bit();
-    const SectionScan scan = ScanSection(data, section);
+    // The file keeps its encoding; a text it cannot hold fails rather than be mangled.
+    const TextEncoding encoding = EncodingOf(data);
+    const auto cannotHold = [&](const QString &text) {
+        if (unholdable)
+            *unholdable = true;
+        return Fail(error,
+            QStringLiteral("Cannot write %1: «%2» cannot be written in %3, the file's encoding")
+                .arg(m_fileName, text, EncodingLabelOf(encoding)));
+    };
+    QByteArray valueBytes;
+    if (!Encoded(encodeValue(value), encoding, valueBytes))
+        return cannotHold(value);
+    const SectionScan scan = ScanSection(data, section, encoding);
     QByteArray out;
     if (const KeyLine *line = FindKey(scan, key)) {
         // A key that already holds the value leaves the file alone, as on Windows.
         const QByteArrayView stored
             = QByteArrayView(data).sliced(line->valueStart, line->valueEnd - line->valueStart);
-        if (decodeValue(Decoded(stored)) == value)
+        if (decodeValue(Decoded(stored, encoding)) == value)
             return true;
         // Keep the key as the file spells it, and everything around the value.
         out = data;
         out.replace(line->valueStart, line->contentEnd - line->valueStart, valueBytes);
     } else {
         const QByteArray lineBreak = LineBreakOf(data);
-        const QByteArray keyLine = encodeKey(key).toLocal8Bit() + '=' + valueBytes;
+        QByteArray keyBytes;
+        if (!Encoded(encodeKey(key), encoding, keyBytes))
+            return cannotHold(key);
+        QByteArray sectionBytes;
+        if (!scan.found && !Encoded(section, encoding, sectionBytes))
+            return cannotHold(section);
+        const QByteArray keyLine = keyBytes + '=' + valueBytes;
         out = data;
         if (scan.found) {
             if (scan.appendNeedsBreak)
@@ -384,7 +448,7 @@ bool IniFile::setValue(
             // A file holding only its byte order mark gets no empty line before the section.
             if (!out.isEmpty() && !out.endsWith('\n') && out != kByteOrderMark)
                 out += lineBreak;
-            out += '[' + section.toLocal8Bit() + ']' + lineBreak + keyLine + lineBreak;
+            out += '[' + sectionBytes + ']' + lineBreak + keyLine + lineBreak;
         }
     }
 

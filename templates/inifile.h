@@ -23,7 +23,9 @@
 //   searchable names are listed once, in file order.
 // - A UTF-8 byte order mark at the start of the file is skipped; a U+FEFF anywhere else
 //   (a key or value starting with one, even on the first line after that mark) is text and
-//   kept. Bytes are converted with the system's 8-bit encoding.
+//   kept. A file that is valid UTF-8 (a new or an ASCII one too) is read as UTF-8; any
+//   other as Windows-1251, the encoding a Russian Windows system writes it in. A write keeps
+//   the file's encoding, and fails when a text has no form in it.
 //
 // Writing forms. A key or value is written plainly ("key=value") whenever the Windows rules
 // give it back unchanged, so such files stay exactly as the Windows functions write them.
@@ -66,8 +68,10 @@ public:
     // The file is replaced whole or not at all. False when the file cannot be read or
     // written, is read-only, or the key is empty; then *error names the file and the cause,
     // the system's reason where there is one.
-    bool setValue(
-        const QString &section, const QString &key, const QString &value, QString *error = nullptr);
+    // *unholdable (when given) tells a failure because the file's encoding has no form for
+    // some character of the section, key or value.
+    bool setValue(const QString &section, const QString &key, const QString &value,
+        QString *error = nullptr, bool *unholdable = nullptr);
 
     // The text forms of one key or value as they stand in a line, and back. A key line is
     // encodeKey(key) + "=" + encodeValue(value). encodeKey("") is empty: an empty key

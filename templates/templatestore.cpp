@@ -83,11 +83,20 @@ bool TemplateStore::saveOptions(
 bool TemplateStore::save(
     const QString &searchText, const QString &replacement, QString *error, QString *reason)
 {
-    if (IniFile(m_fileName).setValue(SectionName(), searchText, replacement, reason))
+    QString cause;
+    bool unholdable = false;
+    if (IniFile(m_fileName).setValue(SectionName(), searchText, replacement, &cause, &unholdable))
         return true;
-    if (error)
+    if (reason)
+        *reason = cause;
+    if (error) {
         *error
             = QStringLiteral("Unable to write to %1").arg(QFileInfo(m_fileName).absoluteFilePath());
+        // A file that works but cannot hold these characters: the message says so, or the
+        // user would look for a fault of the disk.
+        if (unholdable)
+            *error += QStringLiteral(".\n") + cause;
+    }
     return false;
 }
 

@@ -31,7 +31,8 @@ public:
     // Stores the pair, replacing the value of an existing key of that name. False when the
     // file cannot be written (or the search text is empty, which cannot be a key); the file
     // then stays as it was. *error is then "Unable to write to <full file name>", the message
-    // the window shows, and *reason the INI file's cause: the file and the system's reason.
+    // the window shows (with the cause on a line of its own when the file's encoding cannot
+    // hold the pair), and *reason the INI file's cause: the file and the system's reason.
     // Either may be null.
     bool save(const QString &searchText, const QString &replacement, QString *error,
         QString *reason = nullptr);
