@@ -257,6 +257,9 @@ bool TemplatePair(
     }
     plan.search = stored;
     plan.replacement = store.replacementFor(stored);
+    // The template's own options, as picking it in the window sets them.
+    const TemplateOptions kept = store.optionsFor(stored);
+    plan.options = {kept.ignoreCase, kept.wholeWord, kept.regex};
     return true;
 }
 
@@ -331,7 +334,10 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Run
     }
     plan.backup = options.backup;
     plan.dryRun = options.dryRun;
-    plan.options = {options.ignoreCase, options.word, options.regex};
+    // Given on the command line, an option is on also for a template stored without it.
+    plan.options.ignoreCase |= options.ignoreCase;
+    plan.options.wholeWord |= options.word;
+    plan.options.regex |= options.regex;
     // A pattern that does not compile is told before any file is looked for.
     if (!CheckSearch(plan.search, plan.replacement, plan.options, error))
         return false;

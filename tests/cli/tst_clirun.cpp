@@ -310,6 +310,8 @@ void TestCliRun::templatePair_data()
     QTest::newRow("cyrillic pair") << QStringList{"--ini", "t.ini", "--template", "Привет", "page.htm"} << 0 << QByteArray("OldCo and oldco, Здравствуйте\n");
     QTest::newRow("over a list") << QStringList{"--ini", "t.ini", "--template", "OldCo", "--list", "pages.txt"} << 0 << QByteArray("NewCo Ltd and oldco, Привет\n");
     QTest::newRow("no such template") << QStringList{"--ini", "t.ini", "--template", "Other", "page.htm"} << 2 << QByteArray("OldCo and oldco, Привет\n");
+    QTest::newRow("a template's options") << QStringList{"--ini", "t.ini", "--template", "(\\w+)co", "page.htm"} << 0 << QByteArray("[Old] and [old], Привет\n");
+    QTest::newRow("an option given beside a template") << QStringList{"-i", "--ini", "t.ini", "--template", "OldCo", "page.htm"} << 0 << QByteArray("NewCo Ltd and NewCo Ltd, Привет\n");
     QTest::newRow("no such file") << QStringList{"--ini", "none.ini", "--template", "OldCo", "page.htm"} << 2 << QByteArray("OldCo and oldco, Привет\n");
     // clang-format on
 }
@@ -320,7 +322,9 @@ void TestCliRun::templatePair()
     QFETCH(int, code);
     QFETCH(QByteArray, content);
     WriteFile(QStringLiteral("t.ini"),
-        "[Other]\nOldCo=wrong\n[ReplaceShablon]\nOldCo=NewCo Ltd\nПривет=Здравствуйте\n");
+        "[Other]\nOldCo=wrong\n[ReplaceShablon]\nOldCo=NewCo "
+        "Ltd\nПривет=Здравствуйте\n(\\w+)co=[$1]\n"
+        "[ReplaceShablonOptions]\n(\\w+)co=IgnoreCase,Regex\n");
     WriteFile(QStringLiteral("page.htm"), "OldCo and oldco, Привет\n");
     WriteFile(QStringLiteral("pages.txt"), "page.htm\n");
     const Outcome outcome = RunWith(arguments);

@@ -82,6 +82,10 @@ private slots:
     void emptySearchText();
     void isBlank_data();
     void isBlank();
+    void optionsRead_data();
+    void optionsRead();
+    void optionsSavedBesideThePlainPairs_data();
+    void optionsSavedBesideThePlainPairs();
 };
 
 void TestTemplateStore::roundTrip_data()
@@ -364,6 +368,72 @@ void TestTemplateStore::isBlank()
     QFETCH(QString, text);
     QFETCH(bool, blank);
     QCOMPARE(TemplateStore::isBlank(text), blank);
+}
+
+void TestTemplateStore::optionsRead_data()
+{
+    QTest::addColumn<QByteArray>("section"); // the lines of [ReplaceShablonOptions]
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected"); // the options found, as letters i w r
+    // clang-format off
+    QTest::newRow("no section, as in older files") << QByteArray() << QString("foo") << QString();
+    QTest::newRow("all three") << QByteArray("foo=IgnoreCase,WholeWord,Regex\r\n") << QString("foo") << QString("iwr");
+    QTest::newRow("any case, blanks") << QByteArray("foo= regex , ignorecase\r\n") << QString("FOO") << QString("ir");
+    QTest::newRow("another key's options") << QByteArray("bar=Regex\r\n") << QString("foo") << QString();
+    QTest::newRow("empty: none") << QByteArray("foo=\r\n") << QString("foo") << QString();
+    QTest::newRow("unknown words left out") << QByteArray("foo=Fast,WholeWord\r\n") << QString("foo") << QString("w");
+    // clang-format on
+}
+
+void TestTemplateStore::optionsRead()
+{
+    QFETCH(QByteArray, section);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Verbmill.ini");
+    QByteArray bytes = "[ReplaceShablon]\r\nfoo=bar\r\n";
+    if (!section.isEmpty())
+        bytes += "[ReplaceShablonOptions]\r\n" + section;
+    WriteFile(path, bytes);
+    const TemplateOptions options = TemplateStore(path).optionsFor(key);
+    QString found;
+    if (options.ignoreCase)
+        found += u'i';
+    if (options.wholeWord)
+        found += u'w';
+    if (options.regex)
+        found += u'r';
+    QCOMPARE(found, expected);
+}
+
+void TestTemplateStore::optionsSavedBesideThePlainPairs_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<bool>("regex");
+    QTest::addColumn<QByteArray>("after");
+    const QByteArray pairs = "[ReplaceShablon]\r\nfoo=bar\r\n";
+    // clang-format off
+    QTest::newRow("no options: the file as it was") << pairs << false << pairs;
+    QTest::newRow("options: a section of their own") << pairs << true << pairs + "[ReplaceShablonOptions]\r\nfoo=Regex\r\n";
+    QTest::newRow("options cleared where there were some") << pairs + "[ReplaceShablonOptions]\r\nfoo=Regex\r\n" << false << pairs + "[ReplaceShablonOptions]\r\nfoo=\r\n";
+    // clang-format on
+}
+
+void TestTemplateStore::optionsSavedBesideThePlainPairs()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(bool, regex);
+    QFETCH(QByteArray, after);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Verbmill.ini");
+    WriteFile(path, before);
+    QString error;
+    TemplateOptions options;
+    options.regex = regex;
+    QVERIFY2(TemplateStore(path).saveOptions("foo", options, &error), qPrintable(error));
+    QCOMPARE(ReadAll(path), after);
+    QCOMPARE(TemplateStore(path).replacementFor("foo"), QStringLiteral("bar"));
 }
 
 QTEST_MAIN(TestTemplateStore)
