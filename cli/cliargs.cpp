@@ -39,6 +39,7 @@ constexpr OptionName kOptions[] = {
     {"-w", Takes::Nothing},
     {"--regex", Takes::Nothing},
     {"-E", Takes::Nothing},
+    {"--undo", Takes::Nothing},
     {"--help", Takes::Nothing},
     {"-h", Takes::Nothing},
     {"--version", Takes::Nothing},
@@ -137,6 +138,8 @@ bool ParseArguments(
             options.word = true;
         } else if (name == "--regex" || name == "-E") {
             options.regex = true;
+        } else if (name == "--undo") {
+            options.undo = true;
         } else if (name == "--help" || name == "-h") {
             options.help = true;
         } else if (name == "--version") {
@@ -170,6 +173,18 @@ bool ParseArguments(
     }
     if (options.help || options.version)
         return true;
+
+    // The undo takes its files and texts from the journal; only the report's form is chosen.
+    if (options.undo) {
+        if (!positional.isEmpty() || options.useList || options.useTemplate || iniGiven || maskGiven
+            || !options.recurse || options.backup || options.dryRun || options.diff
+            || options.ignoreCase || options.word || options.regex) {
+            return Fail(error,
+                Say(language, "с --undo задаётся только --report",
+                    "--undo goes with no other option than --report"));
+        }
+        return true;
+    }
 
     if (options.diff && options.report != ReportFormat::Lines) {
         return Fail(error,
@@ -235,10 +250,12 @@ QString UsageLine(Language language)
         "Использование: verbmill-cli [параметры] ЧТО НА_ЧТО ПУТЬ...\n"
         "               verbmill-cli [параметры] --template КЛЮЧ ПУТЬ...\n"
         "               verbmill-cli [параметры] ЧТО НА_ЧТО --list СПИСОК\n"
+        "               verbmill-cli [--report tsv|json] --undo\n"
         "Подробнее: verbmill-cli --help\n",
         "Usage: verbmill-cli [options] SEARCH REPLACEMENT PATH...\n"
         "       verbmill-cli [options] --template KEY PATH...\n"
         "       verbmill-cli [options] SEARCH REPLACEMENT --list LIST\n"
+        "       verbmill-cli [--report tsv|json] --undo\n"
         "More: verbmill-cli --help\n");
 }
 
@@ -248,6 +265,7 @@ QString HelpText(Language language)
         "Использование: verbmill-cli [параметры] ЧТО НА_ЧТО ПУТЬ...\n"
         "               verbmill-cli [параметры] --template КЛЮЧ ПУТЬ...\n"
         "               verbmill-cli [параметры] ЧТО НА_ЧТО --list СПИСОК\n"
+        "               verbmill-cli [--report tsv|json] --undo\n"
         "\n"
         "Заменяет текст ЧТО на НА_ЧТО во всех заданных файлах. ПУТЬ — файл или папка;\n"
         "папки просматриваются вместе со всеми вложенными папками.\n"
@@ -266,6 +284,8 @@ QString HelpText(Language language)
         "  --dry-run          ничего не записывать, только показать, что изменится\n"
         "  --diff             вместо строки о файле — его изменения (unified diff)\n"
         "  --report tsv|json  отчёт в машиночитаемом виде\n"
+        "  --undo             отменить последнюю замену: вернуть файлам, которые с тех пор\n"
+        "                     не менялись, их прежнее содержимое\n"
         "  --help, -h         эта справка\n"
         "  --version          версия программы\n"
         "  --                 дальше не параметры (текст может начинаться с «-»)\n"
@@ -279,6 +299,7 @@ QString HelpText(Language language)
         "Usage: verbmill-cli [options] SEARCH REPLACEMENT PATH...\n"
         "       verbmill-cli [options] --template KEY PATH...\n"
         "       verbmill-cli [options] SEARCH REPLACEMENT --list LIST\n"
+        "       verbmill-cli [--report tsv|json] --undo\n"
         "\n"
         "Replaces SEARCH by REPLACEMENT in every file given. A PATH is a file or a\n"
         "folder; folders are walked with all their sub-folders.\n"
@@ -297,6 +318,8 @@ QString HelpText(Language language)
         "  --dry-run          write nothing; report what would change\n"
         "  --diff             a unified diff of each changed file in place of its line\n"
         "  --report tsv|json  the report in a machine-readable form\n"
+        "  --undo             undo the last run: files not changed since get their\n"
+        "                     earlier content back\n"
         "  --help, -h         this help\n"
         "  --version          the program's version\n"
         "  --                 no options after this (a text may start with \"-\")\n"

@@ -51,6 +51,7 @@ struct CliOptions {
     bool word = false; // whole words
     bool regex = false;
     bool diff = false; // a unified diff of each changed file in place of its line
+    bool undo = false; // undo the last run kept in the journal instead of replacing
     ReportFormat report = ReportFormat::Lines;
 };
 

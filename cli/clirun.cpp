@@ -341,6 +341,7 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Run
     // A pattern that does not compile is told before any file is looked for.
     if (!CheckSearch(plan.search, plan.replacement, plan.options, error))
         return false;
+    plan.journalRoot = environment.journalRoot;
 
     if (options.useList) {
         std::vector<NativePath> entries;
@@ -479,7 +480,21 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
 
     RunPlan plan;
     QStringList warnings;
-    if (!BuildPlan(options, environment, plan, warnings, &error)) {
+    if (options.undo) {
+        auto last = std::make_shared<JournalRun>();
+        if (environment.journalRoot.empty()
+            || !LastJournal(environment.journalRoot, *last, nullptr)) {
+            complain(Say(language, "нечего отменять", "nothing to undo"));
+            return kExitUsage;
+        }
+        // What is undone, as the window asks it, before any file changes.
+        complain(Say(language, "отмена замены от %1 (файлов: %2): «%3» -> «%4»",
+            "undoing the run of %1 (files: %2): \"%3\" -> \"%4\"")
+                     .arg(last->started.toLocalTime().toString(Qt::ISODate))
+                     .arg(last->entries.size())
+                     .arg(last->search, last->replacement));
+        plan = UndoPlan(std::move(last), environment.journalRoot);
+    } else if (!BuildPlan(options, environment, plan, warnings, &error)) {
         complain(error);
         return kExitUsage;
     }

@@ -27,6 +27,8 @@ struct CliEnvironment {
     QString configDir; // else the one here
     bool errorIsTerminal = false; // the progress bar is drawn only on a terminal
     CancelFlag *cancel = nullptr; // set by Ctrl+C; may be null
+    // Where runs keep the journals --undo takes back; empty: runs keep none.
+    NativePath journalRoot;
     // A test seam: called as the run takes up each entry of the plan.
     std::function<void(std::size_t index)> fileStarting;
 };

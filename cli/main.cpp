@@ -22,6 +22,7 @@ int main(int argc, char *argv[])
     environment.configDir = verbmill::UserConfigDir(); // the window's folder: one template file
     environment.errorIsTerminal = ::isatty(STDERR_FILENO) == 1;
     environment.cancel = &cancel;
+    environment.journalRoot = verbmill::DefaultJournalRoot();
 
     QFile out;
     QFile err;

@@ -25,6 +25,9 @@ QString Described(const CliOptions &options)
         return QStringLiteral("help");
     if (options.version)
         return QStringLiteral("version");
+    if (options.undo)
+        return options.report == ReportFormat::Json ? QStringLiteral("undo json")
+                                                    : QStringLiteral("undo");
     QStringList paths;
     for (const NativePath &path : options.paths)
         paths << PathToQString(path);
@@ -125,6 +128,8 @@ void TestCliArgs::goodCommandLines_data()
     QTest::newRow("dry run") << QStringList{"--dry-run", "--backup", "foo", "bar", "site"} << "search=foo replacement=bar paths=site backup dry-run";
     QTest::newRow("diff") << QStringList{"--diff", "foo", "bar", "site"} << "search=foo replacement=bar paths=site diff";
     QTest::newRow("help") << QStringList{"--help"} << "help";
+    QTest::newRow("undo") << QStringList{"--undo"} << "undo";
+    QTest::newRow("undo with a report") << QStringList{"--report=json", "--undo"} << "undo json";
     QTest::newRow("short help among others") << QStringList{"foo", "-h"} << "help";
     QTest::newRow("version") << QStringList{"--version"} << "version";
     // clang-format on
@@ -151,7 +156,11 @@ void TestCliArgs::usageErrors_data()
     QTest::newRow("jobs not built") << QStringList{"--jobs", "4", "foo", "bar", "site"} << "unknown option --jobs";
     QTest::newRow("encoding not built") << QStringList{"--encoding=cp1251", "foo", "bar", "site"} << "unknown option --encoding";
     QTest::newRow("search option with a value") << QStringList{"--regex=yes", "foo", "bar", "site"} << "option --regex takes no value";
-    QTest::newRow("undo not built") << QStringList{"--undo", "site"} << "unknown option --undo";
+    QTest::newRow("undo with a path") << QStringList{"--undo", "site"} << "--undo goes with no other option than --report";
+    QTest::newRow("undo with texts") << QStringList{"foo", "bar", "--undo"} << "--undo goes with no other option than --report";
+    QTest::newRow("undo with a list") << QStringList{"--undo", "--list", "l.txt"} << "--undo goes with no other option than --report";
+    QTest::newRow("undo dry run") << QStringList{"--undo", "--dry-run"} << "--undo goes with no other option than --report";
+    QTest::newRow("undo with a search option") << QStringList{"--undo", "-i"} << "--undo goes with no other option than --report";
     QTest::newRow("no texts") << QStringList{"site"} << "the search text and the replacement are missing";
     QTest::newRow("no paths") << QStringList{"foo", "bar"} << "no files or folders given";
     QTest::newRow("empty search") << QStringList{"", "bar", "site"} << "empty search text";

@@ -184,6 +184,9 @@ private slots:
     void dryRunWritesNothing();
     void interruptLeavesTheRestAsItWas();
     void usageAndHelp();
+    void undoPutsBackTheLastRun();
+    void undoWithoutAJournal_data();
+    void undoWithoutAJournal();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -564,6 +567,57 @@ void TestCliRun::usageAndHelp()
     QVERIFY(help.out.startsWith("Usage: verbmill-cli"));
     QVERIFY(help.out.contains("--no-recurse"));
     QVERIFY(help.err.isEmpty());
+    QCOMPARE(ReadAll(QStringLiteral("a.htm")), QByteArray("foo\n"));
+}
+
+void TestCliRun::undoPutsBackTheLastRun()
+{
+    const QStringList tree {"a.htm", "sub/b.htm"};
+    MakeTree(QStringLiteral("site"), tree);
+    WriteFile(QStringLiteral("site/c.txt"), "nothing here\n"); // not written: not undone
+    CliEnvironment environment;
+    environment.language = Language::English;
+    environment.journalRoot = PathFromQString(m_dir->filePath(QStringLiteral("state")));
+    QCOMPARE(RunWith({"foo", "bar", "site"}, environment).code, 0);
+    QCOMPARE(Rewritten(QStringLiteral("site"), tree), QStringList({"a.htm", "sub/b.htm"}));
+
+    const Outcome undone = RunWith({"--undo"}, environment);
+    QCOMPARE(undone.code, 0);
+    QVERIFY2(undone.err.startsWith("verbmill-cli: undoing the run of "), undone.err.constData());
+    QVERIFY2(undone.err.contains("(files: 2): \"foo\" -> \"bar\""), undone.err.constData());
+    QCOMPARE(Rewritten(QStringLiteral("site"), tree), QStringList());
+    QVERIFY(undone.out.contains("Replacement status: 2 files processed of 2"));
+    QCOMPARE(ReadAll(QStringLiteral("site/c.txt")), QByteArray("nothing here\n"));
+
+    // The undo is a run too: undoing it gives the replacement back, and reports as asked.
+    const Outcome again = RunWith({"--undo", "--report", "tsv"}, environment);
+    QCOMPARE(again.code, 0);
+    QCOMPARE(Rewritten(QStringLiteral("site"), tree), QStringList({"a.htm", "sub/b.htm"}));
+    QCOMPARE(again.out.count('\n'), 3); // the header and a row per file
+}
+
+void TestCliRun::undoWithoutAJournal_data()
+{
+    QTest::addColumn<bool>("journalKept");
+    // clang-format off
+    QTest::newRow("no run yet")            << true;
+    QTest::newRow("runs keep no journal")  << false;
+    // clang-format on
+}
+
+void TestCliRun::undoWithoutAJournal()
+{
+    QFETCH(bool, journalKept);
+    MakeTree(m_dir->path(), {"a.htm"});
+    CliEnvironment environment;
+    environment.language = Language::English;
+    if (journalKept)
+        environment.journalRoot = PathFromQString(m_dir->filePath(QStringLiteral("state")));
+    // A run that writes nothing leaves nothing to undo either.
+    QCOMPARE(RunWith({"absent", "x", "a.htm"}, environment).code, 0);
+    const Outcome outcome = RunWith({"--undo"}, environment);
+    QCOMPARE(outcome.code, 2);
+    QCOMPARE(outcome.err, QByteArray("verbmill-cli: nothing to undo\n"));
     QCOMPARE(ReadAll(QStringLiteral("a.htm")), QByteArray("foo\n"));
 }
 
