@@ -21,9 +21,9 @@ constexpr Placement kPlacements[] = {
     {"Label7",            10,   4, 110,  16},
     {"Label6",           245,   4,  54,  16},
     {"DriveComboBox1",     0,  23, 225,  22},
-    {"DirectoryListBox1",  0,  55, 225, 426 + kAddedRowsHeight},
+    {"DirectoryListBox1",  0,  55, 225, 426 + kAddedRowsHeight + kPreviewRowHeight},
     {"FilterComboBox1",  233,  23, 208,  24},
-    {"FileListBox1",     233,  55, 208, 426 + kAddedRowsHeight},
+    {"FileListBox1",     233,  55, 208, 426 + kAddedRowsHeight + kPreviewRowHeight},
     {"Panel1",           448,  25, 289,  24},
     {"SpeedButton1",       1,   1, 287,  24}, // in Panel1
     {"Label2",           448,  60,  95,  16},
@@ -32,9 +32,11 @@ constexpr Placement kPlacements[] = {
     {"Button1",          448, 137, 289,  24},
     {"Button5",          448, 176, 289,  25},
     {"Button4",          448, 208, 289,  25},
-    {"Button3",          448, 249,  72,  24}, // gives up room to Button7 beside it
-    {"Button7",          524, 249, 213,  24},
-    {"GroupBox1",        448, 281, 289, 200 + kAddedRowsHeight},
+    // The preview of both runs, under them; what follows moves down by its row.
+    {"Button6",          448, 240, 289,  25},
+    {"Button3",          448, 249 + kPreviewRowHeight,  72,  24}, // gives up room to Button7 beside it
+    {"Button7",          524, 249 + kPreviewRowHeight, 213,  24},
+    {"GroupBox1",        448, 281 + kPreviewRowHeight, 289, 200 + kAddedRowsHeight},
     {"Label4",            16,  25,  93,  16}, // in GroupBox1, as are the eleven below
     {"ComboBox1",         16,  48, 257,  24},
     {"Label9",            16,  80, 113,  16},
@@ -47,8 +49,8 @@ constexpr Placement kPlacements[] = {
     {"CheckBox4",         18, 250, 247,  16},
     {"Label10",           16, 196 + kSearchOptionsHeight, 113,  16},
     {"ComboBox2",         16, 219 + kSearchOptionsHeight, 257,  24},
-    {"Label1",             9, 489 + kAddedRowsHeight, 277,  16},
-    {"Label8",           572, 489 + kAddedRowsHeight, 166,  16},
+    {"Label1",             9, 489 + kAddedRowsHeight + kPreviewRowHeight, 277,  16},
+    {"Label8",           572, 489 + kAddedRowsHeight + kPreviewRowHeight, 166,  16},
     {"Edit1",            608,  64, 129,  21},
     {"RichEdit1",         16, 297, 409, 128},
 };

@@ -16,7 +16,11 @@ constexpr int kEncodingRowHeight = 56;
 // the encoding rows, the group, the lists and the window make room for them in the same way.
 constexpr int kSearchOptionsHeight = 81;
 constexpr int kAddedRowsHeight = kEncodingRowHeight + kSearchOptionsHeight;
-constexpr QSize kDesignClientSize(745, 674 + kAddedRowsHeight);
+// The preview command's button row under the two start commands: what is drawn below it
+// (Cancel and the undo command, the replacement settings, the status labels) moves down by
+// it, and the lists beside grow by it.
+constexpr int kPreviewRowHeight = 32;
+constexpr QSize kDesignClientSize(745, 674 + kAddedRowsHeight + kPreviewRowHeight);
 // The report table and the progress bar span the bottom edge; only their heights are drawn.
 constexpr int kDesignReportHeight = 154;
 constexpr int kDesignProgressHeight = 8;

@@ -7,6 +7,7 @@
 #include "inifile.h"
 #include "pagelist.h"
 #include "reportmodel.h"
+#include "reviewdialog.h"
 #include "runcontroller.h"
 #include "searchpattern.h"
 #include "templatepath.h"
@@ -26,6 +27,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -246,6 +248,15 @@ void TForm2::createComponents()
     place(Button5, "Button5");
     Button4 = new QPushButton(QStringLiteral("Заменить строки из списка ... "), this);
     place(Button4, "Button4");
+    Button6 = new QPushButton(QStringLiteral("Просмотр замен ..."), this);
+    place(Button6, "Button6");
+    auto *previewMenu = new QMenu(Button6);
+    previewMenu->setObjectName(QStringLiteral("PreviewMenu"));
+    PreviewSelected = previewMenu->addAction(QStringLiteral("Выделенных файлов"));
+    PreviewSelected->setObjectName(QStringLiteral("PreviewSelected"));
+    PreviewList = previewMenu->addAction(QStringLiteral("Файлов из списка ..."));
+    PreviewList->setObjectName(QStringLiteral("PreviewList"));
+    Button6->setMenu(previewMenu);
     Button3 = new QPushButton(QStringLiteral("Отмена"), this);
     place(Button3, "Button3");
     Button3->setEnabled(false);
@@ -257,7 +268,7 @@ void TForm2::createComponents()
     QFont undoFont = windowFont;
     undoFont.setPixelSize(fontPixels(12));
     Button7->setFont(undoFont);
-    for (QPushButton *b : {Button1, Button2, Button3, Button4, Button5, Button7})
+    for (QPushButton *b : {Button1, Button2, Button3, Button4, Button5, Button6, Button7})
         b->setAutoDefault(false);
 
     GroupBox1 = new QGroupBox(QStringLiteral("  Свойства автозамены  "), this);
@@ -368,7 +379,8 @@ void TForm2::createComponents()
 
     setTabOrder(Button2, Button1);
     setTabOrder(Button1, Button4);
-    setTabOrder(Button4, Button3);
+    setTabOrder(Button4, Button6);
+    setTabOrder(Button6, Button3);
     setTabOrder(Button3, Button7);
     setTabOrder(Button7, Edit3);
     setTabOrder(Edit3, CheckBox1);
@@ -395,6 +407,8 @@ void TForm2::createComponents()
     connect(Button3, &QPushButton::clicked, this, &TForm2::Button3Click);
     connect(Button4, &QPushButton::clicked, this, &TForm2::Button4Click);
     connect(Button5, &QPushButton::clicked, this, &TForm2::Button5Click);
+    connect(PreviewSelected, &QAction::triggered, this, &TForm2::PreviewSelectedClick);
+    connect(PreviewList, &QAction::triggered, this, &TForm2::PreviewListClick);
     connect(DirectoryListBox1, &DirectoryListBox::directoryChanged, this,
         &TForm2::DirectoryListBox1Change);
     connect(FileListBox1, &FileListBox::fileClicked, this, &TForm2::FileListBox1Click);
@@ -406,7 +420,9 @@ void TForm2::createComponents()
     connect(ComboBox2, &QComboBox::activated, this, &TForm2::ComboBox2Change);
     for (QCheckBox *box : {CheckBox2, CheckBox3, CheckBox4})
         connect(box, &QCheckBox::clicked, this, &TForm2::SearchOptionsClick);
-    connect(CheckBox6, &QCheckBox::toggled, m_run, &RunController::setPreviewWanted);
+    // A preview of the changes opens no browser, whatever the box says meanwhile.
+    connect(CheckBox6, &QCheckBox::toggled, m_run,
+        [this](bool on) { m_run->setPreviewWanted(on && !m_previewing); });
     connect(m_run, &RunController::progressed, this, &TForm2::showRunProgress);
     connect(m_run, &RunController::previewRequested, this, &TForm2::showPreview);
     connect(m_run, &RunController::finished, this, &TForm2::runFinished);
@@ -555,6 +571,7 @@ void TForm2::UpdateReplaceButtons()
     const bool enabled = !ComboBox1->currentText().isEmpty();
     Button1->setEnabled(enabled);
     Button4->setEnabled(enabled);
+    Button6->setEnabled(enabled);
 }
 
 void TForm2::Edit3Change()
@@ -632,6 +649,8 @@ void TForm2::setRunLocked(bool locked)
 {
     for (QWidget *w : RunLockedControls())
         w->setEnabled(!locked);
+    // Not one of the eight, but a preview must not start during a run either.
+    Button6->setEnabled(!locked);
 }
 
 void TForm2::resetRunReport()
@@ -657,15 +676,24 @@ RunPlan TForm2::planFromFields(std::vector<NativePath> files, std::vector<Native
     return plan;
 }
 
-void TForm2::startRun(RunPlan plan, bool lockAtEveryFile)
+void TForm2::startRun(RunPlan plan, bool lockAtEveryFile, bool preview)
 {
     m_lockAtEveryFile = lockAtEveryFile;
     Counters.runTotal = static_cast<int>(plan.files.size());
-    m_run->setPreviewWanted(CheckBox6->isChecked());
+    if (preview) {
+        plan.dryRun = true;
+        plan.recordChanges = true;
+        m_previewPlan = std::make_shared<const RunPlan>(plan);
+    }
+    m_previewing = preview;
+    m_run->setPreviewWanted(CheckBox6->isChecked() && !preview);
     // Locked only once the worker exists: a start that fails leaves the window usable.
     m_running = m_run->start(std::move(plan));
-    if (!m_running)
+    if (!m_running) {
+        m_previewing = false;
+        m_previewPlan.reset();
         return;
+    }
     Button3->setEnabled(true);
     Button7->setEnabled(false);
     setRunLocked(true);
@@ -716,16 +744,29 @@ void TForm2::runFinished(const RunResult &result)
         ? QString()
         : QStringLiteral("The rewritten files may not have reached the disk: %1")
               .arg(result.durabilityError);
+    // A cancelled or failed preview has nothing whole to show.
+    if (m_previewing && !result.cancelled && result.failure.isEmpty())
+        m_reviewChanges = result.changes;
     FinishRun();
 }
 
 void TForm2::Button1Click()
 {
+    runSelectedFiles(false);
+}
+
+void TForm2::PreviewSelectedClick()
+{
+    runSelectedFiles(true);
+}
+
+void TForm2::runSelectedFiles(bool preview)
+{
     // One run at a time, whatever a cancel or an edit has enabled meanwhile.
     if (m_running)
         return;
     const BusyScope busy(*this);
-    Guarded(this, [this] {
+    Guarded(this, [this, preview] {
         // A pattern that does not compile is shown before anything else happens.
         checkSearch();
         resetRunReport();
@@ -739,16 +780,26 @@ void TForm2::Button1Click()
         const NativePath folder = PathFromQString(FileListBox1->directory());
         rememberFocus();
         std::vector<NativePath> files = FilesIn(folder, names);
-        startRun(planFromFields(std::move(files), std::move(names)), true);
+        startRun(planFromFields(std::move(files), std::move(names)), true, preview);
     });
 }
 
 void TForm2::Button4Click()
 {
+    runPageList(false);
+}
+
+void TForm2::PreviewListClick()
+{
+    runPageList(true);
+}
+
+void TForm2::runPageList(bool preview)
+{
     if (m_running)
         return;
     const BusyScope busy(*this);
-    Guarded(this, [this] {
+    Guarded(this, [this, preview] {
         checkSearch();
         if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty()
             || m_closing)
@@ -761,7 +812,30 @@ void TForm2::Button4Click()
         resetRunReport();
         rememberFocus();
         std::vector<NativePath> files = FilesOfList(entries);
-        startRun(planFromFields(std::move(files), std::move(entries)), false);
+        startRun(planFromFields(std::move(files), std::move(entries)), false, preview);
+    });
+}
+
+void TForm2::reviewChanges()
+{
+    const std::shared_ptr<const std::vector<FileChanges>> changes
+        = std::exchange(m_reviewChanges, nullptr);
+    const std::shared_ptr<const RunPlan> plan = std::exchange(m_previewPlan, nullptr);
+    if (!changes || !plan || m_running || m_closing)
+        return;
+    const BusyScope busy(*this);
+    Guarded(this, [this, &changes, &plan] {
+        if (changes->empty()) {
+            showInformation(QStringLiteral("Изменений нет: ни в одном файле нечего заменить."));
+            return;
+        }
+        ReviewDialog review(changes, plan, this);
+        if (review.exec() != QDialog::Accepted || m_closing || m_running)
+            return;
+        RunPlan apply = PlanOfChosen(*plan, *changes, review.chosen());
+        resetRunReport();
+        rememberFocus();
+        startRun(std::move(apply), false);
     });
 }
 
@@ -784,8 +858,13 @@ void TForm2::windUpRun()
     m_running = false;
     UpdateUndoButton();
     restoreFocus();
+    m_previewing = false;
     if (const QString error = std::exchange(m_runError, QString()); !error.isEmpty())
         ShowErrorBox(this, error);
+    if (m_reviewChanges)
+        QTimer::singleShot(0, this, &TForm2::reviewChanges);
+    else
+        m_previewPlan.reset();
 }
 
 void TForm2::rememberFocus()

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+class QAction;
 class QCheckBox;
 class QFileDialog;
 class QFrame;
@@ -57,6 +58,9 @@ public:
     QPushButton *Button1 = nullptr; // the run over the selected files
     QPushButton *Button5 = nullptr; // the page list builder
     QPushButton *Button4 = nullptr; // the run over a page list
+    QPushButton *Button6 = nullptr; // previews either run; its menu says which
+    QAction *PreviewSelected = nullptr; // Button6's entry for the selected files
+    QAction *PreviewList = nullptr; // and for a page list
     QPushButton *Button3 = nullptr; // Cancel
     QPushButton *Button7 = nullptr; // undoes the last run
     QGroupBox *GroupBox1 = nullptr;
@@ -107,6 +111,8 @@ public slots:
     void Button4Click();
     void Button5Click();
     void Button7Click();
+    void PreviewSelectedClick();
+    void PreviewListClick();
     void DirectoryListBox1Change();
     void FileListBox1Click();
     void FileListBox1Change();
@@ -140,7 +146,12 @@ private:
     void resetRunReport();
     verbmill::RunPlan planFromFields(
         std::vector<verbmill::NativePath> files, std::vector<verbmill::NativePath> names) const;
-    void startRun(verbmill::RunPlan plan, bool lockAtEveryFile);
+    // The runs of Button1 and Button4; a preview writes nothing and then shows the review.
+    void runSelectedFiles(bool preview);
+    void runPageList(bool preview);
+    void startRun(verbmill::RunPlan plan, bool lockAtEveryFile, bool preview = false);
+    // The review of the preview just wound up; what it accepts is written as a run.
+    void reviewChanges();
     void showRunProgress();
     void showPreview(const verbmill::NativePath &file);
     void runFinished(const verbmill::RunResult &result);
@@ -169,6 +180,9 @@ private:
     bool m_lockAtEveryFile = false;
     int m_shownDone = 0;
     QString m_runError; // shown once the run is wound up
+    bool m_previewing = false; // the run in progress writes nothing and ends in a review
+    std::shared_ptr<const verbmill::RunPlan> m_previewPlan;
+    std::shared_ptr<const std::vector<verbmill::FileChanges>> m_reviewChanges;
     QPointer<QWidget> m_focusBeforeRun;
     bool m_replacementSelected = false;
     verbmill::NativePath m_journalRoot; // the runs' journals, chosen once at start

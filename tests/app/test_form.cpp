@@ -84,6 +84,7 @@ void TestForm::componentsHaveTheirNamesAndTexts_data()
     QTest::newRow("Button1") << "Button1" << form << "Заменить строки";
     QTest::newRow("Button5") << "Button5" << form << "Сформировать список файлов ...";
     QTest::newRow("Button4") << "Button4" << form << "Заменить строки из списка ... ";
+    QTest::newRow("Button6") << "Button6" << form << "Просмотр замен ...";
     QTest::newRow("Button3") << "Button3" << form << "Отмена";
     QTest::newRow("Button7") << "Button7" << form << "Отменить последнюю замену";
     QTest::newRow("GroupBox1") << "GroupBox1" << form << "  Свойства автозамены  ";
@@ -141,17 +142,19 @@ void TestForm::layoutFollowsTheScaleRule()
     QCOMPARE(s, fm.height() == 16 ? 1.0 : fm.height() / 16.0);
 
     // The drawn window, 56 pixels taller for the encoding rows at the foot of the settings and
-    // 81 for the three search options above them.
-    QCOMPARE(f.size(), QSize(S(745), S(811)));
+    // 81 for the three search options above them, 32 for the preview command's row under
+    // the start commands.
+    QCOMPARE(f.size(), QSize(S(745), S(843)));
     // Labels keep their place and size themselves to their text; Label8 keeps its right edge.
     QCOMPARE(f.Label7->pos(), QPoint(S(10), S(4)));
     QCOMPARE(f.Label7->width(), f.Label7->sizeHint().width());
     QCOMPARE(f.Label7->height(), S(16));
-    QCOMPARE(f.FileListBox1->geometry(), QRect(S(233), S(55), S(208), S(563)));
+    QCOMPARE(f.FileListBox1->geometry(), QRect(S(233), S(55), S(208), S(595)));
     QCOMPARE(f.Button4->geometry(), QRect(S(448), S(208), S(289), S(25)));
+    QCOMPARE(f.Button6->geometry(), QRect(S(448), S(240), S(289), S(25)));
     QCOMPARE(f.Edit3->geometry(), QRect(S(16), S(105), S(225), S(24)));
     // Cancel and the undo share Cancel's row, undo to the right, each text whole.
-    QCOMPARE(f.Button3->geometry().topLeft(), QPoint(S(448), S(249)));
+    QCOMPARE(f.Button3->geometry().topLeft(), QPoint(S(448), S(281)));
     QCOMPARE(f.Button7->y(), f.Button3->y());
     QCOMPARE(f.Button7->height(), f.Button3->height());
     QVERIFY(f.Button7->x() > f.Button3->geometry().right());
@@ -159,8 +162,8 @@ void TestForm::layoutFollowsTheScaleRule()
     for (const QPushButton *b : {f.Button3, f.Button7})
         QVERIFY2(b->fontMetrics().horizontalAdvance(b->text()) < b->width() - 8,
             qPrintable(b->objectName()));
-    QCOMPARE(f.Label8->y(), S(626));
-    QCOMPARE(f.Label1->y(), S(626));
+    QCOMPARE(f.Label8->y(), S(658));
+    QCOMPARE(f.Label1->y(), S(658));
     // The lists end where the settings group ends, as drawn (each edge rounded on its own).
     QVERIFY(qAbs(f.FileListBox1->geometry().bottom() - f.GroupBox1->geometry().bottom()) <= 1);
     // The search options under the preview option, spaced as it is under the backup option.

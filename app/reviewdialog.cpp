@@ -1,0 +1,218 @@
+#include "reviewdialog.h"
+
+#include "reviewmodel.h"
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <numeric>
+
+namespace verbmill {
+
+namespace {
+
+// Characters of a line the text column has room for: the longest piece a review shows,
+// with its marks and ellipses, fits without a column that measures every row.
+constexpr int kShownColumns = 340;
+
+// Paints a line's text with its replaced (old) or inserted (new) parts marked by a
+// stronger background and bold face.
+class MarkDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+        const QModelIndex &index) const override
+    {
+        const QVariantList marks = index.data(ReviewModel::MarksRole).toList();
+        if (marks.isEmpty()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QString text = opt.text;
+        opt.text.clear();
+        opt.widget->style()->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+
+        const bool old = index.data(ReviewModel::KindRole).toInt() == int(ShownLine::Kind::Old);
+        QTextCharFormat marked;
+        marked.setBackground(old ? QColor(255, 170, 170) : QColor(150, 235, 150));
+        marked.setFontWeight(QFont::Bold);
+        QList<QTextLayout::FormatRange> ranges;
+        for (const QVariant &mark : marks) {
+            const QPoint span = mark.toPoint();
+            ranges.append({span.x(), span.y(), marked});
+        }
+        QTextLayout layout(text, opt.font);
+        layout.setFormats(ranges);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(1e6);
+        layout.endLayout();
+        const QRect room
+            = opt.widget->style()->subElementRect(QStyle::SE_ItemViewItemText, &opt, opt.widget);
+        painter->save();
+        painter->setClipRect(room);
+        painter->setPen(opt.palette.color(
+            opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
+        const qreal top = room.top() + (room.height() - line.height()) / 2;
+        layout.draw(painter, QPointF(room.left() + 2, top));
+        painter->restore();
+    }
+};
+
+} // namespace
+
+ReviewDialog::ReviewDialog(std::shared_ptr<const std::vector<FileChanges>> changes,
+    std::shared_ptr<const RunPlan> plan, QWidget *parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("ReviewDialog"));
+    setWindowTitle(QStringLiteral("Просмотр замен"));
+    setSizeGripEnabled(true);
+    const int total = std::accumulate(changes->begin(), changes->end(), 0,
+        [](int sum, const FileChanges &file) { return sum + file.replacements; });
+    const int files = int(changes->size());
+
+    m_model = new ReviewModel(std::move(changes), std::move(plan), this);
+    m_summary = new QLabel(
+        QStringLiteral("Файлов с заменами: %1, замен: %2. Будут записаны отмеченные файлы, "
+                       "как показано; F3 и Shift+F3 — к следующей и предыдущей замене.")
+            .arg(files)
+            .arg(total),
+        this);
+    m_summary->setObjectName(QStringLiteral("ReviewSummary"));
+    m_summary->setWordWrap(true);
+
+    m_view = new QTreeView(this);
+    m_view->setObjectName(QStringLiteral("ReviewView"));
+    m_view->setUniformRowHeights(true);
+    m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_view->setItemDelegateForColumn(ReviewModel::TextColumn, new MarkDelegate(m_view));
+    m_view->setModel(m_model);
+    m_view->header()->setStretchLastSection(false);
+    m_view->setColumnWidth(
+        ReviewModel::LineColumn, fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 40);
+    m_view->setColumnWidth(ReviewModel::TextColumn,
+        QFontMetrics(QFontDatabase::systemFont(QFontDatabase::FixedFont))
+                .horizontalAdvance(QLatin1Char('x'))
+            * kShownColumns);
+
+    auto *checkAll = new QPushButton(QStringLiteral("Отметить все"), this);
+    checkAll->setObjectName(QStringLiteral("CheckAllButton"));
+    auto *uncheckAll = new QPushButton(QStringLiteral("Снять отметки"), this);
+    uncheckAll->setObjectName(QStringLiteral("UncheckAllButton"));
+    auto *previous = new QPushButton(QStringLiteral("Предыдущая замена"), this);
+    previous->setObjectName(QStringLiteral("PreviousChangeButton"));
+    auto *next = new QPushButton(QStringLiteral("Следующая замена"), this);
+    next->setObjectName(QStringLiteral("NextChangeButton"));
+    m_apply = new QPushButton(QStringLiteral("Заменить"), this);
+    m_apply->setObjectName(QStringLiteral("ApplyButton"));
+    auto *cancel = new QPushButton(QStringLiteral("Отмена"), this);
+    cancel->setObjectName(QStringLiteral("CancelButton"));
+    // Enter opens a file in the tree; it must never write by surprise.
+    for (QPushButton *b : {checkAll, uncheckAll, previous, next, m_apply, cancel})
+        b->setAutoDefault(false);
+
+    connect(checkAll, &QPushButton::clicked, this, [this] { m_model->chooseAll(true); });
+    connect(uncheckAll, &QPushButton::clicked, this, [this] { m_model->chooseAll(false); });
+    connect(previous, &QPushButton::clicked, this, [this] { goToChange(false); });
+    connect(next, &QPushButton::clicked, this, [this] { goToChange(true); });
+    connect(m_apply, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_model, &ReviewModel::chosenCountChanged, this, &ReviewDialog::updateApply);
+    // F3 and Shift+F3 in the list, where the keys go while one reads it.
+    m_view->installEventFilter(this);
+
+    auto *buttons = new QHBoxLayout;
+    for (QPushButton *b : {checkAll, uncheckAll, previous, next})
+        buttons->addWidget(b);
+    buttons->addStretch();
+    buttons->addWidget(m_apply);
+    buttons->addWidget(cancel);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_summary);
+    layout->addWidget(m_view, 1);
+    layout->addLayout(buttons);
+    resize(900, 560);
+
+    updateApply(m_model->chosenCount());
+    m_view->setFocus();
+    if (m_model->rowCount() > 0)
+        m_view->setCurrentIndex(m_model->index(0, 0));
+}
+
+bool ReviewDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_view && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_F3) {
+            goToChange(!(key->modifiers() & Qt::ShiftModifier));
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+std::vector<bool> ReviewDialog::chosen() const
+{
+    return m_model->chosen();
+}
+
+void ReviewDialog::updateApply(int chosen)
+{
+    m_apply->setEnabled(chosen > 0);
+}
+
+void ReviewDialog::goToChange(bool forward)
+{
+    const QModelIndex current = m_view->currentIndex();
+    int file = 0;
+    int line = forward ? -1 : 0; // the line to start after (or before)
+    if (current.isValid()) {
+        const bool onFile = m_model->isFile(current);
+        file = onFile ? current.row() : current.parent().row();
+        line = onFile ? (forward ? -1 : 0) : current.row();
+    } else if (!forward) {
+        return;
+    }
+    const auto isOld = [this](const QModelIndex &fileIndex, int row) {
+        return m_model->index(row, 0, fileIndex).data(ReviewModel::KindRole).toInt()
+            == int(ShownLine::Kind::Old);
+    };
+    while (file >= 0 && file < m_model->fileCount()) {
+        while (file >= m_model->rowCount() && m_model->canFetchMore({}))
+            m_model->fetchMore({});
+        const QModelIndex fileIndex = m_model->index(file, 0);
+        if (m_model->canFetchMore(fileIndex))
+            m_model->fetchMore(fileIndex);
+        const int rows = m_model->rowCount(fileIndex);
+        if (!forward && line < 0)
+            line = rows;
+        for (int row = forward ? line + 1 : line - 1; row >= 0 && row < rows;
+             row += forward ? 1 : -1) {
+            if (isOld(fileIndex, row)) {
+                m_view->expand(fileIndex);
+                const QModelIndex target = m_model->index(row, 0, fileIndex);
+                m_view->setCurrentIndex(target);
+                m_view->scrollTo(target);
+                return;
+            }
+        }
+        file += forward ? 1 : -1;
+        line = -1; // the next file from its first line, the previous one from its last
+    }
+}
+
+} // namespace verbmill

@@ -1,0 +1,474 @@
+// "Просмотр замен ..." through the real window, offscreen: the preview writes nothing, the
+// review shows what would change and loads lazily, and "Заменить" writes the checked files
+// as a run would, refusing a file changed since.
+
+#include "modalanswer.h"
+#include "reviewdialog.h"
+#include "reviewmodel.h"
+#include "runcontroller.h"
+#include "strchang.h"
+#include "testfiles.h"
+#include "urlrecorder.h"
+#include "windowfixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QTreeView>
+#include <QtTest>
+
+#include <atomic>
+#include <functional>
+
+#include <sys/stat.h>
+
+using namespace verbmill;
+using namespace verbmill::testsupport;
+
+namespace {
+
+// Picks an entry of the next popup menu, as a user would with the keys.
+void WhenMenu(QAction *entry)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, entry] {
+        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            menu->setActiveAction(entry);
+            QTest::keyClick(menu, Qt::Key_Return);
+        }
+    });
+    timer->start();
+}
+
+// The bytes and time stamps of every entry of a folder.
+QStringList Snapshot(const QString &folder)
+{
+    QStringList out;
+    for (const QString &name : EntriesOf(folder)) {
+        struct stat st { };
+        ::lstat(QFile::encodeName(folder + '/' + name).constData(), &st);
+        out << QStringLiteral("%1 %2 %3.%4 %5")
+                   .arg(name, QString::fromLatin1(ReadAll(folder + '/' + name).toHex()))
+                   .arg(st.st_mtim.tv_sec)
+                   .arg(st.st_mtim.tv_nsec)
+                   .arg(st.st_ino);
+    }
+    return out;
+}
+
+// The text of a model's rows under parent, column by column, "|" between columns.
+QStringList RowsOf(const QAbstractItemModel *model, const QModelIndex &parent = {})
+{
+    QStringList out;
+    for (int r = 0; r < model->rowCount(parent); ++r) {
+        QStringList cells;
+        for (int c = 0; c < model->columnCount(parent); ++c)
+            cells << model->index(r, c, parent).data().toString();
+        out << cells.join('|');
+    }
+    return out;
+}
+
+} // namespace
+
+class TestWindowReview : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void previewCommandFollowsTheStartCommands();
+    void previewWritesNothingAndReportsAsTheRun();
+    void applyWritesTheCheckedFilesAsARun_data();
+    void applyWritesTheCheckedFilesAsARun();
+    void fileChangedDuringTheReviewIsRefused_data();
+    void fileChangedDuringTheReviewIsRefused();
+    void listPreviewAsksForTheList();
+    void cancel_data();
+    void cancel();
+    void largeReviewLoadsOnlyWhatIsShown();
+
+private:
+    TForm2 &form() const { return *m_window.form(); }
+    void setTexts(const QString &search, const QString &replacement);
+    // Button6's entry for the selected files, with every file of the list selected.
+    void previewAll();
+    // Answers the review when it opens: answer(review) runs, then the review is closed by
+    // the button named (if answer left it open).
+    void whenReview(std::function<void(ReviewDialog *)> answer, const QString &button);
+    // Waits until the review was answered and the run it started (if any) is wound up.
+    void finish();
+    QStringList reportRows() const;
+
+    WindowFixture m_window;
+    bool m_answered = false;
+};
+
+void TestWindowReview::init()
+{
+    m_window.setUp();
+    m_window.write("a.htm", "old one\r\nold two\r\n");
+    m_window.write("b.htm", "nothing here\n");
+    m_window.write("c.htm", "<p>old</p>");
+    m_window.makeForm();
+    m_answered = false;
+}
+
+void TestWindowReview::cleanup()
+{
+    m_window.tearDown();
+}
+
+void TestWindowReview::setTexts(const QString &search, const QString &replacement)
+{
+    form().ComboBox1->setEditText(search);
+    form().Edit3->setText(replacement);
+    QVERIFY(form().Button6->isEnabled());
+}
+
+void TestWindowReview::previewAll()
+{
+    QTest::mouseClick(form().Button2, Qt::LeftButton);
+    WhenMenu(form().PreviewSelected);
+    QTest::mouseClick(form().Button6, Qt::LeftButton);
+}
+
+void TestWindowReview::whenReview(std::function<void(ReviewDialog *)> answer, const QString &button)
+{
+    WhenModal([this, answer, button](QWidget *w) {
+        m_answered = true;
+        auto *review = qobject_cast<ReviewDialog *>(w);
+        QVERIFY2(review, qPrintable(w->objectName()));
+        QCOMPARE(review->objectName(), QStringLiteral("ReviewDialog"));
+        const auto close = qScopeGuard([review, button] {
+            if (review->isVisible())
+                QTest::mouseClick(review->findChild<QPushButton *>(button), Qt::LeftButton);
+        });
+        answer(review);
+    });
+}
+
+void TestWindowReview::finish()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(m_answered && !form().runInProgress(), 20000);
+}
+
+QStringList TestWindowReview::reportRows() const
+{
+    return RowsOf(form().ListView1->model());
+}
+
+void TestWindowReview::previewCommandFollowsTheStartCommands()
+{
+    TForm2 &f = form();
+    QCOMPARE(f.Button6->objectName(), QStringLiteral("Button6"));
+    QCOMPARE(f.Button6->text(), QStringLiteral("Просмотр замен ..."));
+    // Under the two start commands, as wide as they are, before Cancel.
+    QCOMPARE(f.Button6->x(), f.Button4->x());
+    QCOMPARE(f.Button6->width(), f.Button4->width());
+    QVERIFY(f.Button6->y() > f.Button4->geometry().bottom());
+    QVERIFY(f.Button3->y() > f.Button6->geometry().bottom());
+    QVERIFY(f.GroupBox1->y() > f.Button3->geometry().bottom());
+
+    QVERIFY(!f.Button6->isEnabled());
+    QTest::keyClicks(f.ComboBox1->lineEdit(), QStringLiteral("old"));
+    QVERIFY(!f.Button6->isEnabled());
+    QTest::keyClicks(f.Edit3, QStringLiteral("n"));
+    QVERIFY(f.Button6->isEnabled());
+    f.ComboBox1->lineEdit()->clear();
+    QTest::keyClicks(f.Edit3, QStringLiteral("e"));
+    QVERIFY(!f.Button6->isEnabled());
+}
+
+void TestWindowReview::previewWritesNothingAndReportsAsTheRun()
+{
+    TForm2 &f = form();
+    UrlRecorder browser(QStringLiteral("file"));
+    setTexts(QStringLiteral("old"), QStringLiteral("new"));
+    f.CheckBox1->setChecked(true); // backups
+    f.CheckBox6->setChecked(true); // the browser
+    const QStringList before = Snapshot(m_window.folder());
+    QStringList shownFiles;
+    QStringList firstFile;
+    QStringList onDisk;
+    whenReview(
+        [&](ReviewDialog *review) {
+            onDisk = Snapshot(m_window.folder());
+            shownFiles = RowsOf(review->model());
+            review->view()->expand(review->model()->index(0, 0));
+            firstFile = RowsOf(review->model(), review->model()->index(0, 0));
+        },
+        QStringLiteral("CancelButton"));
+    previewAll();
+    finish();
+
+    // Not a byte, a time stamp or an entry more, not even a backup; no browser.
+    QCOMPARE(onDisk, before);
+    QCOMPARE(Snapshot(m_window.folder()), before);
+    QVERIFY(browser.urls.isEmpty());
+    // The report a run would give.
+    QCOMPARE(reportRows(), (QStringList {"a.htm|18|18|2|", "b.htm|13|13|0|", "c.htm|10|10|1|"}));
+    QCOMPARE(f.Label1->text(), QStringLiteral("Статус замены: обработано 3 файлов из 3"));
+    QCOMPARE(f.Label8->text(), QStringLiteral("Не произведено замен: 1"));
+    // Only the files that change, each with its count; old above new, line numbers.
+    QCOMPARE(shownFiles, (QStringList {"|a.htm — замен: 2", "|c.htm — замен: 1"}));
+    QCOMPARE(firstFile, (QStringList {"1|− old one", "|+ new one", "2|− old two", "|+ new two"}));
+    for (QWidget *w : f.RunLockedControls())
+        QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+    QVERIFY(f.Button6->isEnabled());
+}
+
+void TestWindowReview::applyWritesTheCheckedFilesAsARun_data()
+{
+    QTest::addColumn<bool>("uncheckSecond");
+    // clang-format off
+    QTest::newRow("every file") << false;
+    QTest::newRow("the second unchecked") << true;
+    // clang-format on
+}
+
+void TestWindowReview::applyWritesTheCheckedFilesAsARun()
+{
+    QFETCH(bool, uncheckSecond);
+    TForm2 &f = form();
+    setTexts(QStringLiteral("old"), QStringLiteral("new"));
+    f.CheckBox1->setChecked(true);
+    const QStringList cBefore = Snapshot(m_window.folder()).filter("c.htm");
+    whenReview(
+        [&](ReviewDialog *review) {
+            // The fields changed during the review change nothing that is written.
+            f.Edit3->setText(QStringLiteral("other"));
+            if (uncheckSecond) {
+                review->view()->setFocus();
+                review->view()->setCurrentIndex(review->model()->index(1, 0));
+                QTest::keyClick(review->view(), Qt::Key_Space);
+                QCOMPARE(review->model()->chosenCount(), 1);
+            }
+        },
+        QStringLiteral("ApplyButton"));
+    previewAll();
+    finish();
+
+    QCOMPARE(m_window.read("a.htm"), QByteArray("new one\r\nnew two\r\n"));
+    QCOMPARE(m_window.read("a_backup.htm"), QByteArray("old one\r\nold two\r\n"));
+    QCOMPARE(m_window.read("b.htm"), QByteArray("nothing here\n"));
+    if (uncheckSecond) {
+        QCOMPARE(Snapshot(m_window.folder()).filter("c.htm"), cBefore); // not even touched
+        QCOMPARE(reportRows(), QStringList {"a.htm|18|18|2|"});
+    } else {
+        QCOMPARE(m_window.read("c.htm"), QByteArray("<p>new</p>"));
+        QCOMPARE(m_window.read("c_backup.htm"), QByteArray("<p>old</p>"));
+        QCOMPARE(reportRows(), (QStringList {"a.htm|18|18|2|", "c.htm|10|10|1|"}));
+    }
+    QVERIFY(!QFile::exists(m_window.path("b_backup.htm")));
+    QCOMPARE(EntriesOf(m_window.folder()).filter(".verbmill"), QStringList());
+    QCOMPARE(f.Label1->text(),
+        QStringLiteral("Статус замены: обработано %1 файлов из %1").arg(uncheckSecond ? 1 : 2));
+}
+
+void TestWindowReview::fileChangedDuringTheReviewIsRefused_data()
+{
+    QTest::addColumn<bool>("deleted");
+    // clang-format off
+    QTest::newRow("edited by another program") << false;
+    QTest::newRow("deleted") << true;
+    // clang-format on
+}
+
+void TestWindowReview::fileChangedDuringTheReviewIsRefused()
+{
+    QFETCH(bool, deleted);
+    setTexts(QStringLiteral("old"), QStringLiteral("new"));
+    form().CheckBox1->setChecked(true);
+    whenReview(
+        [&](ReviewDialog *) {
+            if (deleted)
+                QVERIFY(QFile::remove(m_window.path("a.htm")));
+            else
+                m_window.write("a.htm", "old, by someone else\n");
+        },
+        QStringLiteral("ApplyButton"));
+    previewAll();
+    finish();
+
+    const QStringList rows = reportRows();
+    QCOMPARE(rows.size(), 2);
+    if (deleted) {
+        QVERIFY(rows[0].startsWith("a.htm||||"));
+        QVERIFY(rows[0].size() > QStringLiteral("a.htm||||").size());
+        QVERIFY(!QFile::exists(m_window.path("a.htm")));
+    } else {
+        QCOMPARE(rows[0], QStringLiteral("a.htm||||Файл изменён после просмотра"));
+        QCOMPARE(m_window.read("a.htm"), QByteArray("old, by someone else\n"));
+    }
+    QVERIFY(!QFile::exists(m_window.path("a_backup.htm")));
+    QCOMPARE(rows[1], QStringLiteral("c.htm|10|10|1|"));
+    QCOMPARE(m_window.read("c.htm"), QByteArray("<p>new</p>"));
+}
+
+void TestWindowReview::listPreviewAsksForTheList()
+{
+    TForm2 &f = form();
+    const QString d = m_window.folder();
+    m_window.write("list.txt", (d + "/c.htm\r\n" + d + "/b.htm\r\n").toUtf8());
+    setTexts(QStringLiteral("old"), QStringLiteral("new"));
+    const QStringList before = Snapshot(d);
+    QStringList shownFiles;
+    WhenModal([&](QWidget *w) {
+        auto *dialog = qobject_cast<QFileDialog *>(w);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->objectName(), QStringLiteral("OpenDialog1"));
+        whenReview([&](ReviewDialog *review) { shownFiles = RowsOf(review->model()); },
+            QStringLiteral("CancelButton"));
+        AcceptFileDialog(dialog, m_window.path("list.txt"));
+    });
+    WhenMenu(f.PreviewList);
+    QTest::mouseClick(f.Button6, Qt::LeftButton);
+    finish();
+
+    QCOMPARE(shownFiles, QStringList {"|" + d + "/c.htm — замен: 1"});
+    QCOMPARE(reportRows(), (QStringList {d + "/c.htm|10|10|1|", d + "/b.htm|13|13|0|"}));
+    QCOMPARE(Snapshot(d), before);
+}
+
+void TestWindowReview::cancel_data()
+{
+    QTest::addColumn<bool>("applying");
+    // clang-format off
+    QTest::newRow("during the preview") << false;
+    QTest::newRow("during the apply") << true;
+    // clang-format on
+}
+
+void TestWindowReview::cancel()
+{
+    QFETCH(bool, applying);
+    TForm2 &f = form();
+    m_window.write("b.htm", "old three\n");
+    setTexts(QStringLiteral("old"), QStringLiteral("new"));
+    const QStringList before = Snapshot(m_window.folder());
+    // The worker is held as it takes up the second file of the run meant, until Cancel is
+    // clicked.
+    QSemaphore reached;
+    QSemaphore release;
+    const auto letGo = qScopeGuard([&] { release.release(100); });
+    std::atomic<bool> holding = !applying;
+    f.runController()->setFileStartingHook([&](std::size_t index) {
+        if (index == 1 && holding) {
+            reached.release();
+            release.acquire();
+        }
+    });
+    bool reviewed = false;
+    if (applying)
+        whenReview(
+            [&](ReviewDialog *) {
+                reviewed = true;
+                holding = true;
+            },
+            QStringLiteral("ApplyButton"));
+    else
+        m_answered = true; // no review is to open
+    QPointer<QTimer> reviewTimer;
+    if (!applying)
+        reviewTimer = WhenModal([&](QWidget *) { reviewed = true; });
+    previewAll();
+    QTRY_VERIFY(reached.available() > 0);
+    QVERIFY(f.runInProgress());
+    QTest::mouseClick(f.Button3, Qt::LeftButton);
+    release.release();
+    finish();
+    f.runController()->setFileStartingHook(nullptr);
+
+    if (applying) {
+        QCOMPARE(m_window.read("a.htm"), QByteArray("new one\r\nnew two\r\n"));
+        QCOMPARE(reportRows(), QStringList {"a.htm|18|18|2|"});
+    } else {
+        QVERIFY(!reviewed); // a cancelled preview opens no review
+        QCOMPARE(m_window.read("a.htm"), QByteArray("old one\r\nold two\r\n"));
+        delete reviewTimer;
+    }
+    QCOMPARE(m_window.read("b.htm"), QByteArray("old three\n"));
+    QCOMPARE(m_window.read("c.htm"), QByteArray("<p>old</p>"));
+    if (!applying)
+        QCOMPARE(Snapshot(m_window.folder()), before);
+    for (QWidget *w : f.RunLockedControls())
+        QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+}
+
+void TestWindowReview::largeReviewLoadsOnlyWhatIsShown()
+{
+    const int files = 3000;
+    QVERIFY(QDir(m_window.folder()).mkdir("site"));
+    const QByteArray page = QByteArray("<p>line</p>\n").repeated(8) + "<p>old</p>\n"
+        + QByteArray("<p>line</p>\n").repeated(8);
+    for (int i = 0; i < files; ++i)
+        WriteFile(
+            m_window.path(QStringLiteral("site/p%1.htm").arg(i, 4, 10, QLatin1Char('0'))), page);
+    m_window.enter("site");
+    m_window.makeForm();
+    TForm2 &f = form();
+    QCOMPARE(f.FileListBox1->count(), files);
+    setTexts(QStringLiteral("old"), QStringLiteral("new"));
+
+    int loadedAtOpen = -1;
+    int linesAtOpen = -1;
+    int loadedAtEnd = -1;
+    int loadedAfterScroll = -1;
+    QStringList opened;
+    QString currentAfterF3;
+    QString belowIt;
+    whenReview(
+        [&](ReviewDialog *review) {
+            ReviewModel *model = review->model();
+            QCOMPARE(model->fileCount(), files);
+            loadedAtOpen = model->loadedFileCount();
+            linesAtOpen = model->filesWithLoadedLines();
+            QTreeView *view = review->view();
+            // To the end of what the view has, then on: each step there loads more.
+            view->setFocus();
+            QTest::keyClick(view, Qt::Key_End);
+            loadedAtEnd = model->loadedFileCount();
+            QTest::keyClick(view, Qt::Key_End);
+            loadedAfterScroll = model->loadedFileCount();
+            // F3 goes to the next change, opening only the file it is in.
+            view->setCurrentIndex(model->index(0, 0));
+            QTest::keyClick(view, Qt::Key_F3);
+            const QModelIndex current = view->currentIndex();
+            currentAfterF3 = current.siblingAtColumn(1).data().toString() + " in "
+                + current.parent().siblingAtColumn(1).data().toString();
+            belowIt = current.sibling(current.row() + 1, 1).data().toString();
+            opened << QString::number(model->filesWithLoadedLines());
+        },
+        QStringLiteral("CancelButton"));
+    previewAll();
+    finish();
+
+    QVERIFY2(loadedAtOpen > 0 && loadedAtOpen < files, qPrintable(QString::number(loadedAtOpen)));
+    QCOMPARE(linesAtOpen, 0);
+    QVERIFY(loadedAtEnd <= loadedAfterScroll);
+    QVERIFY2(loadedAfterScroll > loadedAtOpen && loadedAfterScroll < files,
+        qPrintable(QString::number(loadedAfterScroll)));
+    QCOMPARE(currentAfterF3, QStringLiteral("− <p>old</p> in p0000.htm — замен: 1"));
+    QCOMPARE(belowIt, QStringLiteral("+ <p>new</p>"));
+    QCOMPARE(opened, QStringList {"1"});
+    QCOMPARE(m_window.read("site/p0000.htm"), page);
+}
+
+QTEST_MAIN(TestWindowReview)
+#include "test_window_review.moc"
