@@ -1,5 +1,6 @@
 #include "reviewmodel.h"
 
+#include "encoding.h"
 #include "nativename.h"
 
 #include <QBrush>
@@ -32,6 +33,16 @@ QString KindSign(ShownLine::Kind kind)
     return QStringLiteral("  ");
 }
 
+QString Decoded(QByteArrayView bytes, const std::array<char16_t, 256> *singleBytes)
+{
+    if (!singleBytes)
+        return QString::fromUtf8(bytes);
+    QString text(bytes.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        text[i] = QChar((*singleBytes)[static_cast<unsigned char>(bytes[i])]);
+    return text;
+}
+
 QString Visible(QString text)
 {
     for (QChar &c : text) {
@@ -45,22 +56,21 @@ QString Visible(QString text)
 
 } // namespace
 
-QString ShownText(
-    QByteArrayView bytes, const std::vector<ShownSpan> &marks, QList<QPoint> *shownMarks)
+QString ShownText(QByteArrayView bytes, const std::vector<ShownSpan> &marks,
+    const std::array<char16_t, 256> *singleBytes, QList<QPoint> *shownMarks)
 {
     // Piece by piece, so that each mark's place is known in characters.
     QString out;
     qsizetype at = 0;
     for (const ShownSpan &mark : marks) {
-        out += Visible(QString::fromLocal8Bit(bytes.sliced(at, mark.begin - at)));
-        const QString marked
-            = Visible(QString::fromLocal8Bit(bytes.sliced(mark.begin, mark.length)));
+        out += Visible(Decoded(bytes.sliced(at, mark.begin - at), singleBytes));
+        const QString marked = Visible(Decoded(bytes.sliced(mark.begin, mark.length), singleBytes));
         if (shownMarks)
             shownMarks->append(QPoint(int(out.size()), int(marked.size())));
         out += marked;
         at = mark.begin + mark.length;
     }
-    out += Visible(QString::fromLocal8Bit(bytes.sliced(at)));
+    out += Visible(Decoded(bytes.sliced(at), singleBytes));
     return out;
 }
 
@@ -170,6 +180,9 @@ void ReviewModel::fetchMore(const QModelIndex &parent)
     if (!canFetchMore(parent))
         return;
     const FileChanges &changes = (*m_changes)[std::size_t(parent.row())];
+    std::array<char16_t, 256> table {};
+    const bool singleBytes
+        = !changes.encoding.isEmpty() && DecodeSingleBytes(changes.encoding, table);
     auto rows = std::make_unique<FileRows>();
     rows->rows.reserve(changes.lines.size() + 1);
     for (const ShownLine &line : changes.lines) {
@@ -179,7 +192,8 @@ void ReviewModel::fetchMore(const QModelIndex &parent)
         const QString sign = KindSign(line.kind);
         const QString ellipsis = QStringLiteral("…");
         QList<QPoint> marks;
-        QString text = ShownText(changes.textOf(line), changes.marksOf(line), &marks);
+        QString text = ShownText(
+            changes.textOf(line), changes.marksOf(line), singleBytes ? &table : nullptr, &marks);
         const int shift = int(sign.size()) + (line.clippedStart ? int(ellipsis.size()) : 0);
         for (QPoint &mark : marks)
             mark.setX(mark.x() + shift);
@@ -210,7 +224,10 @@ QString ReviewModel::fileText(int file) const
     const std::size_t index = changes.index;
     const bool named = index < m_plan->names.size() && !m_plan->names[index].empty();
     const QString name = PathToQString(named ? m_plan->names[index] : m_plan->files.at(index));
-    return QStringLiteral("%1 — замен: %2").arg(name).arg(changes.replacements);
+    QString text = QStringLiteral("%1 — замен: %2").arg(name).arg(changes.replacements);
+    if (!changes.encoding.isEmpty() && changes.encoding != kUtf8)
+        text += QStringLiteral(" (%1)").arg(EncodingLabel(changes.encoding));
+    return text;
 }
 
 QVariant ReviewModel::data(const QModelIndex &index, int role) const

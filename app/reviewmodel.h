@@ -8,6 +8,7 @@
 #include <QList>
 #include <QPair>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -74,10 +75,10 @@ private:
     QFont m_fixedFont; // the lines' font: columns of text stay aligned
 };
 
-// The shown form of a line's bytes: decoded as the window's fields encode, control
-// characters as visible symbols, one character each so that marks keep their place; marks
-// given in bytes of the text come back in characters of the result.
-QString ShownText(
-    QByteArrayView bytes, const std::vector<ShownSpan> &marks, QList<QPoint> *shownMarks);
+// The shown form of a line's bytes: decoded as UTF-8, or through the table of the file's
+// single-byte encoding; control characters as visible symbols, one character each so that
+// marks keep their place. Marks given in bytes of the text come back in characters.
+QString ShownText(QByteArrayView bytes, const std::vector<ShownSpan> &marks,
+    const std::array<char16_t, 256> *singleBytes, QList<QPoint> *shownMarks);
 
 } // namespace verbmill

@@ -64,6 +64,7 @@ struct FileChanges {
     std::size_t index = 0; // the file's position in the plan
     int replacements = 0;
     ContentDigest digest;
+    QByteArray encoding; // the file's, as the run decided it; empty for UTF-8 or pure ASCII
     // In file order; each Old line is followed by its New line.
     std::vector<ShownLine> lines;
     std::vector<ShownSpan> marks;

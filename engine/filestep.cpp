@@ -330,6 +330,9 @@ StepOutcome Step(std::size_t index, RunContext &context)
         shown.index = index;
         shown.replacements = count;
         shown.digest = DigestOf(content);
+        // ASCII texts did not need the file's encoding; showing its lines does.
+        shown.encoding
+            = encoding.isEmpty() ? DecideEncoding(content, plan.encoding).name : encoding;
         context.changes->add(std::move(shown));
     }
     replacements = {};

@@ -2,6 +2,7 @@
 // review shows what would change and loads lazily, and "Заменить" writes the checked files
 // as a run would, refusing a file changed since.
 
+#include "encoding.h"
 #include "modalanswer.h"
 #include "reviewdialog.h"
 #include "reviewmodel.h"
@@ -102,6 +103,8 @@ private slots:
     void cancel_data();
     void cancel();
     void largeReviewLoadsOnlyWhatIsShown();
+    void shownTextDecodesAndKeepsMarks_data();
+    void shownTextDecodesAndKeepsMarks();
 
 private:
     TForm2 &form() const { return *m_window.form(); }
@@ -468,6 +471,39 @@ void TestWindowReview::largeReviewLoadsOnlyWhatIsShown()
     QCOMPARE(belowIt, QStringLiteral("+ <p>new</p>"));
     QCOMPARE(opened, QStringList {"1"});
     QCOMPARE(m_window.read("site/p0000.htm"), page);
+}
+
+void TestWindowReview::shownTextDecodesAndKeepsMarks_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("encoding"); // empty: UTF-8
+    QTest::addColumn<QString>("shown"); // the marked parts in brackets
+
+    const QByteArray zhe = QStringLiteral("ж").toUtf8();
+    // clang-format off
+    QTest::newRow("UTF-8, marks after a two-byte character") << zhe + "old" + zhe << QByteArray() << "ж[old]ж";
+    QTest::newRow("Windows-1251") << QByteArray("\xcf\xf0old\xe8") << QByteArray("windows-1251") << "Пр[old]и";
+    QTest::newRow("KOI8-R") << QByteArray("\xf0\xd2old\xc9") << QByteArray("KOI8-R") << "Пр[old]и";
+    QTest::newRow("control characters one symbol each") << QByteArray("\t\0old\r", 6) << QByteArray() << "␉␀[old]␍";
+    // clang-format on
+}
+
+void TestWindowReview::shownTextDecodesAndKeepsMarks()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, encoding);
+    QFETCH(QString, shown);
+    std::array<char16_t, 256> table {};
+    if (!encoding.isEmpty())
+        QVERIFY(DecodeSingleBytes(encoding, table));
+    const qsizetype at = bytes.indexOf("old");
+    QList<QPoint> marks;
+    QString text
+        = ShownText(bytes, {{std::int32_t(at), 3}}, encoding.isEmpty() ? nullptr : &table, &marks);
+    QCOMPARE(marks.size(), 1);
+    text.insert(marks[0].x() + marks[0].y(), QLatin1Char(']'));
+    text.insert(marks[0].x(), QLatin1Char('['));
+    QCOMPARE(text, shown);
 }
 
 QTEST_MAIN(TestWindowReview)

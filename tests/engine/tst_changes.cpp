@@ -163,6 +163,8 @@ private slots:
     void fileChangedSinceThePreviewIsRefused();
     void cancel_data();
     void cancel();
+    void changesKnowTheirFilesEncoding_data();
+    void changesKnowTheirFilesEncoding();
 };
 
 void TestChanges::describesChangedLines_data()
@@ -438,6 +440,42 @@ void TestChanges::cancel()
     QCOMPARE(ReadAll(files[1]), QByteArray("foo\nfoo foo\n"));
     QCOMPARE(ReadAll(files[2]), QByteArray("foo\nfoo foo\n"));
     QCOMPARE(EntriesOf(dir.path()), (QStringList {"one.htm", "three.htm", "two.htm"}));
+}
+
+void TestChanges::changesKnowTheirFilesEncoding_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("encoding");
+
+    // "Привет" in Windows-1251: not UTF-8, and the run's fallback.
+    const QByteArray cp1251("\xcf\xf0\xe8\xe2\xe5\xf2");
+    // clang-format off
+    QTest::newRow("Windows-1251") << QByteArray("<p>" + cp1251 + " old</p>\n") << QByteArray("windows-1251");
+    QTest::newRow("UTF-8") << QByteArray("<p>" + QStringLiteral("Привет").toUtf8() + " old</p>\n") << QByteArray("UTF-8");
+    QTest::newRow("ASCII") << QByteArray("<p>old</p>\n") << QByteArray();
+    // clang-format on
+}
+
+void TestChanges::changesKnowTheirFilesEncoding()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, encoding);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    WriteFile(dir.filePath("page.htm"), content);
+    RunPlan preview;
+    preview.files = Paths({dir.filePath("page.htm")});
+    preview.search = "old";
+    preview.replacement = "new";
+    preview.dryRun = true;
+    preview.recordChanges = true;
+    Rows rows;
+    CancelFlag cancel;
+    const RunResult shown = ExecuteRun(preview, rows, cancel);
+    QVERIFY(shown.changes);
+    QCOMPARE(shown.changes->size(), std::size_t(1));
+    // Even with texts that would not need it: the review decodes the lines by it.
+    QCOMPARE(shown.changes->at(0).encoding, encoding);
 }
 
 QTEST_GUILESS_MAIN(TestChanges)
