@@ -210,13 +210,27 @@ FileChanges DescribeChanges(QByteArrayView text, const std::vector<Replacement> 
     std::size_t next = 0; // the first replacement not yet placed
     qsizetype at = 0;
     // Every line up to the last change is walked, if only to be counted.
-    for (std::int64_t number = 1;
-         at < text.size() && (next < replacements.size() || afterLeft > 0) && !builder.full();
-         ++number) {
-        const Line line = LineAt(text, at);
+    std::int64_t number = 1;
+    while (at < text.size() && (next < replacements.size() || afterLeft > 0) && !builder.full()) {
+        Line line = LineAt(text, at);
         std::size_t end = next;
-        while (end < replacements.size() && replacements[end].at < line.next)
-            ++end;
+        // A pattern's match may run over line breaks: the lines it spans are shown as one.
+        std::int64_t spanned = 1;
+        for (;;) {
+            qsizetype reach = line.end;
+            for (; end < replacements.size() && replacements[end].at < line.next; ++end)
+                reach = std::max(reach, replacements[end].at + replacements[end].length);
+            if (reach <= line.end)
+                break;
+            if (line.next >= text.size()) {
+                line.end = reach; // into the last break
+                break;
+            }
+            const Line more = LineAt(text, line.next);
+            line.end = more.end;
+            line.next = more.next;
+            ++spanned;
+        }
         const Replacement *first = replacements.data() + next;
         const Replacement *last = replacements.data() + end;
         if (std::any_of(first, last, [text](const Replacement &r) { return Changes(r, text); })) {
@@ -236,6 +250,7 @@ FileChanges DescribeChanges(QByteArrayView text, const std::vector<Replacement> 
         }
         next = end;
         at = line.next;
+        number += spanned;
     }
     out.incomplete = builder.full() && next < replacements.size();
     return out;

@@ -76,9 +76,10 @@ struct FileChanges {
     std::vector<ShownSpan> marksOf(const ShownLine &line) const;
 };
 
-// The lines of a text that its replacements (in text order, none across a line break)
-// change, with up to two unchanged lines before and after each, lines split as the rewrite
-// splits them. A line that comes out as it was is not a changed one.
+// The lines of a text that its replacements (in text order, not overlapping) change, with
+// up to two unchanged lines before and after each, lines split as the rewrite splits them;
+// the lines a replacement runs over are shown as one, numbered by the first. A line that
+// comes out as it was is not a changed one.
 FileChanges DescribeChanges(QByteArrayView text, const std::vector<Replacement> &replacements);
 
 // The changes of one run, filled by its file steps, from more than one thread if need be.

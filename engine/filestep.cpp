@@ -24,25 +24,40 @@ QString KeepFailedText(const QString &reason)
 
 // The file step's cancel points for the line loop: the run's flag, looked at after every
 // replacement and between lines.
-// When the run keeps its changes, also where each replacement went.
+// When the run keeps its changes, also where each replacement went and what went in: a
+// copy, as a pattern's replacement ($1) is made afresh for each match.
 class StepHooks : public TextHooks {
 public:
-    StepHooks(const CancelFlag &cancel, std::vector<Replacement> *replacements)
+    StepHooks(const CancelFlag &cancel, bool keepReplacements)
         : m_cancel(cancel)
-        , m_replacements(replacements)
+        , m_keep(keepReplacements)
     {
     }
     bool afterReplacement() override { return m_cancel.requested(); }
     bool betweenLines() override { return m_cancel.requested(); }
     void replaced(qsizetype at, qsizetype length, QByteArrayView with) override
     {
-        if (m_replacements)
-            m_replacements->push_back({at, length, with});
+        if (!m_keep)
+            return;
+        m_replacements.push_back({at, length, {}});
+        m_with.push_back({m_inserted.size(), with.size()});
+        m_inserted += with;
+    }
+    // The replacements so far, their new bytes held by this object.
+    std::vector<Replacement> replacements() const
+    {
+        std::vector<Replacement> out = m_replacements;
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i].with = QByteArrayView(m_inserted).sliced(m_with[i].first, m_with[i].second);
+        return out;
     }
 
 private:
     const CancelFlag &m_cancel;
-    std::vector<Replacement> *m_replacements;
+    const bool m_keep;
+    std::vector<Replacement> m_replacements;
+    std::vector<std::pair<qsizetype, qsizetype>> m_with; // in m_inserted
+    QByteArray m_inserted;
 };
 
 ReportRow RowFor(std::size_t index, const RunContext &context)
@@ -282,8 +297,7 @@ StepOutcome Step(std::size_t index, RunContext &context)
     int count = 0;
     QString note;
     RewrittenText rewritten;
-    std::vector<Replacement> replacements;
-    StepHooks hooks(context.cancel, context.changes ? &replacements : nullptr);
+    StepHooks hooks(context.cancel, context.changes != nullptr);
     if (!texts->searchFits) {
         // Text the file's encoding cannot hold is not in the file: nothing to find.
         note = QStringLiteral("Текст поиска не представим в кодировке %1").arg(label);
@@ -326,7 +340,7 @@ StepOutcome Step(std::size_t index, RunContext &context)
         after = SizeOf(parts);
     const bool changes = count != 0 && !SameBytes(parts, after, content);
     if (changes && context.changes) {
-        FileChanges shown = DescribeChanges(content, replacements);
+        FileChanges shown = DescribeChanges(content, hooks.replacements());
         shown.index = index;
         shown.replacements = count;
         shown.digest = DigestOf(content);
@@ -335,7 +349,6 @@ StepOutcome Step(std::size_t index, RunContext &context)
             = encoding.isEmpty() ? DecideEncoding(content, plan.encoding).name : encoding;
         context.changes->add(std::move(shown));
     }
-    replacements = {};
     // A dry run touches no folder either: not even old temporary files are swept.
     if (changes && !plan.dryRun) {
         if (plan.backup)

@@ -163,6 +163,8 @@ private slots:
     void fileChangedSinceThePreviewIsRefused();
     void cancel_data();
     void cancel();
+    void patternMatchesAreShown_data();
+    void patternMatchesAreShown();
     void changesKnowTheirFilesEncoding_data();
     void changesKnowTheirFilesEncoding();
 };
@@ -440,6 +442,46 @@ void TestChanges::cancel()
     QCOMPARE(ReadAll(files[1]), QByteArray("foo\nfoo foo\n"));
     QCOMPARE(ReadAll(files[2]), QByteArray("foo\nfoo foo\n"));
     QCOMPARE(EntriesOf(dir.path()), (QStringList {"one.htm", "three.htm", "two.htm"}));
+}
+
+void TestChanges::patternMatchesAreShown_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("replacement");
+    QTest::addColumn<QString>("shown");
+
+    // clang-format off
+    QTest::newRow("each match its own $1") << QByteArray("old bld\n") << "(\\w)ld" << "$1$1" << "-1 [old] [bld]|+1 [oo] [bb]";
+    QTest::newRow("a match over a line break") << QByteArray("a old\nline two\nend\n") << "old\nline" << "X" << "-1 a [old\nline] two|+1 a [X] two| 3 end";
+    QTest::newRow("a match taking the last break") << QByteArray("x\nold\n") << "old\n" << "new" << " 1 x|-2 [old\n]|+2 [new]";
+    QTest::newRow("lines counted on after a match over a break") << QByteArray("old\nx\ny\nold\n") << "old\nx" << "Z" << "-1 [old\nx]|+1 [Z]| 3 y| 4 old";
+    // clang-format on
+}
+
+void TestChanges::patternMatchesAreShown()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, pattern);
+    QFETCH(QString, replacement);
+    QFETCH(QString, shown);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    WriteFile(dir.filePath("page.htm"), text);
+    RunPlan preview;
+    preview.files = Paths({dir.filePath("page.htm")});
+    preview.search = pattern;
+    preview.replacement = replacement;
+    preview.options.regex = true;
+    preview.dryRun = true;
+    preview.recordChanges = true;
+    Rows rows;
+    CancelFlag cancel;
+    const RunResult result = ExecuteRun(preview, rows, cancel);
+    QVERIFY2(result.failure.isEmpty(), qPrintable(result.failure));
+    QVERIFY(result.changes);
+    QCOMPARE(result.changes->size(), std::size_t(1));
+    QCOMPARE(Shown(result.changes->at(0)), shown);
 }
 
 void TestChanges::changesKnowTheirFilesEncoding_data()
