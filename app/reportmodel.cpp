@@ -19,19 +19,6 @@ QString CountText(const std::optional<std::int64_t> &value)
     return value ? QString::number(*value) : QString();
 }
 
-// The failure, or the file's encoding (where one was needed) and the run's remark.
-QString NoteText(const ReportRow &row)
-{
-    if (row.failed())
-        return row.failure;
-    QStringList parts;
-    if (!row.encoding.isEmpty())
-        parts << EncodingLabel(row.encoding);
-    if (!row.note.isEmpty())
-        parts << row.note;
-    return parts.join(QStringLiteral("; "));
-}
-
 } // namespace
 
 ReportModel::ReportModel(QObject *parent)
@@ -82,7 +69,7 @@ QVariant ReportModel::data(const QModelIndex &index, int role) const
         case CountColumn:
             return r.replacements ? QString::number(*r.replacements) : QString();
         case NoteColumn:
-            return NoteText(r);
+            return NoteOf(r);
         default:
             return {};
         }

@@ -49,7 +49,37 @@ constexpr OptionName kOptions[] = {
     {"--template", Takes::Value},
     {"--ini", Takes::Value},
     {"--report", Takes::Value},
+    {"--encoding", Takes::Value},
 };
+
+// "auto", "auto:FALLBACK" (a single-byte encoding) or the name of an offered encoding.
+bool ParseEncoding(
+    const QByteArray &value, Language language, EncodingChoice &choice, QString *error)
+{
+    const auto unknown = [&](const QByteArray &name) {
+        return Fail(error,
+            Say(language, "неизвестная или неподдерживаемая кодировка «%1»",
+                "unknown or unsupported encoding \"%1\"")
+                .arg(QString::fromLocal8Bit(name)));
+    };
+    const QByteArray lower = value.toLower();
+    if (lower == "auto") {
+        choice = EncodingChoice::Auto();
+        return true;
+    }
+    if (lower.startsWith("auto:")) {
+        const QByteArray fallback = value.mid(5);
+        // The fallback is for files that show no sign of UTF-8: a legacy, single-byte one.
+        if (KindOf(fallback) != EncodingKind::SingleByte)
+            return unknown(fallback);
+        choice = EncodingChoice::Auto(fallback);
+        return true;
+    }
+    if (KindOf(value) == EncodingKind::Unusable)
+        return unknown(value);
+    choice = EncodingChoice::Fixed(value);
+    return true;
+}
 
 const OptionName *FindOption(const QByteArray &name)
 {
@@ -158,6 +188,9 @@ bool ParseArguments(
         } else if (name == "--ini") {
             options.iniFile = QString::fromLocal8Bit(value);
             iniGiven = true;
+        } else if (name == "--encoding") {
+            if (!ParseEncoding(value, language, options.encoding, error))
+                return false;
         } else if (name == "--report") {
             if (value == "tsv") {
                 options.report = ReportFormat::Tsv;
@@ -283,6 +316,10 @@ QString HelpText(Language language)
         "  --backup           создавать Backup файлы (index.htm -> index_backup.htm)\n"
         "  --dry-run          ничего не записывать, только показать, что изменится\n"
         "  --diff             вместо строки о файле — его изменения (unified diff)\n"
+        "  --encoding КОД     кодировка файлов: auto (по умолчанию; для каждого файла\n"
+        "                     по его байтам, иначе Windows-1251), auto:ЗАПАСНАЯ\n"
+        "                     (например auto:koi8-r) или одна для всех (cp1251, koi8-r,\n"
+        "                     cp866, iso-8859-5, utf-8 ...)\n"
         "  --report tsv|json  отчёт в машиночитаемом виде\n"
         "  --undo             отменить последнюю замену: вернуть файлам, которые с тех пор\n"
         "                     не менялись, их прежнее содержимое\n"
@@ -317,6 +354,10 @@ QString HelpText(Language language)
         "  --backup           make backup files (index.htm -> index_backup.htm)\n"
         "  --dry-run          write nothing; report what would change\n"
         "  --diff             a unified diff of each changed file in place of its line\n"
+        "  --encoding ENC     the files' encoding: auto (the default; decided per file\n"
+        "                     from its bytes, else Windows-1251), auto:FALLBACK\n"
+        "                     (such as auto:koi8-r) or one for all (cp1251, koi8-r,\n"
+        "                     cp866, iso-8859-5, utf-8 ...)\n"
         "  --report tsv|json  the report in a machine-readable form\n"
         "  --undo             undo the last run: files not changed since get their\n"
         "                     earlier content back\n"

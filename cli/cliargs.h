@@ -1,5 +1,6 @@
 #pragma once
 
+#include "encoding.h"
 #include "nativename.h"
 
 #include <QByteArray>
@@ -52,6 +53,8 @@ struct CliOptions {
     bool regex = false;
     bool diff = false; // a unified diff of each changed file in place of its line
     bool undo = false; // undo the last run kept in the journal instead of replacing
+    // --encoding: "auto" (the default), "auto:FALLBACK" or a fixed encoding, checked.
+    EncodingChoice encoding;
     ReportFormat report = ReportFormat::Lines;
 };
 

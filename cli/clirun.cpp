@@ -338,6 +338,7 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Run
     plan.options.ignoreCase |= options.ignoreCase;
     plan.options.wholeWord |= options.word;
     plan.options.regex |= options.regex;
+    plan.encoding = options.encoding;
     // A pattern that does not compile is told before any file is looked for.
     if (!CheckSearch(plan.search, plan.replacement, plan.options, error))
         return false;
@@ -387,13 +388,15 @@ QByteArray LineOf(const ReportRow &row, Language language)
         return name + Say(language, ": не обработан: ", ": not processed: ").toLocal8Bit()
             + row.failure.toLocal8Bit() + '\n';
     }
+    // The file's encoding and any remark, as the window's note column shows them.
+    const QString note = NoteOf(row);
     return name
         + Say(language, ": замен %1, байт %2 -> %3", ": replacements %1, bytes %2 -> %3")
               .arg(row.replacements.value_or(0))
               .arg(QString::fromLatin1(CountBytes(row.sizeBefore)),
                   QString::fromLatin1(CountBytes(row.sizeAfter)))
               .toLocal8Bit()
-        + '\n';
+        + (note.isEmpty() ? QByteArray() : ", " + note.toLocal8Bit()) + '\n';
 }
 
 QByteArray TsvHeader()
@@ -407,7 +410,7 @@ QByteArray TsvRow(const ReportRow &row)
         = row.replacements ? std::optional<std::int64_t>(*row.replacements) : std::nullopt;
     return TsvField(NameBytes(row.name)) + '\t' + CountBytes(row.sizeBefore) + '\t'
         + CountBytes(row.sizeAfter) + '\t' + CountBytes(count) + '\t'
-        + TsvField(row.failure.toLocal8Bit()) + '\n';
+        + TsvField(NoteOf(row).toLocal8Bit()) + '\n';
 }
 
 QByteArray JsonRow(const ReportRow &row)
@@ -416,7 +419,7 @@ QByteArray JsonRow(const ReportRow &row)
         = row.replacements ? std::optional<std::int64_t>(*row.replacements) : std::nullopt;
     return "{\"name\": " + JsonString(PathToQString(row.name)) + ", \"sizeBefore\": "
         + JsonNumber(row.sizeBefore) + ", \"sizeAfter\": " + JsonNumber(row.sizeAfter)
-        + ", \"count\": " + JsonNumber(count) + ", \"note\": " + JsonString(row.failure) + "}";
+        + ", \"count\": " + JsonNumber(count) + ", \"note\": " + JsonString(NoteOf(row)) + "}";
 }
 
 QString SummaryOf(const RunCounters &counters, Language language)

@@ -5,6 +5,8 @@
 #include "searchpattern.h"
 #include "undostep.h"
 
+#include <QStringList>
+
 #include <atomic>
 #include <optional>
 
@@ -53,6 +55,18 @@ void IgnoreFileSizeSignal()
 }
 
 } // namespace
+
+QString NoteOf(const ReportRow &row)
+{
+    if (row.failed())
+        return row.failure;
+    QStringList parts;
+    if (!row.encoding.isEmpty())
+        parts << EncodingLabel(row.encoding);
+    if (!row.note.isEmpty())
+        parts << row.note;
+    return parts.join(QStringLiteral("; "));
+}
 
 std::vector<NativePath> FilesIn(const NativePath &folder, const std::vector<NativePath> &names)
 {

@@ -87,6 +87,10 @@ struct ReportRow {
     bool failed() const { return !failure.isEmpty(); }
 };
 
+// What the report's note says of a row: the failure; else the encoding the texts were given
+// in (its common label) and the run's remark, "; " between.
+QString NoteOf(const ReportRow &row);
+
 struct RunCounters {
     int runTotal = 0; // files the run intends to process
     int processed = 0; // files processed (written, or left as they were with 0 replacements)

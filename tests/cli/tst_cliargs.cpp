@@ -56,6 +56,10 @@ QString Described(const CliOptions &options)
         text += QStringLiteral(" word");
     if (options.regex)
         text += QStringLiteral(" regex");
+    if (!options.encoding.perFile())
+        text += QStringLiteral(" encoding=") + QString::fromLatin1(options.encoding.fixed);
+    else if (options.encoding.fallback != "windows-1251")
+        text += QStringLiteral(" encoding=auto:") + QString::fromLatin1(options.encoding.fallback);
     if (options.report == ReportFormat::Tsv)
         text += QStringLiteral(" tsv");
     if (options.report == ReportFormat::Json)
@@ -127,6 +131,10 @@ void TestCliArgs::goodCommandLines_data()
     QTest::newRow("last of a repeated option") << QStringList{"--mask", "*.a", "--mask", "*.b", "foo", "bar", "site"} << "search=foo replacement=bar paths=site mask=*.b";
     QTest::newRow("dry run") << QStringList{"--dry-run", "--backup", "foo", "bar", "site"} << "search=foo replacement=bar paths=site backup dry-run";
     QTest::newRow("diff") << QStringList{"--diff", "foo", "bar", "site"} << "search=foo replacement=bar paths=site diff";
+    QTest::newRow("encoding auto, the default") << QStringList{"--encoding", "AUTO", "foo", "bar", "site"} << "search=foo replacement=bar paths=site";
+    QTest::newRow("encoding by an alias") << QStringList{"--encoding=cp1251", "foo", "bar", "site"} << "search=foo replacement=bar paths=site encoding=windows-1251";
+    QTest::newRow("encoding UTF-8") << QStringList{"--encoding", "utf8", "foo", "bar", "site"} << "search=foo replacement=bar paths=site encoding=UTF-8";
+    QTest::newRow("encoding auto with a fallback") << QStringList{"--encoding", "auto:koi8-r", "foo", "bar", "site"} << "search=foo replacement=bar paths=site encoding=auto:KOI8-R";
     QTest::newRow("help") << QStringList{"--help"} << "help";
     QTest::newRow("undo") << QStringList{"--undo"} << "undo";
     QTest::newRow("undo with a report") << QStringList{"--report=json", "--undo"} << "undo json";
@@ -154,7 +162,11 @@ void TestCliArgs::usageErrors_data()
     QTest::newRow("unknown option") << QStringList{"--frobnicate", "foo", "bar", "site"} << "unknown option --frobnicate";
     QTest::newRow("unknown short option") << QStringList{"-x", "foo", "bar", "site"} << "unknown option -x";
     QTest::newRow("jobs not built") << QStringList{"--jobs", "4", "foo", "bar", "site"} << "unknown option --jobs";
-    QTest::newRow("encoding not built") << QStringList{"--encoding=cp1251", "foo", "bar", "site"} << "unknown option --encoding";
+    QTest::newRow("encoding unknown") << QStringList{"--encoding=cp9999", "foo", "bar", "site"} << "unknown or unsupported encoding \"cp9999\"";
+    QTest::newRow("encoding of several bytes") << QStringList{"--encoding", "Shift_JIS", "foo", "bar", "site"} << "unknown or unsupported encoding \"Shift_JIS\"";
+    QTest::newRow("encoding UTF-16") << QStringList{"--encoding", "utf-16le", "foo", "bar", "site"} << "unknown or unsupported encoding \"utf-16le\"";
+    QTest::newRow("fallback not single-byte") << QStringList{"--encoding", "auto:utf-8", "foo", "bar", "site"} << "unknown or unsupported encoding \"utf-8\"";
+    QTest::newRow("encoding without a value") << QStringList{"foo", "bar", "site", "--encoding"} << "option --encoding needs a value";
     QTest::newRow("search option with a value") << QStringList{"--regex=yes", "foo", "bar", "site"} << "option --regex takes no value";
     QTest::newRow("undo with a path") << QStringList{"--undo", "site"} << "--undo goes with no other option than --report";
     QTest::newRow("undo with texts") << QStringList{"foo", "bar", "--undo"} << "--undo goes with no other option than --report";

@@ -2,6 +2,7 @@
 #include "testfiles.h"
 
 #include <QBuffer>
+#include <QStringEncoder>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -180,6 +181,9 @@ private slots:
     void missingFileFailsTheRun();
     void backup();
     void diffOfWhatWasChanged();
+    void encodingOfTheFiles_data();
+    void encodingOfTheFiles();
+    void diffInTheFilesEncoding();
     void dryRunWritesNothing_data();
     void dryRunWritesNothing();
     void interruptLeavesTheRestAsItWas();
@@ -491,6 +495,58 @@ void TestCliRun::diffOfWhatWasChanged()
     QVERIFY(outcome.err.endsWith("Статус замены: обработано 2 файлов из 3\n"
                                  "Не произведено замен: 1\n"));
     QCOMPARE(ReadAll(QStringLiteral("a.htm")), QByteArray("one\nbar\r\n"));
+}
+
+void TestCliRun::encodingOfTheFiles_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArrayList>("notes"); // of cp1251.htm, koi8.htm, utf8.htm
+    QTest::addColumn<QByteArrayList>("counts");
+    // clang-format off
+    QTest::newRow("auto") << QStringList{} << QByteArrayList{"Windows-1251", "Windows-1251", "UTF-8"} << QByteArrayList{"1", "0", "1"};
+    QTest::newRow("auto with a KOI8-R fallback") << QStringList{"--encoding", "auto:koi8-r"} << QByteArrayList{"KOI8-R", "KOI8-R", "UTF-8"} << QByteArrayList{"0", "1", "1"};
+    QTest::newRow("KOI8-R for all") << QStringList{"--encoding=KOI8-R"} << QByteArrayList{"KOI8-R", "KOI8-R", "KOI8-R"} << QByteArrayList{"0", "1", "0"};
+    // clang-format on
+}
+
+void TestCliRun::encodingOfTheFiles()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArrayList, notes);
+    QFETCH(QByteArrayList, counts);
+    // Pages that say nothing of their encoding.
+    const QString text = QStringLiteral("<p>Привет, мир</p>\n");
+    const QStringList names {"cp1251.htm", "koi8.htm", "utf8.htm"};
+    const QList<QByteArray> before {QStringEncoder("windows-1251").encode(text),
+        QStringEncoder("KOI8-R").encode(text), text.toUtf8()};
+    for (int i = 0; i < names.size(); ++i)
+        WriteFile(names[i], before[i]);
+    const Outcome outcome
+        = RunWith(QStringList {"--report", "tsv"} + options + QStringList {"мир", "свет"} + names);
+    QCOMPARE(outcome.code, 0);
+    const QList<QByteArrayList> records = TsvRecords(outcome.out);
+    QCOMPARE(records.size(), names.size() + 1);
+    const QString after = QStringLiteral("<p>Привет, свет</p>\n");
+    for (int i = 0; i < names.size(); ++i) {
+        QCOMPARE(records[i + 1][0], names[i].toUtf8());
+        QCOMPARE(records[i + 1][3], counts[i]);
+        QCOMPARE(records[i + 1][4], notes[i]);
+        const QByteArray expected
+            = counts[i] == "0" ? before[i] : QStringEncoder(notes[i].constData()).encode(after);
+        QVERIFY2(ReadAll(names[i]) == expected, qPrintable(names[i]));
+    }
+}
+
+void TestCliRun::diffInTheFilesEncoding()
+{
+    const QByteArray before = QStringEncoder("windows-1251").encode(QStringLiteral("мир\n"));
+    WriteFile(QStringLiteral("old.htm"), before);
+    const Outcome outcome = RunWith({"--diff", "мир", "свет", "old.htm"});
+    QCOMPARE(outcome.code, 0);
+    // The lines as the file holds them: its own bytes, not the terminal's.
+    QCOMPARE(outcome.out,
+        "--- old.htm\n+++ old.htm\n@@ -1,1 +1,1 @@\n-" + before + "+"
+            + QStringEncoder("windows-1251").encode(QStringLiteral("свет\n")));
 }
 
 void TestCliRun::dryRunWritesNothing_data()
