@@ -179,7 +179,14 @@ void ReviewModel::fetchMore(const QModelIndex &parent)
     }
     if (!canFetchMore(parent))
         return;
-    const FileChanges &changes = (*m_changes)[std::size_t(parent.row())];
+    // The lines around the changes come from the file itself, as long as it still holds
+    // the bytes they were found in; the changed lines are shown either way.
+    FileChanges changes = (*m_changes)[std::size_t(parent.row())];
+    QString noContext;
+    if (!WithContext(m_plan->files.at(changes.index), changes, &noContext))
+        changes = (*m_changes)[std::size_t(parent.row())];
+    else
+        noContext.clear();
     std::array<char16_t, 256> table {};
     const bool singleBytes
         = !changes.encoding.isEmpty() && DecodeSingleBytes(changes.encoding, table);
@@ -201,6 +208,11 @@ void ReviewModel::fetchMore(const QModelIndex &parent)
             + (line.clippedEnd ? ellipsis : QString());
         row.marks = std::move(marks);
         rows->rows.push_back(std::move(row));
+    }
+    if (!noContext.isEmpty()) {
+        Row note;
+        note.text = QStringLiteral("  (строки вокруг изменений не показаны: %1)").arg(noContext);
+        rows->rows.insert(rows->rows.begin(), std::move(note));
     }
     if (changes.incomplete) {
         Row note;

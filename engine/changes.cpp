@@ -1,19 +1,19 @@
 #include "changes.h"
 
 #include "bytesearch.h"
+#include "fileio.h"
 
 #include <QHash>
 #include <QRandomGenerator>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace verbmill {
 
 namespace {
 
-// Unchanged lines shown before and after each changed one.
-constexpr int kContextLines = 2;
 // A line up to this many bytes is shown whole; a longer one in pieces around its changes,
 // and a longer unchanged one by its start.
 constexpr qsizetype kWholeLine = 240;
@@ -24,18 +24,10 @@ constexpr qsizetype kAround = 40;
 // could not show more anyway.
 constexpr qsizetype kMostShownBytes = 16 * 1024 * 1024;
 
-struct DigestKeys {
-    std::size_t first = 0;
-    std::size_t second = 0;
-};
-
-const DigestKeys &Keys()
+std::size_t DigestKey()
 {
-    static const DigestKeys keys = [] {
-        QRandomGenerator *random = QRandomGenerator::system();
-        return DigestKeys {std::size_t(random->generate64()), std::size_t(random->generate64())};
-    }();
-    return keys;
+    static const std::size_t key = std::size_t(QRandomGenerator::system()->generate64());
+    return key;
 }
 
 bool IsContinuationByte(char c)
@@ -64,6 +56,46 @@ Line LineAt(QByteArrayView text, qsizetype begin)
     return {begin, end, next};
 }
 
+// The line breaks in text (CR LF, a lone CR, a lone LF), eight bytes at a time where there
+// is no CR: counting lines between changes is most of what recording them costs.
+std::int64_t CountLineBreaks(QByteArrayView text)
+{
+    if (text.size() <= 0)
+        return 0;
+    const char *p = text.data();
+    const std::size_t size = std::size_t(text.size());
+    if (std::memchr(p, '\r', size)) {
+        std::int64_t count = 0;
+        for (std::size_t i = 0; i < size; ++i)
+            count += p[i] == '\n' || (p[i] == '\r' && (i + 1 == size || p[i + 1] != '\n'));
+        return count;
+    }
+    constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr std::uint64_t kLf = 0x0A0A0A0A0A0A0A0AULL;
+    std::int64_t count = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        const std::uint64_t v = word ^ kLf; // a zero byte where there was an LF
+        const std::uint64_t zero = ~(((v & kLow) + kLow) | v | kLow);
+        // 0x80 in each byte that was an LF; their sum in the top byte, without a popcount
+        // instruction the build may not assume.
+        count += std::int64_t((((zero >> 7) * 0x0101010101010101ULL) >> 56));
+    }
+    for (; i < size; ++i)
+        count += p[i] == '\n';
+    return count;
+}
+
+// Where the line that holds offset at starts, looking back no further than from.
+qsizetype LineStart(QByteArrayView text, qsizetype from, qsizetype at)
+{
+    while (at > from && text[at - 1] != '\n' && text[at - 1] != '\r')
+        --at;
+    return at;
+}
+
 bool Changes(const Replacement &r, QByteArrayView text)
 {
     return r.with != text.sliced(r.at, r.length);
@@ -89,7 +121,7 @@ public:
                 --end; // not in the middle of a character
             clipped = true;
         }
-        add(ShownLine::Kind::Context, number, false, clipped,
+        add(ShownLine::Kind::Context, number, line.begin, false, clipped,
             m_text.sliced(line.begin, end - line.begin));
     }
 
@@ -131,55 +163,69 @@ private:
         const bool clippedStart = from > line.begin;
         const bool clippedEnd = to < line.end;
 
+        // Straight into the file's shown bytes and marks: no line of its own to copy.
+        start(ShownLine::Kind::Old, number, from, clippedStart, clippedEnd);
+        m_out.text += m_text.sliced(from, to - from);
         for (const Replacement *r = first; r != last; ++r)
-            m_marks.push_back({std::int32_t(r->at - from), std::int32_t(r->length)});
-        add(ShownLine::Kind::Old, number, clippedStart, clippedEnd, m_text.sliced(from, to - from));
+            m_out.marks.push_back({std::int32_t(r->at - from), std::int32_t(r->length)});
+        finish();
 
-        QByteArray rewritten;
+        start(ShownLine::Kind::New, number, from, clippedStart, clippedEnd);
+        const qsizetype begin = m_out.text.size();
         qsizetype copied = from;
         for (const Replacement *r = first; r != last; ++r) {
-            rewritten += m_text.sliced(copied, r->at - copied);
-            m_marks.push_back({std::int32_t(rewritten.size()), std::int32_t(r->with.size())});
-            rewritten += r->with;
+            m_out.text += m_text.sliced(copied, r->at - copied);
+            m_out.marks.push_back(
+                {std::int32_t(m_out.text.size() - begin), std::int32_t(r->with.size())});
+            m_out.text += r->with;
             copied = r->at + r->length;
         }
-        rewritten += m_text.sliced(copied, to - copied);
-        add(ShownLine::Kind::New, number, clippedStart, clippedEnd, rewritten);
+        m_out.text += m_text.sliced(copied, to - copied);
+        finish();
     }
 
-    // A shown line with the marks gathered since the last one.
-    void add(ShownLine::Kind kind, std::int64_t number, bool clippedStart, bool clippedEnd,
-        QByteArrayView bytes)
+    void add(ShownLine::Kind kind, std::int64_t number, qsizetype offset, bool clippedStart,
+        bool clippedEnd, QByteArrayView bytes)
     {
-        ShownLine line;
-        line.kind = kind;
-        line.clippedStart = clippedStart;
-        line.clippedEnd = clippedEnd;
-        line.number = number;
-        line.textBegin = std::int32_t(m_out.text.size());
-        line.textLength = std::int32_t(bytes.size());
-        line.marksBegin = std::int32_t(m_out.marks.size());
-        line.marksCount = std::int32_t(m_marks.size());
+        start(kind, number, offset, clippedStart, clippedEnd);
         m_out.text += bytes;
-        m_out.marks.insert(m_out.marks.end(), m_marks.begin(), m_marks.end());
-        m_marks.clear();
-        m_out.lines.push_back(line);
+        finish();
+    }
+
+    // A shown line: its bytes and marks are what the file's text and marks get between
+    // start() and finish().
+    void start(ShownLine::Kind kind, std::int64_t number, qsizetype offset, bool clippedStart,
+        bool clippedEnd)
+    {
+        m_line = ShownLine();
+        m_line.kind = kind;
+        m_line.offset = offset;
+        m_line.clippedStart = clippedStart;
+        m_line.clippedEnd = clippedEnd;
+        m_line.number = number;
+        m_line.textBegin = std::int32_t(m_out.text.size());
+        m_line.marksBegin = std::int32_t(m_out.marks.size());
+    }
+
+    void finish()
+    {
+        m_line.textLength = std::int32_t(m_out.text.size() - m_line.textBegin);
+        m_line.marksCount = std::int32_t(m_out.marks.size() - m_line.marksBegin);
+        m_out.lines.push_back(m_line);
     }
 
     QByteArrayView m_text;
     FileChanges &m_out;
-    std::vector<ShownSpan> m_marks;
+    ShownLine m_line; // the one being made
 };
 
 } // namespace
 
 ContentDigest DigestOf(QByteArrayView content)
 {
-    const DigestKeys &keys = Keys();
     ContentDigest digest;
     digest.size = content.size();
-    digest.first = qHash(content, keys.first);
-    digest.second = qHash(content, keys.second);
+    digest.hash = qHash(content, DigestKey());
     return digest;
 }
 
@@ -199,12 +245,17 @@ std::vector<ShownSpan> FileChanges::marksOf(const ShownLine &line) const
     return std::vector<ShownSpan>(first, first + line.marksCount);
 }
 
-FileChanges DescribeChanges(QByteArrayView text, const std::vector<Replacement> &replacements)
+FileChanges DescribeChanges(
+    QByteArrayView text, const std::vector<Replacement> &replacements, int contextLines)
 {
+    contextLines = std::clamp(contextLines, 0, kShownContext);
     FileChanges out;
+    // Most changed lines hold one replacement and come with some context.
+    out.lines.reserve(replacements.size() * 3);
+    out.marks.reserve(replacements.size() * 2);
     Builder builder(text, out);
-    // The unchanged lines since the last shown one, the latest kContextLines of them.
-    std::array<std::pair<Line, std::int64_t>, kContextLines> before {};
+    // The unchanged lines since the last shown one, the latest contextLines of them.
+    std::array<std::pair<Line, std::int64_t>, kShownContext> before {};
     int beforeCount = 0;
     int afterLeft = 0; // unchanged lines still to show after a changed one
     std::size_t next = 0; // the first replacement not yet placed
@@ -212,6 +263,12 @@ FileChanges DescribeChanges(QByteArrayView text, const std::vector<Replacement> 
     // Every line up to the last change is walked, if only to be counted.
     std::int64_t number = 1;
     while (at < text.size() && (next < replacements.size() || afterLeft > 0) && !builder.full()) {
+        if (contextLines == 0) {
+            // Without context, the lines up to the next change are only counted.
+            const qsizetype start = LineStart(text, at, std::max(at, replacements[next].at));
+            number += CountLineBreaks(text.sliced(at, start - at));
+            at = start;
+        }
         Line line = LineAt(text, at);
         std::size_t end = next;
         // A pattern's match may run over line breaks: the lines it spans are shown as one.
@@ -238,15 +295,17 @@ FileChanges DescribeChanges(QByteArrayView text, const std::vector<Replacement> 
                 builder.context(before[std::size_t(i)].first, before[std::size_t(i)].second);
             beforeCount = 0;
             builder.changed(line, number, first, last);
-            afterLeft = kContextLines;
+            afterLeft = contextLines;
         } else if (afterLeft > 0) {
             builder.context(line, number);
             --afterLeft;
-        } else if (beforeCount < kContextLines) {
+        } else if (contextLines == 0) {
+            // an unchanged line (a replacement giving its own bytes): nothing to keep
+        } else if (beforeCount < contextLines) {
             before[std::size_t(beforeCount++)] = {line, number};
         } else {
-            std::rotate(before.begin(), before.begin() + 1, before.end());
-            before.back() = {line, number};
+            std::rotate(before.begin(), before.begin() + 1, before.begin() + contextLines);
+            before[std::size_t(contextLines - 1)] = {line, number};
         }
         next = end;
         at = line.next;
@@ -254,6 +313,43 @@ FileChanges DescribeChanges(QByteArrayView text, const std::vector<Replacement> 
     }
     out.incomplete = builder.full() && next < replacements.size();
     return out;
+}
+
+bool WithContext(const NativePath &file, FileChanges &changes, QString *error)
+{
+    QByteArray content;
+    io::FileIdentity identity;
+    if (!io::ReadRegularFile(file, content, identity, error))
+        return false;
+    if (DigestOf(content) != changes.digest) {
+        if (error)
+            *error = ChangedSinceShownText();
+        return false;
+    }
+    // The replacements again, from each old line and the new one after it.
+    std::vector<Replacement> replacements;
+    for (std::size_t at = 0; at + 1 < changes.lines.size(); ++at) {
+        const ShownLine &old = changes.lines[at];
+        const ShownLine &rewritten = changes.lines[at + 1];
+        if (old.kind != ShownLine::Kind::Old || rewritten.kind != ShownLine::Kind::New
+            || old.marksCount != rewritten.marksCount)
+            continue;
+        const QByteArrayView inserted = changes.textOf(rewritten);
+        for (std::int32_t m = 0; m < old.marksCount; ++m) {
+            const ShownSpan &from = changes.marks[std::size_t(old.marksBegin + m)];
+            const ShownSpan &to = changes.marks[std::size_t(rewritten.marksBegin + m)];
+            replacements.push_back(
+                {old.offset + from.begin, from.length, inserted.sliced(to.begin, to.length)});
+        }
+    }
+    FileChanges shown = DescribeChanges(content, replacements, kShownContext);
+    shown.index = changes.index;
+    shown.replacements = changes.replacements;
+    shown.digest = changes.digest;
+    shown.encoding = changes.encoding;
+    shown.incomplete = changes.incomplete || shown.incomplete;
+    changes = std::move(shown);
+    return true;
 }
 
 void ChangeLog::add(FileChanges changes)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "nativename.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -12,14 +14,14 @@
 namespace verbmill {
 
 // A file's bytes as they were when its changes were shown, so that a later run can tell
-// whether another program changed them since. A keyed 128-bit hash, not a cryptographic
-// one: it guards against another writer's edit (who could change the file after the run
-// anyway), and it is taken of bytes the run has read already, so it must cost next to
-// nothing. The key is drawn once per process: the same bytes give the same digest within it.
+// whether another program changed them since: the size and a keyed 64-bit hash. Not a
+// cryptographic one: it guards against another writer's edit (who could change the file
+// after the run anyway), and it is taken of bytes the run has read already, so it must cost
+// next to nothing. The key is drawn once per process, so the same bytes give the same
+// digest within it and nobody outside can make two texts that collide on purpose.
 struct ContentDigest {
     std::int64_t size = -1; // -1: no digest taken
-    std::uint64_t first = 0;
-    std::uint64_t second = 0;
+    std::uint64_t hash = 0;
 
     bool isSet() const { return size >= 0; }
     friend bool operator==(const ContentDigest &, const ContentDigest &) = default;
@@ -52,6 +54,7 @@ struct ShownLine {
     bool clippedStart = false; // the line has bytes before the shown ones
     bool clippedEnd = false; // and after them
     std::int64_t number = 0; // 1-based, in the file as read
+    std::int64_t offset = 0; // where the shown bytes start in the file (of the old line's)
     std::int32_t textBegin = 0; // in FileChanges::text
     std::int32_t textLength = 0;
     std::int32_t marksBegin = 0; // in FileChanges::marks: the replaced bytes of an old line,
@@ -76,11 +79,21 @@ struct FileChanges {
     std::vector<ShownSpan> marksOf(const ShownLine &line) const;
 };
 
+// Unchanged lines a review shows before and after each changed one.
+inline constexpr int kShownContext = 2;
+
 // The lines of a text that its replacements (in text order, not overlapping) change, with
-// up to two unchanged lines before and after each, lines split as the rewrite splits them;
-// the lines a replacement runs over are shown as one, numbered by the first. A line that
-// comes out as it was is not a changed one.
-FileChanges DescribeChanges(QByteArrayView text, const std::vector<Replacement> &replacements);
+// up to contextLines (at most kShownContext) unchanged lines before and after each, lines
+// split as the rewrite splits them; the lines a replacement runs over are shown as one,
+// numbered by the first. A line that comes out as it was is not a changed one.
+FileChanges DescribeChanges(QByteArrayView text, const std::vector<Replacement> &replacements,
+    int contextLines = kShownContext);
+
+// The changes as a run keeps them (the changed lines alone: the lines around them would be
+// most of the bytes) with the lines around them, read again from the file, which must
+// still hold the bytes they were found in; false with the reason otherwise, changes as
+// they were.
+bool WithContext(const NativePath &file, FileChanges &changes, QString *error);
 
 // The changes of one run, filled by its file steps, from more than one thread if need be.
 class ChangeLog {

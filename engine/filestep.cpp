@@ -3,6 +3,7 @@
 #include "searchpattern.h"
 #include "textreplace.h"
 
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -43,13 +44,13 @@ public:
         m_with.push_back({m_inserted.size(), with.size()});
         m_inserted += with;
     }
-    // The replacements so far, their new bytes held by this object.
-    std::vector<Replacement> replacements() const
+    // The replacements, their new bytes held by this object; once the rewrite is done.
+    const std::vector<Replacement> &replacements()
     {
-        std::vector<Replacement> out = m_replacements;
-        for (std::size_t i = 0; i < out.size(); ++i)
-            out[i].with = QByteArrayView(m_inserted).sliced(m_with[i].first, m_with[i].second);
-        return out;
+        for (std::size_t i = 0; i < m_replacements.size(); ++i)
+            m_replacements[i].with
+                = QByteArrayView(m_inserted).sliced(m_with[i].first, m_with[i].second);
+        return m_replacements;
     }
 
 private:
@@ -59,6 +60,23 @@ private:
     std::vector<std::pair<qsizetype, qsizetype>> m_with; // in m_inserted
     QByteArray m_inserted;
 };
+
+// Whether some byte is not ASCII; eight at a time.
+bool HasHighBytes(QByteArrayView bytes)
+{
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    qsizetype i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        if (word & kHigh)
+            return true;
+    }
+    for (; i < bytes.size(); ++i)
+        if (static_cast<unsigned char>(bytes[i]) & 0x80)
+            return true;
+    return false;
+}
 
 ReportRow RowFor(std::size_t index, const RunContext &context)
 {
@@ -340,13 +358,16 @@ StepOutcome Step(std::size_t index, RunContext &context)
         after = SizeOf(parts);
     const bool changes = count != 0 && !SameBytes(parts, after, content);
     if (changes && context.changes) {
-        FileChanges shown = DescribeChanges(content, hooks.replacements());
+        // The lines around each change are left to the review, which reads them again when
+        // it shows the file: kept for every file, they would be most of what is kept.
+        FileChanges shown = DescribeChanges(content, hooks.replacements(), 0);
         shown.index = index;
         shown.replacements = count;
         shown.digest = DigestOf(content);
-        // ASCII texts did not need the file's encoding; showing its lines does.
-        shown.encoding
-            = encoding.isEmpty() ? DecideEncoding(content, plan.encoding).name : encoding;
+        // ASCII texts did not need the file's encoding; showing lines that are not ASCII does.
+        shown.encoding = !encoding.isEmpty() ? encoding
+            : !HasHighBytes(shown.text)      ? QByteArray()
+                                             : DecideEncoding(content, plan.encoding).name;
         context.changes->add(std::move(shown));
     }
     // A dry run touches no folder either: not even old temporary files are swept.

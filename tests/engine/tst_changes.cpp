@@ -57,6 +57,16 @@ QString Shown(const FileChanges &changes)
     return out.join(QLatin1Char('|'));
 }
 
+// The shown lines less the context lines: what a run keeps.
+QString WithoutContext(const QString &shown)
+{
+    QStringList kept;
+    for (const QString &line : shown.split(QLatin1Char('|'), Qt::SkipEmptyParts))
+        if (!line.startsWith(QLatin1Char(' ')))
+            kept << line;
+    return kept.join(QLatin1Char('|'));
+}
+
 std::vector<NativePath> Paths(const QStringList &names)
 {
     std::vector<NativePath> out;
@@ -165,6 +175,8 @@ private slots:
     void cancel();
     void patternMatchesAreShown_data();
     void patternMatchesAreShown();
+    void contextIsReadOnlyFromTheSameBytes_data();
+    void contextIsReadOnlyFromTheSameBytes();
     void changesKnowTheirFilesEncoding_data();
     void changesKnowTheirFilesEncoding();
 };
@@ -212,6 +224,8 @@ void TestChanges::describesChangedLines()
     const FileChanges changes = DescribeChanges(text, log.replacements);
     QCOMPARE(Shown(changes), shown);
     QVERIFY(!changes.incomplete);
+    // Without context the lines between changes are counted another way: the same numbers.
+    QCOMPARE(Shown(DescribeChanges(text, log.replacements, 0)), WithoutContext(shown));
 }
 
 void TestChanges::digestTellsBytesApart_data()
@@ -270,8 +284,13 @@ void TestChanges::previewWritesNothingAndCountsAsTheRun()
     QCOMPARE(shown.changes->size(), std::size_t(2));
     QCOMPARE(shown.changes->at(0).index, std::size_t(0));
     QCOMPARE(shown.changes->at(0).replacements, 3);
+    // The changed lines are kept; the lines around them are read again for the review.
     QCOMPARE(Shown(shown.changes->at(0)),
-        "-1 <p>[foo]</p>|+1 <p>[bar]</p>| 2 line|-3 [foo] [foo]|+3 [bar] [bar]");
+        "-1 <p>[foo]</p>|+1 <p>[bar]</p>|-3 [foo] [foo]|+3 [bar] [bar]");
+    FileChanges first = shown.changes->at(0);
+    QString error;
+    QVERIFY2(WithContext(preview.files[0], first, &error), qPrintable(error));
+    QCOMPARE(Shown(first), "-1 <p>[foo]</p>|+1 <p>[bar]</p>| 2 line|-3 [foo] [foo]|+3 [bar] [bar]");
     QCOMPARE(shown.changes->at(1).index, std::size_t(1));
     QCOMPARE(shown.changes->at(1).replacements, 2);
     QCOMPARE(shown.changes->at(0).digest, DigestOf(ReadAll(shownDir.filePath("a.htm"))));
@@ -481,7 +500,65 @@ void TestChanges::patternMatchesAreShown()
     QVERIFY2(result.failure.isEmpty(), qPrintable(result.failure));
     QVERIFY(result.changes);
     QCOMPARE(result.changes->size(), std::size_t(1));
-    QCOMPARE(Shown(result.changes->at(0)), shown);
+    FileChanges changes = result.changes->at(0);
+    QCOMPARE(Shown(changes), WithoutContext(shown));
+    QString error;
+    QVERIFY2(WithContext(preview.files[0], changes, &error), qPrintable(error));
+    QCOMPARE(Shown(changes), shown);
+}
+
+void TestChanges::contextIsReadOnlyFromTheSameBytes_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<QString>("error"); // empty: the context is shown; "*": the system's reason
+
+    // clang-format off
+    QTest::newRow("left as it was") << "nothing" << "";
+    QTest::newRow("edited") << "edited" << "Файл изменён после просмотра";
+    QTest::newRow("deleted") << "deleted" << "*";
+    QTest::newRow("a FIFO in its place") << "fifo" << "*";
+    // clang-format on
+}
+
+void TestChanges::contextIsReadOnlyFromTheSameBytes()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString page = dir.filePath("page.htm");
+    WriteFile(page, "one\ntwo old\nthree\n");
+    RunPlan preview;
+    preview.files = Paths({page});
+    preview.search = "old";
+    preview.replacement = "new";
+    preview.dryRun = true;
+    preview.recordChanges = true;
+    Rows rows;
+    CancelFlag cancel;
+    const RunResult result = ExecuteRun(preview, rows, cancel);
+    QVERIFY(result.changes);
+    QCOMPARE(result.changes->size(), std::size_t(1));
+    if (meanwhile == "edited")
+        WriteFile(page, "one\ntwo old\nTHREE\n");
+    else if (meanwhile != "nothing")
+        QVERIFY(QFile::remove(page));
+    if (meanwhile == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(page).constData(), 0644), 0);
+
+    FileChanges changes = result.changes->at(0);
+    QString reason;
+    const bool read = WithContext(preview.files[0], changes, &reason);
+    QCOMPARE(read, error.isEmpty());
+    if (error.isEmpty()) {
+        QCOMPARE(Shown(changes), " 1 one|-2 two [old]|+2 two [new]| 3 three");
+        return;
+    }
+    if (error == "*")
+        QVERIFY(!reason.isEmpty());
+    else
+        QCOMPARE(reason, error);
+    QCOMPARE(Shown(changes), "-2 two [old]|+2 two [new]"); // as kept
 }
 
 void TestChanges::changesKnowTheirFilesEncoding_data()
