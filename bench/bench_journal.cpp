@@ -158,6 +158,8 @@ int main(int argc, char **argv)
         const auto start = Clock::now();
         const RunResult result = ExecuteRun(plan, observer, CancelFlag {});
         const double ms = MsSince(start);
+        // The pruned journal's files go on a thread after the run; not into the next round.
+        WaitForJournalSweep();
         if (observer.rows != fileCount || !result.durabilityError.isEmpty())
             std::fprintf(stderr, "run failed: %d rows\n", observer.rows);
         if (!keepCopy)

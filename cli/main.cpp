@@ -28,5 +28,8 @@ int main(int argc, char *argv[])
     QFile err;
     out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
     err.open(STDERR_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
-    return verbmill::cli::RunCli(arguments, environment, out, err);
+    const int code = verbmill::cli::RunCli(arguments, environment, out, err);
+    // The report is out; the old journals a run pruned go before the program does.
+    verbmill::WaitForJournalSweep();
+    return code;
 }

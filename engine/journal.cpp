@@ -10,8 +10,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace verbmill {
 
@@ -52,13 +56,28 @@ QStringList JournalFolders(const NativePath &root)
     return names;
 }
 
+// Journals on their way out: renamed so, they are no journal any more, whatever becomes of
+// their removal.
+const char *const kTrashPrefix = "trash-";
+
+// The oldest journals beyond kept leave at once, by a rename each; their files are removed
+// later (SweepJournalTrash), since freeing thousands of inodes would cost the run that
+// prunes as much as it writes.
 void Prune(const NativePath &root, int kept)
 {
     QStringList names = JournalFolders(root);
     const qsizetype keep = std::max(kept, 1);
-    while (names.size() > keep)
-        QDir(PathToQString(root / PathFromQString(names.takeFirst()))).removeRecursively();
+    QDir folder(PathToQString(root));
+    while (names.size() > keep) {
+        const QString name = names.takeFirst();
+        if (!folder.rename(name, QLatin1String(kTrashPrefix) + name))
+            QDir(folder.filePath(name)).removeRecursively();
+    }
 }
+
+std::mutex g_sweepMutex; // guards g_sweeping
+std::condition_variable g_sweepDone;
+bool g_sweeping = false;
 
 QByteArray HeaderText(
     const QDateTime &started, const QString &search, const QString &replacement, bool undo)
@@ -212,6 +231,38 @@ bool LastJournal(const NativePath &root, JournalRun &run, QString *error)
     }
     static_cast<void>(error);
     return false;
+}
+
+void SweepJournalTrash(const NativePath &root)
+{
+    {
+        const std::lock_guard<std::mutex> lock(g_sweepMutex);
+        if (g_sweeping)
+            return; // the one under way takes what it finds; the next run the rest
+        g_sweeping = true;
+    }
+    const auto sweep = [root] {
+        // The standard library alone: the thread may still run while the program ends.
+        std::error_code ignored;
+        for (const auto &entry : std::filesystem::directory_iterator(root, ignored)) {
+            if (entry.path().filename().native().starts_with(kTrashPrefix))
+                std::filesystem::remove_all(entry.path(), ignored);
+        }
+        const std::lock_guard<std::mutex> lock(g_sweepMutex);
+        g_sweeping = false;
+        g_sweepDone.notify_all();
+    };
+    try {
+        std::thread(sweep).detach();
+    } catch (const std::system_error &) {
+        sweep(); // no thread to spare: done here
+    }
+}
+
+void WaitForJournalSweep()
+{
+    std::unique_lock<std::mutex> lock(g_sweepMutex);
+    g_sweepDone.wait(lock, [] { return !g_sweeping; });
 }
 
 bool MarkUndone(const NativePath &folder, QString *error)

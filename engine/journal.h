@@ -64,11 +64,17 @@ bool ReadJournal(const NativePath &folder, JournalRun &run, QString *error);
 // The newest journal under root that holds a replaced file and has not been undone. False
 // without an error when there is none.
 bool LastJournal(const NativePath &root, JournalRun &run, QString *error);
+// Removes, on a thread of its own, the files of the journals pruned under root; the run that
+// pruned them calls it once it has made its own files durable.
+void SweepJournalTrash(const NativePath &root);
+// Waits for a sweep under way, for a program about to end (what it leaves is swept next time).
+void WaitForJournalSweep();
 // Marks a journal as undone: it is not offered again.
 bool MarkUndone(const NativePath &folder, QString *error);
 
 // The journal a run writes. Its folder is made at the first file kept, so a run that writes
-// nothing leaves none; older runs' folders beyond the number kept go then. Every call may
+// nothing leaves none; older runs' folders beyond the number kept go then (their files are
+// removed by SweepJournalTrash after the run). Every call may
 // come from any of the run's threads.
 class Journal {
 public:

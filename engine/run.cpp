@@ -177,6 +177,8 @@ RunResult ExecuteRun(const RunPlan &plan, RunObserver &observer, const CancelFla
     if (undo && !plan.dryRun && (!result.cancelled || result.counters.processed > 0))
         MarkUndone(plan.undo->folder, nullptr);
     written.makeDurable(&result.durabilityError); // the reason is set whenever it fails
+    if (journal && !journal->folder().empty())
+        SweepJournalTrash(plan.journalRoot);
     if (plan.recordChanges)
         result.changes = std::make_shared<const std::vector<FileChanges>>(changes.take());
     return result;

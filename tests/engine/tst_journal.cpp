@@ -547,6 +547,8 @@ void TestJournal::pruningKeepsTheNewest()
         made << PathToQString(last.folder.filename());
     }
     QCOMPARE(made.size(), runs);
+    // Once the pruned journals' files are swept, nothing else is left beside the kept ones.
+    WaitForJournalSweep();
     QCOMPARE(JournalFolderNames(journal), made.mid(runs - kept));
 }
 
