@@ -11,6 +11,7 @@
 #include "runcontroller.h"
 #include "searchpattern.h"
 #include "templatepath.h"
+#include "undosetting.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -448,6 +449,7 @@ void TForm2::FormCreate()
     ComboBox1->setEditText(QString());
     // The last run of an earlier session can still be undone.
     m_journalRoot = DefaultJournalRoot();
+    m_journalsKept = KeptRunsSetting(TemplateIni->fileName(), kJournalsKept);
     UpdateUndoButton();
     readEncodingSetting();
     readSearchOptions();
@@ -673,6 +675,7 @@ RunPlan TForm2::planFromFields(std::vector<NativePath> files, std::vector<Native
     plan.options = searchOptions();
     plan.backup = CheckBox1->isChecked();
     plan.journalRoot = m_journalRoot;
+    plan.journalsKept = m_journalsKept;
     return plan;
 }
 
@@ -918,7 +921,9 @@ void TForm2::Button7Click()
             return;
         resetRunReport();
         rememberFocus();
-        startRun(UndoPlan(std::move(last), m_journalRoot), false);
+        RunPlan plan = UndoPlan(std::move(last), m_journalRoot);
+        plan.journalsKept = m_journalsKept;
+        startRun(std::move(plan), false);
     });
 }
 

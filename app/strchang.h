@@ -186,6 +186,7 @@ private:
     QPointer<QWidget> m_focusBeforeRun;
     bool m_replacementSelected = false;
     verbmill::NativePath m_journalRoot; // the runs' journals, chosen once at start
+    int m_journalsKept = verbmill::kJournalsKept;
     verbmill::RunController *m_run = nullptr;
     verbmill::ReportModel *m_report = nullptr;
 };

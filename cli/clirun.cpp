@@ -8,6 +8,7 @@
 #include "searchpattern.h"
 #include "templatepath.h"
 #include "templatestore.h"
+#include "undosetting.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -313,6 +314,13 @@ void AddFolder(const NativePath &folder, const CliOptions &options,
 
 } // namespace
 
+// The window's setting, so that a run from either prunes to the same number.
+int KeptRuns(const CliEnvironment &environment)
+{
+    return KeptRunsSetting(
+        DefaultIniFile(environment.programDir, environment.configDir), kJournalsKept);
+}
+
 QString DefaultIniFile(const QString &programDir, const QString &configDir)
 {
     // The window's rule, for a program that only reads templates: it never makes a file
@@ -343,6 +351,7 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Run
     if (!CheckSearch(plan.search, plan.replacement, plan.options, error))
         return false;
     plan.journalRoot = environment.journalRoot;
+    plan.journalsKept = KeptRuns(environment);
 
     if (options.useList) {
         std::vector<NativePath> entries;
@@ -497,6 +506,7 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
                      .arg(last->entries.size())
                      .arg(last->search, last->replacement));
         plan = UndoPlan(std::move(last), environment.journalRoot);
+        plan.journalsKept = KeptRuns(environment);
     } else if (!BuildPlan(options, environment, plan, warnings, &error)) {
         complain(error);
         return kExitUsage;

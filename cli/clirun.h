@@ -35,6 +35,8 @@ struct CliEnvironment {
 
 // Verbmill.ini beside the program when it exists, else in the configuration folder.
 QString DefaultIniFile(const QString &programDir, const QString &configDir);
+// How many runs' journals are kept: [Undo] Kept of that file, else kJournalsKept.
+int KeptRuns(const CliEnvironment &environment);
 
 // The plan the options ask for. Folders are walked (or listed, without recursion), files
 // are taken as given, whatever the mask; a file reached twice is taken once. warnings gets

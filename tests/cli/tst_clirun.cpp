@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <csignal>
@@ -191,6 +192,7 @@ private slots:
     void undoPutsBackTheLastRun();
     void undoWithoutAJournal_data();
     void undoWithoutAJournal();
+    void journalsKeptAsTheTemplateFileSays();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -675,6 +677,23 @@ void TestCliRun::undoWithoutAJournal()
     QCOMPARE(outcome.code, 2);
     QCOMPARE(outcome.err, QByteArray("verbmill-cli: nothing to undo\n"));
     QCOMPARE(ReadAll(QStringLiteral("a.htm")), QByteArray("foo\n"));
+}
+
+void TestCliRun::journalsKeptAsTheTemplateFileSays()
+{
+    MakeTree(m_dir->path(), {"a.htm"});
+    WriteFile(m_dir->filePath(QStringLiteral("Verbmill.ini")), "[Undo]\r\nKept=2\r\n");
+    CliEnvironment environment;
+    environment.programDir = m_dir->path();
+    environment.journalRoot = PathFromQString(m_dir->filePath(QStringLiteral("state")));
+    for (const auto &[search, replacement] : {std::pair {"foo", "bar"}, std::pair {"bar", "foo"},
+             std::pair {"foo", "bar"}, std::pair {"bar", "foo"}})
+        QCOMPARE(RunWith({search, replacement, "a.htm"}, environment).code, 0);
+    WaitForJournalSweep();
+    QCOMPARE(QDir(m_dir->filePath(QStringLiteral("state")))
+                 .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                 .size(),
+        2);
 }
 
 QTEST_GUILESS_MAIN(TestCliRun)
