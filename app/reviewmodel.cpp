@@ -17,6 +17,8 @@ namespace {
 
 // Files made into rows at a time, as the view scrolls towards the end of those it has.
 constexpr int kFileBatch = 200;
+// The largest file whose lines around the changes are read again when it is opened.
+constexpr std::int64_t kMostReadAgain = 32 * 1024 * 1024;
 // A file row's internal id; a line row's is its file's row + 1.
 constexpr quintptr kFileId = 0;
 
@@ -181,9 +183,12 @@ void ReviewModel::fetchMore(const QModelIndex &parent)
         return;
     // The lines around the changes come from the file itself, as long as it still holds
     // the bytes they were found in; the changed lines are shown either way.
+    // A huge file is not read again on the window's thread just for them.
     FileChanges changes = (*m_changes)[std::size_t(parent.row())];
     QString noContext;
-    if (!WithContext(m_plan->files.at(changes.index), changes, &noContext))
+    if (changes.digest.size > kMostReadAgain)
+        noContext = QStringLiteral("файл больше %1 МБ").arg(kMostReadAgain / (1024 * 1024));
+    else if (!WithContext(m_plan->files.at(changes.index), changes, &noContext))
         changes = (*m_changes)[std::size_t(parent.row())];
     else
         noContext.clear();

@@ -250,8 +250,9 @@ FileChanges DescribeChanges(
 {
     contextLines = std::clamp(contextLines, 0, kShownContext);
     FileChanges out;
-    // Most changed lines hold one replacement and come with some context.
-    out.lines.reserve(replacements.size() * 3);
+    // Most changed lines hold one replacement: an old and a new line for each, and the
+    // context asked for.
+    out.lines.reserve(replacements.size() * std::size_t(2 + 2 * contextLines));
     out.marks.reserve(replacements.size() * 2);
     Builder builder(text, out);
     // The unchanged lines since the last shown one, the latest contextLines of them.

@@ -434,6 +434,10 @@ void TestWindowReview::largeReviewLoadsOnlyWhatIsShown()
     int loadedAtEnd = -1;
     int loadedAfterScroll = -1;
     QStringList opened;
+    int checkedAfterUncheck = -1;
+    int checkedAfterCheck = -1;
+    bool applyAfterUncheck = true;
+    bool applyAfterCheck = false;
     QString currentAfterF3;
     QString belowIt;
     whenReview(
@@ -457,6 +461,14 @@ void TestWindowReview::largeReviewLoadsOnlyWhatIsShown()
                 + current.parent().siblingAtColumn(1).data().toString();
             belowIt = current.sibling(current.row() + 1, 1).data().toString();
             opened << QString::number(model->filesWithLoadedLines());
+            // The check boxes of every file at once, made into rows or not.
+            auto *apply = review->findChild<QPushButton *>("ApplyButton");
+            QTest::mouseClick(review->findChild<QPushButton *>("UncheckAllButton"), Qt::LeftButton);
+            checkedAfterUncheck = model->chosenCount();
+            applyAfterUncheck = apply->isEnabled();
+            QTest::mouseClick(review->findChild<QPushButton *>("CheckAllButton"), Qt::LeftButton);
+            checkedAfterCheck = model->chosenCount();
+            applyAfterCheck = apply->isEnabled();
         },
         QStringLiteral("CancelButton"));
     previewAll();
@@ -470,6 +482,10 @@ void TestWindowReview::largeReviewLoadsOnlyWhatIsShown()
     QCOMPARE(currentAfterF3, QStringLiteral("− <p>old</p> in p0000.htm — замен: 1"));
     QCOMPARE(belowIt, QStringLiteral("+ <p>new</p>"));
     QCOMPARE(opened, QStringList {"1"});
+    QCOMPARE(checkedAfterUncheck, 0);
+    QVERIFY(!applyAfterUncheck);
+    QCOMPARE(checkedAfterCheck, files);
+    QVERIFY(applyAfterCheck);
     QCOMPARE(m_window.read("site/p0000.htm"), page);
 }
 
