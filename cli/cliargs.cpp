@@ -1,5 +1,7 @@
 #include "cliargs.h"
 
+#include "workpool.h"
+
 #include <cstdlib>
 
 namespace verbmill::cli {
@@ -50,6 +52,7 @@ constexpr OptionName kOptions[] = {
     {"--ini", Takes::Value},
     {"--report", Takes::Value},
     {"--encoding", Takes::Value},
+    {"--jobs", Takes::Value},
 };
 
 // "auto", "auto:FALLBACK" (a single-byte encoding) or the name of an offered encoding.
@@ -191,6 +194,15 @@ bool ParseArguments(
         } else if (name == "--encoding") {
             if (!ParseEncoding(value, language, options.encoding, error))
                 return false;
+        } else if (name == "--jobs") {
+            bool number = false;
+            options.jobs = value.toInt(&number);
+            if (!number || options.jobs < 1 || options.jobs > kMaxWorkers) {
+                return Fail(error,
+                    Say(language, "--jobs принимает число от 1 до %2, а не «%1»",
+                        "--jobs takes a number from 1 to %2, not \"%1\"")
+                        .arg(QString::fromLocal8Bit(value), QString::number(kMaxWorkers)));
+            }
         } else if (name == "--report") {
             if (value == "tsv") {
                 options.report = ReportFormat::Tsv;
@@ -223,6 +235,13 @@ bool ParseArguments(
         return Fail(error,
             Say(language, "--diff и --report не задаются вместе",
                 "--diff and --report do not go together"));
+    }
+    // The diff reads each file as its step is about to start: another step on the same file
+    // must not be under way then.
+    if (options.diff && options.jobs > 1) {
+        return Fail(error,
+            Say(language, "--diff обрабатывает файлы по одному: --jobs больше 1 с ним не задаётся",
+                "--diff takes one file at a time: no --jobs above 1 goes with it"));
     }
     if (options.useTemplate) {
         if (options.templateKey.isEmpty())
@@ -323,6 +342,8 @@ QString HelpText(Language language)
         "  --report tsv|json  отчёт в машиночитаемом виде\n"
         "  --undo             отменить последнюю замену: вернуть файлам, которые с тех пор\n"
         "                     не менялись, их прежнее содержимое\n"
+        "  --jobs N           обрабатывать N файлов одновременно (по умолчанию\n"
+        "                     VERBMILL_JOBS, иначе число ядер, но не больше 8)\n"
         "  --help, -h         эта справка\n"
         "  --version          версия программы\n"
         "  --                 дальше не параметры (текст может начинаться с «-»)\n"
@@ -361,6 +382,8 @@ QString HelpText(Language language)
         "  --report tsv|json  the report in a machine-readable form\n"
         "  --undo             undo the last run: files not changed since get their\n"
         "                     earlier content back\n"
+        "  --jobs N           work on N files at once (default: VERBMILL_JOBS, else the\n"
+        "                     number of cores, at most 8)\n"
         "  --help, -h         this help\n"
         "  --version          the program's version\n"
         "  --                 no options after this (a text may start with \"-\")\n"

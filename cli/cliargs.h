@@ -55,6 +55,7 @@ struct CliOptions {
     bool undo = false; // undo the last run kept in the journal instead of replacing
     // --encoding: "auto" (the default), "auto:FALLBACK" or a fixed encoding, checked.
     EncodingChoice encoding;
+    int jobs = 0; // files worked on at once; 0 for the engine's default
     ReportFormat report = ReportFormat::Lines;
 };
 

@@ -9,6 +9,7 @@
 #include "templatepath.h"
 #include "templatestore.h"
 #include "undosetting.h"
+#include "workpool.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -352,6 +353,9 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Run
         return false;
     plan.journalRoot = environment.journalRoot;
     plan.journalsKept = KeptRuns(environment);
+    // The diff reads each file before its step: only one file at a time keeps that read apart
+    // from the step of an earlier entry naming the same file.
+    plan.workers = options.diff ? 1 : options.jobs;
 
     if (options.useList) {
         std::vector<NativePath> entries;
@@ -542,9 +546,15 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
             "the rewritten files may not have reached the disk: %1")
                      .arg(result.durabilityError));
     }
-    if (result.cancelled) {
+    if (result.cancelled && WorkerCount(plan) == 1) {
         complain(Say(language, "прервано; файл, который обрабатывался, остался как был",
             "interrupted; the file in progress was left as it was"));
+    } else if (result.cancelled) {
+        complain(Say(language,
+            "прервано; из файлов, которые обрабатывались, каждый либо заменён целиком (он есть в "
+            "отчёте), либо остался как был",
+            "interrupted; each file in progress was either replaced whole (the report has it) or "
+            "left as it was"));
     }
     return ExitCodeOf(result, observer.someFailed(), !warnings.isEmpty());
 }

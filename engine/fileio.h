@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -80,12 +81,33 @@ struct FileIdentity {
 // Otherwise it is rewritten in place (OverwriteInPlace).
 bool NewFileKeepsIdentity(const FileIdentity &identity);
 
-// The folders of a run's files, each opened once per stretch of files in it. A folder path
-// that leads to another folder than it did earlier in the run (swapped for a link, replaced)
-// is refused rather than followed.
+// What a run has met of its folders, shared by all its workers: the folder each path led to,
+// and the folders it has written in. Any thread may use it at any time.
+class FolderRecord {
+public:
+    // False when path led to another folder (device, inode) earlier in the run.
+    bool sameAsBefore(
+        const NativePath::string_type &path, std::uint64_t device, std::uint64_t inode);
+    // True for the first caller about to write in that folder.
+    bool firstWriteIn(std::uint64_t device, std::uint64_t inode);
+
+private:
+    std::mutex m_mutex; // guards both: the run's workers share them
+    std::map<NativePath::string_type, std::pair<std::uint64_t, std::uint64_t>> m_seen;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> m_writtenIn;
+};
+
+// The folders of one worker's files, each opened once per stretch of files in it. A folder
+// path that leads to another folder than it did earlier in the run (swapped for a link,
+// replaced) is refused rather than followed. The open folder is the worker's own; what the run
+// has seen of its folders is in a record the run's workers share (its own when none is given).
 class FolderCache {
 public:
     FolderCache() = default;
+    explicit FolderCache(FolderRecord &shared)
+        : m_record(&shared)
+    {
+    }
     FolderCache(const FolderCache &) = delete;
     FolderCache &operator=(const FolderCache &) = delete;
 
@@ -99,9 +121,8 @@ private:
     NativePath::string_type m_lastPath;
     Handle m_last;
     Folder m_lastFolder;
-    // Every folder opened in the run, by path: its device and inode.
-    std::map<NativePath::string_type, std::pair<std::uint64_t, std::uint64_t>> m_seen;
-    std::set<std::pair<std::uint64_t, std::uint64_t>> m_writtenIn;
+    FolderRecord m_ownRecord;
+    FolderRecord *m_record = &m_ownRecord;
 };
 
 // Where an entry of a folder leads: itself when it is a regular file, else, for a symbolic
@@ -118,6 +139,11 @@ bool ResolveEntry(const Folder &folder, const NativePath &name, Target &target, 
 // Opens the regular file that target names and reads it whole; opened keeps it open.
 bool ReadRegularFile(const Target &target, QByteArray &content, FileIdentity &identity,
     Handle &opened, QString *error);
+// The same in two steps: the open, which gives the file's identity (all but the size read),
+// then the read of what the open found.
+bool OpenRegularFile(const Target &target, Handle &opened, FileIdentity &identity, QString *error);
+bool ReadOpenedFile(
+    const Handle &opened, QByteArray &content, FileIdentity &identity, QString *error);
 // The same for a path, through its folder and links.
 bool ReadRegularFile(
     const NativePath &file, QByteArray &content, FileIdentity &identity, QString *error);
@@ -225,7 +251,7 @@ bool OpenFolder(const NativePath &path, Folder &folder, Handle &handle, QString 
 void RemoveStrayTemporaries(const Folder &folder);
 
 // The files a run wrote, made durable once at its end rather than one by one: syncfs() on
-// each file system written.
+// each file system written. Any of the run's workers may note a write at any time.
 class DurabilityLog {
 public:
     void noteWritten(const Folder &folder);
@@ -233,6 +259,7 @@ public:
     bool makeDurable(QString *error);
 
 private:
+    std::mutex m_mutex; // guards m_devices
     // One open folder of each file system written to; one is enough to sync it.
     std::map<std::uint64_t, Handle> m_devices;
 };

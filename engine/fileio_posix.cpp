@@ -284,6 +284,20 @@ void Handle::reset(int descriptor)
     m_descriptor = descriptor;
 }
 
+bool FolderRecord::sameAsBefore(
+    const NativePath::string_type &path, std::uint64_t device, std::uint64_t inode)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const auto [seen, first] = m_seen.try_emplace(path, device, inode);
+    return first || seen->second == std::make_pair(device, inode);
+}
+
+bool FolderRecord::firstWriteIn(std::uint64_t device, std::uint64_t inode)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_writtenIn.emplace(device, inode).second;
+}
+
 bool FolderCache::open(const NativePath &file, Folder &folder, QString *error)
 {
     const NativePath path = FolderOf(file);
@@ -300,8 +314,7 @@ bool FolderCache::open(const NativePath &file, Folder &folder, QString *error)
     Folder found;
     if (!StatFolder(opened.get(), found, error))
         return false;
-    const auto [seen, first] = m_seen.try_emplace(path.native(), found.device, found.inode);
-    if (!first && seen->second != std::make_pair(found.device, found.inode)) {
+    if (!m_record->sameAsBefore(path.native(), found.device, found.inode)) {
         SetError(error, QStringLiteral("The folder was replaced during the run"));
         return false;
     }
@@ -354,8 +367,7 @@ bool ResolveEntry(const Folder &folder, const NativePath &name, Target &target, 
     }
 }
 
-bool ReadRegularFile(const Target &target, QByteArray &content, FileIdentity &identity,
-    Handle &opened, QString *error)
+bool OpenRegularFile(const Target &target, Handle &opened, FileIdentity &identity, QString *error)
 {
     // O_NOFOLLOW: an entry swapped for a link since it was resolved is not followed.
     // O_NONBLOCK and the kind checked again through the descriptor: it may have been swapped
@@ -366,22 +378,38 @@ bool ReadRegularFile(const Target &target, QByteArray &content, FileIdentity &id
         SetError(error, ErrnoText(errno));
         return false;
     }
-    const int fd = opened.get();
     struct stat st { };
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(opened.get(), &st) != 0) {
         SetError(error, ErrnoText(errno));
         return false;
     }
     if (KindError(st, error))
         return false;
+    identity.size = 0;
+    identity.mode = st.st_mode & 07777;
+    identity.owner = st.st_uid;
+    identity.group = st.st_gid;
+    identity.accessTimeNs = Nanoseconds(st.st_atim);
+    identity.modifyTimeNs = Nanoseconds(st.st_mtim);
+    identity.device = st.st_dev;
+    identity.inode = st.st_ino;
+    identity.statSize = st.st_size;
+    identity.changeTimeNs = Nanoseconds(st.st_ctim);
+    identity.links = st.st_nlink;
+    return true;
+}
+
+bool ReadOpenedFile(
+    const Handle &opened, QByteArray &content, FileIdentity &identity, QString *error)
+{
     // Read up to the size fstat gave. What a writer appends meanwhile would be lost with the
     // old file at the rename anyway, so no further read is spent looking for it.
-    content = QByteArray(static_cast<qsizetype>(st.st_size), Qt::Uninitialized);
+    content = QByteArray(static_cast<qsizetype>(identity.statSize), Qt::Uninitialized);
     AdviseHugePages(content);
     qsizetype filled = 0;
     while (filled < content.size()) {
-        const ssize_t n = ::read(
-            fd, content.data() + filled, static_cast<std::size_t>(content.size() - filled));
+        const ssize_t n = ::read(opened.get(), content.data() + filled,
+            static_cast<std::size_t>(content.size() - filled));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -394,17 +422,14 @@ bool ReadRegularFile(const Target &target, QByteArray &content, FileIdentity &id
     }
     content.resize(filled);
     identity.size = filled;
-    identity.mode = st.st_mode & 07777;
-    identity.owner = st.st_uid;
-    identity.group = st.st_gid;
-    identity.accessTimeNs = Nanoseconds(st.st_atim);
-    identity.modifyTimeNs = Nanoseconds(st.st_mtim);
-    identity.device = st.st_dev;
-    identity.inode = st.st_ino;
-    identity.statSize = st.st_size;
-    identity.changeTimeNs = Nanoseconds(st.st_ctim);
-    identity.links = st.st_nlink;
     return true;
+}
+
+bool ReadRegularFile(const Target &target, QByteArray &content, FileIdentity &identity,
+    Handle &opened, QString *error)
+{
+    return OpenRegularFile(target, opened, identity, error)
+        && ReadOpenedFile(opened, content, identity, error);
 }
 
 bool NewFileKeepsIdentity(const FileIdentity &identity)
@@ -865,7 +890,7 @@ bool OpenFolder(const NativePath &path, Folder &folder, Handle &handle, QString 
 
 bool FolderCache::firstWriteIn(const Folder &folder)
 {
-    return m_writtenIn.emplace(folder.device, folder.inode).second;
+    return m_record->firstWriteIn(folder.device, folder.inode);
 }
 
 void RemoveStrayTemporaries(const Folder &folder)
@@ -895,6 +920,7 @@ void RemoveStrayTemporaries(const Folder &folder)
 
 void DurabilityLog::noteWritten(const Folder &folder)
 {
+    const std::lock_guard<std::mutex> lock(m_mutex);
     if (m_devices.count(folder.device) != 0)
         return;
     // syncfs needs a descriptor that is more than a path; a folder that cannot be read is
@@ -905,6 +931,7 @@ void DurabilityLog::noteWritten(const Folder &folder)
 
 bool DurabilityLog::makeDurable(QString *error)
 {
+    const std::lock_guard<std::mutex> lock(m_mutex);
     bool ok = true;
     bool wholeSystem = false; // one sync() covers every folder syncfs could not reach
     for (const auto &[device, folder] : m_devices) {

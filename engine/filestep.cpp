@@ -2,6 +2,7 @@
 
 #include "searchpattern.h"
 #include "textreplace.h"
+#include "workpool.h"
 
 #include <cstring>
 #include <exception>
@@ -110,14 +111,20 @@ bool SameBytes(const std::vector<QByteArrayView> &parts, qsizetype total, QByteA
     return true;
 }
 
-// A failure row: the name, no sizes or count, and the reason. The file is not counted as
-// processed, but the progress still moves, so the bar reaches its end.
+void Report(ReportRow &&row, RunContext &context)
+{
+    if (context.heldRow)
+        *context.heldRow = std::move(row);
+    else
+        ReportFile(row, context.counters, context.observer);
+}
+
+// A failure row: the name, no sizes or count, and the reason.
 StepOutcome Fail(std::size_t index, const QString &reason, RunContext &context)
 {
     ReportRow row = RowFor(index, context);
     row.failure = reason;
-    context.counters.done += 1;
-    context.observer.fileFinished(row, context.counters);
+    Report(std::move(row), context);
     return StepOutcome::Failed;
 }
 
@@ -171,7 +178,7 @@ bool SaveAtomically(const NativePath &file, const io::Target &target, const QByt
         || !temp.finish(identity, source, /*keepTimes=*/false, &error))
         return false;
     if (context.seams.at)
-        context.seams.at(StepPoint::TemporaryWritten);
+        context.seams.at(StepPoint::TemporaryWritten, context.entry);
     // As late as it can be: another program's change since the read would be lost without a
     // word. What is left between this look and the rename is a few system calls wide.
     bool same = false;
@@ -207,7 +214,7 @@ bool SaveAtomically(const NativePath &file, const io::Target &target, const QByt
     }
     context.written.noteWritten(target.folder);
     if (context.seams.at)
-        context.seams.at(StepPoint::Replaced);
+        context.seams.at(StepPoint::Replaced, context.entry);
     return true;
 }
 
@@ -224,7 +231,7 @@ bool SaveInPlace(const NativePath &file, const io::Target &target, const QByteAr
         || !copy.sync(&error))
         return false;
     if (context.seams.at)
-        context.seams.at(StepPoint::TemporaryWritten);
+        context.seams.at(StepPoint::TemporaryWritten, context.entry);
     // The file keeps its inode, so the journal needs a copy of what it held.
     std::size_t kept = 0;
     if (context.journal) {
@@ -284,12 +291,28 @@ StepOutcome Step(std::size_t index, RunContext &context)
     QByteArray content;
     io::FileIdentity identity;
     QString error;
-    if (!context.folders.open(file, folder, &error)
-        || !io::ResolveEntry(folder, name, target, &error)
-        || !io::ReadRegularFile(target, content, identity, opened, &error))
+    context.entry = index;
+    FileGate::Ticket ticket(context.share ? &context.share->gate : nullptr, index);
+    if (!context.folders.open(file, folder, &error))
+        return Fail(index, error, context);
+    // In a run of several workers, an earlier entry naming the same file may be at work on it;
+    // once it is done, the name may lead to the new file it left.
+    do {
+        if (!io::ResolveEntry(folder, name, target, &error)
+            || !io::OpenRegularFile(target, opened, identity, &error))
+            return Fail(index, error, context);
+    } while (!ticket.enter({identity.device, identity.inode}));
+    MemoryBudget::Hold held;
+    if (context.share) {
+        // The read buffer and, at most about as large, its rewrite.
+        held = context.share->memory.take(index, 2 * identity.statSize);
+        if (context.cancel.requested())
+            return StepOutcome::Cancelled;
+    }
+    if (!io::ReadOpenedFile(opened, content, identity, &error))
         return Fail(index, error, context);
     if (context.seams.at)
-        context.seams.at(StepPoint::Read);
+        context.seams.at(StepPoint::Read, index);
     // Applying what a review showed: only to the bytes it was shown for.
     if (index < plan.expected.size() && plan.expected[index].isSet()
         && DigestOf(content) != plan.expected[index])
@@ -347,8 +370,6 @@ StepOutcome Step(std::size_t index, RunContext &context)
     }
 
     std::int64_t after = identity.size;
-    if (count == 0)
-        context.counters.noReplacement += 1;
     const std::vector<QByteArrayView> parts
         = count == 0 ? std::vector<QByteArrayView>() : rewritten.views(content);
     // A file that would get its own bytes again (nothing replaced, or a replacement equal to
@@ -385,10 +406,9 @@ StepOutcome Step(std::size_t index, RunContext &context)
     // Freed before the row goes out: the client may take its time with it.
     rewritten = RewrittenText();
     content = QByteArray();
+    held.release();
     opened.reset();
 
-    context.counters.processed += 1;
-    context.counters.done += 1;
     ReportRow row = RowFor(index, context);
     row.sizeBefore = identity.size;
     // The size of what was saved (or left as it was): measuring the file again would cost
@@ -397,9 +417,7 @@ StepOutcome Step(std::size_t index, RunContext &context)
     row.replacements = count;
     row.encoding = encoding;
     row.note = note;
-    context.observer.fileFinished(row, context.counters);
-    if (context.observer.previewWanted())
-        context.observer.previewRequested(file);
+    Report(std::move(row), context);
     return StepOutcome::Processed;
 }
 
@@ -418,6 +436,29 @@ NativePath BackupName(const NativePath &file)
 QString BackupName(const QString &file)
 {
     return PathToQString(BackupName(PathFromQString(file)));
+}
+
+void ShareRun(const RunContext &run, RunContext &worker)
+{
+    worker.seams = run.seams;
+    worker.changes = run.changes;
+    worker.journal = run.journal;
+    worker.search = run.search;
+}
+
+void ReportFile(const ReportRow &row, RunCounters &counters, RunObserver &observer)
+{
+    // A failure is not counted as processed, but the progress still moves, so the bar reaches
+    // its end.
+    counters.done += 1;
+    if (!row.failed()) {
+        counters.processed += 1;
+        if (row.replacements.value_or(0) == 0)
+            counters.noReplacement += 1;
+    }
+    observer.fileFinished(row, counters);
+    if (!row.failed() && observer.previewWanted())
+        observer.previewRequested(row.path);
 }
 
 StepOutcome ReplaceInFile(std::size_t index, RunContext &context)

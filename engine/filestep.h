@@ -10,10 +10,12 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace verbmill {
 
 class SearchCache;
+struct WorkerShare;
 
 // The name of a file's backup: the folder part unchanged; within the file's own name, the
 // name up to its first dot, then "_backup", then the whole rest from that dot. A name
@@ -32,13 +34,17 @@ enum class StepPoint {
 // A test seam: what a test does at a point of the step (swap a folder, write to the file,
 // kill the process). A run leaves it empty.
 struct StepSeams {
-    std::function<void(StepPoint point)> at;
+    // Told the plan entry too: with several workers, steps of several files are at their
+    // points at once, each on its own thread.
+    std::function<void(StepPoint point, std::size_t index)> at;
     // Temporary files under a name from the start, as on a file system without unnamed ones.
     bool namedTemporaries = false;
 };
 
 // What the file step works with: the plan, the run's observer, cancel flag and counters,
-// and the log of the files written.
+// and the log of the files written. One context per worker: what the run's workers share is
+// reached through references and pointers to objects that guard themselves (the log, the
+// folder record behind folders, changes, journal, search, share); ShareRun hands them on.
 struct RunContext {
     const RunPlan &plan;
     RunObserver &observer;
@@ -47,7 +53,7 @@ struct RunContext {
     io::DurabilityLog &written;
     // The plan's texts in each encoding the run's files need, made once per run.
     EncodedTexts texts {plan.search, plan.replacement};
-    // The folders of the run's files, opened once each; the run's own, like the counters.
+    // The folders of the worker's files, opened once per stretch of files in each.
     io::FolderCache folders {};
     StepSeams seams {};
     // Where the step keeps what it changes in a file, when the plan asks for it.
@@ -58,7 +64,17 @@ struct RunContext {
     // The search with options, compiled for each encoding the run meets; null for the plain
     // search.
     SearchCache *search = nullptr;
+    // Set for a worker of a run of several. The step then waits at share's gate and for its
+    // bytes in flight, and leaves its row in heldRow instead of counting and reporting it: the
+    // run reports the rows in plan order. The observer and counters are left alone.
+    WorkerShare *share = nullptr;
+    std::optional<ReportRow> *heldRow = nullptr;
+    std::size_t entry = 0; // the plan entry of the step in progress, for the seams
 };
+
+// Gives a worker's context what the run's context shares with every worker: seams, change
+// log, journal, search. A new shared piece of the run goes here too.
+void ShareRun(const RunContext &run, RunContext &worker);
 
 enum class StepOutcome {
     Processed, // rewritten, or left as it was when its content would not change; counted
@@ -73,5 +89,12 @@ enum class StepOutcome {
 // empty). The row's size before is the file's own size as read; its size after is the size
 // of what was saved (the same when nothing was written).
 StepOutcome ReplaceInFile(std::size_t index, RunContext &context);
+
+// Counts a file step's row and hands it to the observer, then asks for its preview.
+void ReportFile(const ReportRow &row, RunCounters &counters, RunObserver &observer);
+
+// ExecuteRun with seams in every file step (which, with several workers, act on their threads).
+RunResult ExecuteRun(
+    const RunPlan &plan, RunObserver &observer, const CancelFlag &cancel, const StepSeams &seams);
 
 } // namespace verbmill

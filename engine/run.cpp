@@ -4,6 +4,7 @@
 #include "filestep.h"
 #include "searchpattern.h"
 #include "undostep.h"
+#include "workpool.h"
 
 #include <QStringList>
 
@@ -126,6 +127,12 @@ RunPlan UndoPlan(std::shared_ptr<const JournalRun> run, const NativePath &journa
 
 RunResult ExecuteRun(const RunPlan &plan, RunObserver &observer, const CancelFlag &cancel)
 {
+    return ExecuteRun(plan, observer, cancel, StepSeams {});
+}
+
+RunResult ExecuteRun(
+    const RunPlan &plan, RunObserver &observer, const CancelFlag &cancel, const StepSeams &seams)
+{
     RunResult result;
     if (g_running.exchange(true)) {
         result.refused = true;
@@ -136,6 +143,7 @@ RunResult ExecuteRun(const RunPlan &plan, RunObserver &observer, const CancelFla
     RunScope scope(written);
     result.counters.runTotal = static_cast<int>(plan.files.size());
     RunContext context {plan, observer, cancel, result.counters, written};
+    context.seams = seams;
     // A search with options is checked before anything is read or written (the journal
     // included): a pattern that does not compile stops the run here.
     std::optional<SearchCache> search;
@@ -155,7 +163,9 @@ RunResult ExecuteRun(const RunPlan &plan, RunObserver &observer, const CancelFla
         context.journal = &*journal;
     }
 
-    for (std::size_t index = 0; index < plan.files.size(); ++index) {
+    const int workers = WorkerCount(plan);
+    const bool pooled = workers > 1 && ExecuteWithWorkers(context, workers, result);
+    for (std::size_t index = 0; !pooled && index < plan.files.size(); ++index) {
         if (cancel.requested()) {
             result.cancelled = true;
             break;

@@ -58,6 +58,10 @@ struct RunPlan {
     // An undo: the run puts back the originals this journal kept, files[i] being the file of
     // its entries[i], rather than replacing text.
     std::shared_ptr<const JournalRun> undo;
+    // Files worked on at once. 0: the default, VERBMILL_JOBS when it holds a positive number,
+    // else the number of cores up to 8. 1: one file after the other, on the calling thread, as
+    // an undo always goes.
+    int workers = 0;
 };
 
 // The plan that undoes a run from its journal, keeping a journal of its own under
@@ -98,14 +102,19 @@ struct RunCounters {
     int noReplacement = 0; // processed files in which nothing was replaced
 };
 
-// What a run tells its client while it goes on. Every call happens on the thread that runs
-// the plan, which need not be the client's.
+// What a run tells its client while it goes on. Every call happens on the thread that called
+// ExecuteRun (which need not be the client's), one at a time, whatever the number of workers:
+// fileStarting in plan order as each file is handed to a worker, fileFinished in plan order
+// whatever order the workers end in, each row's preview right after it.
 class RunObserver {
 public:
     virtual ~RunObserver() = default;
-    // Before the run takes up entry index of the plan (also before a skipped blank one).
+    // Before the run takes up entry index of the plan (also before a skipped blank one). With
+    // several workers, earlier files may still be in progress, and a cancel that comes
+    // before a worker takes it up leaves the file untouched and without a row.
     virtual void fileStarting(std::size_t index) { static_cast<void>(index); }
-    // After a file's step, with the counters already counting it.
+    // After a file's step, with the counters already counting it and every row before it: they
+    // count the rows reported so far.
     virtual void fileFinished(const ReportRow &row, const RunCounters &counters)
     {
         static_cast<void>(row);
@@ -117,7 +126,8 @@ public:
 };
 
 // Set from any thread; the run looks at it before every file, between lines and after every
-// replacement.
+// replacement. With several workers, the files in progress at a cancel either end with their
+// row or are left before their rename: untouched, without a row or a temporary file.
 class CancelFlag {
 public:
     void request() { m_requested.store(true, std::memory_order_relaxed); }
@@ -142,8 +152,10 @@ struct RunResult {
     std::shared_ptr<const std::vector<FileChanges>> changes;
 };
 
-// Applies the file step to each file of the plan in turn, on the calling thread. Before it
-// returns, every file it rewrote has been made durable on disk. A search with options is
+// Applies the file step to each file of the plan: on the calling thread with one worker, else on
+// a pool of workers, never two at once on one file (entries naming one file, also through links,
+// are taken one after the other in plan order). Before it returns, every file it rewrote has
+// been made durable on disk. A search with options is
 // compiled first: a pattern or replacement that cannot be used sets failure, and no file is
 // read.
 // One run at a time in the process: a second call while one is in progress returns at once

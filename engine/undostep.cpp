@@ -73,7 +73,7 @@ bool PutBackAtomically(const NativePath &file, const io::Target &target, const Q
         written.inode = made.inode;
     }
     if (context.seams.at)
-        context.seams.at(StepPoint::TemporaryWritten);
+        context.seams.at(StepPoint::TemporaryWritten, context.entry);
     bool same = false;
     if (!io::StillAsRead(target.folder, target.name, identity, same, &error))
         return false;
@@ -132,6 +132,7 @@ bool PutBackInPlace(const NativePath &file, const io::Target &target, const QByt
 
 StepOutcome Restore(std::size_t index, RunContext &context)
 {
+    context.entry = index;
     const JournalEntry &entry = context.plan.undo->entries[index];
     const NativePath &file = context.plan.files[index];
     const NativePath name = file.filename();
@@ -156,7 +157,7 @@ StepOutcome Restore(std::size_t index, RunContext &context)
         || !io::ReadRegularFile(target, current, identity, opened, &error))
         return Fail(index, error, context);
     if (context.seams.at)
-        context.seams.at(StepPoint::Read);
+        context.seams.at(StepPoint::Read, index);
     if (!AsWritten(entry.written, identity, current))
         return Fail(index, ChangedAfterRunText(), context);
 

@@ -2,6 +2,7 @@
 // report rows, the labels, the progress bar and the locked controls before, during and after.
 
 #include "modalanswer.h"
+#include "testfiles.h"
 #include "runcontroller.h"
 #include "strchang.h"
 #include "urlrecorder.h"
@@ -239,6 +240,7 @@ void TestWindowRuns::controlsAreLockedDuringRunAndUnlockedAfter()
 
 void TestWindowRuns::cancelBetweenFilesStopsTheRun()
 {
+    const testsupport::OneWorkerAtATime oneWorker;
     TForm2 &f = *m_form;
     selectAllWithPreview();
     m_preview->onOpen = [&](int n) {
@@ -282,6 +284,7 @@ void TestWindowRuns::secondStartDuringRunDoesNothing()
 
 void TestWindowRuns::runAfterCancelledRunProcessesNormally()
 {
+    const testsupport::OneWorkerAtATime oneWorker;
     TForm2 &f = *m_form;
     selectAllWithPreview();
     m_preview->onOpen = [&](int n) {
@@ -303,6 +306,7 @@ void TestWindowRuns::runAfterCancelledRunProcessesNormally()
 
 void TestWindowRuns::closingDuringRunCancelsAndCloses()
 {
+    const testsupport::OneWorkerAtATime oneWorker;
     TForm2 &f = *m_form;
     selectAllWithPreview();
     bool closedAtOnce = true;

@@ -2,6 +2,7 @@
 // the files put back, the report, and a restart in between.
 
 #include "modalanswer.h"
+#include "testfiles.h"
 #include "strchang.h"
 #include "urlrecorder.h"
 #include "windowfixture.h"
@@ -182,6 +183,8 @@ void TestWindowUndo::undoAfterRestartAndUndoOfUndo()
 
 void TestWindowUndo::fileEditedAfterRunIsReportedInTheTable()
 {
+    // The undo's rows go in the order the run replaced its files: one after the other here.
+    const testsupport::OneWorkerAtATime oneWorker;
     replaceAll(QStringLiteral("old"), QStringLiteral("new"));
     m_window.write(QStringLiteral("a.htm"), "<p>edited by hand</p>\r\n");
     undo(QMessageBox::Yes);

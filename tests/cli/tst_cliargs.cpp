@@ -64,6 +64,8 @@ QString Described(const CliOptions &options)
         text += QStringLiteral(" tsv");
     if (options.report == ReportFormat::Json)
         text += QStringLiteral(" json");
+    if (options.jobs != 0)
+        text += QStringLiteral(" jobs=%1").arg(options.jobs);
     return text;
 }
 
@@ -135,6 +137,9 @@ void TestCliArgs::goodCommandLines_data()
     QTest::newRow("encoding by an alias") << QStringList{"--encoding=cp1251", "foo", "bar", "site"} << "search=foo replacement=bar paths=site encoding=windows-1251";
     QTest::newRow("encoding UTF-8") << QStringList{"--encoding", "utf8", "foo", "bar", "site"} << "search=foo replacement=bar paths=site encoding=UTF-8";
     QTest::newRow("encoding auto with a fallback") << QStringList{"--encoding", "auto:koi8-r", "foo", "bar", "site"} << "search=foo replacement=bar paths=site encoding=auto:KOI8-R";
+    QTest::newRow("jobs") << QStringList{"--jobs", "4", "foo", "bar", "site"} << "search=foo replacement=bar paths=site jobs=4";
+    QTest::newRow("jobs after equals, the most") << QStringList{"--jobs=64", "foo", "bar", "site"} << "search=foo replacement=bar paths=site jobs=64";
+    QTest::newRow("one job with a diff") << QStringList{"--diff", "--jobs", "1", "foo", "bar", "site"} << "search=foo replacement=bar paths=site diff jobs=1";
     QTest::newRow("help") << QStringList{"--help"} << "help";
     QTest::newRow("undo") << QStringList{"--undo"} << "undo";
     QTest::newRow("undo with a report") << QStringList{"--report=json", "--undo"} << "undo json";
@@ -161,12 +166,16 @@ void TestCliArgs::usageErrors_data()
     // clang-format off
     QTest::newRow("unknown option") << QStringList{"--frobnicate", "foo", "bar", "site"} << "unknown option --frobnicate";
     QTest::newRow("unknown short option") << QStringList{"-x", "foo", "bar", "site"} << "unknown option -x";
-    QTest::newRow("jobs not built") << QStringList{"--jobs", "4", "foo", "bar", "site"} << "unknown option --jobs";
     QTest::newRow("encoding unknown") << QStringList{"--encoding=cp9999", "foo", "bar", "site"} << "unknown or unsupported encoding \"cp9999\"";
     QTest::newRow("encoding of several bytes") << QStringList{"--encoding", "Shift_JIS", "foo", "bar", "site"} << "unknown or unsupported encoding \"Shift_JIS\"";
     QTest::newRow("encoding UTF-16") << QStringList{"--encoding", "utf-16le", "foo", "bar", "site"} << "unknown or unsupported encoding \"utf-16le\"";
     QTest::newRow("fallback not single-byte") << QStringList{"--encoding", "auto:utf-8", "foo", "bar", "site"} << "unknown or unsupported encoding \"utf-8\"";
     QTest::newRow("encoding without a value") << QStringList{"foo", "bar", "site", "--encoding"} << "option --encoding needs a value";
+    QTest::newRow("no jobs") << QStringList{"--jobs", "0", "foo", "bar", "site"} << "--jobs takes a number from 1 to 64, not \"0\"";
+    QTest::newRow("too many jobs") << QStringList{"--jobs", "65", "foo", "bar", "site"} << "--jobs takes a number from 1 to 64, not \"65\"";
+    QTest::newRow("jobs that are no number") << QStringList{"--jobs=all", "foo", "bar", "site"} << "--jobs takes a number from 1 to 64, not \"all\"";
+    QTest::newRow("jobs without a number") << QStringList{"foo", "bar", "site", "--jobs"} << "option --jobs needs a value";
+    QTest::newRow("diff over several jobs") << QStringList{"--diff", "--jobs", "2", "foo", "bar", "site"} << "--diff takes one file at a time";
     QTest::newRow("search option with a value") << QStringList{"--regex=yes", "foo", "bar", "site"} << "option --regex takes no value";
     QTest::newRow("undo with a path") << QStringList{"--undo", "site"} << "--undo goes with no other option than --report";
     QTest::newRow("undo with texts") << QStringList{"foo", "bar", "--undo"} << "--undo goes with no other option than --report";
@@ -220,8 +229,11 @@ void TestCliArgs::messagesInTheLanguageAsked()
 {
     CliOptions parsed;
     QString error;
-    QVERIFY(!ParseArguments({"--jobs", "2", "a", "b", "c"}, Language::Russian, parsed, &error));
-    QCOMPARE(error, QStringLiteral("неизвестный параметр --jobs"));
+    QVERIFY(
+        !ParseArguments({"--frobnicate", "2", "a", "b", "c"}, Language::Russian, parsed, &error));
+    QCOMPARE(error, QStringLiteral("неизвестный параметр --frobnicate"));
+    QVERIFY(!ParseArguments({"--jobs", "x%2", "a", "b", "c"}, Language::Russian, parsed, &error));
+    QCOMPARE(error, QStringLiteral("--jobs принимает число от 1 до 64, а не «x%2»"));
     QVERIFY(UsageLine(Language::Russian).startsWith(QStringLiteral("Использование:")));
     QVERIFY(UsageLine(Language::English).startsWith(QStringLiteral("Usage:")));
     QVERIFY(HelpText(Language::English).contains(QStringLiteral("LC_MESSAGES")));

@@ -598,7 +598,9 @@ void TestCliRun::interruptLeavesTheRestAsItWas()
         if (index == 1)
             std::raise(SIGINT);
     };
-    const Outcome outcome = RunWith({"foo", "bar", "a.htm", "b.htm", "c.htm"}, environment);
+    // One file at a time: the interrupt falls between the first and the second file.
+    const Outcome outcome
+        = RunWith({"--jobs", "1", "foo", "bar", "a.htm", "b.htm", "c.htm"}, environment);
     QVERIFY(cancel.requested());
     QCOMPARE(outcome.code, 130);
     QCOMPARE(Rewritten(m_dir->path(), {"a.htm", "b.htm", "c.htm"}), QStringList({"a.htm"}));
@@ -611,10 +613,10 @@ void TestCliRun::interruptLeavesTheRestAsItWas()
 void TestCliRun::usageAndHelp()
 {
     MakeTree(m_dir->path(), {"a.htm"});
-    const Outcome refused = RunWith({"--jobs", "2", "foo", "bar", "a.htm"});
+    const Outcome refused = RunWith({"--frobnicate", "2", "foo", "bar", "a.htm"});
     QCOMPARE(refused.code, 2);
     QVERIFY(refused.out.isEmpty());
-    QVERIFY(refused.err.startsWith("verbmill-cli: неизвестный параметр --jobs\n"
+    QVERIFY(refused.err.startsWith("verbmill-cli: неизвестный параметр --frobnicate\n"
                                    "Использование: verbmill-cli"));
     QCOMPARE(ReadAll(QStringLiteral("a.htm")), QByteArray("foo\n"));
 

@@ -434,6 +434,8 @@ void TestChanges::cancel()
     preview.replacement = "bar";
     preview.dryRun = true;
     preview.recordChanges = true;
+    // One file after the other, so that the cancel falls between the first and the second.
+    preview.workers = 1;
     CancelFlag cancel;
     Rows rows;
     // Cancelled as the second file is taken up: it is seen at that file's first replacement.

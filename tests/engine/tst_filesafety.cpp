@@ -68,7 +68,7 @@ struct OneStep {
         plan.backup = backup;
         counters.runTotal = 1;
         RunContext context {plan, observer, cancel, counters, written};
-        context.seams.at = std::move(at);
+        context.seams.at = [at = std::move(at)](StepPoint point, std::size_t) { at(point); };
         context.seams.namedTemporaries = namedTemporaries;
         return ReplaceInFile(0, context);
     }
@@ -83,9 +83,10 @@ bool Exchange(const QString &first, const QString &second)
 }
 
 RunResult RunOver(const QStringList &files, RowObserver &observer, bool backup = false,
-    const QByteArray &replacement = "bar")
+    const QByteArray &replacement = "bar", int workers = 0)
 {
     RunPlan plan;
+    plan.workers = workers;
     for (const QString &file : files)
         plan.files.push_back(PathFromQString(file));
     plan.search = "foo";
@@ -356,9 +357,10 @@ void TestFileSafety::folderThatLeadsElsewhereLaterIsRefused()
             QVERIFY(QFile::link("../outside", dir.filePath("tree/site")));
         }
     };
+    // One worker, so that the run has left site/ when the first row comes.
     RunOver({dir.filePath("tree/site/a.htm"), dir.filePath("tree/other/b.htm"),
                 dir.filePath("tree/site/c.htm")},
-        observer);
+        observer, false, "bar", 1);
 
     QCOMPARE(observer.rows.size(), 3);
     QCOMPARE(observer.rows[2].failure, QStringLiteral("The folder was replaced during the run"));

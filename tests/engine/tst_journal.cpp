@@ -175,6 +175,9 @@ RunResult Replace(const QStringList &files, const QString &journalRoot, Rows &ro
     plan.replacement = replacement;
     plan.journalRoot = PathFromQString(journalRoot);
     plan.journalsKept = kept;
+    // One file after the other: a test kills the run at a known file or reads the journal's
+    // entries in plan order. A journal over several workers is tried in tst_workers.cpp.
+    plan.workers = 1;
     return ExecuteRun(plan, rows, CancelFlag {});
 }
 

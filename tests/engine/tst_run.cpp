@@ -56,7 +56,8 @@ QString CountText(const std::optional<std::int64_t> &value)
 }
 
 // Runs a plan built from its fields, logs every call that a client sees, and lets a test
-// act (set the cancel flag, start another run) at a chosen call.
+// act (set the cancel flag, start another run) at a chosen call. One worker: each call falls
+// between two known files. Runs of several workers are tried in tst_workers.cpp.
 class RecordingObserver : public RunObserver {
 public:
     QByteArray search = "foo";
@@ -81,6 +82,7 @@ public:
         plan.replacement = replacement;
         plan.backup = backup;
         plan.dryRun = dryRun;
+        plan.workers = 1;
         return ExecuteRun(plan, *this, cancel);
     }
 

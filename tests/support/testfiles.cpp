@@ -30,4 +30,19 @@ QStringList EntriesOf(const QString &folder)
     return names;
 }
 
+OneWorkerAtATime::OneWorkerAtATime()
+    : m_had(qEnvironmentVariableIsSet("VERBMILL_JOBS"))
+    , m_old(qgetenv("VERBMILL_JOBS"))
+{
+    qputenv("VERBMILL_JOBS", "1");
+}
+
+OneWorkerAtATime::~OneWorkerAtATime()
+{
+    if (m_had)
+        qputenv("VERBMILL_JOBS", m_old);
+    else
+        qunsetenv("VERBMILL_JOBS");
+}
+
 } // namespace verbmill::testsupport

@@ -18,4 +18,19 @@ void WriteFile(const QString &path, const QByteArray &bytes);
 // that a failed write left behind shows.
 QStringList EntriesOf(const QString &folder);
 
+// Runs started while it lives (through VERBMILL_JOBS, as a window's run is) take one file after
+// the other, so that a cancel made on seeing a preview or a row falls between two known files;
+// with several workers the files in progress end too.
+class OneWorkerAtATime {
+public:
+    OneWorkerAtATime();
+    ~OneWorkerAtATime();
+    OneWorkerAtATime(const OneWorkerAtATime &) = delete;
+    OneWorkerAtATime &operator=(const OneWorkerAtATime &) = delete;
+
+private:
+    bool m_had;
+    QByteArray m_old;
+};
+
 } // namespace verbmill::testsupport

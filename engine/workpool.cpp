@@ -1,0 +1,380 @@
+#include "workpool.h"
+
+#include "filestep.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <deque>
+#include <exception>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace verbmill {
+
+namespace {
+
+// Files handed out per worker ahead of the one it is in, so that a worker that ends a file
+// finds the next without waiting for the calling thread.
+constexpr std::size_t kQueuedPerWorker = 2;
+
+} // namespace
+
+int DefaultWorkerCount(const QByteArray &jobsVariable, unsigned cores)
+{
+    bool number = false;
+    const int asked = jobsVariable.trimmed().toInt(&number);
+    if (number && asked > 0)
+        return std::min(asked, kMaxWorkers);
+    return std::clamp(static_cast<int>(cores), 1, kDefaultWorkerCap);
+}
+
+int WorkerCount(const RunPlan &plan)
+{
+    // An undo puts files back one after the other, in the order of its journal.
+    if (plan.undo)
+        return 1;
+    const int chosen = plan.workers > 0
+        ? std::min(plan.workers, kMaxWorkers)
+        : DefaultWorkerCount(qgetenv("VERBMILL_JOBS"), std::thread::hardware_concurrency());
+    const std::size_t files = std::max<std::size_t>(plan.files.size(), 1);
+    return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(chosen), files));
+}
+
+// ---------------------------------------------------------------------------------------
+// FileGate
+
+FileGate::Ticket::~Ticket()
+{
+    if (m_gate)
+        m_gate->leave(m_index);
+}
+
+bool FileGate::Ticket::enter(const FileKey &key)
+{
+    return !m_gate || m_gate->enter(m_index, key);
+}
+
+void FileGate::arrive(std::size_t index)
+{
+    if (index < m_arrivedBelow)
+        return;
+    m_arrivedAbove.insert(index);
+    while (!m_arrivedAbove.empty() && *m_arrivedAbove.begin() == m_arrivedBelow) {
+        m_arrivedAbove.erase(m_arrivedAbove.begin());
+        ++m_arrivedBelow;
+    }
+}
+
+bool FileGate::enter(std::size_t index, const FileKey &key)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    arrive(index);
+    m_holders[index] = Holder {key};
+    m_changed.notify_all(); // a later entry may have waited for this one to open its file
+    const auto mustWait = [this, index, &key] {
+        if (m_arrivedBelow <= index)
+            return true; // an earlier entry has not opened its file yet: it may be this one
+        for (auto it = m_holders.begin(); it != m_holders.end() && it->first < index; ++it) {
+            // A stale one's file is not known until it has opened it again.
+            if (it->second.stale || it->second.key == key)
+                return true;
+        }
+        return false;
+    };
+    while (mustWait()) {
+        m_changed.wait(lock);
+        if (m_holders[index].stale)
+            return false;
+    }
+    m_holders[index].waiting = false;
+    return true;
+}
+
+void FileGate::leave(std::size_t index)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    arrive(index);
+    const auto found = m_holders.find(index);
+    if (found != m_holders.end()) {
+        const Holder left = found->second;
+        m_holders.erase(found);
+        // What waited for this file may find another one under its name now.
+        if (!left.waiting) {
+            for (auto &[later, holder] : m_holders) {
+                if (later > index && holder.waiting && holder.key == left.key)
+                    holder.stale = true;
+            }
+        }
+    }
+    m_changed.notify_all();
+}
+
+void FileGate::pass(std::size_t index)
+{
+    leave(index);
+}
+
+// ---------------------------------------------------------------------------------------
+// MemoryBudget
+
+MemoryBudget::Hold::Hold(Hold &&other) noexcept
+    : m_budget(std::exchange(other.m_budget, nullptr))
+    , m_bytes(std::exchange(other.m_bytes, 0))
+{
+}
+
+MemoryBudget::Hold &MemoryBudget::Hold::operator=(Hold &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_budget = std::exchange(other.m_budget, nullptr);
+        m_bytes = std::exchange(other.m_bytes, 0);
+    }
+    return *this;
+}
+
+void MemoryBudget::Hold::release()
+{
+    if (m_budget)
+        m_budget->give(m_bytes);
+    m_budget = nullptr;
+    m_bytes = 0;
+}
+
+MemoryBudget::Hold MemoryBudget::take(std::size_t index, std::int64_t bytes)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_waiting.insert(index);
+    m_given.wait(lock, [this, index, bytes] {
+        return *m_waiting.begin() == index && (m_held == 0 || m_held + bytes <= m_cap);
+    });
+    m_waiting.erase(index);
+    m_held += bytes;
+    m_given.notify_all(); // the next in line may fit too
+    return Hold(this, bytes);
+}
+
+void MemoryBudget::give(std::int64_t bytes)
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_held -= bytes;
+    }
+    m_given.notify_all();
+}
+
+std::int64_t MemoryBudget::held() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_held;
+}
+
+std::size_t MemoryBudget::waiting() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_waiting.size();
+}
+
+// ---------------------------------------------------------------------------------------
+// The run over workers
+
+namespace {
+
+class PoolRun {
+public:
+    explicit PoolRun(const RunContext &run)
+        : m_run(run)
+        , m_plan(run.plan)
+        , m_observer(run.observer)
+        , m_cancel(run.cancel)
+        , m_written(run.written)
+    {
+    }
+
+    bool execute(int workers, RunResult &result);
+
+private:
+    void work();
+    void stopWorkers();
+
+    const RunContext &m_run;
+    const RunPlan &m_plan;
+    RunObserver &m_observer; // called on the calling thread only
+    const CancelFlag &m_cancel;
+    io::DurabilityLog &m_written;
+    io::FolderRecord m_folders;
+    WorkerShare m_share;
+    std::vector<std::thread> m_threads;
+
+    std::mutex m_mutex; // guards everything below
+    std::condition_variable m_queued; // workers wait here for a file
+    std::condition_variable m_finishedOne; // the calling thread waits here for a step's end
+    std::deque<std::size_t> m_queue; // handed out, not yet taken up
+    std::size_t m_unfinished = 0; // handed out and not finished
+    // Ended steps not yet reported, by plan position; empty for one without a row.
+    std::map<std::size_t, std::optional<ReportRow>> m_finished;
+    bool m_closing = false; // workers leave once the queue is empty
+    bool m_cancelled = false; // a file was left or abandoned for a cancel
+    QString m_failure;
+};
+
+bool PoolRun::execute(int workers, RunResult &result)
+{
+    // Whatever way this ends, also through an exception from the observer, no worker outlives
+    // the run.
+    struct Joiner {
+        PoolRun &run;
+        ~Joiner() { run.stopWorkers(); }
+    } joiner {*this};
+    for (int started = 0; started < workers; ++started) {
+        try {
+            m_threads.emplace_back([this] { work(); });
+        } catch (const std::system_error &) {
+            break; // the system gives no more threads: the run makes do with those it has
+        }
+    }
+    if (m_threads.empty())
+        return false;
+
+    const std::size_t total = m_plan.files.size();
+    const std::size_t ahead = m_threads.size() * kQueuedPerWorker;
+    std::size_t next = 0; // the next entry to hand out
+    std::size_t report = 0; // the next entry to report
+    bool handingOut = true;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        while (handingOut && m_unfinished < ahead) {
+            if (next == total || m_cancelled) {
+                handingOut = false;
+            } else if (m_cancel.requested()) {
+                m_cancelled = true;
+                handingOut = false;
+            } else {
+                const std::size_t index = next++;
+                lock.unlock();
+                m_observer.fileStarting(index);
+                lock.lock();
+                if (m_plan.files[index].empty()) {
+                    // A blank entry of a list: no row, no progress.
+                    m_share.gate.pass(index);
+                    m_finished.emplace(index, std::nullopt);
+                } else {
+                    m_queue.push_back(index);
+                    ++m_unfinished;
+                    m_queued.notify_one();
+                }
+            }
+        }
+        bool reported = false;
+        // In plan order; an entry that failed to end at all leaves a gap, skipped at the end.
+        while (!m_finished.empty()
+            && (m_finished.begin()->first == report || (!handingOut && m_unfinished == 0))) {
+            std::optional<ReportRow> row = std::move(m_finished.begin()->second);
+            report = m_finished.begin()->first + 1;
+            m_finished.erase(m_finished.begin());
+            reported = true;
+            if (row) {
+                lock.unlock();
+                ReportFile(*row, result.counters, m_observer);
+                lock.lock();
+            }
+        }
+        if (!handingOut && m_unfinished == 0 && m_finished.empty())
+            break;
+        if (!reported)
+            m_finishedOne.wait(lock);
+    }
+    result.cancelled = m_cancelled;
+    if (!m_failure.isEmpty())
+        result.failure = m_failure;
+    return true;
+}
+
+void PoolRun::work()
+{
+    std::optional<ReportRow> row;
+    // Counters the step does not touch here: the calling thread counts the rows it reports.
+    RunCounters unused;
+    RunContext context {.plan = m_plan,
+        .observer = m_observer,
+        .cancel = m_cancel,
+        .counters = unused,
+        .written = m_written,
+        .folders = io::FolderCache(m_folders),
+        .share = &m_share,
+        .heldRow = &row};
+    ShareRun(m_run, context);
+    for (;;) {
+        std::size_t index = 0;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_queued.wait(lock, [this] { return !m_queue.empty() || m_closing; });
+            if (m_queue.empty())
+                return;
+            index = m_queue.front();
+            m_queue.pop_front();
+        }
+        row.reset();
+        StepOutcome outcome = StepOutcome::Cancelled;
+        QString failure;
+        try {
+            // No file is taken up after a cancel: it is left untouched, without a row.
+            if (m_cancel.requested())
+                m_share.gate.pass(index);
+            else
+                outcome = ReplaceInFile(index, context);
+        } catch (const std::bad_alloc &) {
+            failure = QStringLiteral("Not enough memory");
+        } catch (const std::exception &e) {
+            failure = QString::fromLocal8Bit(e.what());
+        }
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            --m_unfinished;
+            if (!failure.isEmpty()) {
+                // Nothing to report for it; no more files are handed out.
+                m_failure = failure;
+                m_cancelled = true;
+            } else {
+                try {
+                    m_finished.emplace(index, std::move(row));
+                } catch (const std::bad_alloc &) {
+                    m_failure = QStringLiteral("Not enough memory");
+                    m_cancelled = true;
+                }
+                if (outcome == StepOutcome::Cancelled)
+                    m_cancelled = true;
+            }
+        }
+        m_finishedOne.notify_one();
+    }
+}
+
+void PoolRun::stopWorkers()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_closing = true;
+        // Files not taken up stay as they are; every earlier one is in a worker already, so
+        // no worker waits at the gate for one of these.
+        m_queue.clear();
+    }
+    m_queued.notify_all();
+    for (std::thread &thread : m_threads)
+        thread.join();
+    m_threads.clear();
+}
+
+} // namespace
+
+bool ExecuteWithWorkers(const RunContext &run, int workers, RunResult &result)
+{
+    PoolRun pool(run);
+    return pool.execute(workers, result);
+}
+
+} // namespace verbmill

@@ -1,0 +1,152 @@
+#pragma once
+
+#include "fileio.h"
+#include "run.h"
+
+#include <compare>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+
+// The pieces a run of several workers shares, and the run itself. Every class here may be used
+// by any of the run's threads at any time.
+namespace verbmill {
+
+struct RunContext;
+
+// Workers of a run by default: the cores, up to this many. More rarely helps on a local disk
+// and only adds memory in flight.
+constexpr int kDefaultWorkerCap = 8;
+// Workers asked for by a plan or VERBMILL_JOBS are held to this many.
+constexpr int kMaxWorkers = 64;
+// Bytes the files in flight may hold together; a single larger file still goes, alone.
+constexpr std::int64_t kInFlightBytes = std::int64_t(256) << 20;
+
+// The workers a run of plan gets: plan.workers when set, else VERBMILL_JOBS when it holds a
+// positive number, else the cores up to kDefaultWorkerCap; never more than the plan has files,
+// never fewer than one.
+int WorkerCount(const RunPlan &plan);
+// The default from the value of VERBMILL_JOBS (empty when unset) and the number of cores.
+int DefaultWorkerCount(const QByteArray &jobsVariable, unsigned cores);
+
+// A file as the system knows it, whatever name led to it.
+struct FileKey {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    auto operator<=>(const FileKey &) const = default;
+};
+
+// Keeps one file from being worked on by two workers at once, and the entries of the plan that
+// lead to one file in plan order: an entry waits until every earlier entry has opened its file
+// and none of those that opened the same one is still at work on it. Every entry handed to a
+// worker must get a Ticket (or pass()), or the entries after it wait for ever.
+class FileGate {
+public:
+    FileGate() = default;
+    FileGate(const FileGate &) = delete;
+    FileGate &operator=(const FileGate &) = delete;
+
+    // One entry's place at the gate; it gives the place up as it goes.
+    class Ticket {
+    public:
+        // A null gate lets every call through at once.
+        Ticket(FileGate *gate, std::size_t index)
+            : m_gate(gate)
+            , m_index(index)
+        {
+        }
+        ~Ticket();
+        Ticket(const Ticket &) = delete;
+        Ticket &operator=(const Ticket &) = delete;
+
+        // For the file just opened under key. False when an earlier entry was at work on it and
+        // has finished meanwhile: the name may lead to another file now (a new one took the old
+        // one's place), so the file is to be opened again and this asked again.
+        bool enter(const FileKey &key);
+
+    private:
+        FileGate *m_gate;
+        std::size_t m_index;
+    };
+
+    // An entry that opens no file (a blank line, or one left when the run stops).
+    void pass(std::size_t index);
+
+private:
+    struct Holder {
+        FileKey key;
+        bool waiting = true; // not yet at work on the file
+        bool stale = false; // what it waits for has changed: to be opened again
+    };
+
+    bool enter(std::size_t index, const FileKey &key);
+    void leave(std::size_t index);
+    void arrive(std::size_t index); // with m_mutex held
+
+    std::mutex m_mutex; // guards everything below
+    std::condition_variable m_changed;
+    std::size_t m_arrivedBelow = 0; // every entry below it has opened its file or passed
+    std::set<std::size_t> m_arrivedAbove; // those above it that have
+    std::map<std::size_t, Holder> m_holders; // entries with a file open, by plan position
+};
+
+// The cap on bytes held by files in flight. A file that does not fit waits until enough is given
+// back, or until it is the only one; the entries that wait go in plan order, so a large file is
+// not kept waiting for ever behind a stream of small ones.
+class MemoryBudget {
+public:
+    explicit MemoryBudget(std::int64_t cap = kInFlightBytes)
+        : m_cap(cap)
+    {
+    }
+    MemoryBudget(const MemoryBudget &) = delete;
+    MemoryBudget &operator=(const MemoryBudget &) = delete;
+
+    // Bytes taken, given back by release() or as it goes.
+    class Hold {
+    public:
+        Hold() = default;
+        Hold(MemoryBudget *budget, std::int64_t bytes)
+            : m_budget(budget)
+            , m_bytes(bytes)
+        {
+        }
+        ~Hold() { release(); }
+        Hold(Hold &&other) noexcept;
+        Hold &operator=(Hold &&other) noexcept;
+        void release();
+
+    private:
+        MemoryBudget *m_budget = nullptr;
+        std::int64_t m_bytes = 0;
+    };
+
+    Hold take(std::size_t index, std::int64_t bytes);
+    std::int64_t held() const;
+    std::size_t waiting() const; // entries waiting in take()
+
+private:
+    void give(std::int64_t bytes);
+
+    const std::int64_t m_cap;
+    mutable std::mutex m_mutex; // guards the two below
+    std::condition_variable m_given;
+    std::int64_t m_held = 0;
+    std::set<std::size_t> m_waiting; // entries waiting for their bytes
+};
+
+// What the file steps of one run's workers share beyond the durability log and the folders.
+struct WorkerShare {
+    FileGate gate;
+    MemoryBudget memory;
+};
+
+// The plan of run over workers threads, each with a context sharing what run shares (ShareRun):
+// rows, previews and every other observer call on the calling thread, in plan order, counted in
+// result. False, having done nothing, when not even one thread could be started.
+bool ExecuteWithWorkers(const RunContext &run, int workers, RunResult &result);
+
+} // namespace verbmill

@@ -1,0 +1,609 @@
+// Runs over several workers: what they write and report against a run of one worker, rows in
+// plan order whatever order the files end in, one file named twice, cancels anywhere, a write
+// failure of one worker, and the pieces the workers share.
+
+#include "filestep.h"
+#include "run.h"
+#include "testfiles.h"
+#include "workpool.h"
+#include "writefailure.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QSet>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <memory>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace verbmill;
+using namespace verbmill::testsupport;
+
+namespace {
+
+struct stat LstatOf(const QString &path)
+{
+    struct stat st { };
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+// Every call a client sees, with names relative to the tree, so that two runs over two copies
+// of one tree compare line by line.
+class LoggingObserver : public RunObserver {
+public:
+    explicit LoggingObserver(const QString &root)
+        : m_root(root + u'/')
+    {
+    }
+    QStringList rows; // a row and the counters it came with
+    QStringList starts;
+    QList<ReportRow> typedRows;
+    bool otherThread = false; // a call came on another thread than the run's caller
+    std::thread::id caller = std::this_thread::get_id();
+    std::function<void(std::size_t index)> onStart;
+    std::function<void(const ReportRow &row)> onRow;
+
+    void fileStarting(std::size_t index) override
+    {
+        note();
+        starts << QString::number(index);
+        if (onStart)
+            onStart(index);
+    }
+    void fileFinished(const ReportRow &row, const RunCounters &counters) override
+    {
+        note();
+        const QString note = QString(row.failure).replace(m_root, QString());
+        rows << QStringLiteral("%1|%2|%3|%4|%5 counted %6/%7 done %8 none %9")
+                    .arg(QString(PathToQString(row.name)).remove(m_root))
+                    .arg(row.sizeBefore ? QString::number(*row.sizeBefore) : QString())
+                    .arg(row.sizeAfter ? QString::number(*row.sizeAfter) : QString())
+                    .arg(row.replacements ? QString::number(*row.replacements) : QString())
+                    .arg(note)
+                    .arg(counters.processed)
+                    .arg(counters.runTotal)
+                    .arg(counters.done)
+                    .arg(counters.noReplacement);
+        typedRows << row;
+        if (onRow)
+            onRow(row);
+    }
+    bool previewWanted() override { return true; }
+    void previewRequested(const NativePath &file) override
+    {
+        note();
+        rows << QStringLiteral("preview %1").arg(QString(PathToQString(file)).remove(m_root));
+    }
+
+private:
+    void note() { otherThread = otherThread || std::this_thread::get_id() != caller; }
+    QString m_root;
+};
+
+RunPlan PlanOver(const QString &root, const QStringList &entries, int workers)
+{
+    RunPlan plan;
+    for (const QString &entry : entries) {
+        plan.files.push_back(entry.isEmpty() ? NativePath() : PathFromQString(root + u'/' + entry));
+        plan.names.push_back(PathFromQString(entry));
+    }
+    plan.search = "foo";
+    plan.replacement = "bar";
+    plan.workers = workers;
+    return plan;
+}
+
+// A tree of every kind of file a run meets; made the same way twice it gives two trees that
+// differ in nothing a run could see.
+QStringList MakeMixedTree(const QString &root)
+{
+    QDir top(root);
+    top.mkpath("site/sub");
+    top.mkpath("other");
+    QStringList entries;
+    const auto add = [&](const QString &name, const QByteArray &bytes, mode_t mode = 0644) {
+        WriteFile(root + u'/' + name, bytes);
+        ::chmod(QFile::encodeName(root + u'/' + name).constData(), mode);
+        entries << name;
+    };
+    for (int i = 0; i < 12; ++i) {
+        const QString n = QString::number(i);
+        add("site/crlf" + n + ".htm", QByteArray("a foo\r\nfoo\r\n").repeated(i + 1));
+        add("site/lf" + n + ".php",
+            QByteArray("x\nfoo foo\n").repeated(i + 1) + "no final break foo");
+        add("site/sub/cr" + n + ".css", QByteArray("foo\rx\r").repeated(i + 1));
+        add("other/nul" + n + ".txt",
+            QByteArray("\x00"
+                       "foo\x00\n\x00",
+                7)
+                .repeated(i + 1));
+        add("other/plain" + n + ".txt", "nothing to replace\n");
+    }
+    add("site/script.pl", "#!/usr/bin/perl\nprint 'foo';\n", 0751);
+    add("site/private.htm", "foo\n", 0600);
+    add("site/readonly.htm", "foo\n", 0444);
+    add("site/unreadable.htm", "foo\n", 0000);
+    add("site/grows.htm", QByteArray("foo ").repeated(5000));
+    if (::geteuid() == 0) {
+        add("other/owned.htm", "foo\n");
+        ::chown(QFile::encodeName(root + "/other/owned.htm").constData(), 4242, 4343);
+    }
+    // A symbolic link, a second hard link, a folder, a FIFO, a missing entry, a blank line.
+    ::symlink("../site/crlf3.htm", QFile::encodeName(root + "/other/link.htm").constData());
+    entries << "other/link.htm";
+    ::link(QFile::encodeName(root + "/site/lf4.php").constData(),
+        QFile::encodeName(root + "/other/hardlink.php").constData());
+    entries << "other/hardlink.php";
+    entries << "site/sub"
+            << "missing.htm" << QString();
+    ::mkfifo(QFile::encodeName(root + "/other/fifo").constData(), 0600);
+    entries << "other/fifo";
+    return entries;
+}
+
+// Each file of the tree: its bytes, mode, owner and kind, for two trees to compare.
+QStringList StateOf(const QString &root)
+{
+    QStringList state;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const struct stat st = LstatOf(path);
+        QString line = QString(path).remove(root)
+            + QStringLiteral(" mode %1 owner %2:%3 links %4")
+                  .arg(st.st_mode, 0, 8)
+                  .arg(st.st_uid)
+                  .arg(st.st_gid)
+                  .arg(st.st_nlink);
+        if (S_ISREG(st.st_mode))
+            line += u' ' + QString::fromLatin1(ReadAll(path).toHex());
+        else if (S_ISLNK(st.st_mode))
+            line += QStringLiteral(" -> ") + QFile::symLinkTarget(path).remove(root);
+        state << line;
+    }
+    state.sort();
+    return state;
+}
+
+// The run's files, which must each hold either their old or their new content.
+struct Site {
+    QStringList entries;
+    QList<QByteArray> before;
+    QList<QByteArray> after;
+};
+
+Site MakeSite(const QString &root, int files)
+{
+    Site site;
+    QDir(root).mkpath("a");
+    QDir(root).mkpath("b");
+    for (int i = 0; i < files; ++i) {
+        const QString name = QStringLiteral("%1/page%2.htm").arg(i % 3 == 0 ? "a" : "b").arg(i);
+        // Every fourth holds nothing to replace; the rest are long enough for a cancel to fall
+        // between two of their lines.
+        QByteArray text = QByteArray("line of text\n").repeated(200 + i);
+        if (i % 4 != 0)
+            text
+                += QByteArray("foo here\n").repeated(1 + i % 5) + QByteArray("tail\n").repeated(50);
+        WriteFile(root + u'/' + name, text);
+        site.entries << name;
+        site.before << text;
+        site.after << QByteArray(text).replace("foo", "bar");
+    }
+    return site;
+}
+
+QStringList TemporariesUnder(const QString &root)
+{
+    QStringList found;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.contains(QStringLiteral(".verbmill")))
+            found << path;
+    }
+    return found;
+}
+
+} // namespace
+
+class TestWorkers : public QObject {
+    Q_OBJECT
+private slots:
+    void workerCount_data();
+    void workerCount();
+    void sameAsOneWorker_data();
+    void sameAsOneWorker();
+    void rowsInPlanOrderWhateverOrderFilesEnd();
+    void oneFileNamedTwice_data();
+    void oneFileNamedTwice();
+    void cancelAtRandomPoints();
+    void writeFailureOfOneWorker();
+    void journalOfSeveralWorkersUndoes();
+    void memoryGoesInPlanOrder();
+};
+
+void TestWorkers::workerCount_data()
+{
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<int>("cores");
+    QTest::addColumn<int>("asked"); // the plan's own
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("workers");
+    // clang-format off
+    QTest::newRow("cores") << QByteArray() << 4 << 0 << 100 << 4;
+    QTest::newRow("cores, at most 8") << QByteArray() << 15 << 0 << 100 << 8;
+    QTest::newRow("unknown cores") << QByteArray() << 0 << 0 << 100 << 1;
+    QTest::newRow("the variable") << QByteArray("3") << 15 << 0 << 100 << 3;
+    QTest::newRow("the variable above 8") << QByteArray("12") << 4 << 0 << 100 << 12;
+    QTest::newRow("the variable, at most 64") << QByteArray("500") << 4 << 0 << 100 << 64;
+    QTest::newRow("the variable with blanks") << QByteArray(" 2 ") << 15 << 0 << 100 << 2;
+    QTest::newRow("a variable of 0 is not a count") << QByteArray("0") << 4 << 0 << 100 << 4;
+    QTest::newRow("a variable that is no number") << QByteArray("many") << 4 << 0 << 100 << 4;
+    QTest::newRow("the plan's own") << QByteArray("3") << 15 << 5 << 100 << 5;
+    QTest::newRow("no more than files") << QByteArray() << 15 << 0 << 3 << 3;
+    QTest::newRow("an empty plan") << QByteArray() << 15 << 0 << 0 << 1;
+    // clang-format on
+}
+
+void TestWorkers::workerCount()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(int, cores);
+    QFETCH(int, asked);
+    QFETCH(int, files);
+    QFETCH(int, workers);
+    const int byDefault = DefaultWorkerCount(variable, static_cast<unsigned>(cores));
+    RunPlan plan;
+    plan.files.resize(static_cast<std::size_t>(files));
+    plan.workers = asked > 0 ? asked : byDefault;
+    QCOMPARE(WorkerCount(plan), workers);
+}
+
+void TestWorkers::sameAsOneWorker_data()
+{
+    QTest::addColumn<int>("workers");
+    QTest::addColumn<bool>("backup");
+    // clang-format off
+    QTest::newRow("2 workers") << 2 << false;
+    QTest::newRow("8 workers") << 8 << false;
+    QTest::newRow("8 workers with backups") << 8 << true;
+    QTest::newRow("more workers than files") << 200 << true;
+    // clang-format on
+}
+
+void TestWorkers::sameAsOneWorker()
+{
+    QFETCH(int, workers);
+    QFETCH(bool, backup);
+    QTemporaryDir one;
+    QTemporaryDir many;
+    QVERIFY(one.isValid() && many.isValid());
+    const QStringList entries = MakeMixedTree(one.path());
+    QCOMPARE(MakeMixedTree(many.path()), entries);
+    QCOMPARE(StateOf(many.path()), StateOf(one.path()));
+    // An immutable file cannot be written even by root.
+    const ImmutableGuard guardOne {one.filePath("site/crlf5.htm")};
+    const ImmutableGuard guardMany {many.filePath("site/crlf5.htm")};
+    const bool immutable = SetImmutable(guardOne.path, true) && SetImmutable(guardMany.path, true);
+    if (!immutable)
+        qInfo("no immutable file: the attribute cannot be set here");
+
+    LoggingObserver sequential(one.path());
+    RunPlan plan = PlanOver(one.path(), entries, 1);
+    plan.backup = backup;
+    const CancelFlag cancel;
+    const RunResult first = ExecuteRun(plan, sequential, cancel);
+    LoggingObserver parallel(many.path());
+    plan = PlanOver(many.path(), entries, workers);
+    plan.backup = backup;
+    const RunResult second = ExecuteRun(plan, parallel, cancel);
+
+    QCOMPARE(parallel.rows, sequential.rows);
+    QCOMPARE(parallel.starts, sequential.starts);
+    QCOMPARE(second.counters.processed, first.counters.processed);
+    QCOMPARE(second.counters.done, first.counters.done);
+    QCOMPARE(second.counters.noReplacement, first.counters.noReplacement);
+    QVERIFY(!second.cancelled && second.failure.isEmpty() && second.durabilityError.isEmpty());
+    QVERIFY(!parallel.otherThread);
+    if (immutable) {
+        QVERIFY(SetImmutable(guardOne.path, false) && SetImmutable(guardMany.path, false));
+        QVERIFY(parallel.rows.filter(QStringLiteral("site/crlf5.htm|||")).size() == 1);
+    }
+    QCOMPARE(StateOf(many.path()), StateOf(one.path()));
+    // The runs did something: most files changed, some failed.
+    QVERIFY(first.counters.processed > 50 && first.counters.done > first.counters.processed);
+}
+
+void TestWorkers::rowsInPlanOrderWhateverOrderFilesEnd()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const Site site = MakeSite(dir.path(), 40);
+    // The first file waits until every other one has been read, so it ends last of all.
+    std::mutex mutex;
+    std::condition_variable othersRead;
+    int read = 0;
+    bool firstWaited = false;
+    StepSeams seams;
+    seams.at = [&](StepPoint point, std::size_t index) {
+        if (point != StepPoint::Read)
+            return;
+        std::unique_lock<std::mutex> lock(mutex);
+        if (index != 0) {
+            ++read;
+            othersRead.notify_all();
+            return;
+        }
+        // A generous bound, so that a fault shows as a failure rather than a hang.
+        firstWaited = othersRead.wait_for(lock, std::chrono::seconds(60),
+            [&] { return read == static_cast<int>(site.entries.size()) - 1; });
+    };
+    LoggingObserver observer(dir.path());
+    const CancelFlag cancel;
+    const RunResult result
+        = ExecuteRun(PlanOver(dir.path(), site.entries, 4), observer, cancel, seams);
+    QVERIFY(firstWaited);
+
+    // The rows come in plan order, each with the counters of the rows up to it, and every
+    // call on the thread that started the run.
+    QCOMPARE(observer.typedRows.size(), site.entries.size());
+    int processed = 0;
+    int none = 0;
+    for (int i = 0; i < observer.typedRows.size(); ++i) {
+        QCOMPARE(observer.typedRows[i].index, std::size_t(i));
+        processed += 1;
+        none += i % 4 == 0 ? 1 : 0;
+        QVERIFY2(observer.rows.contains(QStringLiteral("%1|%2|%2|%3| counted %4/40 done %4 none %5")
+                                            .arg(site.entries[i])
+                                            .arg(site.before[i].size())
+                                            .arg(i % 4 == 0 ? 0 : 1 + i % 5)
+                                            .arg(processed)
+                                            .arg(none)),
+            qPrintable(site.entries[i]));
+        QCOMPARE(ReadAll(dir.filePath(site.entries[i])), site.after[i]);
+    }
+    QVERIFY(!observer.otherThread);
+    QCOMPARE(result.counters.processed, 40);
+    QCOMPARE(result.counters.noReplacement, 10);
+}
+
+void TestWorkers::oneFileNamedTwice_data()
+{
+    QTest::addColumn<QString>("second"); // how the plan names the file again
+    // clang-format off
+    QTest::newRow("the same entry") << "site/page.htm";
+    QTest::newRow("another spelling") << "site/../site/./page.htm";
+    QTest::newRow("a symbolic link") << "link.htm";
+    QTest::newRow("a link to its folder") << "folderlink/page.htm";
+    QTest::newRow("a second hard link") << "hard.htm";
+    // clang-format on
+}
+
+void TestWorkers::oneFileNamedTwice()
+{
+    QFETCH(QString, second);
+    QTemporaryDir one;
+    QTemporaryDir many;
+    QVERIFY(one.isValid() && many.isValid());
+    // Each pass doubles every occurrence: the sizes in the rows show the order of the passes.
+    QStringList entries;
+    for (const QTemporaryDir *dir : {&one, &many}) {
+        const QString root = dir->path();
+        QVERIFY(QDir(root).mkpath("site"));
+        WriteFile(root + "/site/page.htm", "foo\n");
+        QCOMPARE(::symlink("site/page.htm", QFile::encodeName(root + "/link.htm").constData()), 0);
+        QCOMPARE(::symlink("site", QFile::encodeName(root + "/folderlink").constData()), 0);
+        QCOMPARE(::link(QFile::encodeName(root + "/site/page.htm").constData(),
+                     QFile::encodeName(root + "/hard.htm").constData()),
+            0);
+        entries.clear();
+        for (int i = 0; i < 6; ++i) {
+            WriteFile(root + QStringLiteral("/site/other%1.htm").arg(i), "foo\n");
+            entries << "site/page.htm" << QStringLiteral("site/other%1.htm").arg(i) << second;
+        }
+    }
+    const CancelFlag cancel;
+    LoggingObserver sequential(one.path());
+    RunPlan plan = PlanOver(one.path(), entries, 1);
+    plan.replacement = "foofoo";
+    ExecuteRun(plan, sequential, cancel);
+    LoggingObserver parallel(many.path());
+    plan = PlanOver(many.path(), entries, 8);
+    plan.replacement = "foofoo";
+    ExecuteRun(plan, parallel, cancel);
+
+    QCOMPARE(parallel.rows, sequential.rows);
+    QCOMPARE(ReadAll(many.filePath("site/page.htm")), QByteArray("foo").repeated(4096) + '\n');
+    QCOMPARE(StateOf(many.path()), StateOf(one.path()));
+    QCOMPARE(TemporariesUnder(many.path()), QStringList());
+}
+
+void TestWorkers::cancelAtRandomPoints()
+{
+    const quint32 seed = QRandomGenerator::global()->generate();
+    qInfo("seed %u", seed);
+    QRandomGenerator random(seed);
+    for (int round = 0; round < 40; ++round) {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const int files = 24;
+        const Site site = MakeSite(dir.path(), files);
+        const int at = random.bounded(files);
+        // At the entry's start, its read, its new content written, or its row.
+        const int where = random.bounded(4);
+        const QString how = QStringLiteral("round %1: entry %2, point %3 (seed %4)")
+                                .arg(round)
+                                .arg(at)
+                                .arg(where)
+                                .arg(seed);
+        CancelFlag cancel;
+        StepSeams seams;
+        seams.at = [&](StepPoint point, std::size_t index) {
+            if (static_cast<int>(index) == at
+                && point == (where == 1 ? StepPoint::Read : StepPoint::TemporaryWritten)
+                && (where == 1 || where == 2))
+                cancel.request();
+        };
+        LoggingObserver observer(dir.path());
+        observer.onStart = [&](std::size_t index) {
+            if (where == 0 && static_cast<int>(index) == at)
+                cancel.request();
+        };
+        observer.onRow = [&](const ReportRow &row) {
+            if (where == 3 && static_cast<int>(row.index) == at)
+                cancel.request();
+        };
+        RunPlan plan = PlanOver(dir.path(), site.entries, 1 + random.bounded(8));
+        plan.backup = random.bounded(2) == 1;
+        const RunResult result = ExecuteRun(plan, observer, cancel, seams);
+
+        // Each file old or new; each new one has its row, with its count; nothing is left
+        // behind; a backup only of a rewritten file.
+        QSet<QString> reported;
+        for (const ReportRow &row : observer.typedRows) {
+            QVERIFY2(!row.failed(), qPrintable(how + row.failure));
+            reported << PathToQString(row.name);
+        }
+        for (int i = 0; i < files; ++i) {
+            const QByteArray now = ReadAll(dir.filePath(site.entries[i]));
+            const bool rewritten = now == site.after[i] && now != site.before[i];
+            QVERIFY2(now == site.before[i] || now == site.after[i], qPrintable(how));
+            QVERIFY2(!rewritten || reported.contains(site.entries[i]), qPrintable(how));
+            const QString backup
+                = dir.filePath(PathToQString(BackupName(PathFromQString(site.entries[i]))));
+            QCOMPARE(QFile::exists(backup), plan.backup && rewritten);
+        }
+        QVERIFY2(TemporariesUnder(dir.path()).isEmpty(), qPrintable(how));
+        // The rows are the first ones of the plan, with no gap but for files not reported.
+        for (int i = 1; i < observer.typedRows.size(); ++i)
+            QVERIFY(observer.typedRows[i].index > observer.typedRows[i - 1].index);
+        QCOMPARE(result.counters.done, static_cast<int>(observer.typedRows.size()));
+        // A cancel at a file's start or after its read always leaves that file.
+        if (where <= 1)
+            QVERIFY2(result.cancelled, qPrintable(how));
+    }
+}
+
+void TestWorkers::writeFailureOfOneWorker()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QStringList entries;
+    for (int i = 0; i < 30; ++i) {
+        entries << QStringLiteral("page%1.htm").arg(i);
+        // One file grows past the limit; the rest stay well below it.
+        WriteFile(
+            dir.filePath(entries.last()), i == 17 ? QByteArray("foo ").repeated(150) : "foo foo\n");
+    }
+    LoggingObserver observer(dir.path());
+    RunPlan plan = PlanOver(dir.path(), entries, 8);
+    plan.replacement = "longer text";
+    const CancelFlag cancel;
+    RunResult result;
+    {
+        FileSizeLimit limit(1000);
+        if (!limit.ok())
+            QSKIP("the file size limit cannot be lowered here");
+        result = ExecuteRun(plan, observer, cancel);
+    }
+    QCOMPARE(observer.typedRows.size(), 30);
+    for (int i = 0; i < 30; ++i) {
+        const ReportRow &row = observer.typedRows[i];
+        QCOMPARE(row.index, std::size_t(i));
+        QCOMPARE(row.failure, i == 17 ? QStringLiteral("File too large") : QString());
+        QCOMPARE(ReadAll(dir.filePath(entries[i])),
+            i == 17 ? QByteArray("foo ").repeated(150) : QByteArray("longer text longer text\n"));
+    }
+    QCOMPARE(result.counters.processed, 29);
+    QCOMPARE(result.counters.done, 30);
+    QCOMPARE(TemporariesUnder(dir.path()), QStringList());
+}
+
+void TestWorkers::journalOfSeveralWorkersUndoes()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = dir.filePath("site");
+    const Site site = MakeSite(root, 30);
+    const NativePath journal = PathFromQString(dir.filePath("journal"));
+    RunPlan plan = PlanOver(root, site.entries, 8);
+    plan.journalRoot = journal;
+    LoggingObserver observer(root);
+    const CancelFlag cancel;
+    const RunResult result = ExecuteRun(plan, observer, cancel);
+    QVERIFY(result.durabilityError.isEmpty());
+
+    // Every file the run replaced is in its journal, once.
+    QStringList replaced;
+    for (int i = 0; i < site.entries.size(); ++i) {
+        QCOMPARE(ReadAll(root + u'/' + site.entries[i]), site.after[i]);
+        if (site.after[i] != site.before[i])
+            replaced << root + u'/' + site.entries[i];
+    }
+    auto found = std::make_shared<JournalRun>();
+    QVERIFY(LastJournal(journal, *found, nullptr));
+    QStringList kept;
+    for (const JournalEntry &entry : found->entries)
+        kept << PathToQString(entry.path);
+    kept.sort();
+    replaced.sort();
+    QCOMPARE(kept, replaced);
+
+    LoggingObserver undoObserver(root);
+    const RunResult undone = ExecuteRun(UndoPlan(found, journal), undoObserver, cancel);
+    QVERIFY(undone.failure.isEmpty());
+    QCOMPARE(undone.counters.processed, static_cast<int>(replaced.size()));
+    for (int i = 0; i < site.entries.size(); ++i)
+        QCOMPARE(ReadAll(root + u'/' + site.entries[i]), site.before[i]);
+}
+
+void TestWorkers::memoryGoesInPlanOrder()
+{
+    MemoryBudget budget(100);
+    // A file larger than the whole cap still goes when it is alone.
+    {
+        const MemoryBudget::Hold alone = budget.take(0, 300);
+        QCOMPARE(budget.held(), std::int64_t(300));
+    }
+    QCOMPARE(budget.held(), std::int64_t(0));
+
+    MemoryBudget::Hold first = budget.take(1, 60);
+    std::atomic<int> in {0};
+    MemoryBudget::Hold second;
+    MemoryBudget::Hold third;
+    std::thread large([&] {
+        second = budget.take(2, 60); // does not fit beside the first
+        ++in;
+    });
+    QTRY_COMPARE(budget.waiting(), std::size_t(1));
+    std::thread small([&] {
+        third = budget.take(3, 10); // would fit, but goes after the entry before it
+        ++in;
+    });
+    QTRY_COMPARE(budget.waiting(), std::size_t(2));
+    QCOMPARE(in.load(), 0);
+    QCOMPARE(budget.held(), std::int64_t(60));
+    first.release();
+    large.join();
+    small.join();
+    QCOMPARE(in.load(), 2);
+    QCOMPARE(budget.held(), std::int64_t(70));
+    second.release();
+    third.release();
+    QCOMPARE(budget.held(), std::int64_t(0));
+}
+
+QTEST_GUILESS_MAIN(TestWorkers)
+#include "tst_workers.moc"
