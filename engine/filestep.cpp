@@ -13,6 +13,8 @@ namespace verbmill {
 namespace {
 
 constexpr const char *kBackupMark = "_backup";
+// Times a worker opens its file again after an earlier entry of the same file changed it.
+constexpr int kReopenings = 8;
 
 QString ChangedText()
 {
@@ -296,12 +298,24 @@ StepOutcome Step(std::size_t index, RunContext &context)
     if (!context.folders.open(file, folder, &error))
         return Fail(index, error, context);
     // In a run of several workers, an earlier entry naming the same file may be at work on it;
-    // once it is done, the name may lead to the new file it left.
-    do {
+    // once it is done, the name may lead to the new file it left, or the file may hold what it
+    // wrote in place: opened again, it is what a run of one worker would find.
+    for (int attempt = 0;; ++attempt) {
         if (!io::ResolveEntry(folder, name, target, &error)
             || !io::OpenRegularFile(target, opened, identity, &error))
             return Fail(index, error, context);
-    } while (!ticket.enter({identity.device, identity.inode}));
+        if (!ticket.enter({identity.device, identity.inode}))
+            continue;
+        bool same = true;
+        // Past a few turns the file changes for another reason (another program): the check
+        // before the save tells that.
+        if (context.share && attempt < kReopenings
+            && !io::StillAsRead(target.folder, target.name, identity, same, &error))
+            return Fail(index, error, context);
+        if (same)
+            break;
+        ticket.reopen();
+    }
     MemoryBudget::Hold held;
     if (context.share) {
         // The read buffer and, at most about as large, its rewrite.

@@ -58,6 +58,18 @@ bool FileGate::Ticket::enter(const FileKey &key)
     return !m_gate || m_gate->enter(m_index, key);
 }
 
+void FileGate::Ticket::reopen()
+{
+    if (m_gate)
+        m_gate->reopen(m_index);
+}
+
+void FileGate::reopen(std::size_t index)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_holders[index].waiting = true;
+}
+
 void FileGate::arrive(std::size_t index)
 {
     if (index < m_arrivedBelow)

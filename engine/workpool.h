@@ -66,6 +66,10 @@ public:
         // has finished meanwhile: the name may lead to another file now (a new one took the old
         // one's place), so the file is to be opened again and this asked again.
         bool enter(const FileKey &key);
+        // The file entered is not what its name leads to now (an earlier entry replaced it
+        // between this one's open and its turn): to be opened and entered again, keeping this
+        // entry's place meanwhile.
+        void reopen();
 
     private:
         FileGate *m_gate;
@@ -83,6 +87,7 @@ private:
     };
 
     bool enter(std::size_t index, const FileKey &key);
+    void reopen(std::size_t index);
     void leave(std::size_t index);
     void arrive(std::size_t index); // with m_mutex held
 

@@ -134,6 +134,8 @@ void TestWindowUndo::confirmationDecidesTheUndo_data()
 void TestWindowUndo::confirmationDecidesTheUndo()
 {
     QFETCH(bool, accept);
+    // The undo's rows go in the order the run replaced its files: one after the other here.
+    const testsupport::OneWorkerAtATime oneWorker;
     TForm2 &f = form();
     replaceAll(QStringLiteral("old"), QStringLiteral("new"));
     QString asked;
