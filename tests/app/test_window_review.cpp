@@ -434,6 +434,8 @@ void TestWindowReview::largeReviewLoadsOnlyWhatIsShown()
     int loadedAtEnd = -1;
     int loadedAfterScroll = -1;
     QStringList opened;
+    QString nextFile;
+    bool backTo = false;
     int checkedAfterUncheck = -1;
     int checkedAfterCheck = -1;
     bool applyAfterUncheck = true;
@@ -461,6 +463,12 @@ void TestWindowReview::largeReviewLoadsOnlyWhatIsShown()
                 + current.parent().siblingAtColumn(1).data().toString();
             belowIt = current.sibling(current.row() + 1, 1).data().toString();
             opened << QString::number(model->filesWithLoadedLines());
+            // On to the next file's change, and back.
+            QTest::keyClick(view, Qt::Key_F3);
+            nextFile = view->currentIndex().parent().siblingAtColumn(1).data().toString();
+            opened << QString::number(model->filesWithLoadedLines());
+            QTest::keyClick(view, Qt::Key_F3, Qt::ShiftModifier);
+            backTo = view->currentIndex() == current;
             // The check boxes of every file at once, made into rows or not.
             auto *apply = review->findChild<QPushButton *>("ApplyButton");
             QTest::mouseClick(review->findChild<QPushButton *>("UncheckAllButton"), Qt::LeftButton);
@@ -481,7 +489,9 @@ void TestWindowReview::largeReviewLoadsOnlyWhatIsShown()
         qPrintable(QString::number(loadedAfterScroll)));
     QCOMPARE(currentAfterF3, QStringLiteral("− <p>old</p> in p0000.htm — замен: 1"));
     QCOMPARE(belowIt, QStringLiteral("+ <p>new</p>"));
-    QCOMPARE(opened, QStringList {"1"});
+    QCOMPARE(opened, (QStringList {"1", "2"}));
+    QCOMPARE(nextFile, QStringLiteral("p0001.htm — замен: 1"));
+    QVERIFY(backTo);
     QCOMPARE(checkedAfterUncheck, 0);
     QVERIFY(!applyAfterUncheck);
     QCOMPARE(checkedAfterCheck, files);
