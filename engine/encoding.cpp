@@ -5,6 +5,7 @@
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace verbmill {
@@ -159,6 +160,12 @@ QString RefusedMark(ByteOrderMark mark)
         .arg(QString::fromLatin1(MarkName(mark)));
 }
 
+QString UnusableChoice(const QByteArray &name)
+{
+    return QStringLiteral("Кодировка %1 не поддерживается: файл оставлен как был")
+        .arg(QString::fromLatin1(name));
+}
+
 } // namespace
 
 EncodingKind KindOf(QByteArrayView name)
@@ -196,17 +203,25 @@ QList<QByteArray> OfferedEncodings()
     return offered;
 }
 
+// A name the converters do not know (or whose encoding is unusable) is kept as given, so
+// that the files get a reason instead of another encoding than the one asked for.
+QByteArray CanonicalOrAsGiven(QByteArrayView name)
+{
+    const QByteArray canonical = CanonicalEncoding(name);
+    return canonical.isEmpty() ? name.toByteArray() : canonical;
+}
+
 EncodingChoice EncodingChoice::Fixed(QByteArrayView name)
 {
     EncodingChoice choice;
-    choice.fixed = CanonicalEncoding(name);
+    choice.fixed = CanonicalOrAsGiven(name);
     return choice;
 }
 
 EncodingChoice EncodingChoice::Auto(QByteArrayView fallback)
 {
     EncodingChoice choice;
-    choice.fallback = CanonicalEncoding(fallback);
+    choice.fallback = CanonicalOrAsGiven(fallback);
     return choice;
 }
 
@@ -248,12 +263,82 @@ QByteArray MarkName(ByteOrderMark mark)
     return {};
 }
 
+namespace {
+
+// Whether the eight bytes at p are four well-formed two-byte sequences: in each 16-bit lane
+// (lead byte first) a lead 110xxxxx that is not C0 or C1, then a continuation 10xxxxxx.
+bool FourPairs(const unsigned char *p)
+{
+    if constexpr (std::endian::native != std::endian::little)
+        return false; // the lanes below are read lead byte low
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if ((word & 0xc0e0c0e0c0e0c0e0ULL) != 0x80c080c080c080c0ULL)
+        return false;
+    // C0 and C1 have none of the lead's bits 1-4 set; adding 0x7FFF to each lane sets its top
+    // bit exactly when one of them is (no lane can carry into the next).
+    const std::uint64_t leadBits = word & 0x001e001e001e001eULL;
+    constexpr std::uint64_t kTops = 0x8000800080008000ULL;
+    return ((leadBits + 0x7fff7fff7fff7fffULL) & kTops) == kTops;
+}
+
+// Sixteen bytes as one vector (GCC and Clang lower this to the machine's vector
+// instructions, SSE2 on x86-64, or to plain code elsewhere).
+using Block = unsigned char __attribute__((vector_size(16)));
+
+Block Load(const unsigned char *p)
+{
+    Block block;
+    std::memcpy(&block, p, sizeof block);
+    return block;
+}
+
+// Lanes of 0xFF where a byte leads a two-byte sequence (C2 to DF), else 0.
+Block PairLeads(Block bytes)
+{
+    return reinterpret_cast<Block>(((bytes & 0xe0) == 0xc0) & ((bytes & 0x1e) != 0));
+}
+
+// How many of the sixteen bytes at p (a character's start, not the text's first byte) are
+// ASCII and well-formed two-byte sequences, ending on a character's start: 16, 15 when the
+// last byte leads a sequence, 0 when the block holds anything else (the byte-wise check
+// takes it then). Every continuation must follow a lead, and every lead be followed by one.
+int AsciiAndPairs(const unsigned char *p, bool &wide)
+{
+    const Block bytes = Load(p);
+    const Block leads = PairLeads(bytes);
+    const Block before = PairLeads(Load(p - 1));
+    const Block continuations = reinterpret_cast<Block>((bytes & 0xc0) == 0x80);
+    const Block other
+        = reinterpret_cast<Block>(bytes >= 0xe0) | (((bytes & 0xe0) == 0xc0) & ~leads);
+    const Block wrong = (continuations ^ before) | other;
+    std::uint64_t halves[2];
+    std::memcpy(halves, &wrong, sizeof halves);
+    if ((halves[0] | halves[1]) != 0)
+        return 0;
+    std::memcpy(halves, &bytes, sizeof halves);
+    wide = ((halves[0] | halves[1]) & 0x8080808080808080ULL) != 0;
+    return p[15] >= 0xc2 && p[15] < 0xe0 ? 15 : 16;
+}
+
+} // namespace
+
 Utf8Shape ShapeOf(QByteArrayView bytes)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const unsigned char *const begin = p;
     const unsigned char *const end = p + bytes.size();
     bool wide = false;
     while (p < end) {
+        // Sixteen bytes of ASCII and two-byte sequences at a time, from a character's start.
+        if (p > begin && end - p >= 16) {
+            bool blockWide = false;
+            if (const int taken = AsciiAndPairs(p, blockWide)) {
+                wide = wide || blockWide;
+                p += taken;
+                continue;
+            }
+        }
         // Eight ASCII bytes at a time: most of a page is markup.
         if (end - p >= 8) {
             std::uint64_t word;
@@ -269,22 +354,44 @@ Utf8Shape ShapeOf(QByteArrayView bytes)
             continue;
         }
         wide = true;
+        // Two-byte sequences (Cyrillic, Greek, accented Latin) in a row, four at a time where
+        // they stand that way, with the ASCII between words, without going back to the word
+        // check for each letter.
+        for (;;) {
+            if (end - p >= 8 && FourPairs(p)) {
+                p += 8;
+                continue;
+            }
+            if (p + 1 < end && static_cast<unsigned char>(*p - 0xc2) < 0x1e
+                && (p[1] & 0xc0) == 0x80) {
+                p += 2;
+                while (p < end && *p < 0x80 && *p != '<')
+                    ++p;
+                continue;
+            }
+            break;
+        }
+        if (p >= end || *p < 0x80)
+            continue;
+        // A lone continuation, C0 or C1, or a two-byte lead the loop above did not take (its
+        // second byte is missing or wrong).
+        if (*p < 0xe0)
+            return Utf8Shape::Invalid;
+        const unsigned char first = *p;
         int length = 0;
         unsigned char low = 0x80;
         unsigned char high = 0xbf;
-        if (lead >= 0xc2 && lead <= 0xdf) {
-            length = 2;
-        } else if (lead >= 0xe0 && lead <= 0xef) {
+        if (first <= 0xef) {
             length = 3;
-            if (lead == 0xe0)
+            if (first == 0xe0)
                 low = 0xa0; // overlong
-            else if (lead == 0xed)
+            else if (first == 0xed)
                 high = 0x9f; // surrogates
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
+        } else if (first <= 0xf4) {
             length = 4;
-            if (lead == 0xf0)
+            if (first == 0xf0)
                 low = 0x90; // overlong
-            else if (lead == 0xf4)
+            else if (first == 0xf4)
                 high = 0x8f; // above U+10FFFF
         } else {
             return Utf8Shape::Invalid;
@@ -335,7 +442,10 @@ FileEncoding DecideEncoding(QByteArrayView content, const EncodingChoice &choice
         return decided;
     }
     if (!choice.perFile()) {
-        decided.name = choice.fixed;
+        if (KindOf(choice.fixed) == EncodingKind::Unusable)
+            decided.refusal = UnusableChoice(choice.fixed);
+        else
+            decided.name = choice.fixed;
         return decided;
     }
     if (mark == ByteOrderMark::Utf8) {
@@ -368,7 +478,10 @@ FileEncoding DecideEncoding(QByteArrayView content, const EncodingChoice &choice
             return decided;
         }
     }
-    decided.name = choice.fallback;
+    if (KindOf(choice.fallback) == EncodingKind::Unusable)
+        decided.refusal = UnusableChoice(choice.fallback);
+    else
+        decided.name = choice.fallback;
     return decided;
 }
 

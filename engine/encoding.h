@@ -37,7 +37,8 @@ QString EncodingLabel(QByteArrayView canonical);
 QList<QByteArray> OfferedEncodings();
 
 // What the user chose for a run's files: a fixed encoding, or a decision per file with a
-// legacy fallback for files that show nothing better.
+// legacy fallback for files that show nothing better. A name that is unknown here or not
+// usable stays as given, and every file that would need it is refused with the reason.
 struct EncodingChoice {
     QByteArray fixed; // canonical; empty for a decision per file
     QByteArray fallback = kDefaultFallback; // canonical; used when deciding per file

@@ -1,9 +1,11 @@
 #include "encoding.h"
 
+#include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTest>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -39,6 +41,7 @@ private slots:
     void decide();
     void shape_data();
     void shape();
+    void shapeAgreesWithQtsDecoder();
     void encodeText_data();
     void encodeText();
     void singleBytes_data();
@@ -83,6 +86,10 @@ void TestEncoding::decide_data()
     QTest::newRow("UTF-32BE mark") << QByteArray("\x00\x00\xfe\xff\x00\x00\x00<", 8) << QByteArray() << QByteArray("windows-1251") << QByteArray() << QString("UTF-32BE");
     QTest::newRow("fixed wins over UTF-8 bytes") << utf8 << QByteArray("KOI8-R") << QByteArray("windows-1251") << QByteArray("KOI8-R") << QString();
     QTest::newRow("fixed on pure ASCII") << QByteArray("plain") << QByteArray("IBM866") << QByteArray("windows-1251") << QByteArray("IBM866") << QString();
+    QTest::newRow("fixed, unknown") << QByteArray("plain") << QByteArray("cp9999") << QByteArray("windows-1251") << QByteArray() << QString("cp9999");
+    QTest::newRow("fixed, multi-byte") << QByteArray("plain") << QByteArray("Shift_JIS") << QByteArray("windows-1251") << QByteArray() << QString("Shift_JIS");
+    QTest::newRow("fallback unknown, needed") << w1251 << QByteArray() << QByteArray("cp9999") << QByteArray() << QString("cp9999");
+    QTest::newRow("fallback unknown, not needed") << utf8 << QByteArray() << QByteArray("cp9999") << QByteArray("UTF-8") << QString();
     QTest::newRow("fixed still refuses UTF-16") << QByteArray("\xff\xfe<\x00", 4) << QByteArray("windows-1251") << QByteArray("windows-1251") << QByteArray() << QString("UTF-16LE");
     // clang-format on
 }
@@ -128,6 +135,14 @@ void TestEncoding::shape_data()
     QTest::newRow("F5 lead") << QByteArray("\xf5\x80\x80\x80") << invalid;
     QTest::newRow("bad third byte") << QByteArray("\xe2\x82\x41") << invalid;
     QTest::newRow("Windows-1251 word") << QByteArray("\xcf\xf0\xe8\xe2\xe5\xf2") << invalid;
+    QTest::newRow("Cyrillic words and markup") << QByteArray("<p>\xd0\x9f\xd1\x80\xd0\xb8 \xd0\xbc\xd0\xb8\xd1\x80</p>") << utf8;
+    QTest::newRow("pair, then a three-byte one") << QByteArray("\xd0\x9f\xe2\x82\xac") << utf8;
+    QTest::newRow("pair, markup, a four-byte one") << QByteArray("\xd0\x9f<b>\xf0\x9f\x98\x80") << utf8;
+    QTest::newRow("pair, then a lone continuation") << QByteArray("\xd0\x9f\x80") << invalid;
+    QTest::newRow("pair lead with an ASCII second byte") << QByteArray("\xd0\x9f\xd0\x41") << invalid;
+    QTest::newRow("pair, then a cut pair") << QByteArray("\xd0\x9f\xd0") << invalid;
+    QTest::newRow("pair, a blank, then C1") << QByteArray("\xd0\x9f \xc1\xbf") << invalid;
+    QTest::newRow("pair, then a surrogate") << QByteArray("\xd0\x9f\xed\xa0\x80") << invalid;
     // clang-format on
 }
 
@@ -136,6 +151,34 @@ void TestEncoding::shape()
     QFETCH(QByteArray, bytes);
     QFETCH(int, shape);
     QCOMPARE(int(ShapeOf(bytes)), shape);
+}
+
+void TestEncoding::shapeAgreesWithQtsDecoder()
+{
+    // Random texts of UTF-8 pieces, whole and broken, with ASCII between: valid exactly when
+    // Qt's own decoder finds nothing wrong, and wide exactly when some byte is above ASCII.
+    const QList<QByteArray> pieces {"a", "<p>", " ", "\xd0\x9f", "\xd1\x8f", "\xe2\x82\xac",
+        "\xf0\x9f\x98\x80", "\x80", "\xbf", "\xc0", "\xc1\x81", "\xd0", "\xe2\x82", "\xed\xa0\x80",
+        "\xef\xbf\xbf", "\xf4\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf8", "\xe0\x9f\x80", "\xff",
+        QByteArray(9, 'x'), QByteArray("\xd0\x9f").repeated(9),
+        QByteArray("\xd1\x8f ").repeated(7)};
+    QRandomGenerator random(20261222);
+    for (int round = 0; round < 5000; ++round) {
+        QByteArray text;
+        // Up to a few hundred bytes: blocks of sixteen bytes, broken at every place.
+        const int count = random.bounded(1, 40);
+        for (int i = 0; i < count; ++i)
+            text += pieces[random.bounded(int(pieces.size()))];
+        // The decoder keeps a sequence cut at the end for the next call: an ASCII byte after
+        // it makes that an error, as it is at the end of a file.
+        QStringDecoder decoder(QStringConverter::Utf8);
+        const QString decoded = decoder.decode(text + 'x');
+        const bool wide = std::any_of(text.begin(), text.end(), [](char c) { return c & 0x80; });
+        const Utf8Shape expected = decoder.hasError() ? Utf8Shape::Invalid
+            : wide                                    ? Utf8Shape::Utf8
+                                                      : Utf8Shape::Ascii;
+        QVERIFY2(ShapeOf(text) == expected, text.toHex().constData());
+    }
 }
 
 void TestEncoding::encodeText_data()
