@@ -1,0 +1,254 @@
+// Timing of the search options on one large file, all in the same run: the plain search
+// against the same search through the matcher interface, the file step with each option
+// against the file step with none, and patterns against ripgrep and sed on the same bytes.
+//
+//   bench_search [--quick] [--dir PATH]
+
+#include "filestep.h"
+#include "matcher.h"
+#include "run.h"
+#include "searchpattern.h"
+#include "textreplace.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace verbmill;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string Quoted(const std::string &text)
+{
+    std::string out = "'";
+    for (const char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// The lines of bench_engine's large file: about 80 bytes, a few holding "needle".
+std::string Line(long n, bool withNeedle)
+{
+    std::string line = "<p class=\"row" + std::to_string(n % 97) + "\">Line " + std::to_string(n)
+        + (withNeedle ? " has a needle in it" : " of plain text, nothing here");
+    const char *filler = " lorem ipsum dolor sit amet, consectetur adipiscing";
+    while (line.size() < 74)
+        line += filler[line.size() % 50];
+    return line + "</p>\n";
+}
+
+struct PlainHooks : TextHooks {
+    bool afterReplacement() override { return false; }
+    bool betweenLines() override { return false; }
+};
+
+class CountingObserver : public RunObserver {
+public:
+    int replacements = -1;
+    void fileFinished(const ReportRow &row, const RunCounters &) override
+    {
+        replacements = row.replacements.value_or(-1);
+    }
+};
+
+struct Case {
+    const char *name;
+    const char *search;
+    const char *replacement;
+    SearchOptions options;
+    const char *rg; // the same as ripgrep's pattern and replacement
+    const char *rgReplacement;
+    const char *sed; // the same as a sed -E script
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bool quick = false;
+    fs::path base = fs::temp_directory_path();
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--quick") {
+            quick = true;
+        } else if (arg == "--dir" && i + 1 < argc) {
+            base = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: %s [--quick] [--dir PATH]\n", argv[0]);
+            return 2;
+        }
+    }
+    std::string pattern = (base / "verbmill-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const fs::path work = fs::absolute(pattern);
+    const fs::path file = work / "large.html";
+    const fs::path out = work / "out.html";
+    const long targetBytes = quick ? 5L << 20 : 50L << 20;
+    const int occurrences = 8;
+    std::string text;
+    long lines = 0;
+    text.reserve(std::size_t(targetBytes) + 100);
+    const long expectedLines = targetBytes / 80;
+    while (long(text.size()) < targetBytes) {
+        text += Line(
+            lines, lines % (expectedLines / occurrences) == expectedLines / occurrences / 2);
+        ++lines;
+    }
+    const QByteArray original(text.data(), qsizetype(text.size()));
+    const auto restore = [&] {
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            .write(text.data(), std::streamsize(text.size()));
+    };
+    restore();
+    const int reps = quick ? 3 : 12;
+    std::printf(
+        "Corpus in %s%s: one file of %.1f MB, %ld lines, %d hold \"needle\" (median of %d)\n",
+        work.c_str(), quick ? " (quick)" : "", double(text.size()) / (1 << 20), lines, occurrences,
+        reps);
+
+    // 1. In memory: the plain loop a run with every option off takes, and the same search
+    // through the matcher interface.
+    {
+        std::vector<double> plainMs, seamMs;
+        for (int rep = 0; rep < reps; ++rep) {
+            PlainHooks hooks;
+            int count = 0;
+            RewrittenText rewritten;
+            auto start = Clock::now();
+            ReplaceInText(original, "needle", "thread", hooks, count, rewritten);
+            plainMs.push_back(MsSince(start));
+            LiteralMatcher matcher("needle", "thread");
+            int seamCount = 0;
+            RewrittenText seam;
+            QString error;
+            start = Clock::now();
+            ReplaceMatches(original, matcher, hooks, seamCount, seam, &error);
+            seamMs.push_back(MsSince(start));
+            if (count != occurrences || seamCount != occurrences)
+                std::fprintf(stderr, "unexpected counts %d, %d\n", count, seamCount);
+        }
+        const double plain = Median(plainMs), seam = Median(seamMs);
+        std::printf("1. In memory, \"needle\" -> \"thread\"\n");
+        std::printf("   plain line loop (every option off)        %8.1f ms\n", plain);
+        std::printf("   the same through the matcher interface    %8.1f ms   ratio %.2f\n", seam,
+            seam / plain);
+    }
+
+    // 2. The file step (read, rewrite, atomic save) with each option, against none.
+    // clang-format off
+    const Case cases[] = {
+        {"every option off", "needle", "thread", {}, "needle", "thread", "s/needle/thread/g"},
+        {"ignore case", "NEEDLE", "thread", {true, false, false}, "(?i)NEEDLE", "thread", "s/NEEDLE/thread/gI"},
+        {"whole words", "needle", "thread", {false, true, false}, "\\bneedle\\b", "thread", "s/\\bneedle\\b/thread/g"},
+        {"pattern, few matches", "ne+dle", "thread", {false, false, true}, "ne+dle", "thread", "s/ne+dle/thread/g"},
+        {"pattern, group on every line", "class=\"row(\\d+)\"", "class=\"r$1\"", {false, false, true}, "class=\"row(\\d+)\"", "class=\"r$1\"", "s/class=\"row([0-9]+)\"/class=\"r\\1\"/g"},
+        {"pattern, every line whole", "^(.*)$", "[$1]", {false, false, true}, "^(.*)$", "[$1]", "s/^(.*)$/[\\1]/"},
+    };
+    // clang-format on
+    const bool haveRg = std::system("command -v rg >/dev/null 2>&1") == 0;
+    std::printf("2. File step on the file, with options, against the same step with none\n");
+    constexpr std::size_t kCases = sizeof cases / sizeof cases[0];
+    // Round by round over every case, so that a moment of load on the shared machine falls on
+    // all of them alike; in a new order each round, as a step pays for what the case before
+    // it left (the tools' large outputs among it).
+    std::vector<double> stepMs[kCases], rgMs[kCases], sedMs[kCases];
+    int counts[kCases] = {};
+    bool same[kCases];
+    std::fill(std::begin(same), std::end(same), true);
+    const auto contentOf = [](const fs::path &path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::vector<std::size_t> order(kCases);
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::mt19937 shuffler(13);
+    for (int rep = 0; rep < reps; ++rep) {
+        std::shuffle(order.begin(), order.end(), shuffler);
+        for (const std::size_t at : order) {
+            const Case &c = cases[at];
+            restore();
+            RunPlan plan;
+            plan.files = {file};
+            plan.search = QString::fromUtf8(c.search);
+            plan.replacement = QString::fromUtf8(c.replacement);
+            plan.options = c.options;
+            CountingObserver observer;
+            RunCounters counters;
+            counters.runTotal = 1;
+            io::DurabilityLog written;
+            const CancelFlag never;
+            RunContext context {plan, observer, never, counters, written};
+            SearchCache search(plan.options);
+            if (plan.options.any())
+                context.search = &search;
+            // No step pays for the tools' output of the case before.
+            ::sync();
+            const auto start = Clock::now();
+            ReplaceInFile(0, context);
+            stepMs[at].push_back(MsSince(start));
+            counts[at] = observer.replacements;
+            const std::string engineResult = contentOf(file);
+            // The tools read the file as it was before the step, and write to another.
+            restore();
+            if (haveRg) {
+                const std::string command = "rg --passthru --no-line-number -r "
+                    + Quoted(c.rgReplacement) + " " + Quoted(c.rg) + " " + Quoted(file.string())
+                    + " > " + Quoted(out.string());
+                const auto rgStart = Clock::now();
+                if (std::system(command.c_str()) == -1)
+                    std::fprintf(stderr, "rg failed\n");
+                rgMs[at].push_back(MsSince(rgStart));
+                same[at] = same[at] && contentOf(out) == engineResult;
+            }
+            const std::string sed = "sed -E " + Quoted(c.sed) + " " + Quoted(file.string()) + " > "
+                + Quoted(out.string());
+            const auto sedStart = Clock::now();
+            if (std::system(sed.c_str()) == -1)
+                std::fprintf(stderr, "sed failed\n");
+            sedMs[at].push_back(MsSince(sedStart));
+            same[at] = same[at] && contentOf(out) == engineResult;
+        }
+    }
+    const double none = Median(stepMs[0]);
+    for (std::size_t at = 0; at < kCases; ++at) {
+        const double step = Median(stepMs[at]);
+        std::printf("   %-30s %8.1f ms  %7d replacements  ratio to none %.2f", cases[at].name, step,
+            counts[at], step / none);
+        if (!rgMs[at].empty())
+            std::printf("  rg %.1f ms (engine/rg %.2f)", Median(rgMs[at]), step / Median(rgMs[at]));
+        std::printf("  sed -E %.1f ms (engine/sed %.2f)%s\n", Median(sedMs[at]),
+            step / Median(sedMs[at]), same[at] ? "" : "  OUTPUTS DIFFER");
+    }
+    if (!haveRg)
+        std::printf("   ripgrep not installed (Debian's ripgrep): not compared\n");
+    fs::remove_all(work);
+    return 0;
+}
