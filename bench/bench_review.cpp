@@ -10,7 +10,8 @@
 //      goal: the preview's growth <= the dry run's + 64 MB + the bytes it keeps for the review
 //      (the changed lines, their marks and records, which the child sums).
 //   2. time: the two over the corpus, alternating, 7 rounds each after one of each to warm
-//      up, best of each; goal: preview <= 1.0 x dry run.
+//      up, best of each, with the default workers and with one; goal: preview <= 1.0 x dry
+//      run.
 //   3. the review (ReviewDialog over those changes) opened offscreen: the time to build and
 //      show it, how many files its model made into rows, and the time of each of ten End
 //      key presses that scroll to the end of what it has (each loads the next files); then
@@ -198,43 +199,57 @@ int main(int argc, char **argv)
         (shownGrowth.peak - dryGrowth.peak) / kMiB, allowed - dryGrowth.peak / kMiB,
         shownGrowth.peak / kMiB <= allowed ? "yes" : "NO");
 
-    // 1. Time, alternating, after one warming pass of each.
-    std::vector<double> dry;
-    std::vector<double> shown;
+    // 2. Time, alternating, after one warming pass of each: with the run's default workers,
+    // and with one, which the shared machine's load moves far less.
     std::shared_ptr<const std::vector<FileChanges>> changes;
-    for (int round = -1; round < kRounds; ++round) {
-        for (const bool preview : {false, true}) {
-            const RunPlan plan = PlanFor(corpus, preview);
-            Quiet observer;
-            CancelFlag cancel;
-            QElapsedTimer timer;
-            timer.start();
-            const RunResult result = ExecuteRun(plan, observer, cancel);
-            const double ms = Milliseconds(timer);
-            if (round < 0)
-                continue;
-            (preview ? shown : dry).push_back(ms);
-            if (preview)
-                changes = result.changes;
+    std::printf("2. Time (best of %d, alternating; median in brackets)\n", kRounds);
+    for (const int workers : {0, 1}) {
+        std::vector<double> dry;
+        std::vector<double> shown;
+        for (int round = -1; round < kRounds; ++round) {
+            for (const bool preview : {false, true}) {
+                RunPlan plan = PlanFor(corpus, preview);
+                plan.workers = workers;
+                Quiet observer;
+                CancelFlag cancel;
+                QElapsedTimer timer;
+                timer.start();
+                const RunResult result = ExecuteRun(plan, observer, cancel);
+                const double ms = Milliseconds(timer);
+                if (round < 0)
+                    continue;
+                (preview ? shown : dry).push_back(ms);
+                if (preview)
+                    changes = result.changes;
+            }
         }
+        const double bestDry = *std::min_element(dry.begin(), dry.end());
+        const double bestShown = *std::min_element(shown.begin(), shown.end());
+        std::sort(dry.begin(), dry.end());
+        std::sort(shown.begin(), shown.end());
+        std::printf("   %s\n", workers == 1 ? "one worker" : "the default workers");
+        std::printf(
+            "   dry run                      %8.1f ms  (%.1f)\n", bestDry, dry[dry.size() / 2]);
+        std::printf(
+            "   preview, changes kept        %8.1f ms  (%.1f)   ratio %.3f  (goal <= 1.0)\n",
+            bestShown, shown[shown.size() / 2], bestShown / bestDry);
     }
-    const double bestDry = *std::min_element(dry.begin(), dry.end());
-    const double bestShown = *std::min_element(shown.begin(), shown.end());
-    std::sort(dry.begin(), dry.end());
-    std::sort(shown.begin(), shown.end());
     long total = 0;
     for (const FileChanges &file : *changes)
         total += file.replacements;
-    std::printf("2. Time (best of %d, alternating; median in brackets)\n", kRounds);
-    std::printf("   dry run                      %8.1f ms  (%.1f)\n", bestDry, dry[dry.size() / 2]);
-    std::printf("   preview, changes kept        %8.1f ms  (%.1f)   ratio %.3f  (goal <= 1.0)\n",
-        bestShown, shown[shown.size() / 2], bestShown / bestDry);
     std::printf("   files that would change: %zu, changes: %ld\n", changes->size(), total);
 
     // 3. The review, offscreen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     auto plan = std::make_shared<const RunPlan>(PlanFor(corpus, true));
+    {
+        // The first widget shown loads the fonts; in the program the main window has.
+        QTreeView warm;
+        warm.show();
+        if (!QTest::qWaitForWindowExposed(&warm))
+            std::fprintf(stderr, "the first window was not exposed\n");
+    }
     QElapsedTimer timer;
     timer.start();
     ReviewDialog review(changes, plan);
