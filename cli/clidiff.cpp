@@ -1,6 +1,6 @@
 #include "clidiff.h"
 
-#include "linereplace.h"
+#include "textreplace.h"
 
 #include <algorithm>
 #include <vector>
@@ -36,9 +36,22 @@ std::vector<Line> SplitLines(QByteArrayView text)
     return lines;
 }
 
-class NoCancel : public LineHooks {
+// Where each replacement of the run goes, in order.
+class Collecting : public TextHooks {
 public:
+    struct Replacement {
+        qsizetype at;
+        qsizetype length;
+        QByteArray with;
+    };
+    std::vector<Replacement> replacements;
+
     bool afterReplacement() override { return false; }
+    bool betweenLines() override { return false; }
+    void replaced(qsizetype at, qsizetype length, QByteArrayView with) override
+    {
+        replacements.push_back({at, length, with.toByteArray()});
+    }
 };
 
 // One line of the diff: a lone CR break is shown as a line end, as a diff reader expects.
@@ -65,19 +78,77 @@ QByteArray Range(qsizetype start, qsizetype count)
 QByteArray UnifiedDiff(
     const QByteArray &name, QByteArrayView text, QByteArrayView search, QByteArrayView replacement)
 {
+    LiteralMatcher matcher(search, replacement);
+    return UnifiedDiff(name, text, matcher);
+}
+
+QByteArray UnifiedDiff(const QByteArray &name, QByteArrayView text, Matcher &matcher)
+{
     const std::vector<Line> lines = SplitLines(text);
-    // Each changed line's new text, with the break it keeps.
+    std::vector<qsizetype> starts; // where each line begins in text
+    starts.reserve(lines.size());
+    for (const Line &line : lines)
+        starts.push_back(line.text.data() - text.data());
+    const auto lineOf = [&](qsizetype at) {
+        const auto after = std::upper_bound(starts.begin(), starts.end(), at);
+        return std::max<qsizetype>(0, (after - starts.begin()) - 1);
+    };
+    Collecting hooks;
+    int count = 0;
+    RewrittenText unused;
+    QString error;
+    if (ReplaceMatches(text, matcher, hooks, count, unused, &error) != RewriteOutcome::Done)
+        return {};
+    unused.clear();
+    if (lines.empty()) {
+        // An empty file that a pattern gave content (an empty match of ^).
+        QByteArray added;
+        for (const auto &replacement : hooks.replacements)
+            added += replacement.with;
+        if (added.isEmpty())
+            return {};
+        QByteArray body;
+        const std::vector<Line> newLines = SplitLines(added);
+        for (const Line &line : newLines)
+            AppendDiffLine(body, '+', line);
+        return "--- " + name + "\n+++ " + name + "\n@@ -0,0 "
+            + Range(1, qsizetype(newLines.size())).prepend('+') + " @@\n" + body;
+    }
+
+    // The lines a replacement runs over are changed as one: each group's first line holds
+    // the new text of them all, with the break of its last, and lastOf says where it ends.
     std::vector<QByteArray> rewritten(lines.size());
     std::vector<bool> changed(lines.size(), false);
-    NoCancel hooks;
-    for (std::size_t at = 0; at < lines.size(); ++at) {
-        QByteArray line = lines[at].text.toByteArray();
-        int count = 0;
-        ReplaceInLine(line, search, replacement, hooks, count);
-        if (count == 0 || line == lines[at].text)
-            continue;
-        changed[at] = true;
-        rewritten[at] = line + lines[at].lineBreak.toByteArray();
+    std::vector<qsizetype> lastOf(lines.size(), -1);
+    const auto &all = hooks.replacements;
+    for (std::size_t next = 0; next < all.size();) {
+        const qsizetype first = lineOf(all[next].at);
+        qsizetype last = lineOf(std::max(all[next].at, all[next].at + all[next].length - 1));
+        std::size_t end = next + 1;
+        while (end < all.size() && lineOf(all[end].at) <= last) {
+            last = std::max(last, lineOf(std::max(all[end].at, all[end].at + all[end].length - 1)));
+            ++end;
+        }
+        const qsizetype from = starts[std::size_t(first)];
+        const Line &lastLine = lines[std::size_t(last)];
+        const qsizetype to = (lastLine.lineBreak.data()
+                ? lastLine.lineBreak.data() - text.data() + lastLine.lineBreak.size()
+                : starts[std::size_t(last)] + lastLine.text.size());
+        QByteArray after;
+        qsizetype copied = from;
+        for (std::size_t r = next; r < end; ++r) {
+            after += text.sliced(copied, all[r].at - copied);
+            after += all[r].with;
+            copied = all[r].at + all[r].length;
+        }
+        after += text.sliced(copied, to - copied);
+        if (after != text.sliced(from, to - from)) {
+            for (qsizetype l = first; l <= last; ++l)
+                changed[std::size_t(l)] = true;
+            rewritten[std::size_t(first)] = std::move(after);
+            lastOf[std::size_t(first)] = last;
+        }
+        next = end;
     }
     const auto firstChange = std::find(changed.begin(), changed.end(), true);
     if (firstChange == changed.end())
@@ -107,11 +178,14 @@ QByteArray UnifiedDiff(
                 ++newCount;
                 continue;
             }
-            AppendDiffLine(body, '-', lines[line]);
-            for (const Line &added : SplitLines(rewritten[line])) {
+            const qsizetype last = lastOf[std::size_t(line)];
+            for (qsizetype removed = line; removed <= last; ++removed)
+                AppendDiffLine(body, '-', lines[std::size_t(removed)]);
+            for (const Line &added : SplitLines(rewritten[std::size_t(line)])) {
                 AppendDiffLine(body, '+', added);
                 ++newCount;
             }
+            line = last;
         }
         const qsizetype oldCount = end - begin;
         diff += "@@ -" + Range(begin + 1, oldCount) + " +" + Range(begin + 1 + newOffset, newCount)

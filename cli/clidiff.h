@@ -1,5 +1,7 @@
 #pragma once
 
+#include "matcher.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 
@@ -11,5 +13,7 @@ namespace verbmill::cli {
 // whole); a last line without a break is marked as diff marks it.
 QByteArray UnifiedDiff(
     const QByteArray &name, QByteArrayView text, QByteArrayView search, QByteArrayView replacement);
+// The same for a search with options: the lines a match runs over are shown changed as one.
+QByteArray UnifiedDiff(const QByteArray &name, QByteArrayView text, Matcher &matcher);
 
 } // namespace verbmill::cli

@@ -121,6 +121,7 @@ public:
         , m_environment(environment)
         , m_plan(plan)
         , m_texts(plan.search, plan.replacement)
+        , m_search(plan.options)
         , m_total(static_cast<int>(plan.files.size()))
         , m_out(out)
         , m_err(err)
@@ -157,8 +158,7 @@ public:
                 // The file's own bytes of the texts, as its step replaced them.
                 const EncodedPair &texts
                     = row.encoding.isEmpty() ? m_texts.utf8() : m_texts.in(row.encoding);
-                m_out.write(
-                    UnifiedDiff(NameBytes(row.name), m_before, texts.search, texts.replacement));
+                m_out.write(DiffOf(row, texts));
             }
             m_before = QByteArray();
             break;
@@ -215,7 +215,21 @@ private:
     const CliEnvironment &m_environment;
     const RunPlan &m_plan;
     const EncodedTexts m_texts;
+    SearchCache m_search; // for the diffs of a search with options
     const int m_total;
+    // The diff of the file just finished: the search made again on what it started from.
+    QByteArray DiffOf(const ReportRow &row, const EncodedPair &texts)
+    {
+        if (!m_plan.options.any())
+            return UnifiedDiff(NameBytes(row.name), m_before, texts.search, texts.replacement);
+        QString error;
+        const CompiledSearch *search = m_search.in(row.encoding, texts, &error);
+        if (!search)
+            return {};
+        const std::unique_ptr<Matcher> matcher = search->matcher();
+        return UnifiedDiff(NameBytes(row.name), m_before, *matcher);
+    }
+
     QByteArray m_before; // the file in progress, for its diff
     QIODevice &m_out;
     QIODevice &m_err;

@@ -1,4 +1,5 @@
 #include "clidiff.h"
+#include "searchpattern.h"
 
 #include <QTest>
 
@@ -10,6 +11,8 @@ class TestCliDiff : public QObject {
 private slots:
     void unifiedDiff_data();
     void unifiedDiff();
+    void unifiedDiffWithOptions_data();
+    void unifiedDiffWithOptions();
 };
 
 void TestCliDiff::unifiedDiff_data()
@@ -44,6 +47,40 @@ void TestCliDiff::unifiedDiff()
     QFETCH(QByteArray, hunks);
     const QByteArray diff = UnifiedDiff("site/a.htm", text, search, replacement);
     QCOMPARE(diff, hunks.isEmpty() ? QByteArray() : "--- site/a.htm\n+++ site/a.htm\n" + hunks);
+}
+
+void TestCliDiff::unifiedDiffWithOptions_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("search");
+    QTest::addColumn<QByteArray>("replacement");
+    QTest::addColumn<QByteArray>("flags"); // i ignore case, w whole words, r a pattern
+    QTest::addColumn<QByteArray>("hunks");
+    // clang-format off
+    QTest::newRow("ignoring case") << QByteArray("Foo\nb\nfoo\n") << QByteArray("FOO") << QByteArray("x") << QByteArray("i") << QByteArray("@@ -1,3 +1,3 @@\n-Foo\n+x\n b\n-foo\n+x\n");
+    QTest::newRow("whole words") << QByteArray("foo\nfoobar\n") << QByteArray("foo") << QByteArray("x") << QByteArray("w") << QByteArray("@@ -1,2 +1,2 @@\n-foo\n+x\n foobar\n");
+    QTest::newRow("a match over two lines") << QByteArray("a\n<b>\nx</b>\nc\n") << QByteArray("<b>\\n(.*)</b>") << QByteArray("[$1]") << QByteArray("r") << QByteArray("@@ -1,4 +1,3 @@\n a\n-<b>\n-x</b>\n+[x]\n c\n");
+    QTest::newRow("matches joined by a line") << QByteArray("a\nb\nc\n") << QByteArray("a\\nb|b\\nc") << QByteArray("X") << QByteArray("r") << QByteArray("@@ -1,3 +1,2 @@\n-a\n-b\n+X\n c\n");
+    QTest::newRow("matches on lines in a row, each its own") << QByteArray("k=1\nj=2\n") << QByteArray("(\\w)=(\\d)") << QByteArray("$2=$1") << QByteArray("r") << QByteArray("@@ -1,2 +1,2 @@\n-k=1\n+1=k\n-j=2\n+2=j\n");
+    QTest::newRow("an empty file given content") << QByteArray() << QByteArray("^") << QByteArray("new\n") << QByteArray("r") << QByteArray("@@ -0,0 +1,1 @@\n+new\n");
+    QTest::newRow("the same bytes again") << QByteArray("ab\n") << QByteArray("(b)") << QByteArray("$1") << QByteArray("r") << QByteArray();
+    // clang-format on
+}
+
+void TestCliDiff::unifiedDiffWithOptions()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, search);
+    QFETCH(QByteArray, replacement);
+    QFETCH(QByteArray, flags);
+    QFETCH(QByteArray, hunks);
+    QString error;
+    const auto compiled = verbmill::CompiledSearch::Compile(search, replacement,
+        {flags.contains('i'), flags.contains('w'), flags.contains('r')}, nullptr, &error);
+    QVERIFY2(compiled, qPrintable(error));
+    const auto matcher = compiled->matcher();
+    const QByteArray diff = UnifiedDiff("a.htm", text, *matcher);
+    QCOMPARE(diff, hunks.isEmpty() ? QByteArray() : "--- a.htm\n+++ a.htm\n" + hunks);
 }
 
 QTEST_GUILESS_MAIN(TestCliDiff)
