@@ -49,6 +49,7 @@ class RunSearchTest : public QObject {
 private slots:
     void aRunTakesTheOptions_data();
     void aRunTakesTheOptions();
+    void workersShareTheCompiledSearch();
     void aBadPatternReadsAndWritesNothing_data();
     void aBadPatternReadsAndWritesNothing();
 };
@@ -108,6 +109,49 @@ void RunSearchTest::aRunTakesTheOptions()
     QCOMPARE(ReadAll(file), bytes(expected));
     // A backup only for a file that changed.
     QCOMPARE(QFile::exists(dir.filePath("page_backup.htm")), expected != content);
+}
+
+void RunSearchTest::workersShareTheCompiledSearch()
+{
+    // Files in two encodings among several workers: each encoding's search is compiled once
+    // and matched by every worker with its own match data, so every file gets its own groups.
+    QTemporaryDir dir;
+    RunPlan plan;
+    plan.search = QStringLiteral("(ж)(\\d+)");
+    plan.replacement = QStringLiteral("$2$1");
+    plan.options = Options("ir");
+    plan.workers = 4;
+    QStringList expected;
+    for (int n = 0; n < 60; ++n) {
+        const QString text = QStringLiteral("Ж%1 ж%2\n").arg(n).arg(n * 7);
+        QByteArray bytes;
+        // Every third file in Windows-1251, its charset declared.
+        const bool legacy = n % 3 == 0;
+        const QString head
+            = legacy ? QStringLiteral("<meta charset=\"windows-1251\">\n") : QString();
+        if (legacy)
+            QVERIFY(EncodeText(head + text, "windows-1251", bytes));
+        else
+            bytes = (head + text).toUtf8();
+        const QString file = dir.filePath(QStringLiteral("p%1.htm").arg(n));
+        WriteFile(file, bytes);
+        plan.files.push_back(PathFromQString(file));
+        expected << head + QStringLiteral("%1Ж %2ж\n").arg(n).arg(n * 7);
+    }
+    Rows rows;
+    CancelFlag cancel;
+    const RunResult result = ExecuteRun(plan, rows, cancel);
+    QVERIFY(result.failure.isEmpty());
+    QCOMPARE(rows.rows.size(), 60);
+    for (int n = 0; n < 60; ++n) {
+        const QByteArray bytes = ReadAll(dir.filePath(QStringLiteral("p%1.htm").arg(n)));
+        QByteArray want;
+        if (n % 3 == 0)
+            EncodeText(expected[n], "windows-1251", want);
+        else
+            want = expected[n].toUtf8();
+        QCOMPARE(bytes, want);
+    }
 }
 
 void RunSearchTest::aBadPatternReadsAndWritesNothing_data()
