@@ -73,16 +73,27 @@ QByteArray Range(qsizetype start, qsizetype count)
     return QByteArray::number(count == 0 ? start - 1 : start) + ',' + QByteArray::number(count);
 }
 
+// The diff of what the matcher makes of text from begin on.
+QByteArray DiffOf(const QByteArray &name, QByteArrayView text, Matcher &matcher, qsizetype begin);
+
 } // namespace
 
 QByteArray UnifiedDiff(
     const QByteArray &name, QByteArrayView text, QByteArrayView search, QByteArrayView replacement)
 {
     LiteralMatcher matcher(search, replacement);
-    return UnifiedDiff(name, text, matcher);
+    return DiffOf(name, text, matcher, 0);
 }
 
 QByteArray UnifiedDiff(const QByteArray &name, QByteArrayView text, Matcher &matcher)
+{
+    // As the run searches with options: after a UTF-8 byte order mark.
+    return DiffOf(name, text, matcher, text.startsWith("\xef\xbb\xbf") ? 3 : 0);
+}
+
+namespace {
+
+QByteArray DiffOf(const QByteArray &name, QByteArrayView text, Matcher &matcher, qsizetype begin)
 {
     const std::vector<Line> lines = SplitLines(text);
     std::vector<qsizetype> starts; // where each line begins in text
@@ -97,7 +108,7 @@ QByteArray UnifiedDiff(const QByteArray &name, QByteArrayView text, Matcher &mat
     int count = 0;
     RewrittenText unused;
     QString error;
-    if (ReplaceMatches(text, matcher, hooks, count, unused, &error) != RewriteOutcome::Done)
+    if (ReplaceMatches(text, matcher, hooks, count, unused, &error, begin) != RewriteOutcome::Done)
         return {};
     unused.clear();
     if (lines.empty()) {
@@ -197,5 +208,7 @@ QByteArray UnifiedDiff(const QByteArray &name, QByteArrayView text, Matcher &mat
     }
     return diff;
 }
+
+} // namespace
 
 } // namespace verbmill::cli

@@ -365,7 +365,10 @@ StepOutcome Step(std::size_t index, RunContext &context)
             if (!search)
                 return Fail(index, error, context);
             const std::unique_ptr<Matcher> matcher = search->matcher();
-            switch (ReplaceMatches(content, *matcher, hooks, count, rewritten, &error)) {
+            // A UTF-8 byte order mark is no part of the text: ^ holds after it, and nothing
+            // is put before it.
+            const qsizetype start = mark == ByteOrderMark::Utf8 ? 3 : 0;
+            switch (ReplaceMatches(content, *matcher, hooks, count, rewritten, &error, start)) {
             case RewriteOutcome::Done:
                 break;
             case RewriteOutcome::Cancelled:

@@ -180,17 +180,20 @@ bool ReplaceInText(QByteArrayView text, QByteArrayView search, QByteArrayView re
 }
 
 RewriteOutcome ReplaceMatches(QByteArrayView text, Matcher &matcher, TextHooks &hooks, int &count,
-    RewrittenText &rewritten, QString *error)
+    RewrittenText &rewritten, QString *error, qsizetype begin)
 {
     rewritten.clear();
-    const char *t = text.data();
-    const std::size_t size = static_cast<std::size_t>(text.size());
+    // The matcher sees the text from begin on as all there is; the pieces and the hooks go by
+    // the whole text, whose first bytes stay as they are.
+    const QByteArrayView body = text.sliced(begin);
+    const char *t = body.data();
+    const std::size_t size = static_cast<std::size_t>(body.size());
     const auto stop = [&](RewriteOutcome outcome) {
         rewritten.clear();
         return outcome;
     };
     qsizetype copied = 0; // text[0, copied) is already covered by pieces
-    qsizetype from = 0; // where the next match may start
+    qsizetype from = 0; // where the next match may start, in body
     bool afterEmpty = false;
     bool replaced = false;
     std::size_t chunkBegin = 0;
@@ -203,18 +206,18 @@ RewriteOutcome ReplaceMatches(QByteArrayView text, Matcher &matcher, TextHooks &
         const qsizetype lastStart = qsizetype(chunkEnd == size ? size : chunkEnd - 1);
         MatchSpan match;
         while (from <= lastStart) {
-            const FindOutcome found = matcher.find(text, from, lastStart, afterEmpty, match, error);
+            const FindOutcome found = matcher.find(body, from, lastStart, afterEmpty, match, error);
             if (found == FindOutcome::Failed)
                 return stop(RewriteOutcome::Failed);
             if (found == FindOutcome::None)
                 break;
-            rewritten.keepOriginal(copied, match.begin, text);
-            const QByteArrayView with = matcher.replacement(text);
+            rewritten.keepOriginal(copied, begin + match.begin, text);
+            const QByteArrayView with = matcher.replacement(body);
             rewritten.addNew(with);
-            copied = match.end;
+            copied = begin + match.end;
             ++count;
             replaced = true;
-            hooks.replaced(match.begin, match.end - match.begin, with);
+            hooks.replaced(begin + match.begin, match.end - match.begin, with);
             if (hooks.afterReplacement())
                 return stop(RewriteOutcome::Cancelled);
             afterEmpty = match.begin == match.end;
@@ -232,7 +235,7 @@ RewriteOutcome ReplaceMatches(QByteArrayView text, Matcher &matcher, TextHooks &
         }
     }
     if (replaced)
-        rewritten.keepOriginal(copied, qsizetype(size), text);
+        rewritten.keepOriginal(copied, text.size(), text);
     return RewriteOutcome::Done;
 }
 

@@ -86,7 +86,9 @@ enum class RewriteOutcome {
 // replaced too, and the next one is looked for one character on. The hooks are asked after
 // every replacement and after every chunk of about 64 KB. count and rewritten as for
 // ReplaceInText; on a cancel or a failure rewritten is empty.
+// The matcher sees the text from begin on (a UTF-8 byte order mark left out) as all there is;
+// the bytes before it stay as they are.
 RewriteOutcome ReplaceMatches(QByteArrayView text, Matcher &matcher, TextHooks &hooks, int &count,
-    RewrittenText &rewritten, QString *error);
+    RewrittenText &rewritten, QString *error, qsizetype begin = 0);
 
 } // namespace verbmill

@@ -63,6 +63,7 @@ void TestCliDiff::unifiedDiffWithOptions_data()
     QTest::newRow("matches joined by a line") << QByteArray("a\nb\nc\n") << QByteArray("a\\nb|b\\nc") << QByteArray("X") << QByteArray("r") << QByteArray("@@ -1,3 +1,2 @@\n-a\n-b\n+X\n c\n");
     QTest::newRow("matches on lines in a row, each its own") << QByteArray("k=1\nj=2\n") << QByteArray("(\\w)=(\\d)") << QByteArray("$2=$1") << QByteArray("r") << QByteArray("@@ -1,2 +1,2 @@\n-k=1\n+1=k\n-j=2\n+2=j\n");
     QTest::newRow("an empty file given content") << QByteArray() << QByteArray("^") << QByteArray("new\n") << QByteArray("r") << QByteArray("@@ -0,0 +1,1 @@\n+new\n");
+    QTest::newRow("after a UTF-8 mark, as the run") << QByteArray("\xef\xbb\xbf" "a\n") << QByteArray("^") << QByteArray("> ") << QByteArray("r") << QByteArray("@@ -1,1 +1,1 @@\n-\xef\xbb\xbf" "a\n+\xef\xbb\xbf> a\n");
     QTest::newRow("the same bytes again") << QByteArray("ab\n") << QByteArray("(b)") << QByteArray("$1") << QByteArray("r") << QByteArray();
     // clang-format on
 }

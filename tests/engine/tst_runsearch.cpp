@@ -69,6 +69,8 @@ void RunSearchTest::aRunTakesTheOptions_data()
     QTest::newRow("whole words") << QByteArray() << QString("id idx _id id\n") << QString("id") << QString("ID") << Options("w") << QString("ID idx _id ID\n") << 2;
     QTest::newRow("a pattern over lines") << QByteArray() << QString("<b>\r\nx\r\n</b>\r\n") << QString("<b>\\R(.*)\\R</b>") << QString("[$1]") << Options("r") << QString("[x]\r\n") << 1;
     QTest::newRow("a pattern matching as it was") << QByteArray() << QString("abc\n") << QString("(b)") << QString("$1") << Options("r") << QString("abc\n") << 1;
+    QTest::newRow("a UTF-8 mark is no part of the first line") << QByteArray() << QString("\uFEFFa\r\nb\r\n") << QString("^") << QString("> ") << Options("r") << QString("\uFEFF> a\r\n> b\r\n") << 2;
+    QTest::newRow("nothing matches a UTF-8 mark") << QByteArray() << QString("\uFEFFa") << QString("^\\W*") << QString("") << Options("r") << QString("\uFEFFa") << 1;
     QTest::newRow("Windows-1251, ignoring case") << QByteArray("windows-1251") << QString("Ёлка ёлка ЁЛКА\r\n") << QString("ёлка") << QString("ель") << Options("i") << QString("ель ель ель\r\n") << 3;
     QTest::newRow("Windows-1251, ASCII word beside a letter") << QByteArray("windows-1251") << QString("дid id") << QString("id") << QString("ID") << Options("w") << QString("дid ID") << 1;
     QTest::newRow("Windows-1251, a pattern") << QByteArray("windows-1251") << QString("Жук жук") << QString("(?i)ж(у)к") << QString("$1") << Options("r") << QString("у у") << 2;
