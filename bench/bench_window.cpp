@@ -200,6 +200,8 @@ RunPlan PlanFor(
     plan.names = entries;
     plan.search = search;
     plan.replacement = replacement;
+    // As the window's runs: each keeps its journal, in the state folder main() sets.
+    plan.journalRoot = DefaultJournalRoot();
     return plan;
 }
 
@@ -359,6 +361,8 @@ int main(int argc, char *argv[])
 
     QDir::setCurrent(work.path());
     TForm2::setProgramDirOverride(work.path());
+    // The runs' journals go with the corpus, not into the user's state folder.
+    qputenv("XDG_STATE_HOME", QFile::encodeName(work.filePath(QStringLiteral("state"))));
     TForm2 form;
     form.show();
     ProbeReceiver receiver;

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -75,9 +76,19 @@ void Prune(const NativePath &root, int kept)
     }
 }
 
-std::mutex g_sweepMutex; // guards g_sweeping
-std::condition_variable g_sweepDone;
-bool g_sweeping = false;
+// The sweep's state. Never destroyed: a sweep may still run while the program ends.
+struct SweepState {
+    std::mutex mutex; // guards sweeping and roots
+    std::condition_variable done;
+    bool sweeping = false;
+    std::set<NativePath> roots; // waiting for the sweep
+};
+
+SweepState &Sweep()
+{
+    static SweepState *const state = new SweepState;
+    return *state;
+}
 
 QByteArray HeaderText(
     const QDateTime &started, const QString &search, const QString &replacement, bool undo)
@@ -235,22 +246,35 @@ bool LastJournal(const NativePath &root, JournalRun &run, QString *error)
 
 void SweepJournalTrash(const NativePath &root)
 {
+    SweepState &state = Sweep();
     {
-        const std::lock_guard<std::mutex> lock(g_sweepMutex);
-        if (g_sweeping)
-            return; // the one under way takes what it finds; the next run the rest
-        g_sweeping = true;
+        const std::lock_guard<std::mutex> lock(state.mutex);
+        state.roots.insert(root);
+        if (state.sweeping)
+            return; // the sweep under way takes this root too before it ends
+        state.sweeping = true;
     }
-    const auto sweep = [root] {
+    const auto sweep = [&state] {
         // The standard library alone: the thread may still run while the program ends.
-        std::error_code ignored;
-        for (const auto &entry : std::filesystem::directory_iterator(root, ignored)) {
-            if (entry.path().filename().native().starts_with(kTrashPrefix))
-                std::filesystem::remove_all(entry.path(), ignored);
+        for (;;) {
+            std::set<NativePath> roots;
+            {
+                const std::lock_guard<std::mutex> lock(state.mutex);
+                if (state.roots.empty()) {
+                    state.sweeping = false;
+                    state.done.notify_all();
+                    return;
+                }
+                roots.swap(state.roots);
+            }
+            for (const NativePath &each : roots) {
+                std::error_code ignored;
+                for (const auto &entry : std::filesystem::directory_iterator(each, ignored)) {
+                    if (entry.path().filename().native().starts_with(kTrashPrefix))
+                        std::filesystem::remove_all(entry.path(), ignored);
+                }
+            }
         }
-        const std::lock_guard<std::mutex> lock(g_sweepMutex);
-        g_sweeping = false;
-        g_sweepDone.notify_all();
     };
     try {
         std::thread(sweep).detach();
@@ -261,8 +285,9 @@ void SweepJournalTrash(const NativePath &root)
 
 void WaitForJournalSweep()
 {
-    std::unique_lock<std::mutex> lock(g_sweepMutex);
-    g_sweepDone.wait(lock, [] { return !g_sweeping; });
+    SweepState &state = Sweep();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    state.done.wait(lock, [&state] { return !state.sweeping; });
 }
 
 bool MarkUndone(const NativePath &folder, QString *error)
@@ -379,7 +404,12 @@ bool Journal::keep(const NativePath &path, int source, bool linkAllowed, const Q
         + QByteArray::number(quint64(written.inode)) + '\t' + written.hash + '\t'
         + QByteArray::fromStdString(path.native()).toPercentEncoding("/") + '\n';
     const std::lock_guard<std::mutex> lock(m_mutex);
-    return append(line, error);
+    if (append(line, error))
+        return true;
+    // Without its record the copy serves nothing, and a second link would make the next run
+    // rewrite the file in place.
+    io::RemoveEntry(folder, saved, nullptr);
+    return false;
 }
 
 void Journal::dropped(std::size_t id)

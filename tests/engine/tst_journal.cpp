@@ -2,6 +2,7 @@
 #include "run.h"
 #include "testfiles.h"
 #include "undostep.h"
+#include "writefailure.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -237,6 +238,7 @@ private slots:
     void undoOfUndo();
     void killedRunLeavesUsableJournal_data();
     void killedRunLeavesUsableJournal();
+    void journalThatCannotBeWrittenLeavesFiles_data();
     void journalThatCannotBeWrittenLeavesFiles();
     void pruningKeepsTheNewest_data();
     void pruningKeepsTheNewest();
@@ -490,17 +492,39 @@ void TestJournal::killedRunLeavesUsableJournal()
     QCOMPARE(Difference(before, SnapshotOf(site)), QString());
 }
 
+void TestJournal::journalThatCannotBeWrittenLeavesFiles_data()
+{
+    QTest::addColumn<bool>("sizeLimit");
+    // clang-format off
+    QTest::newRow("journal folder under a file")   << false;
+    QTest::newRow("record past the file size limit") << true;
+    // clang-format on
+}
+
 void TestJournal::journalThatCannotBeWrittenLeavesFiles()
 {
+    QFETCH(bool, sizeLimit);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString site = dir.filePath("site");
     const QStringList files = MakeSite(site);
     const Snapshot before = SnapshotOf(site);
-    // A journal folder whose parent is a file: it cannot be made, even by root.
-    WriteFile(dir.filePath("state"), "a file");
+    QString journal = dir.filePath("journal");
+    std::unique_ptr<FileSizeLimit> limit;
+    if (sizeLimit) {
+        // Room for every page and the journal's header, not for a record: each original is
+        // linked and then its record fails, so the link must go again.
+        limit = std::make_unique<FileSizeLimit>(120);
+        if (!limit->ok())
+            QSKIP("The file size limit cannot be lowered here");
+    } else {
+        // A journal folder whose parent is a file: it cannot be made, even by root.
+        WriteFile(dir.filePath("state"), "a file");
+        journal = dir.filePath("state/journal");
+    }
     Rows run;
-    Replace(files, dir.filePath("state/journal"), run);
+    Replace(files, journal, run);
+    limit.reset();
     QCOMPARE(run.failures.size(), std::size_t(6));
     for (const auto &[path, reason] : run.failures)
         QVERIFY2(reason.startsWith(QStringLiteral("Не удалось сохранить оригинал для отмены: ")),
