@@ -107,16 +107,20 @@ void TestWindowUndo::undoButtonFollowsTheJournalAndRuns()
     replaceAll(QStringLiteral("absent"), QStringLiteral("x"));
     QVERIFY(!f.Button7->isEnabled());
 
-    // During a run the undo is off; after one that wrote, on.
-    UrlRecorder preview(QStringLiteral("file"));
-    bool enabledDuring = true;
-    preview.onOpen = [&](int) { enabledDuring = enabledDuring && f.Button7->isEnabled(); };
-    f.CheckBox6->setChecked(true);
+    // After a run that wrote, on.
     replaceAll(QStringLiteral("old"), QStringLiteral("new"));
+    QVERIFY(f.Button7->isEnabled());
+    QCOMPARE(m_window.read(QStringLiteral("b.htm")), QByteArray("new and new\n"));
+
+    // During a run, off; on again after it.
+    UrlRecorder preview(QStringLiteral("file"));
+    bool enabledDuring = false;
+    preview.onOpen = [&](int) { enabledDuring = enabledDuring || f.Button7->isEnabled(); };
+    f.CheckBox6->setChecked(true);
+    replaceAll(QStringLiteral("new"), QStringLiteral("newer"));
     QCOMPARE(preview.urls.size(), 3);
     QVERIFY(!enabledDuring);
     QVERIFY(f.Button7->isEnabled());
-    QCOMPARE(m_window.read(QStringLiteral("b.htm")), QByteArray("new and new\n"));
     // The journal is in the state folder, not among the pages.
     QVERIFY(QFileInfo(m_window.stateFolder() + "/verbmill/journal").isDir());
     QCOMPARE(QDir(m_window.folder()).entryList(QDir::Files | QDir::Hidden).size(), 3);
