@@ -140,6 +140,70 @@ QByteArray EscapedLiteral(QByteArrayView text)
     return out;
 }
 
+// PCRE2's \h and \v (and \H, \V) stand for fixed code points, which in byte mode are the
+// Latin-1 bytes 0x85 and 0xA0 whatever the encoding (in CP866 the letters Е and а): written out
+// instead as classes of the encoding's own spaces and breaks. Inside a class only the positive
+// forms are written out; \Q...\E is left as it is.
+QByteArray SpacesOfEncoding(QByteArrayView pattern, const SingleByteTable &chars)
+{
+    QByteArray horizontal = "\\x{9}\\x{20}";
+    QByteArray vertical = "\\x{a}\\x{b}\\x{c}\\x{d}";
+    for (int b = 0x80; b < 0x100; ++b) {
+        const char16_t c = chars[std::size_t(b)];
+        const QByteArray escaped = "\\x{" + QByteArray::number(b, 16) + '}';
+        if (c != u'\uFFFD' && QChar(c).category() == QChar::Separator_Space)
+            horizontal += escaped;
+        if (c == u'\u0085' || c == u'\u2028' || c == u'\u2029')
+            vertical += escaped;
+    }
+    QByteArray out;
+    bool inClass = false;
+    bool quoted = false;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        const char next = i + 1 < pattern.size() ? pattern[i + 1] : '\0';
+        if (quoted) {
+            quoted = !(c == '\\' && next == 'E');
+            out += c;
+            continue;
+        }
+        if (c == '\\' && i + 1 < pattern.size()) {
+            ++i;
+            if (next == 'Q') {
+                quoted = true;
+                out += "\\Q";
+            } else if (next == 'h' || next == 'v') {
+                const QByteArray &members = next == 'h' ? horizontal : vertical;
+                out += inClass ? members : '[' + members + ']';
+            } else if ((next == 'H' || next == 'V') && !inClass) {
+                out += "[^" + (next == 'H' ? horizontal : vertical) + ']';
+            } else {
+                out += c;
+                out += next;
+            }
+            continue;
+        }
+        out += c;
+        if (!inClass && c == '[') {
+            inClass = true;
+            // A ] right at the start (after a ^) is a member, not the end.
+            if (i + 1 < pattern.size() && pattern[i + 1] == '^')
+                out += pattern[++i];
+            if (i + 1 < pattern.size() && pattern[i + 1] == ']')
+                out += pattern[++i];
+        } else if (inClass && c == '[' && next == ':') {
+            const qsizetype end = pattern.indexOf(":]", i + 2);
+            if (end > 0) {
+                out += pattern.sliced(i + 1, end + 2 - (i + 1));
+                i = end + 1;
+            }
+        } else if (inClass && c == ']') {
+            inClass = false;
+        }
+    }
+    return out;
+}
+
 QString PcreMessage(int code)
 {
     PCRE2_UCHAR buffer[256];
@@ -444,6 +508,9 @@ std::shared_ptr<const CompiledSearch> CompiledSearch::Compile(QByteArrayView sea
         throw std::bad_alloc();
     // The breaks of the files a run meets: CR LF, CR and LF; ^, $ and . go by them.
     pcre2_set_newline(context.get(), PCRE2_NEWLINE_ANYCRLF);
+    // \R is one of those breaks too, not also U+0085 (in a single-byte encoding a byte of a
+    // letter or a sign).
+    pcre2_set_bsr(context.get(), PCRE2_BSR_ANYCRLF);
     if (singleBytes)
         pcre2_set_character_tables(context.get(), d.tables.data());
     std::uint32_t flags = PCRE2_MULTILINE | PCRE2_USE_OFFSET_LIMIT;
@@ -452,8 +519,14 @@ std::shared_ptr<const CompiledSearch> CompiledSearch::Compile(QByteArrayView sea
                    : PCRE2_NEVER_UTF | PCRE2_NEVER_UCP;
     if (options.ignoreCase)
         flags |= PCRE2_CASELESS;
+    // PCRE2 10.42 takes the byte 0xFF for no word character when it makes repeats possessive
+    // at compile time: \w+я would eat the я of Windows-1251 and then miss.
+    if (singleBytes && d.tables[kCharTypes + 0xFF] & kWordType)
+        flags |= PCRE2_NO_AUTO_POSSESS;
 
-    const QByteArray pattern = literal ? EscapedLiteral(search) : search.toByteArray();
+    const QByteArray pattern = literal ? EscapedLiteral(search)
+        : singleBytes                  ? SpacesOfEncoding(search, *singleBytes)
+                                       : search.toByteArray();
     const auto compile = [&](const QByteArray &text, int &code, PCRE2_SIZE &offset) {
         return CodePtr(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.constData()),
             PCRE2_SIZE(text.size()), flags, &code, &offset, context.get()));

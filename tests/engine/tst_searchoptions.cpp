@@ -101,6 +101,7 @@ std::optional<Outcome> Model(const QByteArray &text, const QByteArray &search,
         flags |= PCRE2_CASELESS;
     pcre2_compile_context *context = pcre2_compile_context_create(nullptr);
     pcre2_set_newline(context, PCRE2_NEWLINE_ANYCRLF);
+    pcre2_set_bsr(context, PCRE2_BSR_ANYCRLF);
     int code = 0;
     PCRE2_SIZE offset = 0;
     pcre2_code *re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.constData()),
@@ -189,6 +190,7 @@ private slots:
     void singleByteEqualsTheReference_data();
     void singleByteEqualsTheReference();
     void randomCasesEqualTheReference();
+    void randomSingleByteCasesEqualTheReference();
     void literalMatcherEqualsThePlainSearch_data();
     void literalMatcherEqualsThePlainSearch();
     void wholeWordsKeepTheUsersPattern_data();
@@ -268,6 +270,10 @@ void SearchOptionsTest::singleByteEqualsTheReference_data()
     QTest::newRow("NBSP is a space") << QString("a\u00a0b c") << QString("\\s") << QString("+") << Options("r");
     QTest::newRow("я first and last, ignoring case") << QString("ЯМАЯ ямая Яма") << QString("ямая") << QString("-") << Options("i");
     QTest::newRow("я ending a pattern") << QString("ЯМАЯ ямая Яма") << QString("ма+я") << QString("-") << Options("ir");
+    QTest::newRow("a repeat of letters before я") << QString("Жуя жуя") << QString("\\w+я") << QString("[$0]") << Options("r");
+    QTest::newRow("\\R is no ellipsis (0x85)") << QString("a…b\r\nc") << QString("\\R") << QString("|") << Options("r");
+    QTest::newRow("\\v and \\h by the encoding") << QString("a…b\u00a0c\td\re") << QString("\\v|\\h|[\\h]") << QString("_") << Options("r");
+    QTest::newRow("\\H and \\V by the encoding") << QString("a…\u00a0\r") << QString("\\H\\V") << QString("<$0>") << Options("r");
     QTest::newRow("empty matches, breaks") << QString("ж\r\nЖ\rж") << QString("ё*") << QString("-") << Options("ir");
     // clang-format on
 }
@@ -323,6 +329,48 @@ void SearchOptionsTest::randomCasesEqualTheReference()
         const auto engine = Engine(text, search, replacement, options, nullptr);
         const QByteArray what = "round " + QByteArray::number(round) + ": text <"
             + text.toPercentEncoding() + "> search <" + search + "> replacement <" + replacement
+            + "> options " + QByteArray::number(options.ignoreCase)
+            + QByteArray::number(options.wholeWord) + QByteArray::number(options.regex);
+        QVERIFY2(engine.has_value(), what.constData());
+        QVERIFY2(*engine == *model, what.constData());
+    }
+}
+
+void SearchOptionsTest::randomSingleByteCasesEqualTheReference()
+{
+    // Windows-1251 text, patterns and replacements, against the same search over the text
+    // made UTF-8: the character tables must give what Unicode gives for its letters.
+    QRandomGenerator random(1251);
+    const QStringList textPieces = {"a", "Я", "я", "Ё", "ё", "ж", "Ж", "ґ", "Ґ", "µ", "_", " ", "1",
+        "\r", "\n", "\r\n", "\u00a0", "\u2026", "-", "Ъ", "ъ"};
+    const QStringList patternPieces = {"я", "Ж", ".", "ё*", "^", "$", "\\w+", "\\W", "[а-я]",
+        "[^ж]", "(я|ё)", "\\s", "\\b", "ъ+", "\\d", "(?i)ґ", "Я?", "\\R"};
+    const QStringList literalPieces = {"я", "Ж", "ё", "Ъ", " ", ".", "ґ", "_"};
+    const QStringList replacementPieces = {"X", "$0", "$$", "ё", ""};
+    const auto pick
+        = [&](const QStringList &from) { return from[int(random.bounded(quint32(from.size())))]; };
+    const SingleByteTable table = Cp1251();
+    for (int round = 0; round < 1500; ++round) {
+        QString text;
+        for (int n = int(random.bounded(30u)); n > 0; --n)
+            text += pick(textPieces);
+        // Whole words only as plain text: the reference wraps a pattern more simply.
+        const bool regex = random.bounded(3u) != 0;
+        const SearchOptions options {
+            random.bounded(2u) == 1, !regex && random.bounded(2u) == 1, regex};
+        QString search;
+        for (int n = 1 + int(random.bounded(3u)); n > 0; --n)
+            search += pick(regex ? patternPieces : literalPieces);
+        QString replacement;
+        for (int n = int(random.bounded(3u)); n > 0; --n)
+            replacement += pick(replacementPieces);
+        const QByteArray bytes = ToCp1251(text);
+        const auto model = Model1251(bytes, ToCp1251(search), ToCp1251(replacement), options);
+        if (!model)
+            continue;
+        const auto engine = Engine(bytes, ToCp1251(search), ToCp1251(replacement), options, &table);
+        const QByteArray what = "round " + QByteArray::number(round) + ": text <" + text.toUtf8()
+            + "> search <" + search.toUtf8() + "> replacement <" + replacement.toUtf8()
             + "> options " + QByteArray::number(options.ignoreCase)
             + QByteArray::number(options.wholeWord) + QByteArray::number(options.regex);
         QVERIFY2(engine.has_value(), what.constData());

@@ -61,6 +61,7 @@ std::optional<Outcome> Reference(const QByteArray &text, const QByteArray &searc
         flags |= PCRE2_CASELESS;
     pcre2_compile_context *context = pcre2_compile_context_create(nullptr);
     pcre2_set_newline(context, PCRE2_NEWLINE_ANYCRLF);
+    pcre2_set_bsr(context, PCRE2_BSR_ANYCRLF);
     int code = 0;
     PCRE2_SIZE offset = 0;
     pcre2_code *re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.constData()),
