@@ -208,6 +208,8 @@ bool SaveAtomically(const NativePath &file, const io::Target &target, const QByt
             error = KeepFailedText(error);
             return false;
         }
+        if (context.seams.at)
+            context.seams.at(StepPoint::Kept, context.entry);
     }
     if (!temp.replace(target.name, &error)) {
         if (context.journal)

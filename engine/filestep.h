@@ -28,6 +28,7 @@ QString BackupName(const QString &file);
 enum class StepPoint {
     Read, // the file is read; nothing is written yet
     TemporaryWritten, // the new content is whole in its temporary file, the file is untouched
+    Kept, // the journal holds the original and its record; the file is untouched
     Replaced, // the new content has taken the file's place
 };
 

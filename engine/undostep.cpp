@@ -41,6 +41,23 @@ bool AsWritten(
         && ContentHash({QByteArrayView(content)}) == written.hash;
 }
 
+// Whether the run was killed between keeping the file's original by a link and the rename:
+// the file is then the journal's copy itself. The journal's link goes, so that the file has
+// no second name any more (which would have the next run rewrite it in place).
+bool NeverReplaced(const JournalEntry &entry, const io::FileIdentity &identity)
+{
+    io::Folder journal;
+    io::Handle journalHandle;
+    QByteArray saved;
+    io::FileIdentity savedIdentity;
+    if (!io::ReadRegularFile(entry.saved, saved, savedIdentity, nullptr)
+        || savedIdentity.device != identity.device || savedIdentity.inode != identity.inode)
+        return false;
+    if (io::OpenFolder(entry.saved.parent_path(), journal, journalHandle, nullptr))
+        io::RemoveEntry(journal, entry.saved.filename(), nullptr);
+    return true;
+}
+
 // The file is to be replaced by the original: the original's inode itself is moved back
 // where it can be (it is the original, with everything it had), else its bytes go into a
 // new file given the original's identity. Either way the current file goes into the undo's
@@ -158,8 +175,20 @@ StepOutcome Restore(std::size_t index, RunContext &context)
         return Fail(index, error, context);
     if (context.seams.at)
         context.seams.at(StepPoint::Read, index);
-    if (!AsWritten(entry.written, identity, current))
-        return Fail(index, ChangedAfterRunText(), context);
+    if (!AsWritten(entry.written, identity, current)) {
+        if (!NeverReplaced(entry, identity))
+            return Fail(index, ChangedAfterRunText(), context);
+        // The original itself, still in place: nothing to put back.
+        context.counters.processed += 1;
+        context.counters.noReplacement += 1;
+        context.counters.done += 1;
+        ReportRow row = RowFor(index, context);
+        row.sizeBefore = identity.size;
+        row.sizeAfter = identity.size;
+        row.replacements = 0;
+        context.observer.fileFinished(row, context.counters);
+        return StepOutcome::Processed;
+    }
 
     io::Folder journal;
     io::Handle journalHandle;

@@ -1,3 +1,4 @@
+#include "filestep.h"
 #include "journal.h"
 #include "run.h"
 #include "testfiles.h"
@@ -238,6 +239,7 @@ private slots:
     void undoOfUndo();
     void killedRunLeavesUsableJournal_data();
     void killedRunLeavesUsableJournal();
+    void killedBeforeTheRenameLeavesTheFileWhole();
     void journalThatCannotBeWrittenLeavesFiles_data();
     void journalThatCannotBeWrittenLeavesFiles();
     void pruningKeepsTheNewest_data();
@@ -489,6 +491,56 @@ void TestJournal::killedRunLeavesUsableJournal()
     QVERIFY(result.failure.isEmpty());
     QCOMPARE(undone.entries.size(), std::size_t(killedBefore));
     QCOMPARE(undo.failures, (std::map<QString, QString> {}));
+    QCOMPARE(Difference(before, SnapshotOf(site)), QString());
+}
+
+void TestJournal::killedBeforeTheRenameLeavesTheFileWhole()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString site = dir.filePath("site");
+    const QString journal = dir.filePath("journal");
+    QVERIFY(QDir().mkpath(site));
+    const QString page = site + "/page.htm";
+    WriteFile(page, "foo once\n");
+    SetTime(page, 1300000000);
+    const Snapshot before = SnapshotOf(site);
+
+    // Killed with the original linked into the journal and its record written, before the
+    // new content took the file's place.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        RunPlan plan;
+        plan.files = Paths({page});
+        plan.search = "foo";
+        plan.replacement = "bar";
+        Rows rows;
+        CancelFlag cancel;
+        RunCounters counters;
+        io::DurabilityLog written;
+        Journal kept(PathFromQString(journal), kJournalsKept, plan.search, plan.replacement, false);
+        RunContext context {plan, rows, cancel, counters, written};
+        context.journal = &kept;
+        context.seams.at = [](StepPoint point, std::size_t) {
+            if (point == StepPoint::Kept)
+                ::raise(SIGKILL);
+        };
+        ReplaceInFile(0, context);
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    QCOMPARE(ReadAll(page), QByteArray("foo once\n"));
+    QCOMPARE(SnapshotOf(site).at(QStringLiteral("page.htm")).links, 2u); // its journal link
+
+    // The undo finds the original itself: it is left, counted, and loses the second name.
+    Rows undo;
+    JournalRun undone;
+    UndoLast(journal, undo, &undone);
+    QCOMPARE(undone.entries.size(), std::size_t(1));
+    QCOMPARE(undo.failures, (std::map<QString, QString> {}));
+    QCOMPARE(undo.processed, 1);
     QCOMPARE(Difference(before, SnapshotOf(site)), QString());
 }
 
