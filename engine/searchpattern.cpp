@@ -351,6 +351,7 @@ struct CompiledSearch::Data {
     bool utf = true;
     bool nowhere = false; // an empty search, or a plain text holding a break
     bool crlfIsBreak = true; // an empty match never splits a CR LF pair
+    bool crlfGuard = true; // no match starts inside a CR LF pair (a pattern naming neither)
     bool jit = false;
     std::vector<Part> replacement;
 };
@@ -450,14 +451,28 @@ private:
         // An empty view may have no data at all; PCRE2 wants a pointer all the same.
         static const char kNothing = 0;
         const char *subject = text.data() ? text.data() : &kNothing;
-        const int rc = pcre2_match(m_data.code.get(), reinterpret_cast<PCRE2_SPTR>(subject),
-            PCRE2_SIZE(text.size()), PCRE2_SIZE(from), flags, m_matchData, m_context);
-        if (rc == PCRE2_ERROR_NOMATCH)
-            return FindOutcome::None;
-        if (rc < 0) {
-            if (error)
-                *error = QStringLiteral("Регулярное выражение: %1").arg(PcreMessage(rc));
-            return FindOutcome::Failed;
+        for (;;) {
+            const int rc = pcre2_match(m_data.code.get(), reinterpret_cast<PCRE2_SPTR>(subject),
+                PCRE2_SIZE(text.size()), PCRE2_SIZE(from), flags, m_matchData, m_context);
+            if (rc == PCRE2_ERROR_NOMATCH)
+                return FindOutcome::None;
+            if (rc < 0) {
+                if (error)
+                    *error = QStringLiteral("Регулярное выражение: %1").arg(PcreMessage(rc));
+                return FindOutcome::Failed;
+            }
+            // No match starts between the CR and the LF of a pair unless the pattern names
+            // one of them: so PCRE2 says, and so its interpreter and its UTF mode go, but
+            // 10.42's JIT in byte mode starts there all the same.
+            const qsizetype start = qsizetype(pcre2_get_startchar(m_matchData));
+            if (m_data.crlfGuard && flags == 0 && start > from && start < text.size()
+                && text[start - 1] == '\r' && text[start] == '\n') {
+                from = start + 1;
+                if (from > lastStart)
+                    return FindOutcome::None;
+                continue;
+            }
+            break;
         }
         const PCRE2_SIZE *ovector = pcre2_get_ovector_pointer(m_matchData);
         match.begin = qsizetype(ovector[0]);
@@ -573,6 +588,9 @@ std::shared_ptr<const CompiledSearch> CompiledSearch::Compile(QByteArrayView sea
     pcre2_pattern_info(d.code.get(), PCRE2_INFO_NEWLINE, &newline);
     d.crlfIsBreak = newline == PCRE2_NEWLINE_CRLF || newline == PCRE2_NEWLINE_ANY
         || newline == PCRE2_NEWLINE_ANYCRLF;
+    std::uint32_t namesBreak = 0;
+    pcre2_pattern_info(d.code.get(), PCRE2_INFO_HASCRORLF, &namesBreak);
+    d.crlfGuard = d.crlfIsBreak && namesBreak == 0;
     if (literal) {
         d.replacement.push_back({replacement.toByteArray(), -1});
     } else if (!ParseReplacement(replacement, d.code.get(), d.utf, d.replacement, error)) {

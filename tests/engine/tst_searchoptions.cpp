@@ -274,6 +274,7 @@ void SearchOptionsTest::singleByteEqualsTheReference_data()
     QTest::newRow("\\R is no ellipsis (0x85)") << QString("a…b\r\nc") << QString("\\R") << QString("|") << Options("r");
     QTest::newRow("\\v and \\h by the encoding") << QString("a…b\u00a0c\td\re") << QString("\\v|\\h|[\\h]") << QString("_") << Options("r");
     QTest::newRow("\\H and \\V by the encoding") << QString("a…\u00a0\r") << QString("\\H\\V") << QString("<$0>") << Options("r");
+    QTest::newRow("no start inside CR LF") << QString("a\r\n\r\nЖb\r\nж") << QString("\\s(?i)ж") << QString("<$0>") << Options("r");
     QTest::newRow("empty matches, breaks") << QString("ж\r\nЖ\rж") << QString("ё*") << QString("-") << Options("ir");
     // clang-format on
 }
