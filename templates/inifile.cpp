@@ -164,10 +164,12 @@ constexpr const char *kLegacyEncoding = "windows-1251";
 
 TextEncoding EncodingOf(QByteArrayView data)
 {
-    // Not stateless: a stateless converter keeps no count of invalid sequences. The result
-    // is taken, as only that runs the conversion.
+    // Not stateless: a stateless converter keeps no count of invalid sequences. The results
+    // are taken, as only that runs the conversion; the line break after the file makes a
+    // sequence cut at its end an error, which the converter would otherwise keep pending.
     QStringDecoder utf8(QStringConverter::Utf8);
     const QString decoded = utf8.decode(data);
+    const QString flushed = utf8.decode(QByteArrayView("\n", 1));
     if (!utf8.hasError())
         return {};
     return {kLegacyEncoding, false};
@@ -450,6 +452,16 @@ bool IniFile::setValue(const QString &section, const QString &key, const QString
                 out += lineBreak;
             out += '[' + sectionBytes + ']' + lineBreak + keyLine + lineBreak;
         }
+    }
+    // A Windows-1251 file whose other bytes all happen to be valid UTF-8 ("РЁ" is «Ш» in
+    // UTF-8) would be read as UTF-8 once the bytes that told it apart are replaced: every
+    // text in it would change its meaning.
+    if (!encoding.utf8 && EncodingOf(out).utf8) {
+        if (unholdable)
+            *unholdable = true;
+        return Fail(error,
+            QStringLiteral("Cannot write %1: with «%2» the Windows-1251 file would read as UTF-8")
+                .arg(m_fileName, value));
     }
 
     QSaveFile file(m_fileName);

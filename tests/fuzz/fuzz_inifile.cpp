@@ -61,11 +61,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     QString error;
-    const bool stored = ini.setValue(kSection, key, value, &error);
+    bool unholdable = false;
+    const bool stored = ini.setValue(kSection, key, value, &error, &unholdable);
     if (key.isEmpty()) {
         Require(!stored && !error.isEmpty(), "an empty key is refused with a reason");
         Require(
             ReadBytes(path) == QByteArray::fromStdString(file), "a refused key leaves the file");
+        return 0;
+    }
+    // A Windows-1251 file (one that is not valid UTF-8) cannot hold every character.
+    if (!stored && unholdable) {
+        Require(
+            !error.isEmpty(), "a pair the file's encoding cannot hold is refused with a reason");
+        Require(
+            ReadBytes(path) == QByteArray::fromStdString(file), "a refused pair leaves the file");
         return 0;
     }
     Require(stored, "a key is stored in a writable file");
@@ -87,7 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Require(ini.setValue(kSection, key, value), "the same pair is stored again");
     Require(ReadBytes(path) == written, "the same pair again changes nothing");
     const QString other = value + QStringLiteral("!");
-    Require(ini.setValue(kSection, key, other), "a new value is stored");
+    Require(ini.setValue(kSection, key, other, nullptr, &unholdable) || unholdable,
+        "a new value is stored");
+    if (unholdable)
+        return 0;
     Require(ini.value(kSection, key) == other, "the new value reads back exactly");
     Require(ini.keys(kSection) == after, "a second save adds no key");
     return 0;

@@ -39,6 +39,7 @@ private slots:
     void saveKeepsTheFileEncoding();
     void pairTheFileCannotHoldFails_data();
     void pairTheFileCannotHoldFails();
+    void saveThatWouldMakeTheFileReadAsUtf8Fails();
 };
 
 void TestTemplatesEncoding::windowsFileReadsBack()
@@ -68,6 +69,7 @@ void TestTemplatesEncoding::saveKeepsTheFileEncoding_data()
     QTest::newRow("UTF-8, a new pair") << utf8 << u"Пока"_qs << u"До свидания"_qs << utf8 + u"Пока=До свидания"_qs.toUtf8() + "\r\n";
     QTest::newRow("UTF-8 holds any script") << utf8 << u"世界"_qs << u"мир"_qs << utf8 + u"世界=мир"_qs.toUtf8() + "\r\n";
     QTest::newRow("ASCII file becomes UTF-8") << QByteArray("[ReplaceShablon]\r\na=b\r\n") << u"Пока"_qs << u"x"_qs << QByteArray("[ReplaceShablon]\r\na=b\r\n") + u"Пока=x"_qs.toUtf8() + "\r\n";
+    QTest::newRow("Windows-1251 letter last") << QByteArray("[ReplaceShablon]\r\na=\xd0") << u"Пока"_qs << u"x"_qs << QByteArray("[ReplaceShablon]\r\na=\xd0\r\n") + Cp1251(u"Пока=x"_qs);
     QTest::newRow("new file is UTF-8") << QByteArray() << u"Пока"_qs << u"x"_qs << "[ReplaceShablon]\r\n" + u"Пока=x"_qs.toUtf8() + "\r\n";
     // clang-format on
 }
@@ -122,6 +124,26 @@ void TestTemplatesEncoding::pairTheFileCannotHoldFails()
         QVERIFY2(said.contains(named), qPrintable(said));
         QVERIFY2(said.contains(QStringLiteral("Windows-1251")), qPrintable(said));
     }
+}
+
+void TestTemplatesEncoding::saveThatWouldMakeTheFileReadAsUtf8Fails()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("Verbmill.ini");
+    // "РЁ" in Windows-1251 is "Ш" in UTF-8: only the value of "old" shows that the file is
+    // not UTF-8; without it every text would read otherwise.
+    const QByteArray before
+        = "[ReplaceShablon]\r\nold=" + Cp1251(u"Ёж"_qs) + "\r\n" + Cp1251(u"РЁ=x"_qs) + "\r\n";
+    WriteFile(file, before);
+    TemplateStore store(file);
+    QCOMPARE(store.replacementFor(u"РЁ"_qs), u"x"_qs);
+    QString error;
+    QString reason;
+    QVERIFY(!store.save(u"old"_qs, u"new"_qs, &error, &reason));
+    QVERIFY(ReadAll(file) == before);
+    QVERIFY2(reason.contains(QStringLiteral("UTF-8")), qPrintable(reason));
+    QVERIFY2(error.contains(reason), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestTemplatesEncoding)
