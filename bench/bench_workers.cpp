@@ -463,12 +463,16 @@ long PeakKb()
     return usage.ru_maxrss;
 }
 
-// In the child: runs what mode says over the files of root, prints "ms peak-kb before-kb".
+// In the child: runs what mode says over the files under root, in name order, and prints
+// "ms peak-kb before-kb". Also a way to profile one contender alone:
+//   bench_workers --child engine|floor DIR WORKERS
 int ChildMain(const std::string &mode, const fs::path &root, int workers)
 {
     std::vector<fs::path> files;
-    for (const auto &entry : fs::directory_iterator(root))
-        files.push_back(entry.path().filename());
+    for (const auto &entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file())
+            files.push_back(entry.path().lexically_relative(root));
+    }
     std::sort(files.begin(), files.end());
     const long before = PeakKb();
     const auto start = Clock::now();
