@@ -2,6 +2,7 @@
 // its memory in the INI file, and runs over pages in several encodings with the report
 // saying which encoding each file was taken in.
 
+#include "modalanswer.h"
 #include "strchang.h"
 #include "testfiles.h"
 #include "windowfixture.h"
@@ -9,6 +10,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QToolButton>
 #include <QPushButton>
 #include <QStringEncoder>
 #include <QTreeView>
@@ -50,6 +53,7 @@ private slots:
     void storedEncodingUnknownHereGivesAuto();
     void fallbackFromTheIniFile();
     void textThePageCannotHoldLeavesItAndSaysWhy();
+    void windowsTemplateFileKeepsItsEncoding();
 
 private:
     TForm2 *form() const { return m_window.form(); }
@@ -202,6 +206,41 @@ void TestWindowEncoding::textThePageCannotHoldLeavesItAndSaysWhy()
     // Not a file with 0 replacements: the page was not processed.
     QCOMPARE(form()->Label8->text(), QStringLiteral("Не произведено замен: 0"));
     QCOMPARE(form()->ListView1->model()->index(0, 3).data().toString(), QString());
+}
+
+void TestWindowEncoding::windowsTemplateFileKeepsItsEncoding()
+{
+    // As a Russian Windows system wrote it.
+    const QByteArray before
+        = "[ReplaceShablon]\r\n" + In("windows-1251", u"Привет=Здравствуйте"_qs) + "\r\n";
+    WriteFile(iniPath(), before);
+    m_window.makeForm();
+    TForm2 &f = *form();
+    QCOMPARE(f.ComboBox1->itemText(0), u"Привет"_qs);
+
+    // A pair the file can hold is saved in its encoding.
+    f.ComboBox1->setEditText(u"Пока"_qs);
+    f.Edit3->setText(u"До свидания"_qs);
+    f.SpeedButton2->click();
+    const QByteArray saved = before + In("windows-1251", u"Пока=До свидания"_qs) + "\r\n";
+    QVERIFY(ReadAll(iniPath()) == saved);
+
+    // One it cannot hold is refused, and the box says why.
+    QString text;
+    WhenModal([&](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        text = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    f.ComboBox1->setEditText(u"Мир"_qs);
+    f.Edit3->setText(u"世界"_qs);
+    f.SpeedButton2->click();
+    QVERIFY2(text.startsWith(QStringLiteral("Unable to write to %1.\n").arg(iniPath())),
+        qPrintable(text));
+    QVERIFY2(text.contains(u"世界"_qs) && text.contains(QStringLiteral("Windows-1251")),
+        qPrintable(text));
+    QVERIFY(ReadAll(iniPath()) == saved);
 }
 
 QTEST_MAIN(TestWindowEncoding)
