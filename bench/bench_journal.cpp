@@ -1,5 +1,5 @@
 // What the undo journal costs a run: the list run over 20,000 files of ~10 KB (a third of
-// them holding the search text, as in bench_engine's part 2) without a journal, and with
+// them holding the search text, as in bench_engine's list run) without a journal, and with
 // one on the same file system, on identical fresh copies, alternating. Also, for
 // information, the journal on /dev/shm (another file system: copies instead of links) and
 // the undo of the journaled run, checked to give the corpus back byte for byte.

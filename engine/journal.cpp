@@ -147,7 +147,7 @@ bool ParseUnsigned(const QByteArray &text, std::uint64_t &value)
 NativePath DefaultJournalRoot()
 {
     const QByteArray state = qgetenv("XDG_STATE_HOME");
-    // The base directory specification ignores a relative value.
+    // A relative value is ignored, as the XDG base directory rules say.
     if (!state.isEmpty() && state.startsWith('/'))
         return NativePath(state.toStdString()) / "verbmill" / "journal";
     return PathFromQString(QDir::homePath()) / ".local" / "state" / "verbmill" / "journal";
