@@ -188,6 +188,8 @@ private slots:
     void dryRunWritesNothing_data();
     void dryRunWritesNothing();
     void interruptLeavesTheRestAsItWas();
+    void interruptOverSeveralJobs();
+    void severalJobsGiveTheReportOfOne();
     void usageAndHelp();
     void undoPutsBackTheLastRun();
     void undoWithoutAJournal_data();
@@ -608,6 +610,60 @@ void TestCliRun::interruptLeavesTheRestAsItWas()
     QVERIFY(outcome.out.contains("a.htm: замен 1"));
     QVERIFY(!outcome.out.contains("b.htm"));
     QVERIFY2(outcome.err.contains("прервано"), outcome.err.constData());
+}
+
+void TestCliRun::interruptOverSeveralJobs()
+{
+    QStringList files;
+    for (int i = 0; i < 30; ++i)
+        files << QStringLiteral("p%1.htm").arg(i);
+    MakeTree(m_dir->path(), files);
+    CancelFlag cancel;
+    InstallSignalHandlers(&cancel);
+    const auto restore = qScopeGuard([] {
+        InstallSignalHandlers(nullptr);
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGPIPE, SIG_DFL);
+    });
+    CliEnvironment environment;
+    environment.cancel = &cancel;
+    environment.fileStarting = [](std::size_t index) {
+        if (index == 10)
+            std::raise(SIGINT);
+    };
+    const Outcome outcome = RunWith(
+        QStringList {"--jobs", "4", "--report", "tsv", "foo", "bar"} + files, environment);
+    QCOMPARE(outcome.code, 130);
+    // Each file old or new, nothing left beside them, and each new one in the report.
+    const QStringList rewritten = Rewritten(m_dir->path(), files);
+    QVERIFY(!rewritten.join(u' ').contains(u'='));
+    QVERIFY(rewritten.size() < files.size());
+    for (const QString &file : rewritten)
+        QVERIFY2(outcome.out.contains((file + u'\t').toUtf8()), qPrintable(file));
+    QCOMPARE(outcome.out.count('\n'), rewritten.size() + 1);
+    QStringList entries = files;
+    entries.sort();
+    QCOMPARE(EntriesOf(m_dir->path()), entries);
+    QVERIFY2(outcome.err.contains("прервано"), outcome.err.constData());
+}
+
+void TestCliRun::severalJobsGiveTheReportOfOne()
+{
+    QStringList files;
+    for (int i = 0; i < 40; ++i)
+        files << QStringLiteral("site/d%1/p%2.htm").arg(i % 5).arg(i);
+    MakeTree(m_dir->path(), files);
+    WriteFile(m_dir->filePath("site/d1/plain.htm"), "nothing\n");
+    const Outcome one = RunWith({"--jobs", "1", "foo", "bar", "site"});
+    QVERIFY(QDir(m_dir->path()).rename("site", "one"));
+    MakeTree(m_dir->path(), files);
+    WriteFile(m_dir->filePath("site/d1/plain.htm"), "nothing\n");
+    const Outcome many = RunWith({"--jobs", "6", "foo", "bar", "site"});
+    QCOMPARE(one.code, 0);
+    QCOMPARE(many.code, 0);
+    QCOMPARE(many.out, one.out);
+    QCOMPARE(many.err, one.err);
+    QCOMPARE(Rewritten(m_dir->path(), files), files);
 }
 
 void TestCliRun::usageAndHelp()
