@@ -52,7 +52,7 @@ struct RunContext {
     const CancelFlag &cancel;
     RunCounters &counters;
     io::DurabilityLog &written;
-    // The plan's texts in each encoding the run's files need, made once per run.
+    // The plan's texts in each encoding the worker's files need, made once per worker.
     EncodedTexts texts {plan.search, plan.replacement};
     // The folders of the worker's files, opened once per stretch of files in each.
     io::FolderCache folders {};
