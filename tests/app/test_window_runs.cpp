@@ -50,6 +50,7 @@ private slots:
     void vanishedFolderStillFinishesTheRun();
     void backupOptionMakesBackupsThatTheListShows();
     void listRunRewritesEveryNamedFile();
+    void listRunOverSeveralWorkersKeepsListOrder();
     void listRunReportsUnopenableListFile();
     void failedFileGetsReasonInReport();
     void oddNamesAreRewrittenLikeAnyOther();
@@ -404,6 +405,49 @@ void TestWindowRuns::listRunRewritesEveryNamedFile()
     for (QWidget *w : f.RunLockedControls())
         QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
     QVERIFY(!f.Button3->isEnabled());
+}
+
+void TestWindowRuns::listRunOverSeveralWorkersKeepsListOrder()
+{
+    const bool had = qEnvironmentVariableIsSet("VERBMILL_JOBS");
+    const QByteArray old = qgetenv("VERBMILL_JOBS");
+    qputenv("VERBMILL_JOBS", "4");
+    const auto restore = qScopeGuard([&] {
+        if (had)
+            qputenv("VERBMILL_JOBS", old);
+        else
+            qunsetenv("VERBMILL_JOBS");
+    });
+    TForm2 &f = *m_form;
+    const QString d = m_dir->path();
+    QByteArray list;
+    QStringList names;
+    for (int i = 0; i < 80; ++i) {
+        names << QStringLiteral("p%1.htm").arg(i, 2, 10, QLatin1Char('0'));
+        // The first file is the largest: it ends after many that come after it.
+        write(names.last(),
+            QByteArray("old\n").repeated(1 + i)
+                + (i == 0 ? QByteArray(4 << 20, 'x') : QByteArray()));
+        list += (d + u'/' + names.last() + "\n").toUtf8();
+    }
+    // A missing file, and one file named a second time.
+    list += (d + "/missing.htm\n" + d + "/p05.htm\n").toUtf8();
+    write(QStringLiteral("list.txt"), list);
+    setTexts(QStringLiteral("old"), QStringLiteral("new"));
+    chooseListFile(path(QStringLiteral("list.txt")));
+    f.Button4->click();
+    finishRun();
+
+    QCOMPARE(rowCount(), 82);
+    for (int i = 0; i < 80; ++i) {
+        QCOMPARE(row(i).mid(0, 1), QStringList {d + u'/' + names[i]});
+        QCOMPARE(row(i).at(3), QString::number(1 + i));
+        QCOMPARE(read(names[i]).left(4), QByteArray("new\n"));
+    }
+    QCOMPARE(row(80).mid(0, 4), QStringList({d + "/missing.htm", "", "", ""}));
+    // The second time the file holds what the first time left: nothing more to replace.
+    QCOMPARE(row(81).mid(0, 4), QStringList({d + "/p05.htm", "24", "24", "0"}));
+    QCOMPARE(f.Label1->text(), QStringLiteral("Статус замены: обработано 81 файлов из 82"));
 }
 
 void TestWindowRuns::listRunReportsUnopenableListFile()
