@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -203,13 +204,22 @@ QStringList JournalFolderNames(const QString &root)
     return names;
 }
 
+// Mounts made from now on are this process's alone: test programs running meanwhile (the
+// drive list's among them) never see a tmpfs come and go.
+bool MountsOfOurOwn()
+{
+    static const bool own = ::unshare(CLONE_NEWNS) == 0
+        && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return own;
+}
+
 // A tmpfs mounted over a folder while it lives, where the process may mount one.
 class TmpfsMount {
 public:
     explicit TmpfsMount(const QString &folder)
         : m_folder(QFile::encodeName(folder))
     {
-        m_ok = ::geteuid() == 0
+        m_ok = ::geteuid() == 0 && MountsOfOurOwn()
             && ::mount("verbmill-test", m_folder.constData(), "tmpfs", 0, "size=16m") == 0;
     }
     ~TmpfsMount()
