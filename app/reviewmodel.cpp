@@ -225,6 +225,11 @@ void ReviewModel::fetchMore(const QModelIndex &parent)
         rows->rows.push_back(std::move(note));
     }
     const int count = int(rows->rows.size());
+    if (count == 0) {
+        // Nothing to show is no range of rows to announce; the file is opened all the same.
+        m_lines[std::size_t(parent.row())] = std::move(rows);
+        return;
+    }
     beginInsertRows(parent, 0, count - 1);
     m_lines[std::size_t(parent.row())] = std::move(rows);
     endInsertRows();

@@ -88,6 +88,11 @@ std::int64_t CountLineBreaks(QByteArrayView text)
     return count;
 }
 
+bool IsBreak(char c)
+{
+    return c == '\n' || c == '\r';
+}
+
 // Where the line that holds offset at starts, looking back no further than from.
 qsizetype LineStart(QByteArrayView text, qsizetype from, qsizetype at)
 {
@@ -263,10 +268,19 @@ FileChanges DescribeChanges(
     qsizetype at = 0;
     // Every line up to the last change is walked, if only to be counted.
     std::int64_t number = 1;
-    while (at < text.size() && (next < replacements.size() || afterLeft > 0) && !builder.full()) {
+    // An empty text is one empty line, which an insertion at its start changes.
+    while ((at < text.size() || (text.isEmpty() && next < replacements.size()))
+        && (next < replacements.size() || afterLeft > 0) && !builder.full()) {
         if (contextLines == 0) {
-            // Without context, the lines up to the next change are only counted.
-            const qsizetype start = LineStart(text, at, std::max(at, replacements[next].at));
+            // Without context, the lines up to the next change are only counted; an
+            // insertion after the final break belongs to the line that break ends.
+            qsizetype target = std::max(at, replacements[next].at);
+            if (target == text.size() && target > at && IsBreak(text[target - 1])) {
+                --target;
+                if (target > at && text[target] == '\n' && text[target - 1] == '\r')
+                    --target;
+            }
+            const qsizetype start = LineStart(text, at, target);
             number += CountLineBreaks(text.sliced(at, start - at));
             at = start;
         }
@@ -276,7 +290,10 @@ FileChanges DescribeChanges(
         std::int64_t spanned = 1;
         for (;;) {
             qsizetype reach = line.end;
-            for (; end < replacements.size() && replacements[end].at < line.next; ++end)
+            // The last line takes what is inserted at the very end of the text too.
+            for (; end < replacements.size()
+                 && (replacements[end].at < line.next || line.next >= text.size());
+                 ++end)
                 reach = std::max(reach, replacements[end].at + replacements[end].length);
             if (reach <= line.end)
                 break;

@@ -105,6 +105,8 @@ private slots:
     void largeReviewLoadsOnlyWhatIsShown();
     void shownTextDecodesAndKeepsMarks_data();
     void shownTextDecodesAndKeepsMarks();
+    void openedFileGetsTheRowsItHas_data();
+    void openedFileGetsTheRowsItHas();
 
 private:
     TForm2 &form() const { return *m_window.form(); }
@@ -530,6 +532,49 @@ void TestWindowReview::shownTextDecodesAndKeepsMarks()
     text.insert(marks[0].x() + marks[0].y(), QLatin1Char(']'));
     text.insert(marks[0].x(), QLatin1Char('['));
     QCOMPARE(text, shown);
+}
+
+void TestWindowReview::openedFileGetsTheRowsItHas_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("described"); // false: changes with no line to show
+    QTest::addColumn<QStringList>("rows");
+
+    // clang-format off
+    QTest::newRow("an insertion at the very end") << QByteArray("abc") << true << QStringList {"1|− abc", "|+ abcX"};
+    QTest::newRow("an insertion into an empty file") << QByteArray() << true << QStringList {"1|− ", "|+ X"};
+    QTest::newRow("nothing to show") << QByteArray("abc") << false << QStringList {};
+    // clang-format on
+}
+
+void TestWindowReview::openedFileGetsTheRowsItHas()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, described);
+    QFETCH(QStringList, rows);
+    m_window.write("end.htm", bytes);
+    auto plan = std::make_shared<RunPlan>();
+    plan->files = {PathFromQString(m_window.path("end.htm"))};
+    FileChanges changes;
+    if (described)
+        changes = DescribeChanges(bytes, {{bytes.size(), 0, "X"}}, 0);
+    changes.replacements = 1;
+    changes.digest = DigestOf(bytes);
+    ReviewModel model(
+        std::make_shared<const std::vector<FileChanges>>(1, changes), std::move(plan));
+    model.fetchMore({});
+    QCOMPARE(model.rowCount(), 1);
+    const QModelIndex file = model.index(0, 0);
+    QSignalSpy inserting(&model, &QAbstractItemModel::rowsAboutToBeInserted);
+    QVERIFY(model.canFetchMore(file));
+    model.fetchMore(file);
+    QCOMPARE(RowsOf(&model, file), rows);
+    // A range of rows is announced only when there are some.
+    for (const QList<QVariant> &range : inserting)
+        QVERIFY2(range.at(2).toInt() >= range.at(1).toInt(),
+            qPrintable(QStringLiteral("%1..%2").arg(range.at(1).toInt()).arg(range.at(2).toInt())));
+    QCOMPARE(inserting.size(), rows.isEmpty() ? 0 : 1);
+    QVERIFY(!model.canFetchMore(file));
 }
 
 QTEST_MAIN(TestWindowReview)

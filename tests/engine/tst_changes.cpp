@@ -477,6 +477,9 @@ void TestChanges::patternMatchesAreShown_data()
     QTest::newRow("a match over a line break") << QByteArray("a old\nline two\nend\n") << "old\nline" << "X" << "-1 a [old\nline] two|+1 a [X] two| 3 end";
     QTest::newRow("a match taking the last break") << QByteArray("x\nold\n") << "old\n" << "new" << " 1 x|-2 [old\n]|+2 [new]";
     QTest::newRow("lines counted on after a match over a break") << QByteArray("old\nx\ny\nold\n") << "old\nx" << "Z" << "-1 [old\nx]|+1 [Z]| 3 y| 4 old";
+    QTest::newRow("an insertion at the end without a final break") << QByteArray("abc") << "$" << "X" << "-1 abc[]|+1 abc[X]";
+    QTest::newRow("an insertion after the final break") << QByteArray("a\r\nb\r\n") << "\\z" << "X" << " 1 a|-2 b\r\n[]|+2 b\r\n[X]";
+    QTest::newRow("an insertion into an empty file") << QByteArray() << "^" << "X" << "-1 []|+1 [X]";
     // clang-format on
 }
 
