@@ -246,6 +246,13 @@ bool WriteAppended(const Handle &file, QByteArrayView bytes, QString *error);
 // Opens a folder by its path (links followed) for the calls above; handle owns it.
 bool OpenFolder(const NativePath &path, Folder &folder, Handle &handle, QString *error);
 
+// A folder in use: held while handle stays open (released also when the process dies), so
+// that FolderInUse, from any process, says so.
+void HoldFolder(const Handle &handle);
+// Whether some open handle still holds the folder at path (HoldFolder). When it returns false
+// with hold open, nobody else may hold the folder until hold is closed.
+bool FolderInUse(const NativePath &path, Handle &hold);
+
 // Removes from the folder the temporary files (.verbmill-PID-N.tmp, regular, owned by the
 // process's user) of processes that no longer exist: what a run killed midway left.
 void RemoveStrayTemporaries(const Folder &folder);

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/xattr.h>
@@ -886,6 +887,23 @@ bool OpenFolder(const NativePath &path, Folder &folder, Handle &handle, QString 
         return false;
     handle = std::move(opened);
     return true;
+}
+
+void HoldFolder(const Handle &handle)
+{
+    // flock belongs to the open file description: another descriptor of the same folder,
+    // even in this process, is refused an exclusive lock while this one holds it.
+    ::flock(handle.get(), LOCK_SH);
+}
+
+bool FolderInUse(const NativePath &path, Handle &hold)
+{
+    hold.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (hold.valid() && ::flock(hold.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        hold.reset();
+        return true;
+    }
+    return false;
 }
 
 bool FolderCache::firstWriteIn(const Folder &folder)

@@ -63,7 +63,9 @@ const char *const kTrashPrefix = "trash-";
 
 // The oldest journals beyond kept leave at once, by a rename each; their files are removed
 // later (SweepJournalTrash), since freeing thousands of inodes would cost the run that
-// prunes as much as it writes.
+// prunes as much as it writes. A journal held by a run still writing it or by an undo of it,
+// in this program or another, stays: pruning it would lose the originals not yet kept or
+// not yet put back.
 void Prune(const NativePath &root, int kept)
 {
     QStringList names = JournalFolders(root);
@@ -71,6 +73,9 @@ void Prune(const NativePath &root, int kept)
     QDir folder(PathToQString(root));
     while (names.size() > keep) {
         const QString name = names.takeFirst();
+        io::Handle hold; // until the rename: nobody starts to hold it meanwhile
+        if (io::FolderInUse(root / PathFromQString(name), hold))
+            continue;
         if (!folder.rename(name, QLatin1String(kTrashPrefix) + name))
             QDir(folder.filePath(name)).removeRecursively();
     }
@@ -341,11 +346,12 @@ bool Journal::open(QString *error)
         || !QFile::setPermissions(PathToQString(folder),
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
         reason = QStringLiteral("Не удалось создать папку %1").arg(PathToQString(folder));
-    } else if (!io::OpenFolder(folder, m_folderInfo, m_folderHandle, &reason)
-        || !header.create(m_folderInfo, true, &reason)
-        || !header.write({HeaderText(started, m_search, m_replacement, m_undo)}, &reason)
-        || !header.publishNoReplace(kHeaderName, alreadyThere, &reason)
-        || !io::OpenAppend(m_folderInfo, kRecordsName, m_records, &reason)) {
+    } else if (!io::OpenFolder(folder, m_folderInfo, m_folderHandle, &reason)) {
+        m_records.reset();
+    } else if (io::HoldFolder(m_folderHandle); !header.create(m_folderInfo, true, &reason)
+               || !header.write({HeaderText(started, m_search, m_replacement, m_undo)}, &reason)
+               || !header.publishNoReplace(kHeaderName, alreadyThere, &reason)
+               || !io::OpenAppend(m_folderInfo, kRecordsName, m_records, &reason)) {
         if (alreadyThere)
             reason = QStringLiteral("%1 exists").arg(PathToQString(folder / kHeaderName));
         m_records.reset();

@@ -74,7 +74,8 @@ bool MarkUndone(const NativePath &folder, QString *error);
 
 // The journal a run writes. Its folder is made at the first file kept, so a run that writes
 // nothing leaves none; older runs' folders beyond the number kept go then (their files are
-// removed by SweepJournalTrash after the run). Every call may
+// removed by SweepJournalTrash after the run), except those a run still writes or an undo
+// still reads, in any program: each holds its folder while it lasts. Every call may
 // come from any of the run's threads.
 class Journal {
 public:

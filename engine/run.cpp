@@ -157,6 +157,12 @@ RunResult ExecuteRun(
     if (plan.recordChanges)
         context.changes = &changes;
     const bool undo = plan.undo != nullptr;
+    // The journal being undone is held for the whole undo, so that no run prunes it (the
+    // undo's own journal, made at its first file, among them) while originals remain in it.
+    io::Folder undoneFolder;
+    io::Handle undoneHold;
+    if (undo && io::OpenFolder(plan.undo->folder, undoneFolder, undoneHold, nullptr))
+        io::HoldFolder(undoneHold);
     std::optional<Journal> journal;
     if (!plan.dryRun && !plan.journalRoot.empty()) {
         journal.emplace(plan.journalRoot, plan.journalsKept, plan.search, plan.replacement, undo);

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -185,7 +186,8 @@ RunResult Replace(const QStringList &files, const QString &journalRoot, Rows &ro
 }
 
 // Undoes the newest run under journalRoot, as a program started afresh would find it.
-RunResult UndoLast(const QString &journalRoot, Rows &rows, JournalRun *undone = nullptr)
+RunResult UndoLast(
+    const QString &journalRoot, Rows &rows, JournalRun *undone = nullptr, int kept = kJournalsKept)
 {
     auto run = std::make_shared<JournalRun>();
     if (!LastJournal(PathFromQString(journalRoot), *run, nullptr)) {
@@ -195,7 +197,9 @@ RunResult UndoLast(const QString &journalRoot, Rows &rows, JournalRun *undone = 
     }
     if (undone)
         *undone = *run;
-    return ExecuteRun(UndoPlan(run, PathFromQString(journalRoot)), rows, CancelFlag {});
+    RunPlan plan = UndoPlan(run, PathFromQString(journalRoot));
+    plan.journalsKept = kept;
+    return ExecuteRun(plan, rows, CancelFlag {});
 }
 
 QStringList JournalFolderNames(const QString &root)
@@ -254,6 +258,8 @@ private slots:
     void journalThatCannotBeWrittenLeavesFiles();
     void pruningKeepsTheNewest_data();
     void pruningKeepsTheNewest();
+    void undoWithOneJournalKeptPutsEveryFileBack();
+    void pruningLeavesAJournalStillBeingWritten();
 
 private:
     QTemporaryDir m_state;
@@ -639,6 +645,70 @@ void TestJournal::pruningKeepsTheNewest()
     // Once the pruned journals' files are swept, nothing else is left beside the kept ones.
     WaitForJournalSweep();
     QCOMPARE(JournalFolderNames(journal), made.mid(runs - kept));
+}
+
+void TestJournal::undoWithOneJournalKeptPutsEveryFileBack()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString site = dir.filePath("site");
+    const QString journal = dir.filePath("journal");
+    QVERIFY(QDir().mkpath(site));
+    QStringList files;
+    for (int i = 0; i < 3; ++i) {
+        files << site + QStringLiteral("/f%1").arg(i);
+        WriteFile(files.last(), "hello " + QByteArray::number(i));
+    }
+    const Snapshot before = SnapshotOf(site);
+    Rows run;
+    Replace(files, journal, run, "hello", "bye", 1);
+    QCOMPARE(run.processed, 3);
+
+    // The undo's own journal is made at its first file; the one it undoes is not pruned then.
+    Rows undo;
+    UndoLast(journal, undo, nullptr, 1);
+    QCOMPARE(undo.failures, (std::map<QString, QString> {}));
+    QCOMPARE(undo.processed, 3);
+    QCOMPARE(Difference(before, SnapshotOf(site)), QString());
+}
+
+void TestJournal::pruningLeavesAJournalStillBeingWritten()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString journal = dir.filePath("journal");
+    const QString first = dir.filePath("first.htm");
+    const QString second = dir.filePath("second.htm");
+    WriteFile(first, "foo first");
+    WriteFile(second, "foo second");
+
+    // A run still going (as another program's would be) has written one file so far.
+    RunPlan plan;
+    plan.files = Paths({first});
+    plan.search = "foo";
+    plan.replacement = "bar";
+    Rows rows;
+    CancelFlag cancel;
+    RunCounters counters;
+    io::DurabilityLog written;
+    Journal live(PathFromQString(journal), 1, plan.search, plan.replacement, false);
+    RunContext context {plan, rows, cancel, counters, written};
+    context.journal = &live;
+    QCOMPARE(ReplaceInFile(0, context), StepOutcome::Processed);
+    const QString liveName = PathToQString(live.folder().filename());
+    QVERIFY(!liveName.isEmpty());
+
+    // Another run that keeps one journal leaves it alone.
+    Rows other;
+    Replace({second}, journal, other, "foo", "bar", 1);
+    QCOMPARE(other.processed, 1);
+    WaitForJournalSweep();
+    QVERIFY2(JournalFolderNames(journal).contains(liveName),
+        qPrintable(JournalFolderNames(journal).join(' ')));
+    JournalRun kept;
+    QVERIFY(ReadJournal(live.folder(), kept, nullptr));
+    QCOMPARE(kept.entries.size(), std::size_t(1));
+    QVERIFY(QFileInfo::exists(PathToQString(kept.entries.front().saved)));
 }
 
 QTEST_GUILESS_MAIN(TestJournal)
