@@ -327,6 +327,10 @@ StepOutcome Step(std::size_t index, RunContext &context)
     }
     if (!io::ReadOpenedFile(opened, content, identity, &error))
         return Fail(index, error, context);
+    // A dry run goes on from what an earlier entry of the same file would have written.
+    const FileKey key {identity.device, identity.inode};
+    if (context.simulated && context.simulated->find(key, content))
+        identity.size = content.size();
     if (context.seams.at)
         context.seams.at(StepPoint::Read, index);
     // Applying what a review showed: only to the bytes it was shown for.
@@ -410,6 +414,8 @@ StepOutcome Step(std::size_t index, RunContext &context)
                                              : DecideEncoding(content, plan.encoding).name;
         context.changes->add(std::move(shown));
     }
+    if (context.simulated)
+        context.simulated->left(index, key, changes ? &parts : nullptr);
     // A dry run touches no folder either: not even old temporary files are swept.
     if (changes && !plan.dryRun) {
         if (plan.backup)
@@ -463,6 +469,7 @@ void ShareRun(const RunContext &run, RunContext &worker)
     worker.changes = run.changes;
     worker.journal = run.journal;
     worker.search = run.search;
+    worker.simulated = run.simulated;
 }
 
 void ReportFile(const ReportRow &row, RunCounters &counters, RunObserver &observer)

@@ -15,6 +15,7 @@
 namespace verbmill {
 
 class SearchCache;
+class SimulatedFiles;
 struct WorkerShare;
 
 // The name of a file's backup: the folder part unchanged; within the file's own name, the
@@ -65,6 +66,8 @@ struct RunContext {
     // The search with options, compiled for each encoding the run meets; null for the plain
     // search.
     SearchCache *search = nullptr;
+    // In a dry run, what earlier entries would have written to files named again later.
+    SimulatedFiles *simulated = nullptr;
     // Set for a worker of a run of several. The step then waits at share's gate and for its
     // bytes in flight, and leaves its row in heldRow instead of counting and reporting it: the
     // run reports the rows in plan order. The observer and counters are left alone.
@@ -74,7 +77,7 @@ struct RunContext {
 };
 
 // Gives a worker's context what the run's context shares with every worker: seams, change
-// log, journal, search. A new shared piece of the run goes here too.
+// log, journal, search, simulated files. A new shared piece of the run goes here too.
 void ShareRun(const RunContext &run, RunContext &worker);
 
 enum class StepOutcome {

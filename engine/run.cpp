@@ -169,6 +169,12 @@ RunResult ExecuteRun(
         context.journal = &*journal;
     }
 
+    std::optional<SimulatedFiles> simulated;
+    if (plan.dryRun && !undo) {
+        simulated.emplace(plan.files);
+        context.simulated = &*simulated;
+    }
+
     const int workers = WorkerCount(plan);
     const bool pooled = workers > 1 && ExecuteWithWorkers(context, workers, result);
     for (std::size_t index = 0; !pooled && index < plan.files.size(); ++index) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace verbmill {
@@ -132,6 +133,59 @@ void FileGate::pass(std::size_t index)
 
 // ---------------------------------------------------------------------------------------
 // MemoryBudget
+
+SimulatedFiles::SimulatedFiles(const std::vector<NativePath> &files)
+    : m_lastOfPath(files.size())
+{
+    std::unordered_map<NativePath::string_type, std::size_t> last;
+    for (std::size_t index = files.size(); index-- > 0;) {
+        const auto [at, first] = last.try_emplace(files[index].lexically_normal().native(), index);
+        m_lastOfPath[index] = at->second;
+    }
+}
+
+bool SimulatedFiles::find(const FileKey &key, QByteArray &content) const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const auto at = m_kept.find(key);
+    if (at == m_kept.end())
+        return false;
+    content = at->second.content;
+    return true;
+}
+
+void SimulatedFiles::left(
+    std::size_t index, const FileKey &key, const std::vector<QByteArrayView> *parts)
+{
+    const std::size_t later = index < m_lastOfPath.size() ? m_lastOfPath[index] : index;
+    std::size_t until = later;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto at = m_kept.find(key);
+        // Another path to the same file may have asked to keep it longer.
+        if (at != m_kept.end())
+            until = std::max(until, at->second.until);
+        if (until <= index) {
+            if (at != m_kept.end())
+                m_kept.erase(at);
+            return;
+        }
+        if (at != m_kept.end())
+            at->second.until = until;
+        if (!parts)
+            return; // what was kept, or the file as it is, stays what later entries find
+    }
+    // Joined outside the lock: no other entry of this file is at work meanwhile.
+    QByteArray content;
+    qsizetype total = 0;
+    for (const QByteArrayView part : *parts)
+        total += part.size();
+    content.reserve(total);
+    for (const QByteArrayView part : *parts)
+        content += part;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_kept[key] = Kept {std::move(content), until};
+}
 
 MemoryBudget::Hold::Hold(Hold &&other) noexcept
     : m_budget(std::exchange(other.m_budget, nullptr))

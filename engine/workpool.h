@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 // The pieces a run of several workers shares, and the run itself. Every class here may be used
 // by any of the run's threads at any time.
@@ -141,6 +142,32 @@ private:
     std::condition_variable m_given;
     std::int64_t m_held = 0;
     std::set<std::size_t> m_waiting; // entries waiting for their bytes
+};
+
+// What a dry run would have left in the files that later entries of its plan name again:
+// each such entry is to find what the entries before it would have written, as it would in
+// the run itself. Only contents a later entry of the same path may still ask for are kept.
+class SimulatedFiles {
+public:
+    explicit SimulatedFiles(const std::vector<NativePath> &files);
+    SimulatedFiles(const SimulatedFiles &) = delete;
+    SimulatedFiles &operator=(const SimulatedFiles &) = delete;
+
+    // The bytes an earlier entry would have left in the file key; false when it is as read.
+    bool find(const FileKey &key, QByteArray &content) const;
+    // What the entry at index would leave in the file key: the parts one after the other, or
+    // (null) the bytes it found there. The entries of one file come one at a time, in plan
+    // order (FileGate).
+    void left(std::size_t index, const FileKey &key, const std::vector<QByteArrayView> *parts);
+
+private:
+    struct Kept {
+        QByteArray content;
+        std::size_t until = 0; // the last entry that may still ask for it
+    };
+    std::vector<std::size_t> m_lastOfPath; // per entry: the last entry naming the same path
+    mutable std::mutex m_mutex; // guards m_kept
+    std::map<FileKey, Kept> m_kept;
 };
 
 // What the file steps of one run's workers share beyond the durability log and the folders.

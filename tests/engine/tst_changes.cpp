@@ -169,6 +169,8 @@ private slots:
     void previewWritesNothingAndCountsAsTheRun();
     void applyWritesWhatADirectRunWrites_data();
     void applyWritesWhatADirectRunWrites();
+    void fileNamedAgainIsPreviewedAsTheRunGoes_data();
+    void fileNamedAgainIsPreviewedAsTheRunGoes();
     void fileChangedSinceThePreviewIsRefused_data();
     void fileChangedSinceThePreviewIsRefused();
     void cancel_data();
@@ -352,6 +354,56 @@ void TestChanges::applyWritesWhatADirectRunWrites()
         QCOMPARE(ReadAll(shownDir.filePath(name)), ReadAll(runDir.filePath(name)));
     if (!leftOut.isEmpty()) // not even its time stamps or inode moved
         QCOMPARE(Snapshot(shownDir.path()).filter(leftOut), leftOutBefore);
+}
+
+void TestChanges::fileNamedAgainIsPreviewedAsTheRunGoes_data()
+{
+    QTest::addColumn<QStringList>("entries"); // link.htm leads to page.htm
+    QTest::addColumn<int>("workers");
+    QTest::addColumn<QStringList>("rows"); // of the preview, and of its apply
+    QTest::addColumn<QByteArray>("written");
+
+    // clang-format off
+    QTest::newRow("twice, one worker") << QStringList {"page.htm", "page.htm"} << 1 << QStringList {"page.htm|3|4|1|", "page.htm|4|6|2|"} << QByteArray("xaaaa\n");
+    QTest::newRow("twice, several workers") << QStringList {"page.htm", "page.htm"} << 4 << QStringList {"page.htm|3|4|1|", "page.htm|4|6|2|"} << QByteArray("xaaaa\n");
+    QTest::newRow("between, by a link") << QStringList {"page.htm", "link.htm", "page.htm"} << 4 << QStringList {"page.htm|3|4|1|", "link.htm|4|6|2|", "page.htm|6|10|4|"} << QByteArray("xaaaaaaaa\n");
+    QTest::newRow("again after another file") << QStringList {"page.htm", "other.htm", "page.htm"} << 1 << QStringList {"page.htm|3|4|1|", "other.htm|2|3|1|", "page.htm|4|6|2|"} << QByteArray("xaaaa\n");
+    // clang-format on
+}
+
+void TestChanges::fileNamedAgainIsPreviewedAsTheRunGoes()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(int, workers);
+    QFETCH(QStringList, rows);
+    QFETCH(QByteArray, written);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    WriteFile(dir.filePath("page.htm"), "xa\n");
+    WriteFile(dir.filePath("other.htm"), "a\n");
+    QVERIFY(QFile::link("page.htm", dir.filePath("link.htm")));
+    RunPlan preview;
+    for (const QString &entry : entries)
+        preview.files.push_back(PathFromQString(dir.filePath(entry)));
+    preview.search = "a";
+    preview.replacement = "aa";
+    preview.workers = workers;
+    preview.dryRun = true;
+    preview.recordChanges = true;
+    const QStringList before = Snapshot(dir.path());
+    Rows previewRows;
+    CancelFlag cancel;
+    const RunResult shown = ExecuteRun(preview, previewRows, cancel);
+    QCOMPARE(Snapshot(dir.path()), before);
+    QCOMPARE(previewRows.rows, rows);
+    QVERIFY(shown.changes);
+    QCOMPARE(shown.changes->size(), std::size_t(entries.size()));
+
+    // Each entry was shown what the one before it leaves: none of them is refused.
+    Rows applyRows;
+    ExecuteRun(PlanOfChosen(preview, *shown.changes, {}), applyRows, cancel);
+    QCOMPARE(applyRows.rows, rows);
+    QCOMPARE(ReadAll(dir.filePath("page.htm")), written);
 }
 
 void TestChanges::fileChangedSinceThePreviewIsRefused_data()
