@@ -8,6 +8,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 
@@ -114,6 +115,11 @@ RunPlan PlanOfChosen(const RunPlan &previewed, const std::vector<FileChanges> &c
 
 RunPlan UndoPlan(std::shared_ptr<const JournalRun> run, const NativePath &journalRoot)
 {
+    // Last replaced, first put back: a file the run replaced twice (a list naming it twice)
+    // holds what the second replacement wrote, and only then what the first did.
+    auto reversed = std::make_shared<JournalRun>(*run);
+    std::reverse(reversed->entries.begin(), reversed->entries.end());
+    run = std::move(reversed);
     RunPlan plan;
     for (const JournalEntry &entry : run->entries)
         plan.files.push_back(entry.path);

@@ -35,7 +35,8 @@ int DefaultWorkerCount(const QByteArray &jobsVariable, unsigned cores)
 
 int WorkerCount(const RunPlan &plan)
 {
-    // An undo puts files back one after the other, in the order of its journal.
+    // An undo puts files back one after the other, in its plan's order (the journal's,
+    // reversed): a file named twice must get back what each replacement took.
     if (plan.undo)
         return 1;
     const int chosen = plan.workers > 0

@@ -260,6 +260,7 @@ private slots:
     void pruningKeepsTheNewest();
     void undoWithOneJournalKeptPutsEveryFileBack();
     void pruningLeavesAJournalStillBeingWritten();
+    void fileReplacedTwiceInOneRunIsUndoneWhole();
 
 private:
     QTemporaryDir m_state;
@@ -709,6 +710,29 @@ void TestJournal::pruningLeavesAJournalStillBeingWritten()
     QVERIFY(ReadJournal(live.folder(), kept, nullptr));
     QCOMPARE(kept.entries.size(), std::size_t(1));
     QVERIFY(QFileInfo::exists(PathToQString(kept.entries.front().saved)));
+}
+
+void TestJournal::fileReplacedTwiceInOneRunIsUndoneWhole()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString site = dir.filePath("site");
+    const QString journal = dir.filePath("journal");
+    QVERIFY(QDir().mkpath(site));
+    const QString page = site + "/page.htm";
+    WriteFile(page, "a\n");
+    SetTime(page, 1400000000);
+    const Snapshot before = SnapshotOf(site);
+    // A list that names the page twice replaces what the first time left.
+    Rows run;
+    Replace({page, page}, journal, run, "a", "aa");
+    QCOMPARE(ReadAll(page), QByteArray("aaaa\n"));
+
+    Rows undo;
+    UndoLast(journal, undo);
+    QCOMPARE(undo.failures, (std::map<QString, QString> {}));
+    QCOMPARE(undo.processed, 2);
+    QCOMPARE(Difference(before, SnapshotOf(site)), QString());
 }
 
 QTEST_GUILESS_MAIN(TestJournal)
