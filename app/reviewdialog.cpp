@@ -195,6 +195,13 @@ void ReviewDialog::goToChange(bool forward)
         while (file >= m_model->rowCount() && m_model->canFetchMore({}))
             m_model->fetchMore({});
         const QModelIndex fileIndex = m_model->index(file, 0);
+        // Only the file the move lands in is opened (and read again): one without a changed
+        // line is passed as it is.
+        if (!m_model->showsChange(file)) {
+            file += forward ? 1 : -1;
+            line = -1;
+            continue;
+        }
         if (m_model->canFetchMore(fileIndex))
             m_model->fetchMore(fileIndex);
         const int rows = m_model->rowCount(fileIndex);

@@ -30,7 +30,7 @@ public:
     // Per file of the changes: whether the user left it checked.
     std::vector<bool> chosen() const;
 
-    // Moves to the next (or previous) changed line, opening files on the way.
+    // Moves to the next (or previous) changed line, opening only the file it is in.
     void goToChange(bool forward);
 
 protected:

@@ -17,8 +17,9 @@ namespace {
 
 // Files made into rows at a time, as the view scrolls towards the end of those it has.
 constexpr int kFileBatch = 200;
-// The largest file whose lines around the changes are read again when it is opened.
-constexpr std::int64_t kMostReadAgain = 32 * 1024 * 1024;
+// The largest file whose lines around the changes are read again when it is opened: the read
+// is on the window's thread, which must answer at once.
+constexpr std::int64_t kMostReadAgain = 4 * 1024 * 1024;
 // A file row's internal id; a line row's is its file's row + 1.
 constexpr quintptr kFileId = 0;
 
@@ -115,6 +116,16 @@ int ReviewModel::filesWithLoadedLines() const
 bool ReviewModel::isFile(const QModelIndex &index) const
 {
     return index.isValid() && index.internalId() == kFileId;
+}
+
+bool ReviewModel::showsChange(int file) const
+{
+    if (file < 0 || file >= fileCount())
+        return false;
+    // The changed lines are kept whether or not the lines around them can be read again.
+    const std::vector<ShownLine> &lines = (*m_changes)[std::size_t(file)].lines;
+    return std::any_of(lines.begin(), lines.end(),
+        [](const ShownLine &line) { return line.kind == ShownLine::Kind::Old; });
 }
 
 QModelIndex ReviewModel::index(int row, int column, const QModelIndex &parent) const

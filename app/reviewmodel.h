@@ -51,6 +51,8 @@ public:
     int loadedFileCount() const { return m_loadedFiles; }
     int filesWithLoadedLines() const;
     bool isFile(const QModelIndex &index) const;
+    // Whether the file's rows, once made, show a changed line: known without opening it.
+    bool showsChange(int file) const;
 
     // Per file of the changes: whether it is to be written.
     const std::vector<bool> &chosen() const { return m_chosen; }

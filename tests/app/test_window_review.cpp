@@ -107,6 +107,9 @@ private slots:
     void shownTextDecodesAndKeepsMarks();
     void openedFileGetsTheRowsItHas_data();
     void openedFileGetsTheRowsItHas();
+    void changeKeyOpensOnlyTheFileItLandsIn();
+    void largeFileIsNotReadAgainWhenOpened_data();
+    void largeFileIsNotReadAgainWhenOpened();
 
 private:
     TForm2 &form() const { return *m_window.form(); }
@@ -575,6 +578,67 @@ void TestWindowReview::openedFileGetsTheRowsItHas()
             qPrintable(QStringLiteral("%1..%2").arg(range.at(1).toInt()).arg(range.at(2).toInt())));
     QCOMPARE(inserting.size(), rows.isEmpty() ? 0 : 1);
     QVERIFY(!model.canFetchMore(file));
+}
+
+void TestWindowReview::changeKeyOpensOnlyTheFileItLandsIn()
+{
+    // Three files with no changed line to show, then one with a change.
+    auto plan = std::make_shared<RunPlan>();
+    auto changes = std::make_shared<std::vector<FileChanges>>();
+    for (int i = 0; i < 4; ++i) {
+        const QString name = QStringLiteral("p%1.htm").arg(i);
+        const QByteArray bytes = i < 3 ? QByteArray("same\n") : QByteArray("one\nold\n");
+        m_window.write(name, bytes);
+        plan->files.push_back(PathFromQString(m_window.path(name)));
+        FileChanges file;
+        if (i == 3)
+            file = DescribeChanges(bytes, {{4, 3, "new"}}, 0);
+        file.index = std::size_t(i);
+        file.replacements = 1;
+        file.digest = DigestOf(bytes);
+        changes->push_back(std::move(file));
+    }
+    ReviewDialog review(changes, plan);
+    QTreeView *view = review.view();
+    QCOMPARE(view->currentIndex(), review.model()->index(0, 0));
+    QTest::keyClick(view, Qt::Key_F3);
+    const QModelIndex current = view->currentIndex();
+    QCOMPARE(current.parent().row(), 3);
+    QCOMPARE(current.siblingAtColumn(1).data().toString(), QStringLiteral("− old"));
+    QCOMPARE(review.model()->filesWithLoadedLines(), 1);
+    QTest::keyClick(view, Qt::Key_F3, Qt::ShiftModifier);
+    QCOMPARE(view->currentIndex(), current); // no change before it
+    QCOMPARE(review.model()->filesWithLoadedLines(), 1);
+}
+
+void TestWindowReview::largeFileIsNotReadAgainWhenOpened_data()
+{
+    QTest::addColumn<int>("lines"); // after the changed one
+    QTest::addColumn<QStringList>("rows");
+
+    // clang-format off
+    QTest::newRow("small: read again for the lines around") << 4 << QStringList {"1|− old", "|+ new", "2|  line", "3|  line"};
+    QTest::newRow("over 4 MB: the changed lines alone") << 1000 * 1000 << QStringList {"|  (строки вокруг изменений не показаны: файл больше 4 МБ)", "1|− old", "|+ new"};
+    // clang-format on
+}
+
+void TestWindowReview::largeFileIsNotReadAgainWhenOpened()
+{
+    QFETCH(int, lines);
+    QFETCH(QStringList, rows);
+    const QByteArray bytes = "old\n" + QByteArray("line\n").repeated(lines);
+    m_window.write("large.htm", bytes);
+    auto plan = std::make_shared<RunPlan>();
+    plan->files = {PathFromQString(m_window.path("large.htm"))};
+    FileChanges changes = DescribeChanges(bytes, {{0, 3, "new"}}, 0);
+    changes.replacements = 1;
+    changes.digest = DigestOf(bytes);
+    ReviewModel model(
+        std::make_shared<const std::vector<FileChanges>>(1, changes), std::move(plan));
+    model.fetchMore({});
+    const QModelIndex file = model.index(0, 0);
+    model.fetchMore(file);
+    QCOMPARE(RowsOf(&model, file), rows);
 }
 
 QTEST_MAIN(TestWindowReview)
