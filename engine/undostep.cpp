@@ -114,11 +114,20 @@ bool PutBackAtomically(const NativePath &file, const io::Target &target, const Q
 }
 
 // A file with other hard links (or an owner the process may not give) gets the original's
-// bytes and times over its own inode.
+// bytes and times over its own inode. As a run's in-place rewrite does, the original is first
+// written whole beside it and made durable, so that a full disk shows before the file is
+// touched and a failure midway leaves the whole original there. note tells what of the
+// original could not be given back to a file that has its bytes again.
 bool PutBackInPlace(const NativePath &file, const io::Target &target, const QByteArray &current,
     const io::FileIdentity &identity, int source, const QByteArray &saved,
-    const io::FileIdentity &savedIdentity, RunContext &context, QString &error)
+    const io::FileIdentity &savedIdentity, RunContext &context, QString &error, QString &note)
 {
+    io::NewFile copy;
+    if (!copy.createCopyOf(target.folder, target.name, &error)
+        || !copy.write({QByteArrayView(saved)}, &error) || !copy.sync(&error))
+        return false;
+    if (context.seams.at)
+        context.seams.at(StepPoint::TemporaryWritten, context.entry);
     WrittenFile written;
     written.size = savedIdentity.size;
     written.hash = ContentHash({QByteArrayView(saved)});
@@ -135,15 +144,29 @@ bool PutBackInPlace(const NativePath &file, const io::Target &target, const QByt
             changed, touched, &error)) {
         if (context.journal && !touched)
             context.journal->dropped(kept);
-        if (changed)
+        if (changed) {
             error = ChangedAfterRunText();
+        } else if (touched) {
+            copy.keep(); // first: building the message may fail for want of memory
+            error = QStringLiteral("%1; the whole original is in %2")
+                        .arg(error, PathToQString(copy.name()));
+        }
         return false;
     }
+    if (context.seams.at)
+        context.seams.at(StepPoint::Replaced, context.entry);
+    // The bytes are back whatever becomes of the times: the file counts as restored, and the
+    // undo's journal gets the time it has, so that the undo can be undone in turn.
+    std::int64_t modified = savedIdentity.modifyTimeNs;
+    QString timesError;
     if (!io::SetTimes(target.folder, target.name, savedIdentity.accessTimeNs,
-            savedIdentity.modifyTimeNs, &error))
-        return false;
+            savedIdentity.modifyTimeNs, &timesError)) {
+        note = QStringLiteral("Время изменения не восстановлено: %1").arg(timesError);
+        if (!io::ModifyTime(target.folder, target.name, modified, nullptr))
+            return true; // no time to record: undoing the undo finds this file changed
+    }
     if (context.journal)
-        context.journal->rewritten(kept, savedIdentity.modifyTimeNs);
+        context.journal->rewritten(kept, modified);
     return true;
 }
 
@@ -206,11 +229,12 @@ StepOutcome Restore(std::size_t index, RunContext &context)
         return Fail(index, error, context);
     if (context.folders.firstWriteIn(target.folder))
         io::RemoveStrayTemporaries(target.folder);
+    QString note;
     const bool restored = io::NewFileKeepsIdentity(identity)
         ? PutBackAtomically(file, target, current, identity, opened.get(), journal, savedName,
             saved, savedIdentity, savedOpened.get(), context, error)
-        : PutBackInPlace(
-            file, target, current, identity, opened.get(), saved, savedIdentity, context, error);
+        : PutBackInPlace(file, target, current, identity, opened.get(), saved, savedIdentity,
+            context, error, note);
     if (!restored)
         return Fail(index, error, context);
     context.written.noteWritten(target.folder);
@@ -221,6 +245,7 @@ StepOutcome Restore(std::size_t index, RunContext &context)
     row.sizeBefore = identity.size;
     row.sizeAfter = savedIdentity.size;
     row.replacements = 1; // the file's one change: back to its original
+    row.note = note;
     context.observer.fileFinished(row, context.counters);
     return StepOutcome::Processed;
 }

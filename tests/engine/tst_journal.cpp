@@ -261,6 +261,8 @@ private slots:
     void undoWithOneJournalKeptPutsEveryFileBack();
     void pruningLeavesAJournalStillBeingWritten();
     void fileReplacedTwiceInOneRunIsUndoneWhole();
+    void undoInPlaceThatCannotWriteLeavesTheFileWhole();
+    void undoInPlaceWhoseTimesFailIsCounted();
 
 private:
     QTemporaryDir m_state;
@@ -733,6 +735,80 @@ void TestJournal::fileReplacedTwiceInOneRunIsUndoneWhole()
     QCOMPARE(undo.failures, (std::map<QString, QString> {}));
     QCOMPARE(undo.processed, 2);
     QCOMPARE(Difference(before, SnapshotOf(site)), QString());
+}
+
+// A page with a second hard link (so undo writes over it in place) that a run has made much
+// smaller; returns the run's journal folder.
+void MakeShrunkLinkedPage(const QString &site, const QString &journal)
+{
+    QVERIFY(QDir().mkpath(site));
+    const QString page = site + "/page.htm";
+    WriteFile(page, QByteArray("foo").repeated(1000));
+    SetTime(page, 1500000000);
+    QCOMPARE(::link(QFile::encodeName(page).constData(),
+                 QFile::encodeName(site + "/alias.htm").constData()),
+        0);
+    Rows run;
+    Replace({page}, journal, run, "foo", "b");
+    QCOMPARE(run.processed, 1);
+    QCOMPARE(ReadAll(page), QByteArray("b").repeated(1000));
+}
+
+void TestJournal::undoInPlaceThatCannotWriteLeavesTheFileWhole()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString site = dir.filePath("site");
+    const QString journal = dir.filePath("journal");
+    MakeShrunkLinkedPage(site, journal);
+    const Snapshot afterRun = SnapshotOf(site);
+
+    // Room for what the run wrote, not for the original: the original must be whole beside
+    // the page before the page is touched.
+    Rows undo;
+    {
+        FileSizeLimit limit(2000);
+        if (!limit.ok())
+            QSKIP("The file size limit cannot be lowered here");
+        UndoLast(journal, undo);
+    }
+    QCOMPARE(undo.failures.size(), std::size_t(1));
+    QCOMPARE(undo.processed, 0);
+    QCOMPARE(Difference(afterRun, SnapshotOf(site)), QString());
+}
+
+void TestJournal::undoInPlaceWhoseTimesFailIsCounted()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString site = dir.filePath("site");
+    const QString journal = dir.filePath("journal");
+    MakeShrunkLinkedPage(site, journal);
+    const QString page = site + "/page.htm";
+
+    // Made immutable once its bytes are back: only its times cannot be given back then.
+    auto run = std::make_shared<JournalRun>();
+    QVERIFY(LastJournal(PathFromQString(journal), *run, nullptr));
+    ImmutableGuard guard {page};
+    QString refused;
+    StepSeams seams;
+    seams.at = [&](StepPoint point, std::size_t) {
+        if (point == StepPoint::Replaced && !SetImmutable(page, true, &refused))
+            refused = refused.isEmpty() ? QStringLiteral("refused") : refused;
+    };
+    Rows undo;
+    ExecuteRun(UndoPlan(run, PathFromQString(journal)), undo, CancelFlag {}, seams);
+    if (!refused.isEmpty())
+        QSKIP(qPrintable("chattr +i is not possible here: " + refused));
+    SetImmutable(page, false);
+    QCOMPARE(ReadAll(page), QByteArray("foo").repeated(1000));
+    QCOMPARE(undo.failures, (std::map<QString, QString> {}));
+    QCOMPARE(undo.processed, 1);
+    // The undo's journal tells what it left, so the undo can be undone in turn.
+    Rows again;
+    UndoLast(journal, again);
+    QCOMPARE(again.failures, (std::map<QString, QString> {}));
+    QCOMPARE(ReadAll(page), QByteArray("b").repeated(1000));
 }
 
 QTEST_GUILESS_MAIN(TestJournal)
