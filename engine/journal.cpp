@@ -208,6 +208,7 @@ bool ReadJournal(const NativePath &folder, JournalRun &run, QString *error)
             entry.written.hash = fields[6];
             entry.path = NativePath(QByteArray::fromPercentEncoding(fields[7]).toStdString());
             entry.saved = folder / SavedName(id);
+            entry.id = id;
             byId[id] = run.entries.size();
             run.entries.push_back(std::move(entry));
             droppedAt.push_back(false);
@@ -301,6 +302,22 @@ bool MarkUndone(const NativePath &folder, QString *error)
     if (!mark.open(QIODevice::WriteOnly)) {
         if (error)
             *error = mark.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool MarkPutBack(const NativePath &folder, const std::vector<std::size_t> &ids, QString *error)
+{
+    QByteArray lines;
+    for (const std::size_t id : ids)
+        lines += "D\t" + QByteArray::number(quint64(id)) + '\n';
+    // One write, so that the run's own records, were it still going, do not interleave.
+    QFile records(PathToQString(folder / kRecordsName));
+    if (!records.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)
+        || records.write(lines) != lines.size()) {
+        if (error)
+            *error = records.errorString();
         return false;
     }
     return true;

@@ -45,6 +45,7 @@ struct WrittenFile {
 struct JournalEntry {
     NativePath path; // the file as the run's plan named it
     NativePath saved; // the original, in the journal's folder
+    std::size_t id = 0; // its record's
     WrittenFile written;
 };
 
@@ -71,6 +72,9 @@ void SweepJournalTrash(const NativePath &root);
 void WaitForJournalSweep();
 // Marks a journal as undone: it is not offered again.
 bool MarkUndone(const NativePath &folder, QString *error);
+// Leaves the entries of these record ids out of the journal from now on: an undo that ended
+// before the rest has put them back.
+bool MarkPutBack(const NativePath &folder, const std::vector<std::size_t> &ids, QString *error);
 
 // The journal a run writes. Its folder is made at the first file kept, so a run that writes
 // nothing leaves none; older runs' folders beyond the number kept go then (their files are

@@ -181,6 +181,7 @@ RunResult ExecuteRun(
         context.simulated = &*simulated;
     }
 
+    std::vector<std::size_t> putBack; // an undo's: the record ids of the files it put back
     const int workers = WorkerCount(plan);
     const bool pooled = workers > 1 && ExecuteWithWorkers(context, workers, result);
     for (std::size_t index = 0; !pooled && index < plan.files.size(); ++index) {
@@ -193,6 +194,8 @@ RunResult ExecuteRun(
             continue; // a blank entry of a list: no row, no progress
         const StepOutcome outcome
             = undo ? RestoreFile(index, context) : ReplaceInFile(index, context);
+        if (undo && outcome == StepOutcome::Processed)
+            putBack.push_back(plan.undo->entries[index].id);
         if (outcome == StepOutcome::Cancelled) {
             result.cancelled = true;
             break;
@@ -200,10 +203,17 @@ RunResult ExecuteRun(
     }
     if (journal)
         journal->noteIn(written);
-    // An undo that put anything back is spent: its run is not offered again. One cancelled
-    // before its first file leaves it to be undone later.
-    if (undo && !plan.dryRun && (!result.cancelled || result.counters.processed > 0))
+    // An undo that went through every file is spent: its run is not offered again. One
+    // cancelled midway leaves the rest of the run to be undone next: what it put back leaves
+    // the run's journal, and its own journal is not offered (offered first, it would keep the
+    // rest of the run out of reach).
+    if (undo && !plan.dryRun && !result.cancelled) {
         MarkUndone(plan.undo->folder, nullptr);
+    } else if (undo && !plan.dryRun && !putBack.empty()) {
+        MarkPutBack(plan.undo->folder, putBack, nullptr);
+        if (journal && !journal->folder().empty())
+            MarkUndone(journal->folder(), nullptr);
+    }
     written.makeDurable(&result.durabilityError); // the reason is set whenever it fails
     if (journal && !journal->folder().empty())
         SweepJournalTrash(plan.journalRoot);

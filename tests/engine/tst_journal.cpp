@@ -263,6 +263,7 @@ private slots:
     void fileReplacedTwiceInOneRunIsUndoneWhole();
     void undoInPlaceThatCannotWriteLeavesTheFileWhole();
     void undoInPlaceWhoseTimesFailIsCounted();
+    void cancelledUndoLeavesTheRestToUndo();
 
 private:
     QTemporaryDir m_state;
@@ -809,6 +810,49 @@ void TestJournal::undoInPlaceWhoseTimesFailIsCounted()
     UndoLast(journal, again);
     QCOMPARE(again.failures, (std::map<QString, QString> {}));
     QCOMPARE(ReadAll(page), QByteArray("b").repeated(1000));
+}
+
+void TestJournal::cancelledUndoLeavesTheRestToUndo()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString site = dir.filePath("site");
+    const QString journal = dir.filePath("journal");
+    QVERIFY(QDir().mkpath(site));
+    QStringList files;
+    for (int i = 0; i < 3; ++i) {
+        files << site + QStringLiteral("/page%1.htm").arg(i);
+        WriteFile(files.last(), "foo " + QByteArray::number(i));
+        SetTime(files.last(), 1600000000 + i);
+    }
+    const Snapshot before = SnapshotOf(site);
+    Rows run;
+    Replace(files, journal, run);
+    QCOMPARE(run.processed, 3);
+
+    // Cancelled once one file is back.
+    auto first = std::make_shared<JournalRun>();
+    QVERIFY(LastJournal(PathFromQString(journal), *first, nullptr));
+    CancelFlag cancel;
+    Rows undo;
+    undo.beforeFile = [&cancel](std::size_t index) {
+        if (index == 0)
+            cancel.request(); // seen before the next file
+    };
+    const RunResult cancelled = ExecuteRun(UndoPlan(first, PathFromQString(journal)), undo, cancel);
+    QVERIFY(cancelled.cancelled);
+    QCOMPARE(undo.processed, 1);
+
+    // What is left of the run is offered next, and gives the rest back.
+    JournalRun rest;
+    QVERIFY(LastJournal(PathFromQString(journal), rest, nullptr));
+    QCOMPARE(rest.folder, first->folder);
+    QCOMPARE(rest.entries.size(), std::size_t(2));
+    Rows again;
+    UndoLast(journal, again);
+    QCOMPARE(again.failures, (std::map<QString, QString> {}));
+    QCOMPARE(again.processed, 2);
+    QCOMPARE(Difference(before, SnapshotOf(site)), QString());
 }
 
 QTEST_GUILESS_MAIN(TestJournal)
