@@ -891,8 +891,9 @@ void TForm2::restoreFocus()
 
 void TForm2::UpdateUndoButton()
 {
-    JournalRun last;
-    Button7->setEnabled(!m_running && LastJournal(m_journalRoot, last, nullptr));
+    // Asked after every run and at the start, on the window's thread: the records are read
+    // only when the button is pressed.
+    Button7->setEnabled(!m_running && JournalToUndo(m_journalRoot));
 }
 
 void TForm2::Button7Click()
@@ -903,7 +904,9 @@ void TForm2::Button7Click()
     Guarded(this, [this] {
         auto last = std::make_shared<JournalRun>();
         if (!LastJournal(m_journalRoot, *last, nullptr)) {
-            UpdateUndoButton();
+            // Its records hold nothing left to put back, which the button's cheap look
+            // cannot tell.
+            Button7->setEnabled(false);
             return;
         }
         const QString question = last->undo ? QStringLiteral("Вернуть замену, отменённую %1?")

@@ -250,6 +250,21 @@ bool LastJournal(const NativePath &root, JournalRun &run, QString *error)
     return false;
 }
 
+bool JournalToUndo(const NativePath &root)
+{
+    const QStringList names = JournalFolders(root);
+    for (auto name = names.crbegin(); name != names.crend(); ++name) {
+        const NativePath folder = root / PathFromQString(*name);
+        if (QFileInfo::exists(PathToQString(folder / kUndoneName)))
+            continue;
+        const QFileInfo header(PathToQString(folder / kHeaderName));
+        const QFileInfo records(PathToQString(folder / kRecordsName));
+        if (header.isFile() && records.isFile() && records.size() > 0)
+            return true;
+    }
+    return false;
+}
+
 void SweepJournalTrash(const NativePath &root)
 {
     SweepState &state = Sweep();

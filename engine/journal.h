@@ -65,6 +65,10 @@ bool ReadJournal(const NativePath &folder, JournalRun &run, QString *error);
 // The newest journal under root that holds a replaced file and has not been undone. False
 // without an error when there is none.
 bool LastJournal(const NativePath &root, JournalRun &run, QString *error);
+// Whether LastJournal would find a journal, told from the journals' names, headers, undone
+// marks and records' sizes alone, without reading their records: cheap enough for a window
+// to ask whenever it likes. A journal whose every record was dropped still counts.
+bool JournalToUndo(const NativePath &root);
 // Removes, on a thread of its own, the files of the journals pruned under root; the run that
 // pruned them calls it once it has made its own files durable.
 void SweepJournalTrash(const NativePath &root);

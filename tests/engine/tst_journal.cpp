@@ -264,6 +264,8 @@ private slots:
     void undoInPlaceThatCannotWriteLeavesTheFileWhole();
     void undoInPlaceWhoseTimesFailIsCounted();
     void cancelledUndoLeavesTheRestToUndo();
+    void undoOfferedWithoutReadingRecords_data();
+    void undoOfferedWithoutReadingRecords();
 
 private:
     QTemporaryDir m_state;
@@ -853,6 +855,47 @@ void TestJournal::cancelledUndoLeavesTheRestToUndo()
     QCOMPARE(again.failures, (std::map<QString, QString> {}));
     QCOMPARE(again.processed, 2);
     QCOMPARE(Difference(before, SnapshotOf(site)), QString());
+}
+
+void TestJournal::undoOfferedWithoutReadingRecords_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("offered");
+    // clang-format off
+    QTest::newRow("no journal")                     << "none"        << false;
+    QTest::newRow("a run's journal")                << "run"         << true;
+    QTest::newRow("undone")                         << "undone"      << false;
+    QTest::newRow("undone, an older one behind it") << "older"       << true;
+    QTest::newRow("no record yet")                  << "no records"  << false;
+    QTest::newRow("no header")                      << "no header"   << false;
+    // clang-format on
+}
+
+void TestJournal::undoOfferedWithoutReadingRecords()
+{
+    QFETCH(QString, state);
+    QFETCH(bool, offered);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString journal = dir.filePath("journal");
+    const QString page = dir.filePath("page.htm");
+    WriteFile(page, "foo");
+    Rows rows;
+    if (state == "older")
+        Replace({page}, journal, rows, "foo", "bar");
+    if (state != "none")
+        Replace({page}, journal, rows, state == "older" ? "bar" : "foo", "baz");
+    const QStringList folders = JournalFolderNames(journal);
+    const QString last = folders.isEmpty() ? QString() : journal + "/" + folders.last();
+    if (state == "undone" || state == "older")
+        QVERIFY(MarkUndone(PathFromQString(last), nullptr));
+    else if (state == "no records")
+        QVERIFY(QFile(last + "/records").resize(0));
+    else if (state == "no header")
+        QVERIFY(QFile::remove(last + "/run"));
+    QCOMPARE(JournalToUndo(PathFromQString(journal)), offered);
+    JournalRun found;
+    QCOMPARE(LastJournal(PathFromQString(journal), found, nullptr), offered);
 }
 
 QTEST_GUILESS_MAIN(TestJournal)
