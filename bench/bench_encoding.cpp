@@ -6,6 +6,7 @@
 //
 //   bench_encoding [--quick] [--dir PATH]
 
+#include "benchsupport.h"
 #include "encoding.h"
 #include "run.h"
 #include "textreplace.h"
@@ -15,54 +16,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace fs = std::filesystem;
 using namespace verbmill;
+using namespace verbmill::bench;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double MsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double Best(const std::vector<double> &values)
-{
-    return *std::min_element(values.begin(), values.end());
-}
-
-std::string Quoted(const fs::path &path)
-{
-    std::string out = "'";
-    for (const char c : path.string())
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-bool Shell(const std::string &command)
-{
-    const int rc = std::system(command.c_str());
-    if (rc != 0)
-        std::fprintf(stderr, "command failed (%d): %s\n", rc, command.c_str());
-    return rc == 0;
-}
 
 // The text in an encoding, through Qt's converter (the corpus is made once, so its speed
 // does not matter).
@@ -74,7 +38,7 @@ std::string In(const char *encoding, const QString &text)
 }
 
 // A line of a Russian page, ~80 bytes in Windows-1251 (more in UTF-8).
-QString Line(long n, bool withNeedle)
+QString RussianLine(long n, bool withNeedle)
 {
     QString line = QStringLiteral("<p class=\"row%1\">Строка %2 ").arg(n % 97).arg(n)
         + (withNeedle ? QStringLiteral("с иголкой внутри") : QStringLiteral("простого текста"));
@@ -89,33 +53,18 @@ QString Line(long n, bool withNeedle)
 // as old sites do.
 std::vector<fs::path> MakeCorpus(const fs::path &root, int fileCount, const char *encoding)
 {
-    std::vector<fs::path> files;
     long n = 0;
     const bool utf8 = std::string(encoding) == "UTF-8";
-    for (int i = 0; i < fileCount; ++i) {
-        const fs::path rel
-            = fs::path("dir" + std::to_string(i / 1000)) / ("page" + std::to_string(i) + ".html");
-        fs::create_directories(root / rel.parent_path());
-        QString text = !utf8 && i % 2 == 0
+    return WriteListCorpus(root, fileCount, [&](const ListPage &page) {
+        QString text = !utf8 && page.index % 2 == 0
             ? QStringLiteral("<html><head><meta http-equiv=\"Content-Type\" "
                              "content=\"text/html; charset=windows-1251\"></head>\n")
             : QStringLiteral("<html><head><title>Страница</title></head>\n");
-        const bool holds = i % 3 == 0;
-        const int lineCount = 125 + i % 11;
-        for (int l = 0; l < lineCount; ++l)
-            text += Line(n++, holds && (l == 7 || l == 90));
-        const std::string bytes = In(encoding, text);
-        std::ofstream(root / rel, std::ios::binary)
-            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        files.push_back(rel);
-    }
-    return files;
+        for (int l = 0; l < page.lineCount; ++l)
+            text += RussianLine(n++, page.holds && (l == 7 || l == 90));
+        return In(encoding, text);
+    });
 }
-class PlainHooks : public TextHooks {
-public:
-    bool afterReplacement() override { return false; }
-    bool betweenLines() override { return false; }
-};
 
 class CountingObserver : public RunObserver {
 public:
@@ -134,23 +83,14 @@ int main(int argc, char **argv)
 {
     bool quick = false;
     fs::path base = fs::temp_directory_path();
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--quick") {
-            quick = true;
-        } else if (arg == "--dir" && i + 1 < argc) {
-            base = argv[++i];
-        } else {
-            std::fprintf(stderr, "usage: %s [--quick] [--dir PATH]\n", argv[0]);
-            return 2;
-        }
-    }
-    std::string pattern = (base / "verbmill-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
+    if (!Options("[--quick] [--dir PATH]")
+             .flag("--quick", quick)
+             .path("--dir", base)
+             .parse(argc, argv))
+        return 2;
+    const fs::path work = MakeWorkFolder(base, "verbmill-bench");
+    if (work.empty())
         return 1;
-    }
-    const fs::path work = fs::absolute(pattern);
     const int fileCount = quick ? 2000 : 20000;
     const int reps = quick ? 1 : 7;
     std::printf("Corpus in %s%s\n", work.c_str(), quick ? " (quick)" : "");
@@ -166,10 +106,7 @@ int main(int argc, char **argv)
         // One run over a fresh copy; the rows that replaced something are counted, so that
         // a run that decided wrong shows.
         const auto runOnce = [&](const EncodingChoice &choice, int &rewritten) {
-            fs::remove_all(copy);
-            Shell("cp -a " + Quoted(corpus) + " " + Quoted(copy));
-            // Written back first, so that no run pays for another's dirty pages.
-            ::sync();
+            FreshCopy(corpus, copy);
             RunPlan plan;
             for (const fs::path &rel : files)
                 plan.files.push_back(copy / rel);

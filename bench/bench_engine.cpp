@@ -9,6 +9,7 @@
 // 2. A list run over many ~10 KB files, a third of them holding the search text, through
 //    the engine against `sed -i` and `sd -s` on identical fresh copies.
 
+#include "benchsupport.h"
 #include "fileio.h"
 #include "filestep.h"
 #include "run.h"
@@ -20,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -32,52 +32,12 @@
 
 namespace fs = std::filesystem;
 using namespace verbmill;
+using namespace verbmill::bench;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 const QByteArray kSearch = "needle";
 const QByteArray kReplacement = "thread";
-
-double MsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-int Shell(const std::string &command)
-{
-    const int rc = std::system(command.c_str());
-    if (rc != 0)
-        std::fprintf(stderr, "command failed (%d): %s\n", rc, command.c_str());
-    return rc;
-}
-
-std::string Quoted(const fs::path &path)
-{
-    std::string out = "'";
-    for (const char c : path.string())
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// One line of about 80 bytes, varied so that the search does real work.
-std::string Line(long n, bool withNeedle)
-{
-    std::string line = "<p class=\"row" + std::to_string(n % 97) + "\">Line " + std::to_string(n)
-        + (withNeedle ? " has a needle in it" : " of plain text, nothing here");
-    const char *filler = " lorem ipsum dolor sit amet, consectetur adipiscing";
-    while (line.size() < 74)
-        line += filler[line.size() % 50];
-    return line + "</p>\n";
-}
 
 // Observer that does what the window would do, minus the widgets: keeps the counters and
 // the rows.
@@ -91,12 +51,6 @@ public:
         rows.push_back(row);
         counters = current;
     }
-};
-
-// The line loop's cancel points, never cancelling.
-struct PlainHooks : TextHooks {
-    bool afterReplacement() override { return false; }
-    bool betweenLines() override { return false; }
 };
 
 // The floor over bytes in memory: every break found with memchr, every occurrence with
@@ -160,18 +114,7 @@ void LargeFileBenchmark(const fs::path &work, bool quick)
     const int occurrences = 8;
     const fs::path file = work / "large.html";
     long lines = 0;
-    {
-        std::string text;
-        text.reserve(static_cast<std::size_t>(targetBytes) + 100);
-        const long expectedLines = targetBytes / 80;
-        while (static_cast<long>(text.size()) < targetBytes) {
-            text += Line(
-                lines, lines % (expectedLines / occurrences) == expectedLines / occurrences / 2);
-            ++lines;
-        }
-        std::ofstream(file, std::ios::binary)
-            .write(text.data(), static_cast<std::streamsize>(text.size()));
-    }
+    WriteWhole(file, LargeText(targetBytes, occurrences, lines));
     const double megabytes = static_cast<double>(fs::file_size(file)) / (1 << 20);
     const int reps = quick ? 5 : 9;
 
@@ -257,59 +200,21 @@ struct Corpus {
     std::uint64_t expectedDigest = 0;
 };
 
-std::uint64_t Fnv(std::uint64_t hash, const char *data, std::size_t size)
-{
-    for (std::size_t i = 0; i < size; ++i) {
-        hash ^= static_cast<unsigned char>(data[i]);
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
-
-std::uint64_t DigestOf(const fs::path &root, const std::vector<fs::path> &files)
-{
-    std::uint64_t h = 14695981039346656037ull;
-    std::string content;
-    for (const fs::path &rel : files) {
-        std::ifstream in(root / rel, std::ios::binary);
-        content.assign(std::istreambuf_iterator<char>(in), {});
-        h = Fnv(h, rel.c_str(), rel.native().size());
-        h = Fnv(h, content.data(), content.size());
-    }
-    return h;
-}
-
 Corpus MakeCorpus(const fs::path &work, int fileCount)
 {
     Corpus corpus;
     corpus.root = work / "corpus";
-    const fs::path expected = work / "expected";
-    std::uint64_t h = 14695981039346656037ull;
+    std::uint64_t h = kFnvStart;
     long n = 0;
-    for (int i = 0; i < fileCount; ++i) {
-        const fs::path rel
-            = fs::path("dir" + std::to_string(i / 1000)) / ("page" + std::to_string(i) + ".html");
-        fs::create_directories(corpus.root / rel.parent_path());
-        std::string text;
-        const bool holds = i % 3 == 0;
-        const int lineCount = 125 + i % 11;
-        for (int l = 0; l < lineCount; ++l)
-            text += Line(n++, holds && (l == 7 || l == 90));
-        std::ofstream(corpus.root / rel, std::ios::binary)
-            .write(text.data(), static_cast<std::streamsize>(text.size()));
-        std::string after = text;
-        for (std::size_t at = after.find("needle"); at != std::string::npos;
-             at = after.find("needle", at + 6))
-            after.replace(at, 6, "thread");
-        h = Fnv(h, rel.c_str(), rel.native().size());
+    corpus.files = WriteListCorpus(corpus.root, fileCount, [&](const ListPage &page) {
+        const std::string text = AsciiPage(page, n);
+        const std::string after = Replaced(text);
+        h = Fnv(h, page.rel.c_str(), page.rel.native().size());
         h = Fnv(h, after.data(), after.size());
-        corpus.files.push_back(rel);
-    }
+        return text;
+    });
     corpus.expectedDigest = h;
-    // The list file that xargs hands to the tools, NUL-separated.
-    std::ofstream list(work / "list0", std::ios::binary);
-    for (const fs::path &rel : corpus.files)
-        list << rel.string() << '\0';
+    WriteList(work / "list0", corpus.files);
     return corpus;
 }
 
@@ -358,10 +263,7 @@ void ManyFilesBenchmark(const fs::path &work, bool quick)
     for (int rep = 0; rep < reps; ++rep) {
         for (const auto &[name, tool] : tools) {
             const fs::path copy = work / "copy";
-            fs::remove_all(copy);
-            Shell("cp -a " + Quoted(corpus.root) + " " + Quoted(copy));
-            // Write back the copy first, so that no tool pays for another's dirty pages.
-            ::sync();
+            FreshCopy(corpus.root, copy);
             const auto start = Clock::now();
             const bool ok = tool(copy);
             times[name].push_back(MsSince(start));
@@ -397,26 +299,15 @@ int main(int argc, char **argv)
     bool quick = false;
     int part = 0;
     fs::path base = fs::temp_directory_path();
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--quick") {
-            quick = true;
-        } else if (arg == "--dir" && i + 1 < argc) {
-            base = argv[++i];
-        } else if (arg == "--part" && i + 1 < argc) {
-            part = std::atoi(argv[++i]);
-        } else {
-            std::fprintf(stderr, "usage: %s [--quick] [--dir PATH] [--part 1|2]\n", argv[0]);
-            return 2;
-        }
-    }
-    std::string pattern = (base / "verbmill-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
+    if (!Options("[--quick] [--dir PATH] [--part 1|2]")
+             .flag("--quick", quick)
+             .path("--dir", base)
+             .number("--part", part)
+             .parse(argc, argv))
+        return 2;
+    const fs::path work = MakeWorkFolder(base, "verbmill-bench");
+    if (work.empty())
         return 1;
-    }
-    // The run takes absolute paths; a relative --dir is made absolute here.
-    const fs::path work = fs::absolute(pattern);
     std::printf("Corpus in %s%s\n", work.c_str(), quick ? " (quick)" : "");
     if (part == 0 || part == 1)
         LargeFileBenchmark(work, quick);

@@ -6,16 +6,14 @@
 //
 //   bench_journal [--quick] [--dir PATH]
 
+#include "benchsupport.h"
 #include "journal.h"
 #include "run.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,72 +22,15 @@
 
 namespace fs = std::filesystem;
 using namespace verbmill;
+using namespace verbmill::bench;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double MsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double Best(const std::vector<double> &values)
-{
-    return *std::min_element(values.begin(), values.end());
-}
-
-std::string Quoted(const fs::path &path)
-{
-    std::string out = "'";
-    for (const char c : path.string())
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-bool Shell(const std::string &command)
-{
-    const int rc = std::system(command.c_str());
-    if (rc != 0)
-        std::fprintf(stderr, "command failed (%d): %s\n", rc, command.c_str());
-    return rc == 0;
-}
-
-std::string Line(long n, bool withNeedle)
-{
-    std::string line = "<p class=\"row" + std::to_string(n % 97) + "\">Line " + std::to_string(n)
-        + (withNeedle ? " has a needle in it" : " of plain text, nothing here");
-    const char *filler = " lorem ipsum dolor sit amet, consectetur adipiscing";
-    while (line.size() < 74)
-        line += filler[line.size() % 50];
-    return line + "</p>\n";
-}
-
 std::vector<fs::path> MakeCorpus(const fs::path &root, int fileCount)
 {
-    std::vector<fs::path> files;
     long n = 0;
-    for (int i = 0; i < fileCount; ++i) {
-        const fs::path rel
-            = fs::path("dir" + std::to_string(i / 1000)) / ("page" + std::to_string(i) + ".html");
-        fs::create_directories(root / rel.parent_path());
-        std::string text;
-        const bool holds = i % 3 == 0;
-        const int lineCount = 125 + i % 11;
-        for (int l = 0; l < lineCount; ++l)
-            text += Line(n++, holds && (l == 7 || l == 90));
-        std::ofstream(root / rel, std::ios::binary)
-            .write(text.data(), static_cast<std::streamsize>(text.size()));
-        files.push_back(rel);
-    }
-    return files;
+    return WriteListCorpus(
+        root, fileCount, [&](const ListPage &page) { return AsciiPage(page, n); });
 }
 
 class CountingObserver : public RunObserver {
@@ -107,23 +48,14 @@ int main(int argc, char **argv)
 {
     bool quick = false;
     fs::path base = fs::temp_directory_path();
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--quick") {
-            quick = true;
-        } else if (arg == "--dir" && i + 1 < argc) {
-            base = argv[++i];
-        } else {
-            std::fprintf(stderr, "usage: %s [--quick] [--dir PATH]\n", argv[0]);
-            return 2;
-        }
-    }
-    std::string pattern = (base / "verbmill-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
+    if (!Options("[--quick] [--dir PATH]")
+             .flag("--quick", quick)
+             .path("--dir", base)
+             .parse(argc, argv))
+        return 2;
+    const fs::path work = MakeWorkFolder(base, "verbmill-bench");
+    if (work.empty())
         return 1;
-    }
-    const fs::path work = fs::absolute(pattern);
     const int fileCount = quick ? 2000 : 20000;
     const int reps = quick ? 1 : 5;
     std::printf("Corpus in %s%s\n", work.c_str(), quick ? " (quick)" : "");
@@ -141,12 +73,9 @@ int main(int argc, char **argv)
     // journals already there stay, to be pruned by the run.
     const auto runOnce = [&](const fs::path &journalRoot, bool keepCopy, int kept = kJournalsKept,
                              bool freshJournal = true) {
-        fs::remove_all(copy);
         if (!journalRoot.empty() && freshJournal)
             fs::remove_all(journalRoot);
-        Shell("cp -a " + Quoted(work / "corpus") + " " + Quoted(copy));
-        // Written back first, so that no run pays for another's dirty pages.
-        ::sync();
+        FreshCopy(work / "corpus", copy);
         RunPlan plan;
         for (const fs::path &rel : files)
             plan.files.push_back(copy / rel);
@@ -192,7 +121,8 @@ int main(int argc, char **argv)
         ExecuteRun(UndoPlan(last, sameRoot), observer, CancelFlag {});
         undoMs = MsSince(start);
         restored = observer.rows == static_cast<int>(last->entries.size())
-            && Shell("diff -r -q " + Quoted(work / "corpus") + " " + Quoted(copy) + " >/dev/null");
+            && Shell("diff -r -q " + Quoted(work / "corpus") + " " + Quoted(copy) + " >/dev/null")
+                == 0;
     }
 
     std::printf("List run over %d files of ~10 KB, a third of them rewritten (%d rounds "

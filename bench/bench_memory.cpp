@@ -10,6 +10,7 @@
 // expects. Goal: peak <= 2 x the file + 64 MB. --large adds cases with a 1 GiB file, which
 // needs that much free disk and about 3 GB of free memory.
 
+#include "benchsupport.h"
 #include "run.h"
 
 #include <chrono>
@@ -23,12 +24,11 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace verbmill;
+using namespace verbmill::bench;
 
 namespace {
 
@@ -55,17 +55,6 @@ struct Expected {
     std::int64_t size = 0;
     std::uint64_t digest = 0;
 };
-
-std::uint64_t Fnv(std::uint64_t hash, const char *data, std::size_t size)
-{
-    for (std::size_t i = 0; i < size; ++i) {
-        hash ^= static_cast<unsigned char>(data[i]);
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
-
-constexpr std::uint64_t kFnvStart = 14695981039346656037ull;
 
 // Writes a case's file through a small buffer and hashes, beside it, the bytes the rewritten
 // file must hold.
@@ -181,30 +170,9 @@ Expected MakeFile(const fs::path &file, const Case &shape)
     return expected;
 }
 
-std::uint64_t DigestOfFile(const fs::path &file, std::int64_t &size)
-{
-    std::uint64_t digest = kFnvStart;
-    size = 0;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    std::vector<char> buffer(kBufferSize);
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n <= 0)
-            break;
-        digest = Fnv(digest, buffer.data(), static_cast<std::size_t>(n));
-        size += n;
-    }
-    ::close(fd);
-    return digest;
-}
-
 std::int64_t PeakRssBytes()
 {
-    struct rusage usage { };
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<std::int64_t>(usage.ru_maxrss) * 1024; // Linux gives kilobytes
+    return static_cast<std::int64_t>(PeakKb()) * 1024;
 }
 
 class RowObserver : public RunObserver {
@@ -223,11 +191,9 @@ int RunChild(const char *file, const char *search, const char *replacement)
     plan.replacement = QByteArray(replacement);
     RowObserver observer;
     const CancelFlag neverCancelled;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     const RunResult result = ExecuteRun(plan, observer, neverCancelled);
-    const double ms
-        = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-              .count();
+    const double ms = MsSince(start);
     const std::int64_t peak = PeakRssBytes();
     const bool ok = !result.cancelled && !observer.row.failed() && observer.row.replacements;
     std::printf("%" PRId64 " %" PRId64 " %d %.1f\n", baseline, peak,
@@ -250,34 +216,8 @@ struct ChildReport {
 ChildReport RunInChild(const fs::path &file, const Case &shape)
 {
     ChildReport report;
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) {
-        std::perror("pipe");
-        return report;
-    }
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipeEnds[1], STDOUT_FILENO);
-        ::close(pipeEnds[0]);
-        ::close(pipeEnds[1]);
-        const std::string path = file.string();
-        const char *args[] = {"bench_memory", "--child", path.c_str(), kSearch.c_str(),
-            shape.replacement.c_str(), nullptr};
-        ::execv("/proc/self/exe", const_cast<char *const *>(args));
-        std::perror("execv");
-        ::_exit(127);
-    }
-    ::close(pipeEnds[1]);
     std::string out;
-    char chunk[256];
-    ssize_t n = 0;
-    while ((n = ::read(pipeEnds[0], chunk, sizeof chunk)) > 0)
-        out.append(chunk, static_cast<std::size_t>(n));
-    ::close(pipeEnds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    report.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0
+    report.ok = RunSelf({"bench_memory", "--child", file.string(), kSearch, shape.replacement}, out)
         && std::sscanf(out.c_str(), "%" SCNd64 " %" SCNd64 " %d %lf", &report.baseline,
                &report.peak, &report.replacements, &report.ms)
             == 4;
@@ -297,7 +237,8 @@ bool RunCase(const fs::path &work, const Case &shape)
     const ChildReport report = RunInChild(file, shape);
     std::int64_t sizeAfter = 0;
     const bool right = report.ok && report.replacements == expected.replacements
-        && DigestOfFile(file, sizeAfter) == expected.digest && sizeAfter == expected.size;
+        && DigestOfFile(file, kFnvStart, sizeAfter) == expected.digest
+        && sizeAfter == expected.size;
     fs::remove(file);
 
     const std::int64_t goal = 2 * size + kSlack;
@@ -347,23 +288,14 @@ int main(int argc, char **argv)
         return RunChild(argv[2], argv[3], argv[4]);
     bool large = false;
     fs::path base = fs::temp_directory_path();
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--large") {
-            large = true;
-        } else if (arg == "--dir" && i + 1 < argc) {
-            base = argv[++i];
-        } else {
-            std::fprintf(stderr, "usage: %s [--large] [--dir PATH]\n", argv[0]);
-            return 2;
-        }
-    }
-    std::string pattern = (base / "verbmill-bench-memory-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
+    if (!Options("[--large] [--dir PATH]")
+             .flag("--large", large)
+             .path("--dir", base)
+             .parse(argc, argv))
+        return 2;
+    const fs::path work = MakeWorkFolder(base, "verbmill-bench-memory");
+    if (work.empty())
         return 1;
-    }
-    const fs::path work = fs::absolute(pattern);
     std::printf("Corpus in %s; each case in a fresh process, peak = its ru_maxrss\n", work.c_str());
     bool allRight = true;
     for (const Case &shape : Cases(large))

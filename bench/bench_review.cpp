@@ -18,6 +18,7 @@
 //      F3 from the top, which opens the first file. Goal: each under 100 ms.
 // --quick makes a tenth of the corpus.
 
+#include "benchsupport.h"
 #include "reviewdialog.h"
 #include "reviewmodel.h"
 #include "run.h"
@@ -35,7 +36,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,9 +106,7 @@ double Milliseconds(const QElapsedTimer &timer)
 
 std::int64_t PeakBytes()
 {
-    rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return std::int64_t(usage.ru_maxrss) * 1024;
+    return std::int64_t(bench::PeakKb()) * 1024;
 }
 
 std::int64_t KeptBytes(const std::vector<FileChanges> &changes)

@@ -4,6 +4,7 @@
 //
 //   bench_search [--quick] [--dir PATH]
 
+#include "benchsupport.h"
 #include "filestep.h"
 #include "matcher.h"
 #include "run.h"
@@ -16,7 +17,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <numeric>
 #include <random>
 #include <string>
@@ -26,46 +26,9 @@
 
 namespace fs = std::filesystem;
 using namespace verbmill;
+using namespace verbmill::bench;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double MsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-std::string Quoted(const std::string &text)
-{
-    std::string out = "'";
-    for (const char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// The lines of bench_engine's large file: about 80 bytes, a few holding "needle".
-std::string Line(long n, bool withNeedle)
-{
-    std::string line = "<p class=\"row" + std::to_string(n % 97) + "\">Line " + std::to_string(n)
-        + (withNeedle ? " has a needle in it" : " of plain text, nothing here");
-    const char *filler = " lorem ipsum dolor sit amet, consectetur adipiscing";
-    while (line.size() < 74)
-        line += filler[line.size() % 50];
-    return line + "</p>\n";
-}
-
-struct PlainHooks : TextHooks {
-    bool afterReplacement() override { return false; }
-    bool betweenLines() override { return false; }
-};
 
 class CountingObserver : public RunObserver {
 public:
@@ -92,36 +55,20 @@ int main(int argc, char **argv)
 {
     bool quick = false;
     fs::path base = fs::temp_directory_path();
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--quick") {
-            quick = true;
-        } else if (arg == "--dir" && i + 1 < argc) {
-            base = argv[++i];
-        } else {
-            std::fprintf(stderr, "usage: %s [--quick] [--dir PATH]\n", argv[0]);
-            return 2;
-        }
-    }
-    std::string pattern = (base / "verbmill-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
+    if (!Options("[--quick] [--dir PATH]")
+             .flag("--quick", quick)
+             .path("--dir", base)
+             .parse(argc, argv))
+        return 2;
+    const fs::path work = MakeWorkFolder(base, "verbmill-bench");
+    if (work.empty())
         return 1;
-    }
-    const fs::path work = fs::absolute(pattern);
     const fs::path file = work / "large.html";
     const fs::path out = work / "out.html";
     const long targetBytes = quick ? 5L << 20 : 50L << 20;
     const int occurrences = 8;
-    std::string text;
     long lines = 0;
-    text.reserve(std::size_t(targetBytes) + 100);
-    const long expectedLines = targetBytes / 80;
-    while (long(text.size()) < targetBytes) {
-        text += Line(
-            lines, lines % (expectedLines / occurrences) == expectedLines / occurrences / 2);
-        ++lines;
-    }
+    const std::string text = LargeText(targetBytes, occurrences, lines);
     const QByteArray original(text.data(), qsizetype(text.size()));
     const auto restore = [&] {
         std::ofstream(file, std::ios::binary | std::ios::trunc)

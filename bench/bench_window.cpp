@@ -4,6 +4,7 @@
 //
 //   bench_window [--quick]     (QT_QPA_PLATFORM=offscreen is set when unset)
 
+#include "benchsupport.h"
 #include "modalanswer.h"
 #include "pagelist.h"
 #include "reportmodel.h"
@@ -37,6 +38,7 @@
 #include <unistd.h>
 
 using namespace verbmill;
+using verbmill::bench::Median;
 
 namespace {
 
@@ -52,13 +54,6 @@ const QByteArray kSecondText = QByteArrayLiteral("thread-text");
 double MsBetween(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // The value below which the given share of the sorted values lies (nearest rank).

@@ -10,6 +10,7 @@
 // 2. Ten 50 MB files, one of them a single line: the peak resident memory of the run (in a
 //    fresh process) against the largest file, and its time against the one-thread floor.
 
+#include "benchsupport.h"
 #include "run.h"
 #include "workpool.h"
 
@@ -29,102 +30,18 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace verbmill;
+using namespace verbmill::bench;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 const std::string kSearch = "needle";
 const std::string kReplacement = "thread";
 constexpr std::size_t kMiB = std::size_t(1) << 20;
-
-double MsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double Best(const std::vector<double> &values)
-{
-    return *std::min_element(values.begin(), values.end());
-}
-
-std::string Quoted(const fs::path &path)
-{
-    std::string out = "'";
-    for (const char c : path.string())
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-int Shell(const std::string &command)
-{
-    const int rc = std::system(command.c_str());
-    if (rc != 0)
-        std::fprintf(stderr, "command failed (%d): %s\n", rc, command.c_str());
-    return rc;
-}
-
-std::uint64_t Fnv(std::uint64_t hash, const char *data, std::size_t size)
-{
-    for (std::size_t i = 0; i < size; ++i) {
-        hash ^= static_cast<unsigned char>(data[i]);
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
-
-constexpr std::uint64_t kFnvStart = 14695981039346656037ull;
-
-// The digest of files read in pieces of 1 MB, so that the bench's own peak stays small.
-std::uint64_t DigestOf(const fs::path &root, const std::vector<fs::path> &files)
-{
-    std::uint64_t h = kFnvStart;
-    std::vector<char> piece(kMiB);
-    for (const fs::path &rel : files) {
-        h = Fnv(h, rel.c_str(), rel.native().size());
-        const int fd = ::open((root / rel).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return 0;
-        ssize_t n = 0;
-        while ((n = ::read(fd, piece.data(), piece.size())) > 0)
-            h = Fnv(h, piece.data(), static_cast<std::size_t>(n));
-        ::close(fd);
-    }
-    return h;
-}
-
-std::string Replaced(std::string text)
-{
-    for (std::size_t at = text.find(kSearch); at != std::string::npos;
-         at = text.find(kSearch, at + kReplacement.size()))
-        text.replace(at, kSearch.size(), kReplacement);
-    return text;
-}
-
-// One line of about 80 bytes, varied so that the search does real work.
-std::string Line(long n, bool withNeedle, const char *lineBreak)
-{
-    std::string line = "<p class=\"row" + std::to_string(n % 97) + "\">Line " + std::to_string(n)
-        + (withNeedle ? " has a needle in it" : " of plain text, nothing here");
-    const char *filler = " lorem ipsum dolor sit amet, consectetur adipiscing";
-    while (line.size() < 74)
-        line += filler[line.size() % 50];
-    return line + "</p>" + lineBreak;
-}
 
 struct Corpus {
     fs::path root;
@@ -132,12 +49,6 @@ struct Corpus {
     std::uint64_t expectedDigest = 0;
     int changing = 0; // files holding the search text
 };
-
-void WriteWhole(const fs::path &file, const std::string &text)
-{
-    std::ofstream(file, std::ios::binary)
-        .write(text.data(), static_cast<std::streamsize>(text.size()));
-}
 
 Corpus MakeListCorpus(const fs::path &work, int fileCount, int folderCount)
 {
@@ -166,9 +77,7 @@ Corpus MakeListCorpus(const fs::path &work, int fileCount, int folderCount)
         corpus.changing += holds ? 1 : 0;
     }
     corpus.expectedDigest = h;
-    std::ofstream list(work / "list0", std::ios::binary);
-    for (const fs::path &rel : corpus.files)
-        list << rel.string() << '\0';
+    WriteList(work / "list0", corpus.files);
     return corpus;
 }
 
@@ -363,9 +272,7 @@ std::map<std::string, std::vector<double>> Rounds(const fs::path &work, const Co
             const Named &contender
                 = contenders[(k + static_cast<std::size_t>(round)) % contenders.size()];
             const fs::path copy = work / "copy";
-            fs::remove_all(copy);
-            Shell("cp -a " + Quoted(corpus.root) + " " + Quoted(copy));
-            ::sync();
+            FreshCopy(corpus.root, copy);
             const auto start = Clock::now();
             const bool ok = contender.run(copy);
             times[contender.name].push_back(MsSince(start));
@@ -378,15 +285,6 @@ std::map<std::string, std::vector<double>> Rounds(const fs::path &work, const Co
         }
     }
     return times;
-}
-
-// Each round's figure over the same round's reference, the median of those.
-double PairedRatio(const std::vector<double> &figure, const std::vector<double> &reference)
-{
-    std::vector<double> ratios;
-    for (std::size_t i = 0; i < figure.size() && i < reference.size(); ++i)
-        ratios.push_back(figure[i] / reference[i]);
-    return Median(ratios);
 }
 
 void ListRun(const fs::path &work, bool quick, int rounds, int askedWorkers)
@@ -450,19 +348,6 @@ void ListRun(const fs::path &work, bool quick, int rounds, int askedWorkers)
 // ---------------------------------------------------------------------------------------
 // Large files, each contender in a fresh process for its peak memory
 
-std::string SelfPath()
-{
-    std::error_code ignored;
-    return fs::read_symlink("/proc/self/exe", ignored).string();
-}
-
-long PeakKb()
-{
-    struct rusage usage { };
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 // In the child: runs what mode says over the files under root, in name order, and prints
 // "ms peak-kb before-kb". Also a way to profile one contender alone:
 //   bench_workers --child engine|floor DIR WORKERS
@@ -493,31 +378,9 @@ struct ChildFigures {
 ChildFigures RunChild(const std::string &mode, const fs::path &root, int workers)
 {
     ChildFigures figures;
-    int out[2];
-    if (::pipe(out) != 0)
-        return figures;
-    const std::string self = SelfPath();
-    const std::string rootText = root.string();
-    const std::string workersText = std::to_string(workers);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::close(out[1]);
-        ::execl(self.c_str(), self.c_str(), "--child", mode.c_str(), rootText.c_str(),
-            workersText.c_str(), static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
     std::string text;
-    char piece[256];
-    ssize_t n = 0;
-    while ((n = ::read(out[0], piece, sizeof piece)) > 0)
-        text.append(piece, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0
+    figures.ok
+        = RunSelf({"bench_workers", "--child", mode, root.string(), std::to_string(workers)}, text)
         && std::sscanf(text.c_str(), "%lf %ld %ld", &figures.ms, &figures.peakKb, &figures.beforeKb)
             == 3;
     return figures;
@@ -539,9 +402,7 @@ void LargeFiles(const fs::path &work, bool quick, int rounds, int askedWorkers)
             const auto &[mode, count] = modes[(k + static_cast<std::size_t>(round)) % modes.size()];
             const std::string name = mode + ", " + std::to_string(count);
             const fs::path copy = work / "copy";
-            fs::remove_all(copy);
-            Shell("cp -a " + Quoted(corpus.root) + " " + Quoted(copy));
-            ::sync();
+            FreshCopy(corpus.root, copy);
             const ChildFigures figures = RunChild(mode, copy, count);
             if (!figures.ok || DigestOf(copy, corpus.files) != corpus.expectedDigest) {
                 std::fprintf(
@@ -590,31 +451,17 @@ int main(int argc, char **argv)
     int rounds = 3;
     int workers = 0;
     fs::path base = fs::temp_directory_path();
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--quick") {
-            quick = true;
-        } else if (arg == "--dir" && i + 1 < argc) {
-            base = argv[++i];
-        } else if (arg == "--part" && i + 1 < argc) {
-            part = std::atoi(argv[++i]);
-        } else if (arg == "--rounds" && i + 1 < argc) {
-            rounds = std::max(1, std::atoi(argv[++i]));
-        } else if (arg == "--workers" && i + 1 < argc) {
-            workers = std::max(0, std::atoi(argv[++i]));
-        } else {
-            std::fprintf(stderr,
-                "usage: %s [--quick] [--dir PATH] [--part 1|2] [--rounds N] [--workers N]\n",
-                argv[0]);
-            return 2;
-        }
-    }
-    std::string pattern = (base / "verbmill-workers-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
+    if (!Options("[--quick] [--dir PATH] [--part 1|2] [--rounds N] [--workers N]")
+             .flag("--quick", quick)
+             .path("--dir", base)
+             .number("--part", part)
+             .number("--rounds", rounds, 1)
+             .number("--workers", workers, 0)
+             .parse(argc, argv))
+        return 2;
+    const fs::path work = MakeWorkFolder(base, "verbmill-workers");
+    if (work.empty())
         return 1;
-    }
-    const fs::path work = fs::absolute(pattern);
     std::printf("Corpus in %s%s; %u cores\n", work.c_str(), quick ? " (quick)" : "",
         std::thread::hardware_concurrency());
     if (part == 0 || part == 1)

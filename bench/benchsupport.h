@@ -1,0 +1,109 @@
+#pragma once
+
+// What the benchmarks share: the clock and the figures made from rounds, the shell and fresh
+// copies of a corpus, the pages the corpora are made of, digests, the peak resident memory and
+// a fresh process of the bench itself, and the command line.
+
+#include "textreplace.h"
+
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace verbmill::bench {
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point start);
+double Median(std::vector<double> values);
+double Best(const std::vector<double> &values);
+// Each round's figure over the same round's reference, the median of those.
+double PairedRatio(const std::vector<double> &figure, const std::vector<double> &reference);
+
+// The text as one word for sh.
+std::string Quoted(const std::string &text);
+// Runs a command through sh; says so on stderr when it fails. Returns its status.
+int Shell(const std::string &command);
+// A fresh copy of the corpus at to, written back to disk, so that no contender pays for
+// another's dirty pages.
+void FreshCopy(const std::filesystem::path &from, const std::filesystem::path &to);
+
+// One line of about 80 bytes, varied so that the search does real work, holding "needle"
+// when asked.
+std::string Line(long n, bool withNeedle, const char *lineBreak = "\n");
+// The large file's text: lines of Line() up to targetBytes, occurrences of them holding
+// "needle", spread evenly; lines gets their number.
+std::string LargeText(long targetBytes, int occurrences, long &lines);
+// The text with every "needle" made "thread", as each run the benches time does.
+std::string Replaced(std::string text);
+void WriteWhole(const std::filesystem::path &file, const std::string &text);
+
+// One page of a list run's corpus: 1,000 in a folder, every third holding the search text
+// on two of its 125-135 lines.
+struct ListPage {
+    int index = 0;
+    std::filesystem::path rel;
+    bool holds = false;
+    int lineCount = 0;
+};
+// Writes fileCount pages under root, each with the bytes text gives it; returns their paths
+// relative to root, in plan order.
+std::vector<std::filesystem::path> WriteListCorpus(const std::filesystem::path &root, int fileCount,
+    const std::function<std::string(const ListPage &)> &text);
+// The list file that xargs hands to the tools: the paths NUL-separated.
+void WriteList(const std::filesystem::path &list, const std::vector<std::filesystem::path> &files);
+// A page's text made of Line()s, numbered on from n.
+std::string AsciiPage(const ListPage &page, long &n);
+
+constexpr std::uint64_t kFnvStart = 14695981039346656037ull;
+std::uint64_t Fnv(std::uint64_t hash, const char *data, std::size_t size);
+// The digest of one file read in pieces of 1 MB, so that the bench's own peak stays small
+// (a child it starts inherits it); 0 if it cannot be read. size gets its length.
+std::uint64_t DigestOfFile(
+    const std::filesystem::path &file, std::uint64_t hash, std::int64_t &size);
+// The digest of every file's name and bytes, in order.
+std::uint64_t DigestOf(
+    const std::filesystem::path &root, const std::vector<std::filesystem::path> &files);
+
+// The peak resident set of this process so far, in kilobytes (ru_maxrss, as Linux gives it).
+long PeakKb();
+// Runs this program anew with args (args[0] its name), exec'd so that the child shares nothing
+// with the parent but its small peak; out gets what it printed. True if it exited with 0.
+bool RunSelf(const std::vector<std::string> &args, std::string &out);
+
+// The command line: the options a bench takes, each with what it sets.
+class Options {
+public:
+    explicit Options(std::string usage);
+    Options &flag(const char *name, bool &value);
+    Options &path(const char *name, std::filesystem::path &value);
+    // The number given, raised to least if below.
+    Options &number(const char *name, int &value, int least = INT_MIN);
+    // False after printing the usage, for an option it does not know or one without its value.
+    bool parse(int argc, char **argv) const;
+
+private:
+    struct Option {
+        std::string name;
+        bool takesValue = false;
+        std::function<void(const char *)> take;
+    };
+    std::string m_usage;
+    std::vector<Option> m_options;
+};
+
+// A fresh folder under base, made absolute since runs take absolute paths; empty (after saying
+// why) when it cannot be made.
+std::filesystem::path MakeWorkFolder(const std::filesystem::path &base, const std::string &prefix);
+
+// The line loop's cancel points, never cancelling.
+struct PlainHooks : TextHooks {
+    bool afterReplacement() override { return false; }
+    bool betweenLines() override { return false; }
+};
+
+} // namespace verbmill::bench
