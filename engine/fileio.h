@@ -243,6 +243,11 @@ bool ModifyTime(
 bool OpenAppend(const Folder &folder, const NativePath &name, Handle &file, QString *error);
 bool WriteAppended(const Handle &file, QByteArrayView bytes, QString *error);
 
+// Makes the file's bytes (and its size) durable now, not at the end of the run.
+bool SyncData(const Handle &file, QString *error);
+// Makes the folder's entries durable now, not at the end of the run.
+bool SyncFolder(const Folder &folder, QString *error);
+
 // Opens a folder by its path (links followed) for the calls above; handle owns it.
 bool OpenFolder(const NativePath &path, Folder &folder, Handle &handle, QString *error);
 

@@ -876,6 +876,24 @@ bool WriteAppended(const Handle &file, QByteArrayView bytes, QString *error)
     return true;
 }
 
+bool SyncData(const Handle &file, QString *error)
+{
+    if (::fdatasync(file.get()) != 0) {
+        SetError(error, ErrnoText(errno));
+        return false;
+    }
+    return true;
+}
+
+bool SyncFolder(const Folder &folder, QString *error)
+{
+    if (::fsync(folder.descriptor) != 0) {
+        SetError(error, ErrnoText(errno));
+        return false;
+    }
+    return true;
+}
+
 bool OpenFolder(const NativePath &path, Folder &folder, Handle &handle, QString *error)
 {
     Handle opened(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -147,6 +147,17 @@ bool ParseUnsigned(const QByteArray &text, std::uint64_t &value)
     return ok;
 }
 
+// The new journal's folder, its header's and records' names and its own name in root made
+// durable once, at its first use: a record synced later (before an in-place rewrite) is of
+// no use in a folder a crash can lose.
+bool SyncFolderAndRoot(const io::Folder &folder, const NativePath &root, QString *error)
+{
+    io::Folder rootFolder;
+    io::Handle rootHandle;
+    return io::SyncFolder(folder, error) && io::OpenFolder(root, rootFolder, rootHandle, error)
+        && io::SyncFolder(rootFolder, error);
+}
+
 } // namespace
 
 NativePath DefaultJournalRoot()
@@ -382,8 +393,10 @@ bool Journal::open(QString *error)
         m_records.reset();
     } else if (io::HoldFolder(m_folderHandle); !header.create(m_folderInfo, true, &reason)
                || !header.write({HeaderText(started, m_search, m_replacement, m_undo)}, &reason)
+               || !header.sync(&reason)
                || !header.publishNoReplace(kHeaderName, alreadyThere, &reason)
-               || !io::OpenAppend(m_folderInfo, kRecordsName, m_records, &reason)) {
+               || !io::OpenAppend(m_folderInfo, kRecordsName, m_records, &reason)
+               || !SyncFolderAndRoot(m_folderInfo, m_root, &reason)) {
         if (alreadyThere)
             reason = QStringLiteral("%1 exists").arg(PathToQString(folder / kHeaderName));
         m_records.reset();
@@ -417,6 +430,12 @@ bool Journal::keep(const NativePath &path, int source, bool linkAllowed, const Q
         folder = m_folderInfo;
     }
     const NativePath saved = SavedName(id);
+    // Without a new inode for the new content (an in-place rewrite), the copy and its record
+    // are the only original left once the rewrite starts: they reach the disk first. Where the
+    // new content goes to a new inode by a rename, the old inode stays whole until the run's
+    // end syncs the journal's file system with the site's (noteIn), and a sync per file there
+    // would cost the run more than its writes.
+    const bool durableNow = !linkAllowed;
     // The old inode itself where that is possible: no bytes copied, and its owner, mode,
     // times and attributes are kept by being the same file. Across file systems, or where
     // the system refuses the link, the bytes already in memory are written instead.
@@ -428,6 +447,7 @@ bool Journal::keep(const NativePath &path, int source, bool linkAllowed, const Q
         bool alreadyThere = false;
         if (!copy.create(folder, true, error) || !copy.write({QByteArrayView(original)}, error)
             || !copy.finish(identity, source, /*keepTimes=*/true, error)
+            || (durableNow && !copy.sync(error))
             || !copy.publishNoReplace(saved, alreadyThere, error)) {
             if (alreadyThere && error)
                 *error = QStringLiteral("%1 exists").arg(PathToQString(m_folder / saved));
@@ -442,8 +462,12 @@ bool Journal::keep(const NativePath &path, int source, bool linkAllowed, const Q
         + QByteArray::number(quint64(written.inode)) + '\t' + written.hash + '\t'
         + QByteArray::fromStdString(path.native()).toPercentEncoding("/") + '\n';
     const std::lock_guard<std::mutex> lock(m_mutex);
-    if (append(line, error))
+    const bool recorded = append(line, error);
+    if (recorded
+        && (!durableNow || (io::SyncFolder(folder, error) && io::SyncData(m_records, error))))
         return true;
+    if (recorded) // the file is left as it is: undo must leave it too
+        append("D\t" + QByteArray::number(quint64(id)) + '\n', nullptr);
     // Without its record the copy serves nothing, and a second link would make the next run
     // rewrite the file in place.
     io::RemoveEntry(folder, saved, nullptr);
