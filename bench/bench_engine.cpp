@@ -298,16 +298,13 @@ int main(int argc, char **argv)
 {
     bool quick = false;
     int part = 0;
-    fs::path base = fs::temp_directory_path();
-    if (!Options("[--quick] [--dir PATH] [--part 1|2]")
-             .flag("--quick", quick)
-             .path("--dir", base)
-             .number("--part", part)
-             .parse(argc, argv))
-        return 2;
-    const fs::path work = MakeWorkFolder(base, "verbmill-bench");
-    if (work.empty())
-        return 1;
+    fs::path work;
+    const int status = Options("[--quick] [--dir PATH] [--part 1|2]")
+                           .flag("--quick", quick)
+                           .number("--part", part)
+                           .start(argc, argv, "verbmill-bench", work);
+    if (status != 0)
+        return status;
     std::printf("Corpus in %s%s\n", work.c_str(), quick ? " (quick)" : "");
     if (part == 0 || part == 1)
         LargeFileBenchmark(work, quick);

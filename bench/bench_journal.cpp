@@ -47,15 +47,12 @@ public:
 int main(int argc, char **argv)
 {
     bool quick = false;
-    fs::path base = fs::temp_directory_path();
-    if (!Options("[--quick] [--dir PATH]")
-             .flag("--quick", quick)
-             .path("--dir", base)
-             .parse(argc, argv))
-        return 2;
-    const fs::path work = MakeWorkFolder(base, "verbmill-bench");
-    if (work.empty())
-        return 1;
+    fs::path work;
+    const int status = Options("[--quick] [--dir PATH]")
+                           .flag("--quick", quick)
+                           .start(argc, argv, "verbmill-bench", work);
+    if (status != 0)
+        return status;
     const int fileCount = quick ? 2000 : 20000;
     const int reps = quick ? 1 : 5;
     std::printf("Corpus in %s%s\n", work.c_str(), quick ? " (quick)" : "");

@@ -287,15 +287,12 @@ int main(int argc, char **argv)
     if (argc == 5 && std::strcmp(argv[1], "--child") == 0)
         return RunChild(argv[2], argv[3], argv[4]);
     bool large = false;
-    fs::path base = fs::temp_directory_path();
-    if (!Options("[--large] [--dir PATH]")
-             .flag("--large", large)
-             .path("--dir", base)
-             .parse(argc, argv))
-        return 2;
-    const fs::path work = MakeWorkFolder(base, "verbmill-bench-memory");
-    if (work.empty())
-        return 1;
+    fs::path work;
+    const int status = Options("[--large] [--dir PATH]")
+                           .flag("--large", large)
+                           .start(argc, argv, "verbmill-bench-memory", work);
+    if (status != 0)
+        return status;
     std::printf("Corpus in %s; each case in a fresh process, peak = its ru_maxrss\n", work.c_str());
     bool allRight = true;
     for (const Case &shape : Cases(large))

@@ -54,15 +54,12 @@ struct Case {
 int main(int argc, char **argv)
 {
     bool quick = false;
-    fs::path base = fs::temp_directory_path();
-    if (!Options("[--quick] [--dir PATH]")
-             .flag("--quick", quick)
-             .path("--dir", base)
-             .parse(argc, argv))
-        return 2;
-    const fs::path work = MakeWorkFolder(base, "verbmill-bench");
-    if (work.empty())
-        return 1;
+    fs::path work;
+    const int status = Options("[--quick] [--dir PATH]")
+                           .flag("--quick", quick)
+                           .start(argc, argv, "verbmill-bench", work);
+    if (status != 0)
+        return status;
     const fs::path file = work / "large.html";
     const fs::path out = work / "out.html";
     const long targetBytes = quick ? 5L << 20 : 50L << 20;

@@ -450,18 +450,15 @@ int main(int argc, char **argv)
     int part = 0;
     int rounds = 3;
     int workers = 0;
-    fs::path base = fs::temp_directory_path();
-    if (!Options("[--quick] [--dir PATH] [--part 1|2] [--rounds N] [--workers N]")
-             .flag("--quick", quick)
-             .path("--dir", base)
-             .number("--part", part)
-             .number("--rounds", rounds, 1)
-             .number("--workers", workers, 0)
-             .parse(argc, argv))
-        return 2;
-    const fs::path work = MakeWorkFolder(base, "verbmill-workers");
-    if (work.empty())
-        return 1;
+    fs::path work;
+    const int status = Options("[--quick] [--dir PATH] [--part 1|2] [--rounds N] [--workers N]")
+                           .flag("--quick", quick)
+                           .number("--part", part)
+                           .number("--rounds", rounds, 1)
+                           .number("--workers", workers, 0)
+                           .start(argc, argv, "verbmill-workers", work);
+    if (status != 0)
+        return status;
     std::printf("Corpus in %s%s; %u cores\n", work.c_str(), quick ? " (quick)" : "",
         std::thread::hardware_concurrency());
     if (part == 0 || part == 1)

@@ -218,17 +218,12 @@ bool RunSelf(const std::vector<std::string> &args, std::string &out)
 Options::Options(std::string usage)
     : m_usage(std::move(usage))
 {
+    m_options.push_back({"--dir", true, [this](const char *text) { m_base = text; }});
 }
 
 Options &Options::flag(const char *name, bool &value)
 {
     m_options.push_back({name, false, [&value](const char *) { value = true; }});
-    return *this;
-}
-
-Options &Options::path(const char *name, fs::path &value)
-{
-    m_options.push_back({name, true, [&value](const char *text) { value = text; }});
     return *this;
 }
 
@@ -239,28 +234,24 @@ Options &Options::number(const char *name, int &value, int least)
     return *this;
 }
 
-bool Options::parse(int argc, char **argv) const
+int Options::start(int argc, char **argv, const std::string &prefix, fs::path &work)
 {
     for (int i = 1; i < argc; ++i) {
         const auto known = std::find_if(m_options.begin(), m_options.end(),
             [&](const Option &option) { return option.name == argv[i]; });
         if (known == m_options.end() || (known->takesValue && i + 1 >= argc)) {
             std::fprintf(stderr, "usage: %s %s\n", argv[0], m_usage.c_str());
-            return false;
+            return 2;
         }
         known->take(known->takesValue ? argv[++i] : nullptr);
     }
-    return true;
-}
-
-fs::path MakeWorkFolder(const fs::path &base, const std::string &prefix)
-{
-    std::string pattern = (base / (prefix + "-XXXXXX")).string();
+    std::string pattern = (m_base / (prefix + "-XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) {
         std::perror("mkdtemp");
-        return {};
+        return 1;
     }
-    return fs::absolute(pattern);
+    work = fs::absolute(pattern);
+    return 0;
 }
 
 } // namespace verbmill::bench

@@ -75,16 +75,23 @@ long PeakKb();
 // with the parent but its small peak; out gets what it printed. True if it exited with 0.
 bool RunSelf(const std::vector<std::string> &args, std::string &out);
 
-// The command line: the options a bench takes, each with what it sets.
+// The command line: --dir PATH, where the work folder goes (the temp folder unless given), and
+// the options a bench names, each with what it sets.
 class Options {
 public:
+    // usage: every option, --dir among them, as the usage line shows them.
     explicit Options(std::string usage);
+    // --dir's option keeps this object's address.
+    Options(const Options &) = delete;
+    Options &operator=(const Options &) = delete;
     Options &flag(const char *name, bool &value);
-    Options &path(const char *name, std::filesystem::path &value);
     // The number given, raised to least if below.
     Options &number(const char *name, int &value, int least = INT_MIN);
-    // False after printing the usage, for an option it does not know or one without its value.
-    bool parse(int argc, char **argv) const;
+    // Parses the command line and makes a fresh work folder under --dir, absolute since runs
+    // take absolute paths. 0 when the bench may go on; else its exit status: 2 after printing
+    // the usage (an option it does not know, or one without its value), 1 when the folder
+    // cannot be made.
+    int start(int argc, char **argv, const std::string &prefix, std::filesystem::path &work);
 
 private:
     struct Option {
@@ -94,11 +101,8 @@ private:
     };
     std::string m_usage;
     std::vector<Option> m_options;
+    std::filesystem::path m_base = std::filesystem::temp_directory_path();
 };
-
-// A fresh folder under base, made absolute since runs take absolute paths; empty (after saying
-// why) when it cannot be made.
-std::filesystem::path MakeWorkFolder(const std::filesystem::path &base, const std::string &prefix);
 
 // The line loop's cancel points, never cancelling.
 struct PlainHooks : TextHooks {
