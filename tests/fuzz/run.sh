@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang in a build folder of their own and runs each for a
-# while, starting from the seed inputs in tests/fuzz/seeds/. Fails when a target finds a fault;
+# while, starting from the inputs kept in tests/fuzz/starting/. Fails when a target finds a fault;
 # the input that did it is left in the build folder (artifacts/).
 #
 #   tests/fuzz/run.sh [build folder] [seconds per target]    (build-fuzz, 30)
@@ -25,14 +25,14 @@ export VERBMILL_FUZZ_SCRATCH="$scratch"
 
 status=0
 for name in inifile pagelist textreplace searchpattern; do
-  # Inputs the fuzzer finds go to a folder in the build folder; the seeds in the tree are only
-  # read.
+  # Inputs the fuzzer finds go to a folder in the build folder; the starting inputs in the tree
+  # are only read.
   work="$build/inputs/$name"
   mkdir -p "$work" "$build/artifacts"
   log="$build/fuzz_$name.log"
   echo "Fuzzing $name for $seconds s"
   if "$build/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
-      -artifact_prefix="$build/artifacts/$name-" "$work" "tests/fuzz/seeds/$name" >"$log" 2>&1; then
+      -artifact_prefix="$build/artifacts/$name-" "$work" "tests/fuzz/starting/$name" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "  $name: ${runs:-?} inputs, no fault"
   else
