@@ -147,7 +147,7 @@ int main(int argc, char **argv)
             decideMs.push_back(MsSince(start));
             start = Clock::now();
             for (const QByteArray &content : contents) {
-                PlainHooks hooks;
+                NeverCancel hooks;
                 int count = 0;
                 RewrittenText rewritten;
                 ReplaceInText(content, pair.search, pair.replacement, hooks, count, rewritten);

@@ -157,7 +157,7 @@ void LargeFileBenchmark(const fs::path &work, bool quick)
         sink += ScanFloor(content.constData(), static_cast<std::size_t>(content.size()));
         memFloorMs.push_back(MsSince(start));
 
-        PlainHooks hooks;
+        NeverCancel hooks;
         int replaced = 0;
         RewrittenText rewritten;
         start = Clock::now();

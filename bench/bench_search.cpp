@@ -83,7 +83,7 @@ int main(int argc, char **argv)
     {
         std::vector<double> plainMs, seamMs;
         for (int rep = 0; rep < reps; ++rep) {
-            PlainHooks hooks;
+            NeverCancel hooks;
             int count = 0;
             RewrittenText rewritten;
             auto start = Clock::now();

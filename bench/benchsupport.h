@@ -4,8 +4,6 @@
 // copies of a corpus, the pages the corpora are made of, digests, the peak resident memory and
 // a fresh process of the bench itself, and the command line.
 
-#include "textreplace.h"
-
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -102,12 +100,6 @@ private:
     std::string m_usage;
     std::vector<Option> m_options;
     std::filesystem::path m_base = std::filesystem::temp_directory_path();
-};
-
-// The line loop's cancel points, never cancelling.
-struct PlainHooks : TextHooks {
-    bool afterReplacement() override { return false; }
-    bool betweenLines() override { return false; }
 };
 
 } // namespace verbmill::bench

@@ -37,7 +37,7 @@ std::vector<Line> SplitLines(QByteArrayView text)
 }
 
 // Where each replacement of the run goes, in order.
-class Collecting : public TextHooks {
+class Collecting : public NeverCancel {
 public:
     struct Replacement {
         qsizetype at;
@@ -46,8 +46,6 @@ public:
     };
     std::vector<Replacement> replacements;
 
-    bool afterReplacement() override { return false; }
-    bool betweenLines() override { return false; }
     void replaced(qsizetype at, qsizetype length, QByteArrayView with) override
     {
         replacements.push_back({at, length, with.toByteArray()});

@@ -28,6 +28,13 @@ public:
     }
 };
 
+// Hooks that never cancel, for a client that rewrites a text in one go.
+class NeverCancel : public TextHooks {
+public:
+    bool afterReplacement() override { return false; }
+    bool betweenLines() override { return false; }
+};
+
 // A rewritten text as pieces, so that a large file with a few replacements is written out
 // without first being copied whole: long runs of the original text, and the new bytes (the
 // replacements and the short runs between them) in blocks of their own. A block is never

@@ -20,11 +20,9 @@ using namespace verbmill::testsupport;
 namespace {
 
 // Where the rewrite put its replacements, as the file step hears of them.
-class ReplacementLog : public TextHooks {
+class ReplacementLog : public NeverCancel {
 public:
     std::vector<Replacement> replacements;
-    bool afterReplacement() override { return false; }
-    bool betweenLines() override { return false; }
     void replaced(qsizetype at, qsizetype length, QByteArrayView with) override
     {
         replacements.push_back({at, length, with});

@@ -12,23 +12,17 @@
 
 using verbmill::CompiledSearch;
 using verbmill::LiteralMatcher;
+using verbmill::NeverCancel;
 using verbmill::ReplaceInText;
 using verbmill::ReplaceMatches;
 using verbmill::RewriteOutcome;
 using verbmill::RewrittenText;
 using verbmill::SearchOptions;
 using verbmill::SingleByteTable;
-using verbmill::TextHooks;
 
 Q_DECLARE_METATYPE(SearchOptions)
 
 namespace {
-
-class NoHooks : public TextHooks {
-public:
-    bool afterReplacement() override { return false; }
-    bool betweenLines() override { return false; }
-};
 
 // The characters of Windows-1251's bytes, as Qt's converter decodes them one by one.
 SingleByteTable Cp1251()
@@ -76,7 +70,7 @@ std::optional<Outcome> Engine(const QByteArray &text, const QByteArray &search,
     const auto compiled = CompiledSearch::Compile(search, replacement, options, table, &error);
     if (!compiled)
         return std::nullopt;
-    NoHooks hooks;
+    NeverCancel hooks;
     RewrittenText rewritten;
     Outcome out;
     const auto matcher = compiled->matcher();
@@ -395,7 +389,7 @@ void SearchOptionsTest::literalMatcherEqualsThePlainSearch()
 {
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, search);
-    NoHooks hooks;
+    NeverCancel hooks;
     int plainCount = 0;
     QByteArray plain;
     QVERIFY(ReplaceInText(text, search, "[R]", hooks, plainCount, plain));
@@ -467,7 +461,7 @@ void SearchOptionsTest::aPatternPastItsLimitFailsTheText()
     QString error;
     const auto compiled = CompiledSearch::Compile("(a+)+$|ok", "X", Options("r"), nullptr, &error);
     QVERIFY(compiled);
-    NoHooks hooks;
+    NeverCancel hooks;
     RewrittenText rewritten;
     int count = 0;
     const auto matcher = compiled->matcher();

@@ -7,6 +7,7 @@
 // Input: the options (a byte), n (0: never), the search and the replacement texts, then the
 // text; in Windows-1251 byte mode when the options byte says so, checked for ending well only.
 
+#include "cancelat.h"
 #include "fuzzsupport.h"
 #include "searchpattern.h"
 #include "textreplace.h"
@@ -28,20 +29,6 @@ using namespace verbmill;
 using namespace verbmill::fuzz;
 
 namespace {
-
-class CancelAt : public TextHooks {
-public:
-    explicit CancelAt(int replacement)
-        : m_cancelAt(replacement)
-    {
-    }
-    bool afterReplacement() override { return ++m_replacements == m_cancelAt; }
-    bool betweenLines() override { return false; }
-
-private:
-    int m_cancelAt;
-    int m_replacements = 0;
-};
 
 struct Outcome {
     QByteArray text;

@@ -8,6 +8,7 @@
 // then the text. The run lets a small input reach past the 64 KB the rewrite works in, so
 // that lines and breaks fall across the ends of its chunks.
 
+#include "cancelat.h"
 #include "fuzzsupport.h"
 #include "textreplace.h"
 
@@ -29,21 +30,6 @@ namespace {
 
 // The size of the pieces ReplaceInText works through, as its header tells: about 64 KB.
 constexpr std::size_t kChunk = 64 * 1024;
-
-// Cancels at the replacement of the given number; 0 never does.
-class CancelAt : public TextHooks {
-public:
-    explicit CancelAt(int replacement)
-        : m_cancelAt(replacement)
-    {
-    }
-    bool afterReplacement() override { return ++m_replacements == m_cancelAt; }
-    bool betweenLines() override { return false; }
-
-private:
-    int m_cancelAt;
-    int m_replacements = 0;
-};
 
 struct Model {
     QByteArray text;
