@@ -199,10 +199,8 @@ void ReviewModel::fetchMore(const QModelIndex &parent)
     QString noContext;
     if (changes.digest.size > kMostReadAgain)
         noContext = QStringLiteral("файл больше %1 МБ").arg(kMostReadAgain / (1024 * 1024));
-    else if (!WithContext(m_plan->files.at(changes.index), changes, &noContext))
-        changes = (*m_changes)[std::size_t(parent.row())];
-    else
-        noContext.clear();
+    else if (WithContext(m_plan->files.at(changes.index), changes, &noContext))
+        noContext.clear(); // changes left as kept when the file is not as it was
     std::array<char16_t, 256> table {};
     const bool singleBytes
         = !changes.encoding.isEmpty() && DecodeSingleBytes(changes.encoding, table);

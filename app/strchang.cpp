@@ -421,9 +421,7 @@ void TForm2::createComponents()
     connect(ComboBox2, &QComboBox::activated, this, &TForm2::ComboBox2Change);
     for (QCheckBox *box : {CheckBox2, CheckBox3, CheckBox4})
         connect(box, &QCheckBox::clicked, this, &TForm2::SearchOptionsClick);
-    // A preview of the changes opens no browser, whatever the box says meanwhile.
-    connect(CheckBox6, &QCheckBox::toggled, m_run,
-        [this](bool on) { m_run->setPreviewWanted(on && !m_previewing); });
+    connect(CheckBox6, &QCheckBox::toggled, m_run, &RunController::setPreviewWanted);
     connect(m_run, &RunController::progressed, this, &TForm2::showRunProgress);
     connect(m_run, &RunController::previewRequested, this, &TForm2::showPreview);
     connect(m_run, &RunController::finished, this, &TForm2::runFinished);
@@ -689,7 +687,7 @@ void TForm2::startRun(RunPlan plan, bool lockAtEveryFile, bool preview)
         m_previewPlan = std::make_shared<const RunPlan>(plan);
     }
     m_previewing = preview;
-    m_run->setPreviewWanted(CheckBox6->isChecked() && !preview);
+    m_run->setPreviewWanted(CheckBox6->isChecked());
     // Locked only once the worker exists: a start that fails leaves the window usable.
     m_running = m_run->start(std::move(plan));
     if (!m_running) {

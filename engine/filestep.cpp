@@ -118,7 +118,7 @@ void Report(ReportRow &&row, RunContext &context)
     if (context.heldRow)
         *context.heldRow = std::move(row);
     else
-        ReportFile(row, context.counters, context.observer);
+        ReportFile(row, context.plan, context.counters, context.observer);
 }
 
 // A failure row: the name, no sizes or count, and the reason.
@@ -472,7 +472,8 @@ void ShareRun(const RunContext &run, RunContext &worker)
     worker.simulated = run.simulated;
 }
 
-void ReportFile(const ReportRow &row, RunCounters &counters, RunObserver &observer)
+void ReportFile(
+    const ReportRow &row, const RunPlan &plan, RunCounters &counters, RunObserver &observer)
 {
     // A failure is not counted as processed, but the progress still moves, so the bar reaches
     // its end.
@@ -483,7 +484,7 @@ void ReportFile(const ReportRow &row, RunCounters &counters, RunObserver &observ
             counters.noReplacement += 1;
     }
     observer.fileFinished(row, counters);
-    if (!row.failed() && observer.previewWanted())
+    if (!row.failed() && !plan.dryRun && observer.previewWanted())
         observer.previewRequested(row.path);
 }
 

@@ -94,8 +94,10 @@ enum class StepOutcome {
 // of what was saved (the same when nothing was written).
 StepOutcome ReplaceInFile(std::size_t index, RunContext &context);
 
-// Counts a file step's row and hands it to the observer, then asks for its preview.
-void ReportFile(const ReportRow &row, RunCounters &counters, RunObserver &observer);
+// Counts a file step's row and hands it to the observer, then asks for its preview (never for
+// a run of plan, which writes nothing, has nothing to show).
+void ReportFile(
+    const ReportRow &row, const RunPlan &plan, RunCounters &counters, RunObserver &observer);
 
 // ExecuteRun with seams in every file step (which, with several workers, act on their threads).
 RunResult ExecuteRun(

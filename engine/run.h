@@ -41,8 +41,8 @@ struct RunPlan {
     // With every option off, the exact bytes within one line, as ever.
     SearchOptions options;
     bool backup = false;
-    // Write nothing: no backup, no temporary file, no rename; rows and counts as the run
-    // would give.
+    // Write nothing: no backup, no temporary file, no rename, no browser preview; rows and
+    // counts as the run would give.
     bool dryRun = false;
     // Keep what the run changes (or would change) in each file, for a review: the changed
     // lines and a digest of the bytes they were found in (RunResult::changes).

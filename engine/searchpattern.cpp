@@ -607,12 +607,14 @@ std::unique_ptr<Matcher> CompiledSearch::matcher() const
 const CompiledSearch *SearchCache::in(
     const QByteArray &encoding, const EncodedPair &texts, QString *error)
 {
+    // A file that needed no decision searches as UTF-8 does: one compiled search for both.
+    const bool utf8 = encoding.isEmpty() || KindOf(encoding) == EncodingKind::Utf8;
+    const QByteArray key = utf8 ? QByteArray(kUtf8) : encoding;
     QMutexLocker lock(&m_mutex);
-    auto found = m_byEncoding.find(encoding);
+    auto found = m_byEncoding.find(key);
     if (found == m_byEncoding.end()) {
         Entry entry;
         SingleByteTable table {};
-        const bool utf8 = encoding.isEmpty() || KindOf(encoding) == EncodingKind::Utf8;
         if (!utf8 && !DecodeSingleBytes(encoding, table)) {
             entry.error = QStringLiteral("Поиск с параметрами не работает в кодировке %1")
                               .arg(EncodingLabel(encoding));
@@ -623,7 +625,7 @@ const CompiledSearch *SearchCache::in(
                 texts.replacementFits ? texts.replacement : QByteArray(), m_options,
                 utf8 ? nullptr : &table, &entry.error);
         }
-        found = m_byEncoding.emplace(encoding, std::move(entry)).first;
+        found = m_byEncoding.emplace(key, std::move(entry)).first;
     }
     if (!found->second.search && error)
         *error = found->second.error;

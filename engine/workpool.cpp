@@ -346,7 +346,7 @@ bool PoolRun::execute(int workers, RunResult &result)
             reported = true;
             if (row) {
                 lock.unlock();
-                ReportFile(*row, result.counters, m_observer);
+                ReportFile(*row, m_plan, result.counters, m_observer);
                 lock.lock();
             }
         }
