@@ -81,16 +81,6 @@ bool HasHighBytes(QByteArrayView bytes)
     return false;
 }
 
-ReportRow RowFor(std::size_t index, const RunContext &context)
-{
-    ReportRow row;
-    row.index = index;
-    row.path = context.plan.files[index];
-    const bool named = index < context.plan.names.size() && !context.plan.names[index].empty();
-    row.name = named ? context.plan.names[index] : row.path;
-    return row;
-}
-
 qsizetype SizeOf(const std::vector<QByteArrayView> &parts)
 {
     qsizetype total = 0;
@@ -124,17 +114,10 @@ void Report(ReportRow &&row, RunContext &context)
 // A failure row: the name, no sizes or count, and the reason.
 StepOutcome Fail(std::size_t index, const QString &reason, RunContext &context)
 {
-    ReportRow row = RowFor(index, context);
+    ReportRow row = PlanRow(index, context);
     row.failure = reason;
     Report(std::move(row), context);
     return StepOutcome::Failed;
-}
-
-// What a killed run left in a folder goes before the run first writes there.
-void SweepBeforeWriting(const io::Folder &folder, RunContext &context)
-{
-    if (context.folders.firstWriteIn(folder))
-        io::RemoveStrayTemporaries(folder);
 }
 
 // Makes the backup unless one exists, beside the plan's entry (a link gets a backup of its
@@ -434,7 +417,7 @@ StepOutcome Step(std::size_t index, RunContext &context)
     held.release();
     opened.reset();
 
-    ReportRow row = RowFor(index, context);
+    ReportRow row = PlanRow(index, context);
     row.sizeBefore = identity.size;
     // The size of what was saved (or left as it was): measuring the file again would cost
     // system calls on every file and tell nothing more.
@@ -472,8 +455,23 @@ void ShareRun(const RunContext &run, RunContext &worker)
     worker.simulated = run.simulated;
 }
 
-void ReportFile(
-    const ReportRow &row, const RunPlan &plan, RunCounters &counters, RunObserver &observer)
+ReportRow PlanRow(std::size_t index, const RunContext &context)
+{
+    ReportRow row;
+    row.index = index;
+    row.path = context.plan.files[index];
+    const bool named = index < context.plan.names.size() && !context.plan.names[index].empty();
+    row.name = named ? context.plan.names[index] : row.path;
+    return row;
+}
+
+void SweepBeforeWriting(const io::Folder &folder, RunContext &context)
+{
+    if (context.folders.firstWriteIn(folder))
+        io::RemoveStrayTemporaries(folder);
+}
+
+void CountRow(const ReportRow &row, RunCounters &counters)
 {
     // A failure is not counted as processed, but the progress still moves, so the bar reaches
     // its end.
@@ -483,6 +481,12 @@ void ReportFile(
         if (row.replacements.value_or(0) == 0)
             counters.noReplacement += 1;
     }
+}
+
+void ReportFile(
+    const ReportRow &row, const RunPlan &plan, RunCounters &counters, RunObserver &observer)
+{
+    CountRow(row, counters);
     observer.fileFinished(row, counters);
     if (!row.failed() && !plan.dryRun && observer.previewWanted())
         observer.previewRequested(row.path);

@@ -94,6 +94,13 @@ enum class StepOutcome {
 // of what was saved (the same when nothing was written).
 StepOutcome ReplaceInFile(std::size_t index, RunContext &context);
 
+// A row for the plan's file at index, named as the report names it; nothing else set.
+ReportRow PlanRow(std::size_t index, const RunContext &context);
+// What a killed run left in a folder goes before the run first writes there.
+void SweepBeforeWriting(const io::Folder &folder, RunContext &context);
+// Counts a row: the progress step, and a processed file (with or without replacements).
+void CountRow(const ReportRow &row, RunCounters &counters);
+
 // Counts a file step's row and hands it to the observer, then asks for its preview (never for
 // a run of plan, which writes nothing, has nothing to show).
 void ReportFile(

@@ -12,22 +12,18 @@ QString NoCopyText()
     return QStringLiteral("Нет сохранённого оригинала — не восстановлен");
 }
 
-ReportRow RowFor(std::size_t index, const RunContext &context)
+// An undo's rows are counted as a run's, but ask for no browser preview.
+void Finish(const ReportRow &row, RunContext &context)
 {
-    ReportRow row;
-    row.index = index;
-    row.path = context.plan.files[index];
-    const bool named = index < context.plan.names.size() && !context.plan.names[index].empty();
-    row.name = named ? context.plan.names[index] : row.path;
-    return row;
+    CountRow(row, context.counters);
+    context.observer.fileFinished(row, context.counters);
 }
 
 StepOutcome Fail(std::size_t index, const QString &reason, RunContext &context)
 {
-    ReportRow row = RowFor(index, context);
+    ReportRow row = PlanRow(index, context);
     row.failure = reason;
-    context.counters.done += 1;
-    context.observer.fileFinished(row, context.counters);
+    Finish(row, context);
     return StepOutcome::Failed;
 }
 
@@ -202,14 +198,11 @@ StepOutcome Restore(std::size_t index, RunContext &context)
         if (!NeverReplaced(entry, identity))
             return Fail(index, ChangedAfterRunText(), context);
         // The original itself, still in place: nothing to put back.
-        context.counters.processed += 1;
-        context.counters.noReplacement += 1;
-        context.counters.done += 1;
-        ReportRow row = RowFor(index, context);
+        ReportRow row = PlanRow(index, context);
         row.sizeBefore = identity.size;
         row.sizeAfter = identity.size;
         row.replacements = 0;
-        context.observer.fileFinished(row, context.counters);
+        Finish(row, context);
         return StepOutcome::Processed;
     }
 
@@ -227,8 +220,7 @@ StepOutcome Restore(std::size_t index, RunContext &context)
         || !io::ReadRegularFile(savedTarget, saved, savedIdentity, savedOpened, &error)
         || !io::CheckWritable(target.folder, target.name, &error))
         return Fail(index, error, context);
-    if (context.folders.firstWriteIn(target.folder))
-        io::RemoveStrayTemporaries(target.folder);
+    SweepBeforeWriting(target.folder, context);
     QString note;
     const bool restored = io::NewFileKeepsIdentity(identity)
         ? PutBackAtomically(file, target, current, identity, opened.get(), journal, savedName,
@@ -239,14 +231,12 @@ StepOutcome Restore(std::size_t index, RunContext &context)
         return Fail(index, error, context);
     context.written.noteWritten(target.folder);
 
-    context.counters.processed += 1;
-    context.counters.done += 1;
-    ReportRow row = RowFor(index, context);
+    ReportRow row = PlanRow(index, context);
     row.sizeBefore = identity.size;
     row.sizeAfter = savedIdentity.size;
     row.replacements = 1; // the file's one change: back to its original
     row.note = note;
-    context.observer.fileFinished(row, context.counters);
+    Finish(row, context);
     return StepOutcome::Processed;
 }
 
