@@ -42,15 +42,18 @@ bool AsWritten(
 // no second name any more (which would have the next run rewrite it in place).
 bool NeverReplaced(const JournalEntry &entry, const io::FileIdentity &identity)
 {
+    // Its identity alone tells: the copy's bytes are not read.
     io::Folder journal;
     io::Handle journalHandle;
-    QByteArray saved;
+    io::Target saved;
+    io::Handle savedOpened;
     io::FileIdentity savedIdentity;
-    if (!io::ReadRegularFile(entry.saved, saved, savedIdentity, nullptr)
+    if (!io::OpenFolder(entry.saved.parent_path(), journal, journalHandle, nullptr)
+        || !io::ResolveEntry(journal, entry.saved.filename(), saved, nullptr)
+        || !io::OpenRegularFile(saved, savedOpened, savedIdentity, nullptr)
         || savedIdentity.device != identity.device || savedIdentity.inode != identity.inode)
         return false;
-    if (io::OpenFolder(entry.saved.parent_path(), journal, journalHandle, nullptr))
-        io::RemoveEntry(journal, entry.saved.filename(), nullptr);
+    io::RemoveEntry(journal, entry.saved.filename(), nullptr);
     return true;
 }
 
