@@ -1,3 +1,4 @@
+#include "enginetest.h"
 #include "changes.h"
 #include "run.h"
 #include "testfiles.h"
@@ -63,14 +64,6 @@ QString WithoutContext(const QString &shown)
         if (!line.startsWith(QLatin1Char(' ')))
             kept << line;
     return kept.join(QLatin1Char('|'));
-}
-
-std::vector<NativePath> Paths(const QStringList &names)
-{
-    std::vector<NativePath> out;
-    for (const QString &name : names)
-        out.push_back(PathFromQString(name));
-    return out;
 }
 
 // Keeps the rows; lets a test act when a file is taken up.

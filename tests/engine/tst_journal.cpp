@@ -1,3 +1,4 @@
+#include "enginetest.h"
 #include "filestep.h"
 #include "journal.h"
 #include "run.h"
@@ -140,14 +141,6 @@ QStringList MakeSite(const QString &root)
     SetTime(root + "/sub/target.htm", seconds + 86400);
     files << root + "/shortcut.htm";
     return files;
-}
-
-std::vector<NativePath> Paths(const QStringList &names)
-{
-    std::vector<NativePath> out;
-    for (const QString &name : names)
-        out.push_back(PathFromQString(name));
-    return out;
 }
 
 // Keeps the rows; optionally acts before a file is taken up.

@@ -1,3 +1,4 @@
+#include "enginetest.h"
 #include "filestep.h"
 #include "run.h"
 #include "testfiles.h"
@@ -31,14 +32,6 @@ struct stat StatOf(const QString &path)
     struct stat st { };
     ::lstat(QFile::encodeName(path).constData(), &st);
     return st;
-}
-
-std::vector<NativePath> Paths(const QStringList &names)
-{
-    std::vector<NativePath> out;
-    for (const QString &name : names)
-        out.push_back(PathFromQString(name));
-    return out;
 }
 
 // A report row as the report table shows it.
