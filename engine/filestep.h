@@ -41,6 +41,9 @@ struct StepSeams {
     std::function<void(StepPoint point, std::size_t index)> at;
     // Temporary files under a name from the start, as on a file system without unnamed ones.
     bool namedTemporaries = false;
+    // False: each new file takes its place at once and the run syncs its file systems once at
+    // its end, as the engine did before batched commits; for the benches that compare the two.
+    bool batchedCommit = true;
 };
 
 // What the file step works with: the plan, the run's observer, cancel flag and counters,

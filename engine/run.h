@@ -145,6 +145,9 @@ struct RunResult {
     // Set when the rewritten files could not be made durable at the end (the system's
     // reason): their new content may not have reached the disk.
     QString durabilityError;
+    // With durabilityError: the files whose new content may not have reached the disk, in plan
+    // order.
+    std::vector<NativePath> notDurable;
     // Set when the run stopped on a failure of its own rather than of a file.
     QString failure;
     // With RunPlan::recordChanges: each file the run rewrote (or, dry, would rewrite), in
