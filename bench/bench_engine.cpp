@@ -1,19 +1,23 @@
 // Timing of the replacement engine against floors and other tools, on a corpus it makes
 // itself. Prints the figures and their ratios, all measured in the same run.
 //
-//   bench_engine [--quick] [--dir PATH] [--part 1|2]
+//   bench_engine [--quick] [--dir PATH] [--part 1|2|3] [--rounds N]
 //
 // 1. One large file of ~80-byte lines with a few occurrences: the file step against the
 //    floor of reading the same bytes and scanning them with memchr for breaks and memmem
 //    for the search text.
 // 2. A list run over many ~10 KB files, a third of them holding the search text, through
 //    the engine against `sed -i` and `sd -s` on identical fresh copies.
+// 3. The same list run with a journal, with the batched commit and with the rename at once and
+//    one syncfs at the end, against the naive durable floor (fdatasync and rename of each
+//    file), with the default workers and with one.
 
 #include "benchsupport.h"
 #include "fileio.h"
 #include "filestep.h"
 #include "run.h"
 #include "textreplace.h"
+#include "workpool.h"
 
 #include <algorithm>
 #include <chrono>
@@ -198,6 +202,7 @@ struct Corpus {
     fs::path root;
     std::vector<fs::path> files; // relative to root
     std::uint64_t expectedDigest = 0;
+    int changing = 0; // files holding the search text
 };
 
 Corpus MakeCorpus(const fs::path &work, int fileCount)
@@ -211,6 +216,7 @@ Corpus MakeCorpus(const fs::path &work, int fileCount)
         const std::string after = Replaced(text);
         h = Fnv(h, page.rel.c_str(), page.rel.native().size());
         h = Fnv(h, after.data(), after.size());
+        corpus.changing += page.holds ? 1 : 0;
         return text;
     });
     corpus.expectedDigest = h;
@@ -292,16 +298,35 @@ void ManyFilesBenchmark(const fs::path &work, bool quick)
     std::printf("   results identical to the expected bytes: %s\n", allRight ? "yes" : "NO");
 }
 
+bool DurableCommitBenchmark(const fs::path &work, bool quick, int rounds)
+{
+    const int fileCount = quick ? 2000 : 20000;
+    const Corpus corpus = MakeCorpus(work, fileCount);
+    RunPlan plan;
+    plan.files.resize(corpus.files.size());
+    const int workers = WorkerCount(plan);
+    std::printf("3. List run over %d files of ~10 KB in %d folders with a journal on the same "
+                "file system: the durable commit against today's and the naive durable floor\n",
+        fileCount, (fileCount + 999) / 1000);
+    std::vector<int> counts {workers};
+    if (workers != 1)
+        counts.push_back(1);
+    return CompareDurableCommit(
+        work, {corpus.root, corpus.files, corpus.expectedDigest, corpus.changing}, counts, rounds);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     bool quick = false;
     int part = 0;
+    int rounds = 5;
     fs::path work;
-    const int status = Options("[--quick] [--dir PATH] [--part 1|2]")
+    const int status = Options("[--quick] [--dir PATH] [--part 1|2|3] [--rounds N]")
                            .flag("--quick", quick)
                            .number("--part", part)
+                           .number("--rounds", rounds, 1)
                            .start(argc, argv, "verbmill-bench", work);
     if (status != 0)
         return status;
@@ -310,6 +335,9 @@ int main(int argc, char **argv)
         LargeFileBenchmark(work, quick);
     if (part == 0 || part == 2)
         ManyFilesBenchmark(work, quick);
+    bool allRight = true;
+    if (part == 0 || part == 3)
+        allRight = DurableCommitBenchmark(work, quick, rounds);
     fs::remove_all(work);
-    return 0;
+    return allRight ? 0 : 1;
 }

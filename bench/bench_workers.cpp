@@ -3,12 +3,15 @@
 // makes itself. Every figure is a ratio to one measured in the same run, on fresh copies of the
 // corpus written back to disk before each contender.
 //
-//   bench_workers [--quick] [--dir PATH] [--part 1|2] [--rounds N] [--workers N]
+//   bench_workers [--quick] [--dir PATH] [--part 1|2|3] [--rounds N] [--workers N]
 //
 // 1. A list run over 20,000 files of ~10 KB in 1,500 folders, a third holding the search text
 //    twice, half with CR LF breaks.
 // 2. Ten 50 MB files, one of them a single line: the peak resident memory of the run (in a
 //    fresh process) against the largest file, and its time against the one-thread floor.
+// 3. The list run of 1. with a journal, with the batched commit and with the rename at once and
+//    one syncfs at the end, against the naive durable floor (fdatasync and rename of each file),
+//    with the run's workers and with one.
 
 #include "benchsupport.h"
 #include "run.h"
@@ -348,9 +351,16 @@ void ListRun(const fs::path &work, bool quick, int rounds, int askedWorkers)
 // ---------------------------------------------------------------------------------------
 // Large files, each contender in a fresh process for its peak memory
 
+// The journal of a run in the child goes beside the folder it runs over.
+fs::path ChildJournal(const fs::path &root)
+{
+    return root.parent_path() / (root.filename().string() + "-journal");
+}
+
 // In the child: runs what mode says over the files under root, in name order, and prints
 // "ms peak-kb before-kb". Also a way to profile one contender alone:
-//   bench_workers --child engine|floor DIR WORKERS
+//   bench_workers --child engine|floor|today|durable|naive DIR WORKERS
+// today and durable keep their journal in DIR-journal beside DIR.
 int ChildMain(const std::string &mode, const fs::path &root, int workers)
 {
     std::vector<fs::path> files;
@@ -361,8 +371,13 @@ int ChildMain(const std::string &mode, const fs::path &root, int workers)
     std::sort(files.begin(), files.end());
     const long before = PeakKb();
     const auto start = Clock::now();
-    const bool ok
-        = mode == "engine" ? EngineRun(root, files, workers) : Floor(root, files, workers);
+    NaivePhases phases;
+    const bool ok = mode == "engine"           ? EngineRun(root, files, workers)
+        : mode == "today" || mode == "durable" ? JournaledRun(
+              root, files, kSearch, kReplacement, workers, ChildJournal(root), mode == "durable")
+        : mode == "naive"
+        ? NaiveDurableFloor(root, files, kSearch, kReplacement, workers, {}, phases)
+        : Floor(root, files, workers);
     const double ms = MsSince(start);
     std::printf("%.3f %ld %ld\n", ms, PeakKb(), before);
     return ok ? 0 : 1;
@@ -440,18 +455,43 @@ void LargeFiles(const fs::path &work, bool quick, int rounds, int askedWorkers)
     std::printf("   results identical to the expected bytes: %s\n", allRight ? "yes" : "NO");
 }
 
+// ---------------------------------------------------------------------------------------
+// The durable commit
+
+bool DurableCommit(const fs::path &work, bool quick, int rounds, int askedWorkers)
+{
+    const int fileCount = quick ? 2000 : 20000;
+    const int folderCount = quick ? 150 : 1500;
+    const Corpus corpus = MakeListCorpus(work, fileCount, folderCount);
+    const int workers = EngineWorkers(askedWorkers, corpus.files.size());
+    std::printf("3. List run over %d files of ~10 KB in %d folders with a journal on the same "
+                "file system: the durable commit against today's and the naive durable floor\n",
+        fileCount, folderCount);
+    std::vector<int> counts {workers};
+    if (workers != 1)
+        counts.push_back(1);
+    return CompareDurableCommit(
+        work, {corpus.root, corpus.files, corpus.expectedDigest, corpus.changing}, counts, rounds);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc == 5 && std::string(argv[1]) == "--child")
         return ChildMain(argv[2], argv[3], std::atoi(argv[4]));
+    // The list corpus of 1. and 3. in DIR/corpus, for a profiler's --child runs.
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--make-corpus") {
+        const bool small = argc == 4 && std::string(argv[3]) == "--quick";
+        MakeListCorpus(argv[2], small ? 2000 : 20000, small ? 150 : 1500);
+        return 0;
+    }
     bool quick = false;
     int part = 0;
-    int rounds = 3;
+    int rounds = 0; // each part's own: 3 for 1. and 2., 5 for 3.
     int workers = 0;
     fs::path work;
-    const int status = Options("[--quick] [--dir PATH] [--part 1|2] [--rounds N] [--workers N]")
+    const int status = Options("[--quick] [--dir PATH] [--part 1|2|3] [--rounds N] [--workers N]")
                            .flag("--quick", quick)
                            .number("--part", part)
                            .number("--rounds", rounds, 1)
@@ -462,9 +502,12 @@ int main(int argc, char **argv)
     std::printf("Corpus in %s%s; %u cores\n", work.c_str(), quick ? " (quick)" : "",
         std::thread::hardware_concurrency());
     if (part == 0 || part == 1)
-        ListRun(work, quick, rounds, workers);
+        ListRun(work, quick, rounds > 0 ? rounds : 3, workers);
     if (part == 0 || part == 2)
-        LargeFiles(work, quick, rounds, workers);
+        LargeFiles(work, quick, rounds > 0 ? rounds : 3, workers);
+    bool allRight = true;
+    if (part == 0 || part == 3)
+        allRight = DurableCommit(work, quick, rounds > 0 ? rounds : 5, workers);
     fs::remove_all(work);
-    return 0;
+    return allRight ? 0 : 1;
 }

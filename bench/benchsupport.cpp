@@ -1,13 +1,22 @@
 #include "benchsupport.h"
+#include "filestep.h"
+#include "journal.h"
+#include "run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,6 +181,377 @@ std::uint64_t DigestOf(const fs::path &root, const std::vector<fs::path> &files)
             return 0;
     }
     return h;
+}
+
+NaivePhases &NaivePhases::operator+=(const NaivePhases &other)
+{
+    readMs += other.readMs;
+    createMs += other.createMs;
+    writeMs += other.writeMs;
+    dataSyncMs += other.dataSyncMs;
+    linkMs += other.linkMs;
+    renameMs += other.renameMs;
+    folderSyncMs += other.folderSyncMs;
+    written += other.written;
+    folders += other.folders;
+    return *this;
+}
+
+namespace {
+
+// Adds the time since mark to total and moves mark on: the phases of one file, back to back.
+void Lap(Clock::time_point &mark, double &total)
+{
+    const Clock::time_point now = Clock::now();
+    total += std::chrono::duration<double, std::milli>(now - mark).count();
+    mark = now;
+}
+
+struct NaiveWorker {
+    std::unique_ptr<char[]> bytes; // uninitialized, as a read buffer should be
+    std::size_t capacity = 0;
+    std::string out;
+    std::vector<fs::path> folders; // written, each once in a row (a folder's files come together)
+    NaivePhases phases;
+};
+
+bool NaiveFile(const fs::path &file, const std::string &search, const std::string &replacement,
+    const fs::path &kept, NaiveWorker &worker, const std::string &tempName)
+{
+    Clock::time_point mark = Clock::now();
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st { };
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return false;
+    }
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    if (worker.capacity < size) {
+        worker.bytes.reset(new char[size]);
+        worker.capacity = size;
+    }
+    std::size_t filled = 0;
+    while (filled < size) {
+        const ssize_t n = ::read(fd, worker.bytes.get() + filled, size - filled);
+        if (n <= 0)
+            break;
+        filled += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    const char *data = worker.bytes.get();
+    const char *end = data + filled;
+    const void *hit = memmem(data, filled, search.data(), search.size());
+    if (!hit) {
+        Lap(mark, worker.phases.readMs);
+        return true;
+    }
+    std::string &out = worker.out;
+    out.clear();
+    out.reserve(filled + 64);
+    const char *from = data;
+    while (hit) {
+        const char *at = static_cast<const char *>(hit);
+        out.append(from, at);
+        out += replacement;
+        from = at + search.size();
+        hit = memmem(from, static_cast<std::size_t>(end - from), search.data(), search.size());
+    }
+    out.append(from, end);
+    Lap(mark, worker.phases.readMs);
+
+    const fs::path folder = file.parent_path();
+    const fs::path temp = folder / tempName;
+    const int tfd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    Lap(mark, worker.phases.createMs);
+    if (tfd < 0)
+        return false;
+    bool ok = ::write(tfd, out.data(), out.size()) == static_cast<ssize_t>(out.size());
+    ok = ok && ::fchown(tfd, st.st_uid, st.st_gid) == 0 && ::fchmod(tfd, st.st_mode & 07777) == 0;
+    Lap(mark, worker.phases.writeMs);
+    ok = ok && ::fdatasync(tfd) == 0;
+    Lap(mark, worker.phases.dataSyncMs);
+    ok = ::close(tfd) == 0 && ok;
+    Lap(mark, worker.phases.writeMs);
+    if (ok && !kept.empty()) {
+        ok = ::link(file.c_str(), kept.c_str()) == 0;
+        Lap(mark, worker.phases.linkMs);
+    }
+    ok = ok && ::rename(temp.c_str(), file.c_str()) == 0;
+    Lap(mark, worker.phases.renameMs);
+    ++worker.phases.written;
+    if (worker.folders.empty() || worker.folders.back() != folder)
+        worker.folders.push_back(folder);
+    return ok;
+}
+
+// Runs work(t) for t in [0, threads): on the calling thread alone for one.
+void OnThreads(int threads, const std::function<void(unsigned)> &work)
+{
+    if (threads <= 1) {
+        work(0);
+        return;
+    }
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back(work, static_cast<unsigned>(t));
+    for (std::thread &thread : pool)
+        thread.join();
+}
+
+class InOrderObserver : public RunObserver {
+public:
+    std::size_t rows = 0;
+    bool inOrder = true;
+    void fileFinished(const ReportRow &row, const RunCounters &) override
+    {
+        inOrder = inOrder && row.index == rows && !row.failed();
+        ++rows;
+    }
+};
+
+} // namespace
+
+bool NaiveDurableFloor(const fs::path &root, const std::vector<fs::path> &files,
+    const std::string &search, const std::string &replacement, int threads, const fs::path &keep,
+    NaivePhases &phases)
+{
+    threads = std::max(1, threads);
+    std::vector<NaiveWorker> workers(static_cast<std::size_t>(threads));
+    std::atomic<std::size_t> next {0};
+    std::atomic<bool> ok {true};
+    std::error_code made;
+    if (!keep.empty() && (fs::create_directories(keep, made), !fs::is_directory(keep)))
+        return false;
+    OnThreads(threads, [&](unsigned t) {
+        NaiveWorker &worker = workers[t];
+        unsigned long serial = 0;
+        for (std::size_t at = next++; at < files.size(); at = next++) {
+            const std::string temp
+                = ".naive-" + std::to_string(t) + "-" + std::to_string(serial++) + ".tmp";
+            const fs::path kept = keep.empty() ? fs::path() : keep / std::to_string(at);
+            if (!NaiveFile(root / files[at], search, replacement, kept, worker, temp))
+                ok = false;
+        }
+    });
+    // Every rename is done before any folder is synced: one fsync per folder, as late as can be.
+    std::set<fs::path> unique;
+    for (const NaiveWorker &worker : workers)
+        unique.insert(worker.folders.begin(), worker.folders.end());
+    if (!keep.empty())
+        unique.insert(keep);
+    const std::vector<fs::path> folders(unique.begin(), unique.end());
+    next = 0;
+    OnThreads(threads, [&](unsigned t) {
+        NaiveWorker &worker = workers[t];
+        for (std::size_t at = next++; at < folders.size(); at = next++) {
+            Clock::time_point mark = Clock::now();
+            const int fd = ::open(folders[at].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0 || ::fsync(fd) != 0)
+                ok = false;
+            if (fd >= 0)
+                ::close(fd);
+            Lap(mark, worker.phases.folderSyncMs);
+            ++worker.phases.folders;
+        }
+    });
+    phases = {};
+    for (const NaiveWorker &worker : workers)
+        phases += worker.phases;
+    return ok;
+}
+
+bool JournaledRun(const fs::path &root, const std::vector<fs::path> &files,
+    const std::string &search, const std::string &replacement, int workers,
+    const fs::path &journalRoot, bool batchedCommit)
+{
+    RunPlan plan;
+    plan.files.reserve(files.size());
+    for (const fs::path &rel : files)
+        plan.files.push_back(root / rel);
+    plan.search = QString::fromStdString(search);
+    plan.replacement = QString::fromStdString(replacement);
+    plan.workers = workers;
+    plan.journalRoot = journalRoot;
+    StepSeams seams;
+    seams.batchedCommit = batchedCommit;
+    InOrderObserver observer;
+    const RunResult result = ExecuteRun(plan, observer, CancelFlag {}, seams);
+    return observer.inOrder && observer.rows == files.size()
+        && result.counters.processed == static_cast<int>(files.size()) && !result.cancelled
+        && !result.refused && result.failure.isEmpty() && result.durabilityError.isEmpty();
+}
+
+namespace {
+
+enum class CommitKind { Today, Durable, Naive, NaiveKeeping };
+
+struct CommitContender {
+    CommitKind kind;
+    int workers;
+    std::string key() const
+    {
+        return std::to_string(static_cast<int>(kind)) + "/" + std::to_string(workers);
+    }
+};
+
+NaivePhases MedianPhases(const std::vector<NaivePhases> &rounds)
+{
+    const auto median = [&](auto field) {
+        std::vector<double> values;
+        for (const NaivePhases &phases : rounds)
+            values.push_back(static_cast<double>(field(phases)));
+        return values.empty() ? 0.0 : Median(values);
+    };
+    NaivePhases out;
+    out.readMs = median([](const NaivePhases &p) { return p.readMs; });
+    out.createMs = median([](const NaivePhases &p) { return p.createMs; });
+    out.writeMs = median([](const NaivePhases &p) { return p.writeMs; });
+    out.dataSyncMs = median([](const NaivePhases &p) { return p.dataSyncMs; });
+    out.linkMs = median([](const NaivePhases &p) { return p.linkMs; });
+    out.renameMs = median([](const NaivePhases &p) { return p.renameMs; });
+    out.folderSyncMs = median([](const NaivePhases &p) { return p.folderSyncMs; });
+    out.written = static_cast<int>(median([](const NaivePhases &p) { return p.written; }));
+    out.folders = static_cast<int>(median([](const NaivePhases &p) { return p.folders; }));
+    return out;
+}
+
+// Entries in a folder, for the count of originals the naive floor kept.
+std::size_t EntriesIn(const fs::path &folder)
+{
+    std::error_code error;
+    std::size_t count = 0;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+bool CompareDurableCommit(const fs::path &work, const CommitCorpus &corpus,
+    const std::vector<int> &workerCounts, int rounds)
+{
+    const std::string search = "needle";
+    const std::string replacement = "thread";
+    const fs::path copy = work / "commit-copy";
+    // Beside the copy, so on its file system: the journal links the originals, as a real run's
+    // journal does on the site's file system.
+    const fs::path journal = work / "commit-journal";
+    const fs::path keep = work / "commit-kept";
+    std::map<std::string, std::vector<double>> times;
+    std::map<std::string, std::vector<NaivePhases>> phases;
+    bool allRight = true;
+    for (int round = 0; round < rounds; ++round) {
+        // The worker counts swap places every round, old and new design every second round,
+        // so that a drift of the machine falls on both alike.
+        std::vector<CommitContender> order;
+        std::vector<int> counts = workerCounts;
+        if (round % 2 == 1)
+            std::reverse(counts.begin(), counts.end());
+        for (const int workers : counts) {
+            const bool todayFirst = (round / 2) % 2 == 0;
+            order.push_back({todayFirst ? CommitKind::Today : CommitKind::Durable, workers});
+            order.push_back({todayFirst ? CommitKind::Durable : CommitKind::Today, workers});
+            order.push_back({todayFirst ? CommitKind::Naive : CommitKind::NaiveKeeping, workers});
+            order.push_back({todayFirst ? CommitKind::NaiveKeeping : CommitKind::Naive, workers});
+        }
+        for (const CommitContender &contender : order) {
+            fs::remove_all(journal);
+            fs::remove_all(keep);
+            FreshCopy(corpus.root, copy);
+            NaivePhases floorPhases;
+            const auto start = Clock::now();
+            bool ok = false;
+            switch (contender.kind) {
+            case CommitKind::Today:
+            case CommitKind::Durable:
+                ok = JournaledRun(copy, corpus.files, search, replacement, contender.workers,
+                    journal, contender.kind == CommitKind::Durable);
+                break;
+            case CommitKind::Naive:
+                ok = NaiveDurableFloor(
+                    copy, corpus.files, search, replacement, contender.workers, {}, floorPhases);
+                break;
+            case CommitKind::NaiveKeeping:
+                ok = NaiveDurableFloor(
+                    copy, corpus.files, search, replacement, contender.workers, keep, floorPhases);
+                break;
+            }
+            const double ms = MsSince(start);
+            WaitForJournalSweep();
+            times[contender.key()].push_back(ms);
+            phases[contender.key()].push_back(floorPhases);
+            // The journal (or the floor's keep folder) must hold every original replaced.
+            bool keptAll = true;
+            if (contender.kind == CommitKind::Today || contender.kind == CommitKind::Durable) {
+                JournalRun run;
+                keptAll = LastJournal(journal, run, nullptr)
+                    && static_cast<int>(run.entries.size()) == corpus.changing;
+            } else if (contender.kind == CommitKind::NaiveKeeping) {
+                keptAll = static_cast<int>(EntriesIn(keep)) == corpus.changing;
+            }
+            const bool same = DigestOf(copy, corpus.files) == corpus.expectedDigest;
+            if (!ok || !same || !keptAll) {
+                std::fprintf(stderr, "durable commit, %s: %s\n", contender.key().c_str(),
+                    !ok         ? "failed"
+                        : !same ? "wrong result"
+                                : "originals not all kept");
+                allRight = false;
+            }
+        }
+    }
+    fs::remove_all(copy);
+    fs::remove_all(journal);
+    fs::remove_all(keep);
+
+    std::printf("   Durable commit: %zu files, %d rewritten; %d rounds, the order turning, each "
+                "on a fresh copy written back first; median times, ratios as the median of "
+                "each round's own (the ratio of the medians after it)\n",
+        corpus.files.size(), corpus.changing, rounds);
+    for (const int workers : workerCounts) {
+        const auto key = [&](CommitKind kind) { return CommitContender {kind, workers}.key(); };
+        const std::vector<double> &today = times[key(CommitKind::Today)];
+        const std::vector<double> &durable = times[key(CommitKind::Durable)];
+        const std::vector<double> &naive = times[key(CommitKind::Naive)];
+        const std::vector<double> &naiveKeeping = times[key(CommitKind::NaiveKeeping)];
+        const auto line = [&](const char *name, const std::vector<double> &t) {
+            std::printf("     %-62s %8.1f ms  (best %.1f)\n", name, Median(t), Best(t));
+        };
+        const auto ratio = [&](const char *name, const std::vector<double> &a,
+                               const std::vector<double> &b, const char *goal) {
+            std::printf("     %-62s %8.2f    (%.2f)   %s\n", name, PairedRatio(a, b),
+                Median(a) / Median(b), goal);
+        };
+        std::printf("   %d worker%s:\n", workers, workers == 1 ? "" : "s");
+        line("today: journal, rename at once, one syncfs at the end", today);
+        line("durable: journal, batched commit", durable);
+        line("naive floor: fdatasync + rename each, fsync per folder at end", naive);
+        line("naive floor keeping each original (a link, as the journal)", naiveKeeping);
+        ratio("durable / today", durable, today, "(goal <= 1.15)");
+        ratio("durable / naive floor", durable, naive, "(goal <= 0.6)");
+        ratio(
+            "durable / naive floor keeping originals", durable, naiveKeeping, "(for information)");
+        ratio("today / naive floor", today, naive, "(for information)");
+        const auto where = [&](const char *name, CommitKind kind) {
+            const NaivePhases p = MedianPhases(phases[key(kind)]);
+            std::printf(
+                "     %s, thread time over %d thread%s: read and new bytes %.0f ms, "
+                "temporary files made %.0f ms, written %.0f ms, fdatasync %.0f ms (%d files), ",
+                name, workers, workers == 1 ? "" : "s", p.readMs, p.createMs, p.writeMs,
+                p.dataSyncMs, p.written);
+            if (kind == CommitKind::NaiveKeeping)
+                std::printf("links %.0f ms, ", p.linkMs);
+            std::printf("renames %.0f ms, folder fsync %.0f ms (%d folders)\n", p.renameMs,
+                p.folderSyncMs, p.folders);
+        };
+        where("naive floor", CommitKind::Naive);
+        where("keeping originals", CommitKind::NaiveKeeping);
+    }
+    std::printf("   results identical to the expected bytes, rows in plan order, every "
+                "original kept: %s\n",
+        allRight ? "yes" : "NO");
+    return allRight;
 }
 
 long PeakKb()

@@ -67,6 +67,54 @@ std::uint64_t DigestOfFile(
 std::uint64_t DigestOf(
     const std::filesystem::path &root, const std::vector<std::filesystem::path> &files);
 
+// The durable commit: the engine's batched commit against the rename at once with one syncfs at
+// the end, and the naive durable way done here, over a list corpus; each on a fresh copy.
+
+// Where the naive durable rewrite spends its time: each phase's thread time, summed over the
+// threads.
+struct NaivePhases {
+    double readMs = 0; // open, fstat, read, close, the search and the new bytes
+    double createMs = 0; // the temporary file's open with O_CREAT | O_EXCL
+    double writeMs = 0; // its write, owner and mode, close
+    double dataSyncMs = 0; // fdatasync of each temporary file
+    double linkMs = 0; // the original linked into the keep folder
+    double renameMs = 0;
+    double folderSyncMs = 0; // one fsync per folder written (and the keep folder), at the end
+    int written = 0;
+    int folders = 0;
+    NaivePhases &operator+=(const NaivePhases &other);
+};
+
+// For every file of root holding search: the new bytes to a temporary file in its folder,
+// fdatasync, rename over the file, one after the other with no batching; threads share the
+// files. Then one fsync per folder written, shared by the threads too. With keep not empty,
+// each original is hard-linked into keep (on the same file system) before its rename, as a
+// journal keeps it, so the rename frees no inode. phases gets what each step took.
+bool NaiveDurableFloor(const std::filesystem::path &root,
+    const std::vector<std::filesystem::path> &files, const std::string &search,
+    const std::string &replacement, int threads, const std::filesystem::path &keep,
+    NaivePhases &phases);
+
+// A list run of ExecuteRun with a journal under journalRoot, batched commit or not; true when
+// every row came in plan order without a failure and the run was made durable.
+bool JournaledRun(const std::filesystem::path &root,
+    const std::vector<std::filesystem::path> &files, const std::string &search,
+    const std::string &replacement, int workers, const std::filesystem::path &journalRoot,
+    bool batchedCommit);
+
+struct CommitCorpus {
+    std::filesystem::path root;
+    std::vector<std::filesystem::path> files; // relative to root, in plan order
+    std::uint64_t expectedDigest = 0; // DigestOf once "needle" is "thread" everywhere
+    int changing = 0; // files holding "needle"
+};
+
+// Today's run, the durable run and the naive floors, for each of workerCounts, in rounds whose
+// order turns, each on a fresh synced copy under work, every result checked; prints the
+// medians, the paired ratios and where the floor's time goes. False if a result was wrong.
+bool CompareDurableCommit(const std::filesystem::path &work, const CommitCorpus &corpus,
+    const std::vector<int> &workerCounts, int rounds);
+
 // The peak resident set of this process so far, in kilobytes (ru_maxrss, as Linux gives it).
 long PeakKb();
 // Runs this program anew with args (args[0] its name), exec'd so that the child shares nothing
