@@ -23,6 +23,11 @@ fi
 if [ "$action" = test ]; then
   packages+=(dpkg-dev desktop-file-utils appstream)
 fi
+# The power-loss test's file systems (mkfs.xfs; mkfs.ext4, in base but named all the same) and
+# the Perl that makes and checks its site (Digest::SHA is not in perl-base).
+if [ "$action" = test ]; then
+  packages+=(xfsprogs e2fsprogs perl)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
