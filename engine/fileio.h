@@ -178,8 +178,15 @@ public:
     bool create(const Folder &folder, bool unnamedAllowed, QString *error);
     // A file that keeps its content if the process dies: named from the start, after the
     // file it is for where the name fits (.NAME.verbmill-new), and left when keep() is called.
+    // It is locked (flock) while it stays open, so others tell whether its writer still lives.
     bool createCopyOf(const Folder &folder, const NativePath &file, QString *error);
     const NativePath &name() const { return m_name; }
+    // Names its folder by another descriptor of the same folder from now on, one that
+    // outlives the descriptor it was made through (the caller keeps it open).
+    void useFolder(int descriptor) { m_folder = descriptor; }
+    // Starts writing what was written to the disk without waiting for it, so that a sync of
+    // many such files later finds most of the work done.
+    void startWriteback();
     // What was written so far, as it stands: device, inode, size and modification time.
     bool identify(FileIdentity &identity, QString *error) const;
     void keep();
@@ -238,6 +245,16 @@ bool SetTimes(const Folder &folder, const NativePath &name, std::int64_t accessT
 bool ModifyTime(
     const Folder &folder, const NativePath &name, std::int64_t &modifyTimeNs, QString *error);
 
+// Another descriptor of the same open folder, owned by handle.
+bool DuplicateFolder(const Folder &from, Folder &to, Handle &handle, QString *error);
+
+// The identity of an open file as it is now (all but the size read).
+bool IdentifyOpenFile(int file, FileIdentity &identity, QString *error);
+
+// Raises the process's limit of open descriptors as far as it may go (a run holds a batch of
+// new files open); returns the limit in force.
+std::size_t RaiseOpenFileLimit();
+
 // Opens (making it when missing) a file of the folder for appending; each WriteAppended is one
 // write, so records written from several threads do not interleave.
 bool OpenAppend(const Folder &folder, const NativePath &name, Handle &file, QString *error);
@@ -258,22 +275,45 @@ void HoldFolder(const Handle &handle);
 // with hold open, nobody else may hold the folder until hold is closed.
 bool FolderInUse(const NativePath &path, Handle &hold);
 
-// Removes from the folder the temporary files (.verbmill-PID-N.tmp, regular, owned by the
-// process's user) of processes that no longer exist: what a run killed midway left.
+// Removes from the folder what a run killed midway left: the temporary files
+// (.verbmill-PID-N.tmp, regular, whoever owns them) of processes that no longer exist, and each
+// whole copy an in-place rewrite left (.NAME.verbmill-new) whose writer has ended, once NAME is
+// gone or holds the same bytes. A copy beside a file that holds other bytes stays: it may be
+// the only whole copy of what the file should hold.
 void RemoveStrayTemporaries(const Folder &folder);
 
-// The files a run wrote, made durable once at its end rather than one by one: syncfs() on
-// each file system written. Any of the run's workers may note a write at any time.
+// The whole copies an in-place rewrite of name left beside it (NewFile::createCopyOf) that
+// hold size bytes and whose writer has ended: .NAME.verbmill-new, and with anyName every
+// .verbmill-new-PID-N too (their names do not tell the file; the folder is listed for them).
+std::vector<NativePath> CopiesLeftFor(
+    const Folder &folder, const NativePath &name, std::int64_t size, bool anyName);
+
+// The file systems a run wrote to, and the files it gave a new content or name since each was
+// last synced: what a power cut could still take back. Any of the run's workers may note a write
+// or sync a file system at any time.
 class DurabilityLog {
 public:
-    void noteWritten(const Folder &folder);
-    // False with the system's reason when what was written may not have reached the disk.
+    // file, when given, is named among those that may not be durable should a sync fail.
+    void noteWritten(const Folder &folder, const NativePath *file = nullptr);
+    // syncfs() on folder's file system: every file noted on it before is durable after.
+    bool sync(const Folder &folder, QString *error);
+    // Syncs every file system written. False with the system's reason when what was written may
+    // not have reached the disk; notDurable() then names the files.
     bool makeDurable(QString *error);
+    std::vector<NativePath> notDurable() const;
 
 private:
-    std::mutex m_mutex; // guards m_devices
-    // One open folder of each file system written to; one is enough to sync it.
-    std::map<std::uint64_t, Handle> m_devices;
+    struct Device {
+        Handle folder; // one open folder of the file system; one is enough to sync it
+        std::vector<std::pair<std::uint64_t, NativePath>> unsynced; // by the order noted
+    };
+
+    bool syncDevice(std::uint64_t device, QString *error); // with m_mutex not held
+
+    mutable std::mutex m_mutex; // guards everything below
+    std::map<std::uint64_t, Device> m_devices;
+    std::uint64_t m_noted = 0; // files noted so far, numbering them
+    std::vector<NativePath> m_notDurable; // of the file systems whose last sync failed
 };
 
 } // namespace verbmill::io

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -237,6 +239,108 @@ pid_t StrayOwner(const char *name)
         return 0;
     const long long pid = std::stoll(std::string(middle.substr(0, dash)));
     return pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? static_cast<pid_t>(pid) : 0;
+}
+
+constexpr std::string_view kCopyEnd = ".verbmill-new";
+constexpr std::string_view kUnnamedCopyStart = ".verbmill-new-";
+
+// The file a whole copy named .NAME.verbmill-new was written for (NewFile::createCopyOf);
+// empty for any other name.
+std::string_view CopiedFile(std::string_view name)
+{
+    if (name.size() <= 1 + kCopyEnd.size() || name.front() != '.' || !name.ends_with(kCopyEnd))
+        return {};
+    const std::string_view file = name.substr(1, name.size() - 1 - kCopyEnd.size());
+    return file == "." || file == ".." ? std::string_view() : file;
+}
+
+// Calls each with the folder's descriptor as listed and the name of each of its entries. A
+// folder that cannot be listed has none.
+void ForEachEntry(int folder, const std::function<void(int listed, const char *name)> &each)
+{
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0)
+        return;
+    DIR *entries = ::fdopendir(listed);
+    if (!entries) {
+        ::close(listed);
+        return;
+    }
+    while (const struct dirent *entry = ::readdir(entries))
+        each(listed, entry->d_name);
+    ::closedir(entries);
+}
+
+// Opens the entry for reading when it is a copy whose writer has ended: a regular file (a
+// link is not followed, a FIFO never opened) whose lock nobody holds. The lock is this
+// descriptor's while copy stays open.
+bool OpenEndedCopy(int folder, const char *name, Handle &copy, struct stat &st)
+{
+    struct stat entry { };
+    if (::fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(entry.st_mode))
+        return false;
+    copy.reset(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    return copy.valid() && ::fstat(copy.get(), &st) == 0 && st.st_dev == entry.st_dev
+        && st.st_ino == entry.st_ino && ::flock(copy.get(), LOCK_EX | LOCK_NB) == 0;
+}
+
+// Reads count bytes at offset at; false when the file ends first.
+bool ReadAt(int file, char *into, std::size_t count, off_t at)
+{
+    while (count > 0) {
+        const ssize_t n = ::pread(file, into, count, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        into += n;
+        count -= static_cast<std::size_t>(n);
+        at += n;
+    }
+    return true;
+}
+
+// Whether two open files hold the same size bytes, compared a piece at a time: either may be
+// as large as a run takes.
+bool SameBytes(int first, int second, off_t size)
+{
+    constexpr off_t kPiece = off_t(1) << 20;
+    std::vector<char> one(static_cast<std::size_t>(std::min(size, kPiece)));
+    std::vector<char> other(one.size());
+    for (off_t at = 0; at < size;) {
+        const auto count = static_cast<std::size_t>(std::min(size - at, kPiece));
+        if (!ReadAt(first, one.data(), count, at) || !ReadAt(second, other.data(), count, at)
+            || std::memcmp(one.data(), other.data(), count) != 0)
+            return false;
+        at += static_cast<off_t>(count);
+    }
+    return true;
+}
+
+// A whole copy an in-place rewrite left beside file goes once its writer has ended, but never
+// while it may be the only whole copy of what file should hold: only when file is gone, or
+// holds the same bytes (the rewrite ended, or was completed since). A file left midway holds
+// other bytes and keeps it; undo removes it once the original is back.
+void RemoveEndedCopy(int folder, const char *name, const std::string &file)
+{
+    Handle copy;
+    struct stat copied { };
+    if (!OpenEndedCopy(folder, name, copy, copied))
+        return;
+    bool spare = false;
+    struct stat target { };
+    if (::fstatat(folder, file.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0) {
+        spare = errno == ENOENT;
+    } else if (S_ISREG(target.st_mode) && target.st_size == copied.st_size) {
+        const Handle original(
+            ::openat(folder, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        spare = original.valid() && SameBytes(copy.get(), original.get(), copied.st_size);
+    }
+    // Only the file looked at: another sweep may have removed it and a writer taken the name.
+    struct stat now { };
+    if (spare && ::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0
+        && now.st_dev == copied.st_dev && now.st_ino == copied.st_ino)
+        ::unlinkat(folder, name, 0);
 }
 
 bool StatFolder(int descriptor, Folder &folder, QString *error)
@@ -569,16 +673,51 @@ bool NewFile::createCopyOf(const Folder &folder, const NativePath &file, QString
     discard();
     m_folder = folder.descriptor;
     const std::string own = "." + file.native() + ".verbmill-new";
-    // One left by an earlier crash may hold the only whole copy: never reused.
-    return createNamed(
-        folder,
-        [&own](int attempt) {
-            return attempt == 0 && own.size() <= NAME_MAX
-                ? NativePath(own)
-                : NativePath(".verbmill-new-" + std::to_string(static_cast<long>(::getpid())) + "-"
-                    + std::to_string(g_tempCounter.fetch_add(1)));
-        },
-        error);
+    for (int attempt = 0;; ++attempt) {
+        // One left by an earlier crash may hold the only whole copy: never reused.
+        if (!createNamed(
+                folder,
+                [&own](int attempt) {
+                    return attempt == 0 && own.size() <= NAME_MAX
+                        ? NativePath(own)
+                        : NativePath(".verbmill-new-"
+                            + std::to_string(static_cast<long>(::getpid())) + "-"
+                            + std::to_string(g_tempCounter.fetch_add(1)));
+                },
+                error))
+            return false;
+        // Held while the descriptor stays open, and gone with the process however it ends: a
+        // later run tells a copy whose writer lives from one a killed run left
+        // (RemoveStrayTemporaries). A sweep that came between the open and the lock may have
+        // taken the empty copy for a dead one's: the name must still be this file.
+        int locked = 0;
+        while ((locked = ::flock(m_file.get(), LOCK_EX)) != 0 && errno == EINTR) { }
+        if (locked != 0) {
+            SetError(error, ErrnoText(errno));
+            discard();
+            return false;
+        }
+        struct stat mine { };
+        struct stat named { };
+        if (::fstat(m_file.get(), &mine) == 0
+            && ::fstatat(m_folder, m_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
+            && named.st_dev == mine.st_dev && named.st_ino == mine.st_ino)
+            return true;
+        m_file.reset();
+        m_name.clear(); // not unlinked: the name is no longer this file's
+        if (attempt == 2) {
+            SetError(error, ErrnoText(ENOENT));
+            return false;
+        }
+    }
+}
+
+void NewFile::startWriteback()
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Only a hint: a file system that cannot start it now writes it at the sync.
+    ::sync_file_range(m_file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
 }
 
 bool NewFile::identify(FileIdentity &identity, QString *error) const
@@ -623,8 +762,14 @@ bool NewFile::finish(
     const int fd = m_file.get();
     // Owner before mode: a change of owner clears set-user-ID bits that fchmod then restores.
     // A process that may not give the file away (EPERM) keeps itself as owner; the step
-    // rewrites such a file in place rather than through a new one.
-    if ((identity.owner != ::geteuid() || identity.group != ::getegid())
+    // rewrites such a file in place rather than through a new one. Compared with what the new
+    // file got, not with the process: in a set-group-ID folder it takes the folder's group.
+    struct stat made { };
+    if (::fstat(fd, &made) != 0) {
+        SetError(error, ErrnoText(errno));
+        return false;
+    }
+    if ((made.st_uid != identity.owner || made.st_gid != identity.group)
         && ::fchown(fd, identity.owner, identity.group) != 0 && errno != EPERM) {
         SetError(error, ErrnoText(errno));
         return false;
@@ -931,62 +1076,186 @@ bool FolderCache::firstWriteIn(const Folder &folder)
 
 void RemoveStrayTemporaries(const Folder &folder)
 {
-    const int listed = ::openat(folder.descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed < 0)
-        return; // a folder that cannot be listed keeps its strays
-    DIR *entries = ::fdopendir(listed);
-    if (!entries) {
-        ::close(listed);
-        return;
-    }
-    const uid_t self = ::geteuid();
-    while (const struct dirent *entry = ::readdir(entries)) {
-        const pid_t pid = StrayOwner(entry->d_name);
+    ForEachEntry(folder.descriptor, [](int listed, const char *name) {
+        if (const std::string_view file = CopiedFile(name); !file.empty()) {
+            RemoveEndedCopy(listed, name, std::string(file));
+            return;
+        }
+        const pid_t pid = StrayOwner(name);
         // kill(pid, 0) fails with ESRCH only when no such process exists; EPERM means one
         // does, of another user.
         if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH)
-            continue;
+            return;
+        // Whatever its owner: NewFile::finish may have given it the page's before the kill.
         struct stat st { };
-        if (::fstatat(listed, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
-            && st.st_uid == self)
-            ::unlinkat(listed, entry->d_name, 0);
-    }
-    ::closedir(entries);
+        if (::fstatat(listed, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(listed, name, 0);
+    });
 }
 
-void DurabilityLog::noteWritten(const Folder &folder)
+std::vector<NativePath> CopiesLeftFor(
+    const Folder &folder, const NativePath &name, std::int64_t size, bool anyName)
+{
+    std::vector<NativePath> found;
+    const auto take = [&found, size](int from, const char *entry) {
+        Handle copy;
+        struct stat st { };
+        if (OpenEndedCopy(from, entry, copy, st) && st.st_size == size)
+            found.emplace_back(entry);
+    };
+    const std::string own = "." + name.native() + std::string(kCopyEnd);
+    if (own.size() <= NAME_MAX)
+        take(folder.descriptor, own.c_str());
+    if (anyName) {
+        ForEachEntry(folder.descriptor, [&take](int listed, const char *entry) {
+            if (std::string_view(entry).starts_with(kUnnamedCopyStart))
+                take(listed, entry);
+        });
+    }
+    return found;
+}
+
+void DurabilityLog::noteWritten(const Folder &folder, const NativePath *file)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_devices.count(folder.device) != 0)
-        return;
-    // syncfs needs a descriptor that is more than a path; a folder that cannot be read is
-    // synced at the end through the whole system instead.
-    m_devices.emplace(folder.device,
-        Handle(::openat(folder.descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    auto found = m_devices.find(folder.device);
+    if (found == m_devices.end()) {
+        // syncfs needs a descriptor that is more than a path; a folder that cannot be read is
+        // synced at the end through the whole system instead.
+        Device device;
+        device.folder.reset(::openat(folder.descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        found = m_devices.emplace(folder.device, std::move(device)).first;
+    }
+    if (file)
+        found->second.unsynced.emplace_back(m_noted++, *file);
+}
+
+bool DurabilityLog::syncDevice(std::uint64_t device, QString *error)
+{
+    int descriptor = -1;
+    std::uint64_t before = 0;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_devices.find(device);
+        if (found == m_devices.end())
+            return true;
+        descriptor = found->second.folder.get();
+        before = m_noted;
+    }
+    bool ok = true;
+#ifdef __linux__
+    if (descriptor >= 0) {
+        if (::syncfs(descriptor) != 0) {
+            ok = false;
+            SetError(error, ErrnoText(errno));
+        }
+    } else {
+        ::sync();
+    }
+#else
+    static_cast<void>(descriptor);
+    ::sync();
+#endif
+    if (ok) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        auto &unsynced = m_devices[device].unsynced;
+        unsynced.erase(std::remove_if(unsynced.begin(), unsynced.end(),
+                           [before](const auto &noted) { return noted.first < before; }),
+            unsynced.end());
+    }
+    return ok;
+}
+
+bool DurabilityLog::sync(const Folder &folder, QString *error)
+{
+    noteWritten(folder);
+    return syncDevice(folder.device, error);
 }
 
 bool DurabilityLog::makeDurable(QString *error)
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    bool ok = true;
-    bool wholeSystem = false; // one sync() covers every folder syncfs could not reach
-    for (const auto &[device, folder] : m_devices) {
-        static_cast<void>(device);
-#ifdef __linux__
-        if (folder.valid()) {
-            if (::syncfs(folder.get()) != 0 && ok) {
-                ok = false;
-                SetError(error, ErrnoText(errno));
-            }
-            continue;
-        }
-#endif
-        wholeSystem = true;
+    std::vector<std::uint64_t> devices;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto &[device, state] : m_devices)
+            devices.push_back(device);
     }
-    if (wholeSystem)
-        ::sync();
+    bool ok = true;
+    std::vector<std::pair<std::uint64_t, NativePath>> failed;
+    for (const std::uint64_t device : devices) {
+        QString reason;
+        if (syncDevice(device, &reason))
+            continue;
+        if (ok)
+            SetError(error, reason);
+        ok = false;
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto &unsynced = m_devices[device].unsynced;
+        failed.insert(failed.end(), unsynced.begin(), unsynced.end());
+    }
+    std::sort(failed.begin(), failed.end());
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_notDurable.clear();
+    for (auto &[order, file] : failed)
+        m_notDurable.push_back(std::move(file));
     m_devices.clear();
     return ok;
+}
+
+std::vector<NativePath> DurabilityLog::notDurable() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_notDurable;
+}
+
+bool DuplicateFolder(const Folder &from, Folder &to, Handle &handle, QString *error)
+{
+    handle.reset(::fcntl(from.descriptor, F_DUPFD_CLOEXEC, 0));
+    if (!handle.valid()) {
+        SetError(error, ErrnoText(errno));
+        return false;
+    }
+    to = from;
+    to.descriptor = handle.get();
+    return true;
+}
+
+bool IdentifyOpenFile(int file, FileIdentity &identity, QString *error)
+{
+    struct stat st { };
+    if (::fstat(file, &st) != 0) {
+        SetError(error, ErrnoText(errno));
+        return false;
+    }
+    identity.mode = st.st_mode & 07777;
+    identity.owner = st.st_uid;
+    identity.group = st.st_gid;
+    identity.accessTimeNs = Nanoseconds(st.st_atim);
+    identity.modifyTimeNs = Nanoseconds(st.st_mtim);
+    identity.device = st.st_dev;
+    identity.inode = st.st_ino;
+    identity.statSize = st.st_size;
+    identity.changeTimeNs = Nanoseconds(st.st_ctim);
+    identity.links = st.st_nlink;
+    return true;
+}
+
+std::size_t RaiseOpenFileLimit()
+{
+    struct rlimit limit { };
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1024;
+    // A limit past what select() could take is of no use to a run and may slow a fork.
+    constexpr rlim_t kEnough = 65536;
+    const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? kEnough : std::min(limit.rlim_max, kEnough);
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        struct rlimit raised = limit;
+        raised.rlim_cur = wanted;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? std::size_t(kEnough)
+                                           : static_cast<std::size_t>(limit.rlim_cur);
 }
 
 } // namespace verbmill::io

@@ -1,5 +1,6 @@
 #include "filestep.h"
 
+#include "commitbatch.h"
 #include "searchpattern.h"
 #include "textreplace.h"
 #include "workpool.h"
@@ -120,11 +121,35 @@ StepOutcome Fail(std::size_t index, const QString &reason, RunContext &context)
     return StepOutcome::Failed;
 }
 
-// Makes the backup unless one exists, beside the plan's entry (a link gets a backup of its
-// own). The copy goes to a temporary file first and is then renamed only if the name is
-// still free, so a half-written copy never stands as the first state of the file.
-bool MakeBackup(const io::Folder &folder, const NativePath &name, const QByteArray &content,
-    const io::FileIdentity &identity, int source, RunContext &context, QString &error)
+// Where the commit of a file goes: the run's batch, or at once for a step run alone.
+StepOutcome Commit(std::unique_ptr<PendingCommit> pending, RunContext &context)
+{
+    if (context.seams.at)
+        pending->replaced = [at = context.seams.at, index = pending->index] {
+            at(StepPoint::Replaced, index);
+        };
+    if (context.batch) {
+        context.batch->add(std::move(pending));
+        return StepOutcome::Deferred;
+    }
+    StepOutcome outcome = StepOutcome::Cancelled;
+    CommitBatch now(false, context.written,
+        [&outcome, &context](std::size_t, std::optional<ReportRow> row) {
+            if (!row)
+                return;
+            outcome = row->failed() ? StepOutcome::Failed : StepOutcome::Processed;
+            Report(std::move(*row), context);
+        });
+    now.add(std::move(pending));
+    return outcome;
+}
+
+// Writes the backup unless one exists, beside the plan's entry (a link gets a backup of its
+// own), into a new file that the commit names only if the name is still free, so a
+// half-written copy never stands as the first state of the file.
+bool PrepareBackup(const io::Folder &folder, const NativePath &file, const NativePath &name,
+    const QByteArray &content, const io::FileIdentity &identity, int source, RunContext &context,
+    PendingCommit &pending, QString &error)
 {
     const NativePath backup = BackupName(name);
     switch (io::ProbeEntry(folder, backup, &error)) {
@@ -139,33 +164,52 @@ bool MakeBackup(const io::Folder &folder, const NativePath &name, const QByteArr
     case io::Presence::Missing:
         break;
     }
-    io::NewFile copy;
-    if (!copy.create(folder, !context.seams.namedTemporaries, &error)
-        || !copy.write({QByteArrayView(content)}, &error)
-        || !copy.finish(identity, source, /*keepTimes=*/true, &error))
+    if (!pending.backupContent.create(folder, !context.seams.namedTemporaries, &error)
+        || !pending.backupContent.write({QByteArrayView(content)}, &error)
+        || !pending.backupContent.finish(identity, source, /*keepTimes=*/true, &error)
+        || !io::DuplicateFolder(folder, pending.backupFolder, pending.backupFolderHandle, &error))
         return false;
-    bool alreadyThere = false;
-    if (!copy.publishNoReplace(backup, alreadyThere, &error))
-        return alreadyThere; // made by someone else meanwhile: that one is the first state
-    context.written.noteWritten(folder);
+    pending.backupContent.useFolder(pending.backupFolder.descriptor);
+    pending.backupContent.startWriteback();
+    pending.backup = true;
+    pending.backupName = backup;
+    pending.backupPath = BackupName(file);
     return true;
 }
 
-// Replaces the file's content at once: a new file beside it, renamed over it, both named
-// through the folder the file was read from.
-bool SaveAtomically(const NativePath &file, const io::Target &target, const QByteArray &original,
-    const std::vector<QByteArrayView> &content, const io::FileIdentity &identity, int source,
-    RunContext &context, QString &error)
+// Where a file is rewritten in place, its backup goes first, and durably: the rewrite does
+// not wait in a batch.
+bool PublishBackupNow(PendingCommit &pending, RunContext &context, QString &error)
 {
-    io::NewFile temp;
+    if (!pending.backup)
+        return true;
+    bool alreadyThere = false;
+    if (!pending.backupContent.sync(&error)
+        || !pending.backupContent.publishNoReplace(pending.backupName, alreadyThere, &error))
+        return alreadyThere; // made by someone else meanwhile: that one is the first state
+    context.written.noteWritten(pending.backupFolder, &pending.backupPath);
+    return io::SyncFolder(pending.backupFolder, &error);
+}
+
+// Makes the file's new content whole in a new file beside it, keeps the original in the
+// journal, and leaves the rest to the commit: the rename over the file, named through the
+// folder the file was read from, once the new content is on disk.
+bool PrepareAtomically(const NativePath &file, const io::Target &target, const QByteArray &original,
+    const std::vector<QByteArrayView> &content, io::FileIdentity identity, int source,
+    RunContext &context, PendingCommit &pending, QString &error)
+{
+    io::NewFile &temp = pending.content;
     if (!temp.create(target.folder, !context.seams.namedTemporaries, &error)
         || !temp.write(content, &error)
-        || !temp.finish(identity, source, /*keepTimes=*/false, &error))
+        || !temp.finish(identity, source, /*keepTimes=*/false, &error)
+        || !io::DuplicateFolder(target.folder, pending.folder, pending.folderHandle, &error))
         return false;
+    temp.useFolder(pending.folder.descriptor);
+    temp.startWriteback();
     if (context.seams.at)
         context.seams.at(StepPoint::TemporaryWritten, context.entry);
-    // As late as it can be: another program's change since the read would be lost without a
-    // word. What is left between this look and the rename is a few system calls wide.
+    // Before the original goes into the journal: the original of a file another program has
+    // changed since the read is not kept.
     bool same = false;
     if (!io::StillAsRead(target.folder, target.name, identity, same, &error))
         return false;
@@ -173,9 +217,6 @@ bool SaveAtomically(const NativePath &file, const io::Target &target, const QByt
         error = ChangedText();
         return false;
     }
-    // The original goes into the journal only now: the link changes its change time, which
-    // the look above compares.
-    std::size_t kept = 0;
     if (context.journal) {
         WrittenFile written;
         io::FileIdentity now;
@@ -186,22 +227,31 @@ bool SaveAtomically(const NativePath &file, const io::Target &target, const QByt
         written.device = now.device;
         written.inode = now.inode;
         written.hash = ContentHash(content);
-        if (!context.journal->keep(
-                file, source, /*linkAllowed=*/true, original, identity, written, kept, &error)) {
+        if (!context.journal->keep(file, source, /*linkAllowed=*/true, original, identity,
+                written, pending.journalId, &error)) {
             error = KeepFailedText(error);
             return false;
         }
+        pending.journal = context.journal;
+        // The link gave the original a new change time; the check before the rename compares
+        // what the file is now, with the bytes, size and modification time of the read.
+        io::FileIdentity linked;
+        if (!io::IdentifyOpenFile(source, linked, &error))
+            return false;
+        if (linked.statSize != identity.statSize || linked.modifyTimeNs != identity.modifyTimeNs) {
+            error = ChangedText();
+            return false;
+        }
+        identity.changeTimeNs = linked.changeTimeNs;
         if (context.seams.at)
             context.seams.at(StepPoint::Kept, context.entry);
     }
-    if (!temp.replace(target.name, &error)) {
-        if (context.journal)
-            context.journal->dropped(kept);
-        return false;
-    }
-    context.written.noteWritten(target.folder);
-    if (context.seams.at)
-        context.seams.at(StepPoint::Replaced, context.entry);
+    pending.folder.device = target.folder.device;
+    pending.folder.inode = target.folder.inode;
+    pending.name = target.name;
+    pending.identity = identity;
+    pending.changedText = ChangedText();
+    pending.bytes = SizeOf(content);
     return true;
 }
 
@@ -256,15 +306,29 @@ bool SaveInPlace(const NativePath &file, const io::Target &target, const QByteAr
     return true;
 }
 
-bool Save(const NativePath &file, const io::Target &target, const QByteArray &original,
-    const std::vector<QByteArrayView> &content, const io::FileIdentity &identity, int source,
-    RunContext &context, QString &error)
+// The save of a file whose content changes: the backup and the atomic save wait for the
+// commit, an in-place rewrite happens now. Failed when a row with error is to go out.
+StepOutcome Save(const NativePath &file, const NativePath &name, const io::Folder &folder,
+    const io::Target &target, const QByteArray &original, const std::vector<QByteArrayView> &parts,
+    const io::FileIdentity &identity, int source, PendingCommit &pending, RunContext &context,
+    QString &error)
 {
     if (!io::CheckWritable(target.folder, target.name, &error))
-        return false;
-    if (io::NewFileKeepsIdentity(identity))
-        return SaveAtomically(file, target, original, content, identity, source, context, error);
-    return SaveInPlace(file, target, original, content, identity, source, context, error);
+        return StepOutcome::Failed;
+    // The backup comes before the rewrite, and only for a file about to be rewritten.
+    if (context.plan.backup
+        && !PrepareBackup(folder, file, name, original, identity, source, context, pending, error))
+        return StepOutcome::Failed;
+    if (io::NewFileKeepsIdentity(identity)) {
+        if (!PrepareAtomically(
+                file, target, original, parts, identity, source, context, pending, error))
+            return StepOutcome::Failed;
+        return StepOutcome::Deferred;
+    }
+    if (!PublishBackupNow(pending, context, error)
+        || !SaveInPlace(file, target, original, parts, identity, source, context, error))
+        return StepOutcome::Failed;
+    return StepOutcome::Processed;
 }
 
 StepOutcome Step(std::size_t index, RunContext &context)
@@ -279,18 +343,31 @@ StepOutcome Step(std::size_t index, RunContext &context)
     io::FileIdentity identity;
     QString error;
     context.entry = index;
-    FileGate::Ticket ticket(context.share ? &context.share->gate : nullptr, index);
+    // Held until the file has its new content, also while its commit waits in a batch.
+    auto ticket = std::make_unique<FileGate::Ticket>(
+        context.share ? &context.share->gate : nullptr, index);
+    const auto flushBatch = [&context] {
+        if (context.batch)
+            context.batch->flush();
+    };
     if (!context.folders.open(file, folder, &error))
         return Fail(index, error, context);
     // In a run of several workers, an earlier entry naming the same file may be at work on it;
     // once it is done, the name may lead to the new file it left, or the file may hold what it
-    // wrote in place: opened again, it is what a run of one worker would find.
+    // wrote in place: opened again, it is what a run of one worker would find. So with one
+    // worker: an earlier entry's new content waiting in the batch takes its place first.
     for (int attempt = 0;; ++attempt) {
         if (!io::ResolveEntry(folder, name, target, &error)
             || !io::OpenRegularFile(target, opened, identity, &error))
             return Fail(index, error, context);
-        if (!ticket.enter({identity.device, identity.inode}))
+        if (!ticket->enter({identity.device, identity.inode}, flushBatch))
             continue;
+        if (context.batch && attempt < kReopenings
+            && context.batch->holds(identity.device, identity.inode)) {
+            context.batch->flush();
+            ticket->reopen();
+            continue;
+        }
         bool same = true;
         // Past a few turns the file changes for another reason (another program): the check
         // before the save tells that.
@@ -299,7 +376,7 @@ StepOutcome Step(std::size_t index, RunContext &context)
             return Fail(index, error, context);
         if (same)
             break;
-        ticket.reopen();
+        ticket->reopen();
     }
     MemoryBudget::Hold held;
     if (context.share) {
@@ -399,24 +476,6 @@ StepOutcome Step(std::size_t index, RunContext &context)
     }
     if (context.simulated)
         context.simulated->left(index, key, changes ? &parts : nullptr);
-    // A dry run touches no folder either: not even old temporary files are swept.
-    if (changes && !plan.dryRun) {
-        if (plan.backup)
-            SweepBeforeWriting(folder, context);
-        SweepBeforeWriting(target.folder, context);
-        // The backup comes before the rewrite, and only for a file about to be rewritten.
-        if (plan.backup
-            && !MakeBackup(folder, name, content, identity, opened.get(), context, error))
-            return Fail(index, error, context);
-        if (!Save(file, target, content, parts, identity, opened.get(), context, error))
-            return Fail(index, error, context);
-    }
-    // Freed before the row goes out: the client may take its time with it.
-    rewritten = RewrittenText();
-    content = QByteArray();
-    held.release();
-    opened.reset();
-
     ReportRow row = PlanRow(index, context);
     row.sizeBefore = identity.size;
     // The size of what was saved (or left as it was): measuring the file again would cost
@@ -425,6 +484,31 @@ StepOutcome Step(std::size_t index, RunContext &context)
     row.replacements = count;
     row.encoding = encoding;
     row.note = note;
+    // A dry run touches no folder either: not even old temporary files are swept.
+    StepOutcome saved = StepOutcome::Processed;
+    auto pending = std::make_unique<PendingCommit>();
+    if (changes && !plan.dryRun) {
+        if (plan.backup)
+            SweepBeforeWriting(folder, context);
+        SweepBeforeWriting(target.folder, context);
+        pending->index = index;
+        pending->device = identity.device;
+        pending->inode = identity.inode;
+        saved = Save(file, name, folder, target, content, parts, identity, opened.get(), *pending,
+            context, error);
+        if (saved == StepOutcome::Failed)
+            return Fail(index, error, context);
+    }
+    // Freed before the row goes out: the client may take its time with it.
+    rewritten = RewrittenText();
+    content = QByteArray();
+    held.release();
+    opened.reset();
+    if (saved == StepOutcome::Deferred) {
+        pending->row = std::move(row);
+        pending->ticket = std::move(ticket);
+        return Commit(std::move(pending), context);
+    }
     Report(std::move(row), context);
     return StepOutcome::Processed;
 }
@@ -453,6 +537,7 @@ void ShareRun(const RunContext &run, RunContext &worker)
     worker.journal = run.journal;
     worker.search = run.search;
     worker.simulated = run.simulated;
+    worker.batch = run.batch;
 }
 
 ReportRow PlanRow(std::size_t index, const RunContext &context)

@@ -14,6 +14,7 @@
 
 namespace verbmill {
 
+class CommitBatch;
 class SearchCache;
 class SimulatedFiles;
 struct WorkerShare;
@@ -71,6 +72,9 @@ struct RunContext {
     SearchCache *search = nullptr;
     // In a dry run, what earlier entries would have written to files named again later.
     SimulatedFiles *simulated = nullptr;
+    // Where a file's new content waits until a batch of them is on disk; none: each takes its
+    // place at once, and whoever runs the step makes it durable.
+    CommitBatch *batch = nullptr;
     // Set for a worker of a run of several. The step then waits at share's gate and for its
     // bytes in flight, and leaves its row in heldRow instead of counting and reporting it: the
     // run reports the rows in plan order. The observer and counters are left alone.
@@ -80,13 +84,17 @@ struct RunContext {
 };
 
 // Gives a worker's context what the run's context shares with every worker: seams, change
-// log, journal, search, simulated files. A new shared piece of the run goes here too.
+// log, journal, search, simulated files, the commit batch. A new shared piece of the run goes
+// here too.
 void ShareRun(const RunContext &run, RunContext &worker);
 
 enum class StepOutcome {
     Processed, // rewritten, or left as it was when its content would not change; counted
     Failed, // reported in a failure row; the file keeps its content
     Cancelled, // the run is to end; the file keeps its content and gets no row
+    // Its new content waits in the run's batch, with its row: the batch reports it once the
+    // file has taken it, or fails it, or (at a cancel) leaves the file without a row.
+    Deferred,
 };
 
 // One file of a run: the read through the file's folder, the rewrite line by line, and only

@@ -6,17 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <filesystem>
 #include <map>
-#include <set>
 #include <string>
-#include <system_error>
-#include <thread>
 
 namespace verbmill {
 
@@ -31,68 +25,11 @@ const char *const kUndoneName = "undone";
 const char *const kFolderTimeFormat = "yyyyMMdd-HHmmss-zzz";
 std::atomic<unsigned> g_journalCount {0};
 
-bool IsJournalName(const QString &name)
-{
-    static const QRegularExpression pattern(QStringLiteral("^\\d{8}-\\d{6}-\\d{3}-\\d{6}-\\d+$"));
-    return pattern.match(name).hasMatch();
-}
-
 NativePath SavedName(std::size_t id)
 {
     std::string name(1, 'f');
     name += std::to_string(id);
     return NativePath(std::move(name));
-}
-
-// The run folders under root, oldest first.
-QStringList JournalFolders(const NativePath &root)
-{
-    QStringList names;
-    const QStringList all = QDir(PathToQString(root)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &name : all) {
-        if (IsJournalName(name))
-            names << name;
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// Journals on their way out: renamed so, they are no journal any more, whatever becomes of
-// their removal.
-const char *const kTrashPrefix = "trash-";
-
-// The oldest journals beyond kept leave at once, by a rename each; their files are removed
-// later (SweepJournalTrash), since freeing thousands of inodes would cost the run that
-// prunes as much as it writes. A journal held by a run still writing it or by an undo of it,
-// in this program or another, stays: pruning it would lose the originals not yet kept or
-// not yet put back.
-void Prune(const NativePath &root, int kept)
-{
-    QStringList names = JournalFolders(root);
-    const qsizetype keep = std::max(kept, 1);
-    QDir folder(PathToQString(root));
-    while (names.size() > keep) {
-        const QString name = names.takeFirst();
-        io::Handle hold; // until the rename: nobody starts to hold it meanwhile
-        if (io::FolderInUse(root / PathFromQString(name), hold))
-            continue;
-        if (!folder.rename(name, QLatin1String(kTrashPrefix) + name))
-            QDir(folder.filePath(name)).removeRecursively();
-    }
-}
-
-// The sweep's state. Never destroyed: a sweep may still run while the program ends.
-struct SweepState {
-    std::mutex mutex; // guards sweeping and roots
-    std::condition_variable done;
-    bool sweeping = false;
-    std::set<NativePath> roots; // waiting for the sweep
-};
-
-SweepState &Sweep()
-{
-    static SweepState *const state = new SweepState;
-    return *state;
 }
 
 QByteArray HeaderText(
@@ -276,52 +213,6 @@ bool JournalToUndo(const NativePath &root)
     return false;
 }
 
-void SweepJournalTrash(const NativePath &root)
-{
-    SweepState &state = Sweep();
-    {
-        const std::lock_guard<std::mutex> lock(state.mutex);
-        state.roots.insert(root);
-        if (state.sweeping)
-            return; // the sweep under way takes this root too before it ends
-        state.sweeping = true;
-    }
-    const auto sweep = [&state] {
-        // The standard library alone: the thread may still run while the program ends.
-        for (;;) {
-            std::set<NativePath> roots;
-            {
-                const std::lock_guard<std::mutex> lock(state.mutex);
-                if (state.roots.empty()) {
-                    state.sweeping = false;
-                    state.done.notify_all();
-                    return;
-                }
-                roots.swap(state.roots);
-            }
-            for (const NativePath &each : roots) {
-                std::error_code ignored;
-                for (const auto &entry : std::filesystem::directory_iterator(each, ignored)) {
-                    if (entry.path().filename().native().starts_with(kTrashPrefix))
-                        std::filesystem::remove_all(entry.path(), ignored);
-                }
-            }
-        }
-    };
-    try {
-        std::thread(sweep).detach();
-    } catch (const std::system_error &) {
-        sweep(); // no thread to spare: done here
-    }
-}
-
-void WaitForJournalSweep()
-{
-    SweepState &state = Sweep();
-    std::unique_lock<std::mutex> lock(state.mutex);
-    state.done.wait(lock, [&state] { return !state.sweeping; });
-}
-
 bool MarkUndone(const NativePath &folder, QString *error)
 {
     QFile mark(PathToQString(folder / kUndoneName));
@@ -349,9 +240,10 @@ bool MarkPutBack(const NativePath &folder, const std::vector<std::size_t> &ids, 
     return true;
 }
 
-Journal::Journal(NativePath root, int kept, QString search, QString replacement, bool undo)
+Journal::Journal(
+    NativePath root, JournalLimits limits, QString search, QString replacement, bool undo)
     : m_root(std::move(root))
-    , m_kept(kept)
+    , m_limits(std::move(limits))
     , m_search(std::move(search))
     , m_replacement(std::move(replacement))
     , m_undo(undo)
@@ -408,8 +300,9 @@ bool Journal::open(QString *error)
         return false;
     }
     m_folder = folder;
-    // The new folder counts among those kept.
-    Prune(m_root, m_kept);
+    // The new folder counts among those kept. Only renames here: the sizes are measured, and
+    // the pruned files removed, by the sweep after the run.
+    PruneJournalsByCount(m_root, m_limits);
     return true;
 }
 
@@ -430,11 +323,27 @@ bool Journal::keep(const NativePath &path, int source, bool linkAllowed, const Q
         folder = m_folderInfo;
     }
     const NativePath saved = SavedName(id);
+    const QByteArray dropLine = "D\t" + QByteArray::number(quint64(id)) + '\n';
+    // The record before the original's second name: killed in between, the journal names a
+    // copy that is not there, which undo passes over as a file never replaced; the other way
+    // round, the page would keep a second name no record accounts for, and the next run would
+    // rewrite it in place.
+    const QByteArray line = "F\t" + QByteArray::number(quint64(id)) + '\t'
+        + QByteArray::number(qint64(written.size)) + '\t'
+        + (written.modifyTimeNs ? QByteArray::number(qint64(*written.modifyTimeNs))
+                                : QByteArray("-"))
+        + '\t' + QByteArray::number(quint64(written.device)) + '\t'
+        + QByteArray::number(quint64(written.inode)) + '\t' + written.hash + '\t'
+        + QByteArray::fromStdString(path.native()).toPercentEncoding("/") + '\n';
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (!append(line, error))
+            return false;
+    }
     // Without a new inode for the new content (an in-place rewrite), the copy and its record
     // are the only original left once the rewrite starts: they reach the disk first. Where the
-    // new content goes to a new inode by a rename, the old inode stays whole until the run's
-    // end syncs the journal's file system with the site's (noteIn), and a sync per file there
-    // would cost the run more than its writes.
+    // new content goes to a new inode by a rename, the batch the new file waits in makes the
+    // journal durable with it before the rename (makeDurable), one sync for many files.
     const bool durableNow = !linkAllowed;
     // The old inode itself where that is possible: no bytes copied, and its owner, mode,
     // times and attributes are kept by being the same file. Across file systems, or where
@@ -442,36 +351,52 @@ bool Journal::keep(const NativePath &path, int source, bool linkAllowed, const Q
     bool linked = false;
     if (linkAllowed && identity.device == folder.device)
         linked = io::LinkOpenFile(source, folder, saved, nullptr);
+    bool ok = linked;
     if (!linked) {
         io::NewFile copy;
         bool alreadyThere = false;
-        if (!copy.create(folder, true, error) || !copy.write({QByteArrayView(original)}, error)
-            || !copy.finish(identity, source, /*keepTimes=*/true, error)
-            || (durableNow && !copy.sync(error))
-            || !copy.publishNoReplace(saved, alreadyThere, error)) {
-            if (alreadyThere && error)
-                *error = QStringLiteral("%1 exists").arg(PathToQString(m_folder / saved));
-            return false;
-        }
+        ok = copy.create(folder, true, error) && copy.write({QByteArrayView(original)}, error)
+            && copy.finish(identity, source, /*keepTimes=*/true, error)
+            && (!durableNow || copy.sync(error))
+            && copy.publishNoReplace(saved, alreadyThere, error);
+        if (!ok && alreadyThere && error)
+            *error = QStringLiteral("%1 exists").arg(PathToQString(m_folder / saved));
     }
-    QByteArray line = "F\t" + QByteArray::number(quint64(id)) + '\t'
-        + QByteArray::number(qint64(written.size)) + '\t'
-        + (written.modifyTimeNs ? QByteArray::number(qint64(*written.modifyTimeNs))
-                                : QByteArray("-"))
-        + '\t' + QByteArray::number(quint64(written.device)) + '\t'
-        + QByteArray::number(quint64(written.inode)) + '\t' + written.hash + '\t'
-        + QByteArray::fromStdString(path.native()).toPercentEncoding("/") + '\n';
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    const bool recorded = append(line, error);
-    if (recorded
-        && (!durableNow || (io::SyncFolder(folder, error) && io::SyncData(m_records, error))))
+    if (ok && durableNow) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        ok = io::SyncFolder(folder, error) && io::SyncData(m_records, error);
+    }
+    if (ok)
         return true;
-    if (recorded) // the file is left as it is: undo must leave it too
-        append("D\t" + QByteArray::number(quint64(id)) + '\n', nullptr);
-    // Without its record the copy serves nothing, and a second link would make the next run
-    // rewrite the file in place.
+    // The file is left as it is: undo must leave it too. Without its record the copy serves
+    // nothing, and a second link would make the next run rewrite the file in place.
     io::RemoveEntry(folder, saved, nullptr);
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    append(dropLine, nullptr);
     return false;
+}
+
+bool Journal::openFolder(io::Folder &folder) const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    folder = m_folderInfo;
+    return m_records.valid();
+}
+
+bool Journal::syncRecords(QString *error)
+{
+    io::Folder folder;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_records.valid())
+            return true;
+        folder = m_folderInfo;
+    }
+    // The originals' names first, then the records that name them.
+    if (!io::SyncFolder(folder, error))
+        return false;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return io::SyncData(m_records, error);
 }
 
 void Journal::dropped(std::size_t id)

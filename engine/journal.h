@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fileio.h"
+#include "journalprune.h"
 #include "nativename.h"
 
 #include <QByteArray>
@@ -22,9 +23,6 @@
 // new content takes the file's place, so a run killed half-way leaves a journal of every
 // file it replaced.
 namespace verbmill {
-
-// How many runs' journals are kept unless the plan says otherwise.
-constexpr int kJournalsKept = 10;
 
 // $XDG_STATE_HOME/verbmill/journal, or ~/.local/state/verbmill/journal without it.
 NativePath DefaultJournalRoot();
@@ -69,11 +67,6 @@ bool LastJournal(const NativePath &root, JournalRun &run, QString *error);
 // marks and records' sizes alone, without reading their records: cheap enough for a window
 // to ask whenever it likes. A journal whose every record was dropped still counts.
 bool JournalToUndo(const NativePath &root);
-// Removes, on a thread of its own, the files of the journals pruned under root; the run that
-// pruned them calls it once it has made its own files durable.
-void SweepJournalTrash(const NativePath &root);
-// Waits for a sweep under way, for a program about to end (what it leaves is swept next time).
-void WaitForJournalSweep();
 // Marks a journal as undone: it is not offered again.
 bool MarkUndone(const NativePath &folder, QString *error);
 // Leaves the entries of these record ids out of the journal from now on: an undo that ended
@@ -81,13 +74,13 @@ bool MarkUndone(const NativePath &folder, QString *error);
 bool MarkPutBack(const NativePath &folder, const std::vector<std::size_t> &ids, QString *error);
 
 // The journal a run writes. Its folder is made at the first file kept, so a run that writes
-// nothing leaves none; older runs' folders beyond the number kept go then (their files are
-// removed by SweepJournalTrash after the run), except those a run still writes or an undo
-// still reads, in any program: each holds its folder while it lasts. Every call may
+// nothing leaves none; older runs' folders beyond the number kept go then, and those past the
+// bytes kept in the sweep after the run (journalprune.h), except those a run still writes or
+// an undo still reads, in any program: each holds its folder while it lasts. Every call may
 // come from any of the run's threads.
 class Journal {
 public:
-    Journal(NativePath root, int kept, QString search, QString replacement, bool undo);
+    Journal(NativePath root, JournalLimits limits, QString search, QString replacement, bool undo);
     ~Journal();
     Journal(const Journal &) = delete;
     Journal &operator=(const Journal &) = delete;
@@ -96,8 +89,9 @@ public:
     // file as opened for the read, original its bytes, identity what it was. With
     // linkAllowed (the new content goes to a new inode) the old inode itself is linked into
     // the journal when they share a file system; else the bytes are copied with the
-    // original's owner, mode, times and attributes. The record is written before this
-    // returns. id names it for dropped() and rewritten().
+    // original's owner, mode, times and attributes. The record is written first, before the
+    // original's copy; it is durable when this returns only without linkAllowed, else once
+    // its file system is synced (openFolder()). id names it for dropped() and rewritten().
     bool keep(const NativePath &path, int source, bool linkAllowed, const QByteArray &original,
         const io::FileIdentity &identity, const WrittenFile &written, std::size_t &id,
         QString *error);
@@ -109,13 +103,19 @@ public:
     NativePath folder() const;
     // Notes the journal's folder in the run's log of written file systems.
     void noteIn(io::DurabilityLog &written) const;
+    // The journal's open folder, once it has one: syncing its file system makes its records
+    // and the originals kept so far durable.
+    bool openFolder(io::Folder &folder) const;
+    // The same through the journal's own folder and records, where a sync of the whole file
+    // system failed.
+    bool syncRecords(QString *error);
 
 private:
     bool open(QString *error); // under m_mutex
     bool append(const QByteArray &line, QString *error); // under m_mutex
 
     const NativePath m_root;
-    const int m_kept;
+    const JournalLimits m_limits;
     const QString m_search;
     const QString m_replacement;
     const bool m_undo;

@@ -52,9 +52,10 @@ struct RunPlan {
     // showed.
     std::vector<ContentDigest> expected;
     // Where the run keeps the journal that lets it be undone, a folder per run under it,
-    // made at its first write; empty: no journal. The oldest folders beyond journalsKept go.
+    // made at its first write; empty: no journal. The oldest folders beyond journalsKept go
+    // (past its number of runs at once, past its bytes in the sweep after the run).
     NativePath journalRoot;
-    int journalsKept = kJournalsKept;
+    JournalLimits journalsKept;
     // An undo: the run puts back the originals this journal kept, files[i] being the file of
     // its entries[i], rather than replacing text.
     std::shared_ptr<const JournalRun> undo;

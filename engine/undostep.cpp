@@ -1,5 +1,7 @@
 #include "undostep.h"
 
+#include "commitbatch.h"
+
 #include <exception>
 #include <new>
 
@@ -15,8 +17,35 @@ QString NoCopyText()
 // An undo's rows are counted as a run's, but ask for no browser preview.
 void Finish(const ReportRow &row, RunContext &context)
 {
+    if (context.heldRow) {
+        *context.heldRow = row; // the run reports it in plan order
+        return;
+    }
     CountRow(row, context.counters);
     context.observer.fileFinished(row, context.counters);
+}
+
+// The run's batch commits it, or, for a step run alone, it is committed at once.
+StepOutcome CommitRestored(std::unique_ptr<PendingCommit> pending, RunContext &context)
+{
+    if (context.seams.at)
+        pending->replaced = [at = context.seams.at, index = pending->index] {
+            at(StepPoint::Replaced, index);
+        };
+    if (context.batch) {
+        context.batch->add(std::move(pending));
+        return StepOutcome::Deferred;
+    }
+    StepOutcome outcome = StepOutcome::Cancelled;
+    CommitBatch now(false, context.written,
+        [&outcome, &context](std::size_t, std::optional<ReportRow> row) {
+            if (!row)
+                return;
+            outcome = row->failed() ? StepOutcome::Failed : StepOutcome::Processed;
+            Finish(*row, context);
+        });
+    now.add(std::move(pending));
+    return outcome;
 }
 
 StepOutcome Fail(std::size_t index, const QString &reason, RunContext &context)
@@ -27,29 +56,36 @@ StepOutcome Fail(std::size_t index, const QString &reason, RunContext &context)
     return StepOutcome::Failed;
 }
 
-// Whether the file is still what the run left: the same inode, size, time and bytes.
+// Whether the file is still what the run left: the same inode, size, time and bytes. Not the
+// same device number: a file system mounted again (another loop device, another USB port) may
+// come back under another one, with its inode numbers unchanged.
 bool AsWritten(
     const WrittenFile &written, const io::FileIdentity &identity, const QByteArray &content)
 {
-    return identity.device == written.device && identity.inode == written.inode
-        && identity.size == written.size && identity.statSize == written.size
+    return identity.inode == written.inode && identity.size == written.size
+        && identity.statSize == written.size
         && (!written.modifyTimeNs || *written.modifyTimeNs == identity.modifyTimeNs)
         && ContentHash({QByteArrayView(content)}) == written.hash;
 }
 
-// Whether the run was killed between keeping the file's original by a link and the rename:
-// the file is then the journal's copy itself. The journal's link goes, so that the file has
+// Whether the run was killed after the file's record and before the rename: the file is then
+// the journal's copy itself, or the journal has no copy at all (the record comes first; a
+// file is touched only once its copy stands). The journal's link goes, so that the file has
 // no second name any more (which would have the next run rewrite it in place).
 bool NeverReplaced(const JournalEntry &entry, const io::FileIdentity &identity)
 {
-    // Its identity alone tells: the copy's bytes are not read.
+    // Its identity alone tells: the copy's bytes are not read. Both device numbers are the
+    // present ones, so a file system mounted again since does not matter.
     io::Folder journal;
     io::Handle journalHandle;
     io::Target saved;
     io::Handle savedOpened;
     io::FileIdentity savedIdentity;
-    if (!io::OpenFolder(entry.saved.parent_path(), journal, journalHandle, nullptr)
-        || !io::ResolveEntry(journal, entry.saved.filename(), saved, nullptr)
+    if (!io::OpenFolder(entry.saved.parent_path(), journal, journalHandle, nullptr))
+        return false;
+    if (io::ProbeEntry(journal, entry.saved.filename(), nullptr) == io::Presence::Missing)
+        return true;
+    if (!io::ResolveEntry(journal, entry.saved.filename(), saved, nullptr)
         || !io::OpenRegularFile(saved, savedOpened, savedIdentity, nullptr)
         || savedIdentity.device != identity.device || savedIdentity.inode != identity.inode)
         return false;
@@ -57,14 +93,54 @@ bool NeverReplaced(const JournalEntry &entry, const io::FileIdentity &identity)
     return true;
 }
 
+// Whether the journal tells of an in-place rewrite of this very inode that never ended (killed,
+// or broken off midway): no time was recorded for it. The file may then hold anything from
+// the original to the new content; the journal's copy is the original.
+bool RewriteUnfinished(const WrittenFile &written, const io::FileIdentity &identity)
+{
+    return !written.modifyTimeNs && identity.inode == written.inode;
+}
+
+// Removes the whole copies an in-place rewrite of the file left beside it (a kill, or a failure
+// midway) that hold what the run wrote: once the file holds those bytes itself, or has its
+// original back, they are no one's only copy. With anyName also those under a name that does
+// not tell their file, found by listing the folder.
+void RemoveCopiesLeft(const io::Target &target, const WrittenFile &written, bool anyName)
+{
+    for (const NativePath &name :
+        io::CopiesLeftFor(target.folder, target.name, written.size, anyName)) {
+        io::Target copy;
+        copy.folder = target.folder;
+        copy.name = name;
+        io::Handle opened;
+        QByteArray bytes;
+        io::FileIdentity identity;
+        if (io::ReadRegularFile(copy, bytes, identity, opened, nullptr)
+            && ContentHash({QByteArrayView(bytes)}) == written.hash)
+            io::RemoveEntry(target.folder, name, nullptr);
+    }
+}
+
+// The row of a file the run never got to change: counted, nothing put back.
+StepOutcome Unchanged(std::size_t index, const io::FileIdentity &identity, RunContext &context)
+{
+    ReportRow row = PlanRow(index, context);
+    row.sizeBefore = identity.size;
+    row.sizeAfter = identity.size;
+    row.replacements = 0;
+    Finish(row, context);
+    return StepOutcome::Processed;
+}
+
 // The file is to be replaced by the original: the original's inode itself is moved back
 // where it can be (it is the original, with everything it had), else its bytes go into a
 // new file given the original's identity. Either way the current file goes into the undo's
-// journal just before.
-bool PutBackAtomically(const NativePath &file, const io::Target &target, const QByteArray &current,
-    const io::FileIdentity &identity, int source, const io::Folder &journal,
-    const NativePath &savedName, const QByteArray &saved, const io::FileIdentity &savedIdentity,
-    int savedSource, RunContext &context, QString &error)
+// journal just before, and the commit (the move or the rename) waits in the run's batch
+// until the new file and that journal are on disk.
+bool PrepareAtomically(const NativePath &file, const io::Target &target, const QByteArray &current,
+    io::FileIdentity identity, int source, const io::Folder &journal, const NativePath &savedName,
+    const QByteArray &saved, const io::FileIdentity &savedIdentity, int savedSource,
+    RunContext &context, PendingCommit &pending, QString &error)
 {
     WrittenFile written;
     written.size = savedIdentity.size;
@@ -72,18 +148,26 @@ bool PutBackAtomically(const NativePath &file, const io::Target &target, const Q
     // Moved only while nothing else holds that inode: a second link would make the next run
     // rewrite the page in place, and the other name with it.
     const bool move = savedIdentity.device == target.folder.device && savedIdentity.links == 1;
-    io::NewFile temp;
+    if (!io::DuplicateFolder(target.folder, pending.folder, pending.folderHandle, &error))
+        return false;
     if (move) {
         written.modifyTimeNs = savedIdentity.modifyTimeNs;
         written.device = savedIdentity.device;
         written.inode = savedIdentity.inode;
+        if (!io::DuplicateFolder(journal, pending.moveFrom, pending.moveFromHandle, &error))
+            return false;
+        pending.move = true;
+        pending.moveName = savedName;
     } else {
+        io::NewFile &temp = pending.content;
         io::FileIdentity made;
         if (!temp.create(target.folder, !context.seams.namedTemporaries, &error)
             || !temp.write({QByteArrayView(saved)}, &error)
             || !temp.finish(savedIdentity, savedSource, /*keepTimes=*/true, &error)
             || !temp.identify(made, &error))
             return false;
+        temp.useFolder(pending.folder.descriptor);
+        temp.startWriteback();
         written.modifyTimeNs = made.modifyTimeNs;
         written.device = made.device;
         written.inode = made.inode;
@@ -97,18 +181,25 @@ bool PutBackAtomically(const NativePath &file, const io::Target &target, const Q
         error = ChangedAfterRunText();
         return false;
     }
-    std::size_t kept = 0;
-    if (context.journal
-        && !context.journal->keep(
-            file, source, /*linkAllowed=*/true, current, identity, written, kept, &error))
-        return false;
-    const bool done = move ? io::MoveEntry(journal, savedName, target.folder, target.name, &error)
-                           : temp.replace(target.name, &error);
-    if (!done) {
-        if (context.journal)
-            context.journal->dropped(kept);
-        return false;
+    if (context.journal) {
+        if (!context.journal->keep(file, source, /*linkAllowed=*/true, current, identity, written,
+                pending.journalId, &error))
+            return false;
+        pending.journal = context.journal;
+        // The link gave the file a new change time: the check before the commit compares that.
+        io::FileIdentity linked;
+        if (!io::IdentifyOpenFile(source, linked, &error))
+            return false;
+        if (linked.statSize != identity.statSize || linked.modifyTimeNs != identity.modifyTimeNs) {
+            error = ChangedAfterRunText();
+            return false;
+        }
+        identity.changeTimeNs = linked.changeTimeNs;
     }
+    pending.name = target.name;
+    pending.identity = identity;
+    pending.changedText = ChangedAfterRunText();
+    pending.bytes = savedIdentity.size;
     return true;
 }
 
@@ -195,19 +286,27 @@ StepOutcome Restore(std::size_t index, RunContext &context)
     if (!io::ResolveEntry(folder, name, target, &error)
         || !io::ReadRegularFile(target, current, identity, opened, &error))
         return Fail(index, error, context);
+    // An earlier entry of the same file may still wait in the batch: it takes its place first.
+    if (context.batch && context.batch->holds(identity.device, identity.inode)) {
+        context.batch->flush();
+        if (!io::ResolveEntry(folder, name, target, &error)
+            || !io::ReadRegularFile(target, current, identity, opened, &error))
+            return Fail(index, error, context);
+    }
     if (context.seams.at)
         context.seams.at(StepPoint::Read, index);
-    if (!AsWritten(entry.written, identity, current)) {
+    // Left midway by an in-place rewrite, the file is put back whatever its bytes: its original
+    // is whole in the journal, made durable before the rewrite began.
+    const bool unfinished = RewriteUnfinished(entry.written, identity);
+    if (!unfinished && !AsWritten(entry.written, identity, current)) {
         if (!NeverReplaced(entry, identity))
             return Fail(index, ChangedAfterRunText(), context);
         // The original itself, still in place: nothing to put back.
-        ReportRow row = PlanRow(index, context);
-        row.sizeBefore = identity.size;
-        row.sizeAfter = identity.size;
-        row.replacements = 0;
-        Finish(row, context);
-        return StepOutcome::Processed;
+        return Unchanged(index, identity, context);
     }
+    // A copy beside it that holds what the file holds is no one's only copy.
+    if (!unfinished)
+        RemoveCopiesLeft(target, entry.written, /*anyName=*/false);
 
     io::Folder journal;
     io::Handle journalHandle;
@@ -216,29 +315,48 @@ StepOutcome Restore(std::size_t index, RunContext &context)
     QByteArray saved;
     io::FileIdentity savedIdentity;
     const NativePath savedName = entry.saved.filename();
-    if (!io::OpenFolder(entry.saved.parent_path(), journal, journalHandle, &error)
-        || io::ProbeEntry(journal, savedName, nullptr) != io::Presence::RegularFile)
+    if (!io::OpenFolder(entry.saved.parent_path(), journal, journalHandle, &error))
+        return Fail(index, NoCopyText(), context);
+    const io::Presence savedPresence = io::ProbeEntry(journal, savedName, nullptr);
+    if (unfinished && savedPresence == io::Presence::Missing) {
+        // Killed after the record, before the original's copy: the rewrite never began. What
+        // it had written beside the file goes.
+        RemoveCopiesLeft(target, entry.written, /*anyName=*/true);
+        return Unchanged(index, identity, context);
+    }
+    if (savedPresence != io::Presence::RegularFile)
         return Fail(index, NoCopyText(), context);
     if (!io::ResolveEntry(journal, savedName, savedTarget, &error)
         || !io::ReadRegularFile(savedTarget, saved, savedIdentity, savedOpened, &error)
         || !io::CheckWritable(target.folder, target.name, &error))
         return Fail(index, error, context);
     SweepBeforeWriting(target.folder, context);
-    QString note;
-    const bool restored = io::NewFileKeepsIdentity(identity)
-        ? PutBackAtomically(file, target, current, identity, opened.get(), journal, savedName,
-            saved, savedIdentity, savedOpened.get(), context, error)
-        : PutBackInPlace(file, target, current, identity, opened.get(), saved, savedIdentity,
-            context, error, note);
-    if (!restored)
-        return Fail(index, error, context);
-    context.written.noteWritten(target.folder);
-
     ReportRow row = PlanRow(index, context);
     row.sizeBefore = identity.size;
     row.sizeAfter = savedIdentity.size;
     row.replacements = 1; // the file's one change: back to its original
-    row.note = note;
+    // One left midway keeps its inode, as the record names it, and the other names it has.
+    if (!unfinished && io::NewFileKeepsIdentity(identity)) {
+        auto pending = std::make_unique<PendingCommit>();
+        pending->index = index;
+        pending->device = identity.device;
+        pending->inode = identity.inode;
+        if (!PrepareAtomically(file, target, current, identity, opened.get(), journal, savedName,
+                saved, savedIdentity, savedOpened.get(), context, *pending, error))
+            return Fail(index, error, context);
+        pending->row = std::move(row);
+        return CommitRestored(std::move(pending), context);
+    }
+    if (!PutBackInPlace(file, target, current, identity, opened.get(), saved, savedIdentity,
+            context, error, row.note))
+        return Fail(index, error, context);
+    context.written.noteWritten(target.folder);
+    if (unfinished) {
+        // Freed first: the copy beside it is read whole.
+        current = QByteArray();
+        saved = QByteArray();
+        RemoveCopiesLeft(target, entry.written, /*anyName=*/true);
+    }
     Finish(row, context);
     return StepOutcome::Processed;
 }

@@ -1,10 +1,12 @@
 #include "workpool.h"
 
+#include "commitbatch.h"
 #include "filestep.h"
 
 #include <QtGlobal>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <new>
@@ -55,9 +57,9 @@ FileGate::Ticket::~Ticket()
         m_gate->leave(m_index);
 }
 
-bool FileGate::Ticket::enter(const FileKey &key)
+bool FileGate::Ticket::enter(const FileKey &key, const std::function<void()> &beforeWaiting)
 {
-    return !m_gate || m_gate->enter(m_index, key);
+    return !m_gate || m_gate->enter(m_index, key, beforeWaiting);
 }
 
 void FileGate::Ticket::reopen()
@@ -83,24 +85,45 @@ void FileGate::arrive(std::size_t index)
     }
 }
 
-bool FileGate::enter(std::size_t index, const FileKey &key)
+bool FileGate::enter(
+    std::size_t index, const FileKey &key, const std::function<void()> &beforeWaiting)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     arrive(index);
     m_holders[index] = Holder {key};
     m_changed.notify_all(); // a later entry may have waited for this one to open its file
-    const auto mustWait = [this, index, &key] {
+    bool heldByEarlier = false; // an earlier entry is at work on this very file, or done
+    const auto mustWait = [this, index, &key, &heldByEarlier] {
+        heldByEarlier = false;
         if (m_arrivedBelow <= index)
             return true; // an earlier entry has not opened its file yet: it may be this one
         for (auto it = m_holders.begin(); it != m_holders.end() && it->first < index; ++it) {
             // A stale one's file is not known until it has opened it again.
-            if (it->second.stale || it->second.key == key)
+            if (it->second.stale)
                 return true;
+            if (it->second.key == key) {
+                heldByEarlier = !it->second.waiting;
+                return true;
+            }
         }
         return false;
     };
+    // How often a holder done with its step is asked again to commit: its commit may have
+    // gone into the batch after the last flush.
+    constexpr auto kFlushEvery = std::chrono::milliseconds(20);
     while (mustWait()) {
-        m_changed.wait(lock);
+        if (heldByEarlier && beforeWaiting) {
+            lock.unlock();
+            beforeWaiting();
+            lock.lock();
+            if (m_holders[index].stale)
+                return false;
+            if (!mustWait())
+                break;
+            m_changed.wait_for(lock, kFlushEvery);
+        } else {
+            m_changed.wait(lock);
+        }
         if (m_holders[index].stale)
             return false;
     }
@@ -259,6 +282,10 @@ public:
         , m_observer(run.observer)
         , m_cancel(run.cancel)
         , m_written(run.written)
+        , m_batch(run.seams.batchedCommit, run.written,
+              [this](std::size_t index, std::optional<ReportRow> row) {
+                  deliver(index, std::move(row));
+              })
     {
     }
 
@@ -267,6 +294,8 @@ public:
 private:
     void work();
     void stopWorkers();
+    // A commit's end: its row, or none, joins the rows to report.
+    void deliver(std::size_t index, std::optional<ReportRow> row);
 
     const RunContext &m_run;
     const RunPlan &m_plan;
@@ -275,6 +304,7 @@ private:
     io::DurabilityLog &m_written;
     io::FolderRecord m_folders;
     WorkerShare m_share;
+    CommitBatch m_batch;
     std::vector<std::thread> m_threads;
 
     std::mutex m_mutex; // guards everything below
@@ -282,6 +312,9 @@ private:
     std::condition_variable m_finishedOne; // the calling thread waits here for a step's end
     std::deque<std::size_t> m_queue; // handed out, not yet taken up
     std::size_t m_unfinished = 0; // handed out and not finished
+    // Steps ended with their commit waiting in the batch, less the commits delivered; a
+    // commit may end before its step is counted here, so it may be below 0 for a while.
+    long m_deferred = 0;
     // Ended steps not yet reported, by plan position; empty for one without a row.
     std::map<std::size_t, std::optional<ReportRow>> m_finished;
     bool m_closing = false; // workers leave once the queue is empty
@@ -336,10 +369,24 @@ bool PoolRun::execute(int workers, RunResult &result)
                 }
             }
         }
+        const bool stepsDone = !handingOut && m_unfinished == 0;
+        if (stepsDone && m_deferred > 0) {
+            // The last commits wait for no more files: committed now, or dropped at a cancel.
+            // What waits is whole: committed also at a cancel. Only a run stopped by its own
+            // failure leaves it.
+            const bool failed = !m_failure.isEmpty();
+            lock.unlock();
+            if (failed)
+                m_batch.discard();
+            else
+                m_batch.flush();
+            lock.lock();
+            continue;
+        }
         bool reported = false;
         // In plan order; an entry that failed to end at all leaves a gap, skipped at the end.
         while (!m_finished.empty()
-            && (m_finished.begin()->first == report || (!handingOut && m_unfinished == 0))) {
+            && (m_finished.begin()->first == report || (stepsDone && m_deferred == 0))) {
             std::optional<ReportRow> row = std::move(m_finished.begin()->second);
             report = m_finished.begin()->first + 1;
             m_finished.erase(m_finished.begin());
@@ -350,7 +397,7 @@ bool PoolRun::execute(int workers, RunResult &result)
                 lock.lock();
             }
         }
-        if (!handingOut && m_unfinished == 0 && m_finished.empty())
+        if (stepsDone && m_deferred == 0 && m_finished.empty())
             break;
         if (!reported)
             m_finishedOne.wait(lock);
@@ -375,6 +422,7 @@ void PoolRun::work()
         .share = &m_share,
         .heldRow = &row};
     ShareRun(m_run, context);
+    context.batch = &m_batch;
     for (;;) {
         std::size_t index = 0;
         {
@@ -402,7 +450,9 @@ void PoolRun::work()
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
             --m_unfinished;
-            if (!failure.isEmpty()) {
+            if (failure.isEmpty() && outcome == StepOutcome::Deferred) {
+                ++m_deferred; // its row comes with its commit
+            } else if (!failure.isEmpty()) {
                 // Nothing to report for it; no more files are handed out.
                 m_failure = failure;
                 m_cancelled = true;
@@ -419,6 +469,16 @@ void PoolRun::work()
         }
         m_finishedOne.notify_one();
     }
+}
+
+void PoolRun::deliver(std::size_t index, std::optional<ReportRow> row)
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        --m_deferred;
+        m_finished.emplace(index, std::move(row));
+    }
+    m_finishedOne.notify_one();
 }
 
 void PoolRun::stopWorkers()

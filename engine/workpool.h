@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -66,7 +67,9 @@ public:
         // For the file just opened under key. False when an earlier entry was at work on it and
         // has finished meanwhile: the name may lead to another file now (a new one took the old
         // one's place), so the file is to be opened again and this asked again.
-        bool enter(const FileKey &key);
+        // beforeWaiting is called, now and then, while an earlier entry of the same file holds
+        // it: its new content may wait in a batch that only a flush commits.
+        bool enter(const FileKey &key, const std::function<void()> &beforeWaiting = {});
         // The file entered is not what its name leads to now (an earlier entry replaced it
         // between this one's open and its turn): to be opened and entered again, keeping this
         // entry's place meanwhile.
@@ -87,7 +90,7 @@ private:
         bool stale = false; // what it waits for has changed: to be opened again
     };
 
-    bool enter(std::size_t index, const FileKey &key);
+    bool enter(std::size_t index, const FileKey &key, const std::function<void()> &beforeWaiting);
     void reopen(std::size_t index);
     void leave(std::size_t index);
     void arrive(std::size_t index); // with m_mutex held

@@ -74,6 +74,9 @@ private:
     void chooseListFile(const QString &file);
     // Waits for the run started by the last click to be wound up.
     void finishRun();
+    // Does action on the window's thread as the run takes up entry at, the run waiting
+    // meanwhile: a point between two files where a test can act as a user would.
+    void actAtFile(std::size_t at, std::function<void()> action);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TForm2> m_form;
@@ -137,6 +140,14 @@ void TestWindowRuns::selectAllWithPreview()
     setTexts(QStringLiteral("old"), QStringLiteral("new"));
     m_form->CheckBox6->setChecked(true);
     m_form->Button2->click();
+}
+
+void TestWindowRuns::actAtFile(std::size_t at, std::function<void()> action)
+{
+    m_form->runController()->setFileStartingHook([this, at, action](std::size_t index) {
+        if (index == at)
+            QMetaObject::invokeMethod(m_form.get(), action, Qt::BlockingQueuedConnection);
+    });
 }
 
 void TestWindowRuns::finishRun()
@@ -244,17 +255,18 @@ void TestWindowRuns::cancelBetweenFilesStopsTheRun()
     const testsupport::OneWorkerAtATime oneWorker;
     TForm2 &f = *m_form;
     selectAllWithPreview();
-    m_preview->onOpen = [&](int n) {
-        if (n == 1)
-            QTest::mouseClick(f.Button3, Qt::LeftButton);
-    };
+    actAtFile(1, [&] { QTest::mouseClick(f.Button3, Qt::LeftButton); });
     f.Button1->click();
     finishRun();
+    f.runController()->setFileStartingHook(nullptr);
 
+    // a.htm was done before the cancel: it gets its new content and its row, though its
+    // commit came after; b.htm has no occurrence, the cancel is seen at its end, before a row.
     QCOMPARE(read(QStringLiteral("a.htm")), QByteArray("new one\r\nnew two\r\n"));
     QCOMPARE(read(QStringLiteral("c.htm")), QByteArray("<p>old</p>"));
     QCOMPARE(rowCount(), 1);
-    QCOMPARE(m_preview->urls.size(), 1);
+    // After a cancel no browser tab opens, also for a row that comes after it.
+    QCOMPARE(m_preview->urls.size(), 0);
     for (QWidget *w : f.RunLockedControls())
         QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
     QVERIFY(!f.Button3->isEnabled());
@@ -288,15 +300,12 @@ void TestWindowRuns::runAfterCancelledRunProcessesNormally()
     const testsupport::OneWorkerAtATime oneWorker;
     TForm2 &f = *m_form;
     selectAllWithPreview();
-    m_preview->onOpen = [&](int n) {
-        if (n == 1)
-            f.Button3->click();
-    };
+    actAtFile(1, [&] { f.Button3->click(); });
     f.Button1->click();
     finishRun();
     QCOMPARE(rowCount(), 1);
 
-    m_preview->onOpen = nullptr;
+    f.runController()->setFileStartingHook(nullptr);
     f.Button2->click();
     f.Button1->click();
     finishRun();
@@ -311,12 +320,10 @@ void TestWindowRuns::closingDuringRunCancelsAndCloses()
     TForm2 &f = *m_form;
     selectAllWithPreview();
     bool closedAtOnce = true;
-    m_preview->onOpen = [&](int n) {
-        if (n != 1)
-            return;
+    actAtFile(1, [&] {
         f.close();
         closedAtOnce = !f.isVisible();
-    };
+    });
     f.Button1->click();
     finishRun();
     QVERIFY(!closedAtOnce);

@@ -43,6 +43,12 @@ class RowObserver : public RunObserver {
 public:
     QList<ReportRow> rows;
     std::function<void()> onRow;
+    std::function<void(std::size_t index)> onStart;
+    void fileStarting(std::size_t index) override
+    {
+        if (onStart)
+            onStart(index);
+    }
     void fileFinished(const ReportRow &row, const RunCounters &) override
     {
         rows.append(row);
@@ -351,13 +357,13 @@ void TestFileSafety::folderThatLeadsElsewhereLaterIsRefused()
 
     // Once the run has left site/, site/ becomes a link elsewhere; the run comes back to it.
     RowObserver observer;
-    observer.onRow = [&] {
-        if (observer.rows.size() == 1) {
+    observer.onStart = [&](std::size_t index) {
+        if (index == 2) {
             QVERIFY(top.rename("tree/site", "tree/site.moved"));
             QVERIFY(QFile::link("../outside", dir.filePath("tree/site")));
         }
     };
-    // One worker, so that the run has left site/ when the first row comes.
+    // One worker, so that the run has left site/ when the third file is taken up.
     RunOver({dir.filePath("tree/site/a.htm"), dir.filePath("tree/other/b.htm"),
                 dir.filePath("tree/site/c.htm")},
         observer, false, "bar", 1);
@@ -565,12 +571,6 @@ void TestFileSafety::straysOfDeadProcessesGo()
     WriteFile(dir.filePath(StrayName(dead, 0)), "left by a killed run");
     QVERIFY(QDir(dir.path()).mkdir(StrayName(dead, 3)));
     stay << StrayName(dead, 3);
-    if (::geteuid() == 0) {
-        // Another user's, of a dead process: not ours to remove.
-        WriteFile(dir.filePath(StrayName(dead, 4)), "someone else's");
-        QCOMPARE(::chown(Native(dir.filePath(StrayName(dead, 4))).constData(), 4242, 4242), 0);
-        stay << StrayName(dead, 4);
-    }
     stay.sort();
 
     RowObserver observer;

@@ -489,8 +489,14 @@ void TestJournal::killedRunLeavesUsableJournal()
     int status = 0;
     QCOMPARE(::waitpid(child, &status, 0), child);
     QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    for (int i = 0; i < files.size(); ++i)
-        QCOMPARE(ReadAll(files[i]).startsWith("bar"), i < killedBefore);
+    // The files before the kill are replaced or, their batch not yet on disk, as they were;
+    // the others as they were.
+    for (int i = 0; i < files.size(); ++i) {
+        const QByteArray content = ReadAll(files[i]);
+        const QByteArray original = QByteArray("foo ") + QByteArray::number(i);
+        QVERIFY2(content == original || (i < killedBefore && content == "bar" + original.mid(3)),
+            content.constData());
+    }
 
     // A record the kill cut short counts for nothing.
     const QStringList folders = JournalFolderNames(journal);

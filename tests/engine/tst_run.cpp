@@ -59,6 +59,7 @@ public:
     bool dryRun = false;
     bool preview = false;
     CancelFlag cancel;
+    StepSeams seams;
     std::function<void(const QString &event)> onEvent;
 
     QStringList log; // the client-visible calls, in order
@@ -76,7 +77,7 @@ public:
         plan.backup = backup;
         plan.dryRun = dryRun;
         plan.workers = 1;
-        return ExecuteRun(plan, *this, cancel);
+        return ExecuteRun(plan, *this, cancel, seams);
     }
 
     void fileStarting(std::size_t index) override
@@ -254,21 +255,23 @@ void TestRun::callOrderAndCounters()
     observer.preview = true;
     const RunResult result = observer.run(Paths({a, b, missing, QString(), c}));
 
+    // The rewritten a.htm waits with its row until its batch is on disk (here: the run's end),
+    // and holds back the rows after it: rows still come in plan order.
     QCOMPARE(observer.log,
         (QStringList {
             "start 0",
+            "start 1",
+            "start 2",
+            "start 3", // the blank entry: no row, no progress
+            "start 4",
             QStringLiteral("row %1|8|8|2|").arg(a),
             "counted 1/5 done 1 none 0",
             QStringLiteral("preview %1").arg(a),
-            "start 1",
             QStringLiteral("row %1|5|5|0|").arg(b),
             "counted 2/5 done 2 none 1",
             QStringLiteral("preview %1").arg(b),
-            "start 2",
             QStringLiteral("row %1||||No such file or directory").arg(missing),
             "counted 2/5 done 3 none 1", // a failure: progress, but not processed
-            "start 3", // the blank entry: no row, no progress
-            "start 4",
             QStringLiteral("row %1|4|4|1|").arg(c),
             "counted 3/5 done 4 none 1",
             QStringLiteral("preview %1").arg(c),
@@ -599,7 +602,8 @@ void TestRun::cancel_data()
     // clang-format off
     // Set as the second file is taken up, the flag is seen at its first replacement.
     QTest::newRow("at the first replacement of the second file") << "start 1" << 1 << true << 1 << QStringList {"start 0", "start 1"};
-    QTest::newRow("between the first and the second file") << "counted 1/3 done 1 none 0" << 0 << true << 1 << QStringList {"start 0"};
+    // Set once the first file's new content is written (its row waits for its batch).
+    QTest::newRow("between the first and the second file") << "written" << 0 << true << 1 << QStringList {"start 0"};
     // A cancel while the run is in lines without occurrences still takes effect.
     QTest::newRow("in a second file without occurrences") << "start 1" << 1 << false << 1 << QStringList {"start 0", "start 1"};
     QTest::newRow("before the first file") << "at once" << 0 << true << 0 << QStringList {};
@@ -632,6 +636,11 @@ void TestRun::cancel()
     };
     if (trigger == "at once")
         observer.cancel.request();
+    observer.seams.at = [&](StepPoint point, std::size_t index) {
+        if (trigger == "written" && point == StepPoint::TemporaryWritten
+            && index == std::size_t(fileIndex))
+            observer.cancel.request();
+    };
     const RunResult result = observer.run(Paths(files));
 
     QVERIFY(result.cancelled);

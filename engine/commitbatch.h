@@ -1,0 +1,113 @@
+#pragma once
+
+#include "fileio.h"
+#include "nativename.h"
+#include "run.h"
+#include "workpool.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+
+// New file contents that wait to take their files' places, committed together: a power cut
+// must find every file old or new, so a rename never comes before the data it names is on
+// disk, nor before the journal's record and original of that file. Syncing each file before
+// its rename costs a file system commit per file; a batch pays one per file system for many.
+namespace verbmill {
+
+class Journal;
+
+// Files and bytes a batch gathers before it is committed. 256 files and 64 MB keep the
+// commits few (one sync per file system each) while a power cut costs at most a batch's work,
+// and the open descriptors of a batch (two or three per file) well below the usual limit.
+constexpr std::size_t kBatchFiles = 256;
+constexpr std::int64_t kBatchBytes = std::int64_t(64) << 20;
+
+// One file's new state, whole and waiting: its new content in a file with no name or a hidden
+// one (or, for an undo, the journal's own copy to be moved back), and everything its commit
+// needs. Each holds its folders open itself: the worker that made it moves on to other folders.
+struct PendingCommit {
+    std::size_t index = 0; // the plan entry
+    std::uint64_t device = 0; // the file as read: what later entries of the same file wait for
+    std::uint64_t inode = 0;
+    io::Handle folderHandle; // the file's folder, owned
+    io::Folder folder; // the same, described
+    NativePath name; // the file's name in it
+    // The file as it must still be right before the rename; another program's change since
+    // the read leaves it as it is, with changedText as its row's reason.
+    io::FileIdentity identity;
+    QString changedText;
+    io::NewFile content; // the new content, unless moved
+    // An undo puts the journal's copy itself back: moved from this folder (owned) and name.
+    bool move = false;
+    io::Handle moveFromHandle;
+    io::Folder moveFrom;
+    NativePath moveName;
+    // A backup to publish before the rewrite, unless one exists by then, in the folder of the
+    // plan's entry (a link's own, which may not be its file's).
+    bool backup = false;
+    io::NewFile backupContent;
+    io::Handle backupFolderHandle; // owned, when not the file's own folder
+    io::Folder backupFolder;
+    NativePath backupName;
+    NativePath backupPath; // as the report would name it
+    // The journal's record of the file, dropped when the commit does not happen.
+    Journal *journal = nullptr;
+    std::size_t journalId = 0;
+    std::int64_t bytes = 0; // what the new content holds
+    std::unique_ptr<FileGate::Ticket> ticket; // the file's place at the gate, left once committed
+    ReportRow row; // reported once the file has taken its place
+    std::function<void()> replaced; // a test's seam, right after the rename
+};
+
+// Called once for each commit taken, in the order they end: the row (the file's own, or a
+// failure row), or none for a commit dropped.
+using DeliverRow = std::function<void(std::size_t index, std::optional<ReportRow> row)>;
+
+// The commits of one run, from any of its workers. A batch is committed by the thread that
+// fills it, or by flush() (a worker about to wait for a file in it, or the run at its end, also
+// after a cancel: what waits is whole), or dropped by discard(). Any thread may call any member at any time.
+class CommitBatch {
+public:
+    // batched false: each commit at once, with no sync of its own, the run's end syncing all
+    // (the engine's earlier way, kept for comparing in the benches).
+    CommitBatch(bool batched, io::DurabilityLog &written, DeliverRow deliver);
+    ~CommitBatch();
+    CommitBatch(const CommitBatch &) = delete;
+    CommitBatch &operator=(const CommitBatch &) = delete;
+
+    void add(std::unique_ptr<PendingCommit> pending);
+    // Commits what waits now.
+    void flush();
+    // Drops what waits: files untouched, journal records dropped, no rows (for a run that
+    // stops on a failure of its own).
+    void discard();
+    // Whether a commit of the file (device, inode as read) waits.
+    bool holds(std::uint64_t device, std::uint64_t inode) const;
+    // Commits taken and not yet delivered.
+    std::size_t outstanding() const;
+
+private:
+    void commit(std::vector<std::unique_ptr<PendingCommit>> batch);
+    void drop(std::vector<std::unique_ptr<PendingCommit>> batch);
+
+    const bool m_batched;
+    io::DurabilityLog &m_written;
+    const DeliverRow m_deliver;
+    std::size_t m_fileCap;
+
+    mutable std::mutex m_mutex; // guards everything below
+    std::vector<std::unique_ptr<PendingCommit>> m_pending;
+    std::int64_t m_pendingBytes = 0;
+    std::multiset<std::pair<std::uint64_t, std::uint64_t>> m_keys; // of m_pending
+    std::size_t m_outstanding = 0;
+};
+
+} // namespace verbmill

@@ -1,0 +1,252 @@
+#include "journalprune.h"
+
+#include "fileio.h"
+#include "journalspace.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+// Everything a sweep reaches is the standard library and the system's calls, no Qt: the
+// default sweeper's thread may still run while the program ends and Qt's statics go.
+namespace verbmill {
+
+namespace {
+
+// Journals on their way out: renamed so, they are no journal any more, whatever becomes of
+// their removal.
+const char *const kTrashPrefix = "trash-";
+// Files removed between two looks at whether a run has started meanwhile.
+constexpr int kRemovalsBetweenLooks = 256;
+constexpr std::chrono::milliseconds kRunLookInterval {50};
+
+bool AllDigits(std::string_view text)
+{
+    return !text.empty()
+        && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// yyyyMMdd-HHmmss-zzz-NNNNNN-PID, as Journal::open names a run's folder.
+bool IsJournalName(std::string_view name)
+{
+    constexpr std::size_t kWidths[] = {8, 6, 3, 6};
+    for (const std::size_t width : kWidths) {
+        if (name.size() <= width || name[width] != '-' || !AllDigits(name.substr(0, width)))
+            return false;
+        name.remove_prefix(width + 1);
+    }
+    return AllDigits(name);
+}
+
+// Oldest first.
+std::vector<std::string> JournalNames(const NativePath &root)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(root, error)) {
+        std::error_code kindError;
+        const std::string name = entry.path().filename().native();
+        if (IsJournalName(name) && entry.is_directory(kindError))
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Renames the journal away unless a run or an undo holds it; hold keeps anybody from starting
+// to hold it until the rename is done. In a run only a rename is tried: removing in place would
+// put the very cost on the run that the trash is there to spare it.
+void RenameAway(const NativePath &root, const std::string &name, bool removeIfStuck)
+{
+    io::Handle hold;
+    if (io::FolderInUse(root / name, hold))
+        return;
+    std::error_code error;
+    std::filesystem::rename(root / name, root / (kTrashPrefix + name), error);
+    if (error && removeIfStuck)
+        std::filesystem::remove_all(root / name, error);
+}
+
+// Whether a run (or an undo) is under way on root, in this program or another: it holds the
+// newest journal while it writes it.
+bool RunUnderWay(const NativePath &root)
+{
+    const std::vector<std::string> names = JournalNames(root);
+    io::Handle hold;
+    return !names.empty() && io::FolderInUse(root / names.back(), hold);
+}
+
+void WaitWhileRunUnderWay(const NativePath &root)
+{
+    while (RunUnderWay(root))
+        std::this_thread::sleep_for(kRunLookInterval);
+}
+
+// Removes one renamed journal, a few hundred files at a time, standing back whenever a run
+// has started meanwhile.
+void RemoveTrash(const NativePath &root, const NativePath &trash)
+{
+    std::error_code error;
+    int removed = 0;
+    std::filesystem::directory_iterator entries(trash, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        std::error_code ignored;
+        std::filesystem::remove_all(entries->path(), ignored);
+        if (++removed % kRemovalsBetweenLooks == 0)
+            WaitWhileRunUnderWay(root);
+    }
+    std::filesystem::remove_all(trash, error);
+}
+
+// The sweeps' state. Never destroyed: a sweep may still run while the program ends.
+struct SweepState {
+    std::mutex mutex; // guards everything below
+    std::condition_variable done;
+    bool sweeping = false; // the default sweeper's thread is under way
+    std::map<NativePath, JournalLimits> waiting; // roots for that thread
+    // The limits the last journal opened under each root was made with: its run's.
+    std::map<NativePath, JournalLimits> limits;
+    JournalSweeper sweeper; // empty: the default
+};
+
+SweepState &Sweep()
+{
+    static SweepState *const state = new SweepState;
+    return *state;
+}
+
+void SweepOnThread(const NativePath &root, const JournalLimits &limits)
+{
+    SweepState &state = Sweep();
+    {
+        const std::lock_guard<std::mutex> lock(state.mutex);
+        state.waiting[root] = limits;
+        if (state.sweeping)
+            return; // the sweep under way takes this root too before it ends
+        state.sweeping = true;
+    }
+    const auto sweep = [&state] {
+        LowerOwnPriority();
+        for (;;) {
+            std::map<NativePath, JournalLimits> roots;
+            {
+                const std::lock_guard<std::mutex> lock(state.mutex);
+                if (state.waiting.empty()) {
+                    state.sweeping = false;
+                    state.done.notify_all();
+                    return;
+                }
+                roots.swap(state.waiting);
+            }
+            for (const auto &[each, itsLimits] : roots)
+                SweepJournals(each, itsLimits);
+        }
+    };
+    try {
+        std::thread(sweep).detach();
+    } catch (const std::system_error &) {
+        sweep(); // no thread to spare: done here
+    }
+}
+
+} // namespace
+
+QStringList JournalFolders(const NativePath &root)
+{
+    QStringList folders;
+    for (const std::string &name : JournalNames(root))
+        folders << QString::fromLatin1(name.c_str());
+    return folders;
+}
+
+void PruneJournalsByCount(const NativePath &root, const JournalLimits &limits)
+{
+    {
+        SweepState &state = Sweep();
+        const std::lock_guard<std::mutex> lock(state.mutex);
+        state.limits[root] = limits;
+    }
+    const std::vector<std::string> names = JournalNames(root);
+    const std::size_t kept = static_cast<std::size_t>(std::max(limits.runs, 1));
+    for (std::size_t at = 0; at + kept < names.size(); ++at)
+        RenameAway(root, names[at], false);
+}
+
+void PruneJournals(const NativePath &root, const JournalLimits &limits)
+{
+    const std::vector<std::string> names = JournalNames(root);
+    const std::size_t kept = static_cast<std::size_t>(std::max(limits.runs, 1));
+    const std::int64_t most = limits.bytes ? *limits.bytes : DefaultJournalBytes(root);
+    // Newest first: the newest always stays; once the sum of what the journals alone hold
+    // passes the bound, every older one goes too (save those held), so undo never finds a
+    // gap between the runs it can take back.
+    std::int64_t sum = 0;
+    bool past = false;
+    std::size_t position = 0;
+    for (auto name = names.rbegin(); name != names.rend(); ++name, ++position) {
+        if (!past) {
+            sum += JournalBytes(root / *name);
+            past = position > 0 && (position >= kept || sum > most);
+        }
+        if (past)
+            RenameAway(root, *name, true);
+    }
+}
+
+void SweepJournals(const NativePath &root, const JournalLimits &limits)
+{
+    io::Handle lock;
+    if (!LockRootForSweep(root, lock))
+        return; // no root, nothing to sweep
+    // Measured once the run that asked for the sweep has let its journal go: its size is then
+    // whole.
+    WaitWhileRunUnderWay(root);
+    PruneJournals(root, limits);
+    std::vector<NativePath> trash;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(root, error)) {
+        if (entry.path().filename().native().starts_with(kTrashPrefix))
+            trash.push_back(entry.path());
+    }
+    for (const NativePath &each : trash)
+        RemoveTrash(root, each);
+}
+
+void SetJournalSweeper(JournalSweeper sweeper)
+{
+    SweepState &state = Sweep();
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    state.sweeper = std::move(sweeper);
+}
+
+void SweepJournalTrash(const NativePath &root)
+{
+    SweepState &state = Sweep();
+    JournalLimits limits;
+    JournalSweeper sweeper;
+    {
+        const std::lock_guard<std::mutex> lock(state.mutex);
+        if (const auto found = state.limits.find(root); found != state.limits.end())
+            limits = found->second;
+        sweeper = state.sweeper;
+    }
+    if (sweeper)
+        sweeper(root, limits);
+    else
+        SweepOnThread(root, limits);
+}
+
+void WaitForJournalSweep()
+{
+    SweepState &state = Sweep();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    state.done.wait(lock, [&state] { return !state.sweeping; });
+}
+
+} // namespace verbmill
