@@ -12,8 +12,8 @@ namespace {
 // Descriptors a run keeps open besides its batch: workers' folders, files being read, the
 // journal, the program's own.
 constexpr std::size_t kOtherDescriptors = 256;
-// A pending file holds its new content, its folder and perhaps a backup open.
-constexpr std::size_t kDescriptorsPerCommit = 3;
+// A pending file holds its new content and its folder open, and perhaps a backup and its folder.
+constexpr std::size_t kDescriptorsPerCommit = 4;
 
 ReportRow FailureRow(const PendingCommit &commit, const QString &reason)
 {
@@ -42,7 +42,7 @@ CommitBatch::CommitBatch(bool batched, io::DurabilityLog &written, DeliverRow de
     , m_written(written)
     , m_deliver(std::move(deliver))
 {
-    const std::size_t limit = io::RaiseOpenFileLimit();
+    const std::size_t limit = io::OpenFileLimit();
     const std::size_t room = limit > 2 * kOtherDescriptors ? limit - kOtherDescriptors : limit / 2;
     m_fileCap = std::clamp<std::size_t>(room / kDescriptorsPerCommit, 1, kBatchFiles);
 }

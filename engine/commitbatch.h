@@ -26,7 +26,8 @@ class Journal;
 
 // Files and bytes a batch gathers before it is committed. 256 files and 64 MB keep the
 // commits few (one sync per file system each) while a power cut costs at most a batch's work,
-// and the open descriptors of a batch (two or three per file) well below the usual limit.
+// and the open descriptors of a batch (two to four per file) below the usual limit of 1024;
+// under a lower limit a batch holds fewer files.
 constexpr std::size_t kBatchFiles = 256;
 constexpr std::int64_t kBatchBytes = std::int64_t(64) << 20;
 

@@ -251,9 +251,9 @@ bool DuplicateFolder(const Folder &from, Folder &to, Handle &handle, QString *er
 // The identity of an open file as it is now (all but the size read).
 bool IdentifyOpenFile(int file, FileIdentity &identity, QString *error);
 
-// Raises the process's limit of open descriptors as far as it may go (a run holds a batch of
-// new files open); returns the limit in force.
-std::size_t RaiseOpenFileLimit();
+// The process's limit of open descriptors, which a batch of new files held open must stay
+// well below. Not raised: programs the window starts (a browser) would inherit it.
+std::size_t OpenFileLimit();
 
 // Opens (making it when missing) a file of the folder for appending; each WriteAppended is one
 // write, so records written from several threads do not interleave.

@@ -1240,22 +1240,14 @@ bool IdentifyOpenFile(int file, FileIdentity &identity, QString *error)
     return true;
 }
 
-std::size_t RaiseOpenFileLimit()
+std::size_t OpenFileLimit()
 {
     struct rlimit limit { };
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return 1024;
-    // A limit past what select() could take is of no use to a run and may slow a fork.
-    constexpr rlim_t kEnough = 65536;
-    const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? kEnough : std::min(limit.rlim_max, kEnough);
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
-        struct rlimit raised = limit;
-        raised.rlim_cur = wanted;
-        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
-            limit = raised;
-    }
+    constexpr rlim_t kEnough = 1 << 20;
     return limit.rlim_cur == RLIM_INFINITY ? std::size_t(kEnough)
-                                           : static_cast<std::size_t>(limit.rlim_cur);
+                                           : static_cast<std::size_t>(std::min(limit.rlim_cur, kEnough));
 }
 
 } // namespace verbmill::io
