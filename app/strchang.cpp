@@ -128,6 +128,20 @@ void FitCheckBox(QCheckBox *box)
 
 } // namespace
 
+QString verbmill::NotDurableMessage(const QString &reason, const std::vector<NativePath> &files)
+{
+    if (files.empty())
+        return QStringLiteral("Изменённые файлы могли не дойти до диска: %1").arg(reason);
+    QString text = QStringLiteral("Изменённые файлы могли не дойти до диска:\n");
+    const std::size_t shown = std::min(files.size(), kNotDurableShown);
+    for (std::size_t at = 0; at < shown; ++at)
+        text += PathToQString(files[at]) + u'\n';
+    if (files.size() > shown)
+        text += QStringLiteral("и ещё %1\n").arg(files.size() - shown);
+    // The reason last: the box ends its text with a full stop, which a path must not get.
+    return text + QStringLiteral("Причина: %1").arg(reason);
+}
+
 // ---------------------------------------------------------------------------------------
 // A handler that lets events through or shows a dialog holds the window open: a close
 // that arrives meanwhile is carried out once the handler has returned, so nothing uses the
@@ -447,7 +461,8 @@ void TForm2::FormCreate()
     ComboBox1->setEditText(QString());
     // The last run of an earlier session can still be undone.
     m_journalRoot = DefaultJournalRoot();
-    m_journalsKept = KeptRunsSetting(TemplateIni->fileName(), kJournalsKept);
+    m_journalsKept = JournalLimits(KeptRunsSetting(TemplateIni->fileName(), kJournalsKept),
+        JournalBytesSetting(TemplateIni->fileName()));
     UpdateUndoButton();
     readEncodingSetting();
     readSearchOptions();
@@ -743,8 +758,7 @@ void TForm2::runFinished(const RunResult &result)
     m_runError = !result.failure.isEmpty() ? result.failure
         : result.durabilityError.isEmpty()
         ? QString()
-        : QStringLiteral("The rewritten files may not have reached the disk: %1")
-              .arg(result.durabilityError);
+        : NotDurableMessage(result.durabilityError, result.notDurable);
     // A cancelled or failed preview has nothing whole to show.
     if (m_previewing && !result.cancelled && result.failure.isEmpty())
         m_reviewChanges = result.changes;

@@ -32,6 +32,13 @@ class RunController;
 struct WalkSkips;
 } // namespace verbmill
 
+namespace verbmill {
+// The window's message for a run whose files may not have reached the disk: the first
+// kNotDurableShown of files, "и ещё N" for the rest, then the system's reason.
+constexpr std::size_t kNotDurableShown = 10;
+QString NotDurableMessage(const QString &reason, const std::vector<NativePath> &files);
+} // namespace verbmill
+
 // The main window. Its components carry the names the rest of the program knows them by.
 class TForm2 : public QWidget {
     Q_OBJECT
@@ -186,7 +193,7 @@ private:
     QPointer<QWidget> m_focusBeforeRun;
     bool m_replacementSelected = false;
     verbmill::NativePath m_journalRoot; // the runs' journals, chosen once at start
-    int m_journalsKept = verbmill::kJournalsKept;
+    verbmill::JournalLimits m_journalsKept; // [Undo] Kept= and MaxSize=, read once at start
     verbmill::RunController *m_run = nullptr;
     verbmill::ReportModel *m_report = nullptr;
 };

@@ -42,6 +42,7 @@ constexpr OptionName kOptions[] = {
     {"--regex", Takes::Nothing},
     {"-E", Takes::Nothing},
     {"--undo", Takes::Nothing},
+    {"--no-journal", Takes::Nothing},
     {"--help", Takes::Nothing},
     {"-h", Takes::Nothing},
     {"--version", Takes::Nothing},
@@ -173,6 +174,8 @@ bool ParseArguments(
             options.regex = true;
         } else if (name == "--undo") {
             options.undo = true;
+        } else if (name == "--no-journal") {
+            options.noJournal = true;
         } else if (name == "--help" || name == "-h") {
             options.help = true;
         } else if (name == "--version") {
@@ -223,7 +226,7 @@ bool ParseArguments(
     if (options.undo) {
         if (!positional.isEmpty() || options.useList || options.useTemplate || iniGiven || maskGiven
             || !options.recurse || options.backup || options.dryRun || options.diff
-            || options.ignoreCase || options.word || options.regex) {
+            || options.ignoreCase || options.word || options.regex || options.noJournal) {
             return Fail(error,
                 Say(language, "с --undo задаётся только --report",
                     "--undo goes with no other option than --report"));
@@ -335,6 +338,7 @@ QString HelpText(Language language)
         "  --backup           создавать Backup файлы (index.htm -> index_backup.htm)\n"
         "  --dry-run          ничего не записывать, только показать, что изменится\n"
         "  --diff             вместо строки о файле — его изменения (unified diff)\n"
+        "  --no-journal       не вести журнал замены: её нельзя будет отменить (--undo)\n"
         "  --encoding КОД     кодировка файлов: auto (по умолчанию; для каждого файла\n"
         "                     по его байтам, иначе Windows-1251), auto:ЗАПАСНАЯ\n"
         "                     (например auto:koi8-r) или одна для всех (cp1251, koi8-r,\n"
@@ -375,6 +379,7 @@ QString HelpText(Language language)
         "  --backup           make backup files (index.htm -> index_backup.htm)\n"
         "  --dry-run          write nothing; report what would change\n"
         "  --diff             a unified diff of each changed file in place of its line\n"
+        "  --no-journal       keep no journal of the run: it cannot be undone (--undo)\n"
         "  --encoding ENC     the files' encoding: auto (the default; decided per file\n"
         "                     from its bytes, else Windows-1251), auto:FALLBACK\n"
         "                     (such as auto:koi8-r) or one for all (cp1251, koi8-r,\n"

@@ -53,6 +53,7 @@ struct CliOptions {
     bool regex = false;
     bool diff = false; // a unified diff of each changed file in place of its line
     bool undo = false; // undo the last run kept in the journal instead of replacing
+    bool noJournal = false; // keep no journal: the run cannot be undone
     // --encoding: "auto" (the default), "auto:FALLBACK" or a fixed encoding, checked.
     EncodingChoice encoding;
     int jobs = 0; // files worked on at once; 0 for the engine's default

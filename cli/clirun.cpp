@@ -138,8 +138,9 @@ public:
         if (m_environment.fileStarting)
             m_environment.fileStarting(index);
         // Read before the step rewrites the file: the diff is of what the step starts from.
+        // Kept until its row comes, which waits for the file's batch to be on disk.
         if (m_options.diff)
-            m_before = ReadWhole(m_plan.files[index]);
+            m_before[index] = ReadWhole(m_plan.files[index]);
         showProgress();
     }
 
@@ -160,7 +161,8 @@ public:
                     = row.encoding.isEmpty() ? m_texts.utf8() : m_texts.in(row.encoding);
                 m_out.write(DiffOf(row, texts));
             }
-            m_before = QByteArray();
+            // Entries before it that got no row (blank ones) are done too.
+            m_before.erase(m_before.begin(), m_before.upper_bound(row.index));
             break;
         case ReportFormat::Tsv:
             m_out.write(TsvRow(row));
@@ -220,17 +222,18 @@ private:
     // The diff of the file just finished: the search made again on what it started from.
     QByteArray DiffOf(const ReportRow &row, const EncodedPair &texts)
     {
+        const QByteArray &before = m_before[row.index];
         if (!m_plan.options.any())
-            return UnifiedDiff(NameBytes(row.name), m_before, texts.search, texts.replacement);
+            return UnifiedDiff(NameBytes(row.name), before, texts.search, texts.replacement);
         QString error;
         const CompiledSearch *search = m_search.in(row.encoding, texts, &error);
         if (!search)
             return {};
         const std::unique_ptr<Matcher> matcher = search->matcher();
-        return UnifiedDiff(NameBytes(row.name), m_before, *matcher);
+        return UnifiedDiff(NameBytes(row.name), before, *matcher);
     }
 
-    QByteArray m_before; // the file in progress, for its diff
+    std::map<std::size_t, QByteArray> m_before; // the files in progress, for their diffs
     QIODevice &m_out;
     QIODevice &m_err;
     QElapsedTimer m_clock;
@@ -329,11 +332,11 @@ void AddFolder(const NativePath &folder, const CliOptions &options,
 
 } // namespace
 
-// The window's setting, so that a run from either prunes to the same number.
-int KeptRuns(const CliEnvironment &environment)
+// The window's settings, so that a run from either prunes alike.
+JournalLimits KeptJournals(const CliEnvironment &environment)
 {
-    return KeptRunsSetting(
-        DefaultIniFile(environment.programDir, environment.configDir), kJournalsKept);
+    const QString iniFile = DefaultIniFile(environment.programDir, environment.configDir);
+    return JournalLimits(KeptRunsSetting(iniFile, kJournalsKept), JournalBytesSetting(iniFile));
 }
 
 QString DefaultIniFile(const QString &programDir, const QString &configDir)
@@ -365,8 +368,8 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Run
     // A pattern that does not compile is told before any file is looked for.
     if (!CheckSearch(plan.search, plan.replacement, plan.options, error))
         return false;
-    plan.journalRoot = environment.journalRoot;
-    plan.journalsKept = KeptRuns(environment);
+    plan.journalRoot = options.noJournal ? NativePath() : environment.journalRoot;
+    plan.journalsKept = KeptJournals(environment);
     // The diff reads each file before its step: only one file at a time keeps that read apart
     // from the step of an earlier entry naming the same file.
     plan.workers = options.diff ? 1 : options.jobs;
@@ -485,6 +488,22 @@ int ExitCodeOf(const RunResult &result, bool someFileFailed, bool walkIncomplete
     return kExitSuccess;
 }
 
+QByteArray NotDurableText(const RunResult &result, Language language)
+{
+    if (result.durabilityError.isEmpty())
+        return {};
+    QByteArray text = ("verbmill-cli: "
+        + Say(language, "изменённые файлы могли не дойти до диска: %1",
+            "the rewritten files may not have reached the disk: %1")
+              .arg(result.durabilityError)
+        + u'\n')
+                          .toLocal8Bit();
+    // Every one, and nothing else on its line, so that a script can take them up again.
+    for (const NativePath &file : result.notDurable)
+        text += NameBytes(file) + '\n';
+    return text;
+}
+
 int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment, QIODevice &out,
     QIODevice &err)
 {
@@ -524,7 +543,7 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
                      .arg(last->entries.size())
                      .arg(last->search, last->replacement));
         plan = UndoPlan(std::move(last), environment.journalRoot);
-        plan.journalsKept = KeptRuns(environment);
+        plan.journalsKept = KeptJournals(environment);
     } else if (!BuildPlan(options, environment, plan, warnings, &error)) {
         complain(error);
         return kExitUsage;
@@ -555,11 +574,7 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
     }
     if (!result.failure.isEmpty())
         complain(result.failure);
-    if (!result.durabilityError.isEmpty()) {
-        complain(Say(language, "изменённые файлы могли не дойти до диска: %1",
-            "the rewritten files may not have reached the disk: %1")
-                     .arg(result.durabilityError));
-    }
+    err.write(NotDurableText(result, language));
     if (result.cancelled && WorkerCount(plan) == 1) {
         complain(Say(language, "прервано; файл, который обрабатывался, остался как был",
             "interrupted; the file in progress was left as it was"));

@@ -35,8 +35,8 @@ struct CliEnvironment {
 
 // Verbmill.ini beside the program when it exists, else in the configuration folder.
 QString DefaultIniFile(const QString &programDir, const QString &configDir);
-// How many runs' journals are kept: [Undo] Kept of that file, else kJournalsKept.
-int KeptRuns(const CliEnvironment &environment);
+// How much of the journal is kept: [Undo] Kept and MaxSize of that file, else the defaults.
+JournalLimits KeptJournals(const CliEnvironment &environment);
 
 // The plan the options ask for. Folders are walked (or listed, without recursion), files
 // are taken as given, whatever the mask; a file reached twice is taken once. warnings gets
@@ -59,6 +59,9 @@ bool ProgressWanted(bool terminal, int total, qint64 elapsedMilliseconds);
 QByteArray ProgressLine(int done, int total);
 
 int ExitCodeOf(const RunResult &result, bool someFileFailed, bool walkIncomplete);
+// For a run whose files may not have reached the disk: the reason, then every file it names,
+// one per line as its own bytes. Empty for a durable run.
+QByteArray NotDurableText(const RunResult &result, Language language);
 
 // The whole program on its arguments (without its name): parse, build the plan, run it,
 // report on out and err. Returns the exit code.

@@ -1,8 +1,12 @@
 #include "clirun.h"
+#include "clisweep.h"
 #include "templatepath.h"
 
 #include <QCoreApplication>
 #include <QFile>
+
+#include <optional>
+#include <utility>
 
 #include <unistd.h>
 
@@ -12,6 +16,9 @@ int main(int argc, char *argv[])
     QList<QByteArray> arguments;
     for (int at = 1; at < argc; ++at)
         arguments << QByteArray(argv[at]);
+    // This program started again, detached, to remove what a run pruned.
+    if (verbmill::cli::IsSweepCommand(arguments))
+        return verbmill::cli::RunSweepCommand(arguments);
     QCoreApplication app(argc, argv);
 
     verbmill::CancelFlag cancel;
@@ -23,13 +30,22 @@ int main(int argc, char *argv[])
     environment.errorIsTerminal = ::isatty(STDERR_FILENO) == 1;
     environment.cancel = &cancel;
     environment.journalRoot = verbmill::DefaultJournalRoot();
+    // The sweep a run asks for is started once the report is out, in a process of its own:
+    // neither this program nor the shell waiting for it waits for the sweep.
+    std::optional<std::pair<verbmill::NativePath, verbmill::JournalLimits>> sweep;
+    verbmill::SetJournalSweeper(
+        [&sweep](const verbmill::NativePath &root, const verbmill::JournalLimits &limits) {
+            sweep.emplace(root, limits);
+        });
 
     QFile out;
     QFile err;
     out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
     err.open(STDERR_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
     const int code = verbmill::cli::RunCli(arguments, environment, out, err);
-    // The report is out; the old journals a run pruned go before the program does.
-    verbmill::WaitForJournalSweep();
+    if (sweep) {
+        verbmill::cli::StartDetachedSweep(
+            QCoreApplication::applicationFilePath(), sweep->first, sweep->second);
+    }
     return code;
 }

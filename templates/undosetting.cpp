@@ -2,6 +2,9 @@
 
 #include "inifile.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace verbmill {
 
 namespace {
@@ -9,14 +12,51 @@ namespace {
 // More journals than this would keep a copy of the site many times over.
 constexpr int kMostKept = 1000;
 
+const QString kUndoSection = QStringLiteral("Undo");
+
 } // namespace
 
 int KeptRunsSetting(const QString &iniFile, int fallback)
 {
     bool number = false;
-    const int kept
-        = IniFile(iniFile).value(QStringLiteral("Undo"), QStringLiteral("Kept")).toInt(&number);
+    const int kept = IniFile(iniFile).value(kUndoSection, QStringLiteral("Kept")).toInt(&number);
     return number && kept >= 1 && kept <= kMostKept ? kept : fallback;
+}
+
+std::optional<std::int64_t> ParseByteCount(QStringView text)
+{
+    std::int64_t unit = 1;
+    if (!text.isEmpty()) {
+        switch (text.back().toUpper().unicode()) {
+        case u'K':
+            unit = std::int64_t(1) << 10;
+            break;
+        case u'M':
+            unit = std::int64_t(1) << 20;
+            break;
+        case u'G':
+            unit = std::int64_t(1) << 30;
+            break;
+        default:
+            break;
+        }
+    }
+    const QStringView digits = unit == 1 ? text : text.chopped(1);
+    // Digits alone: toLongLong would also take a sign, blanks or a base prefix.
+    if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](QChar c) {
+            return c >= u'0' && c <= u'9';
+        }))
+        return std::nullopt;
+    bool number = false;
+    const qlonglong count = digits.toLongLong(&number);
+    if (!number || count > std::numeric_limits<std::int64_t>::max() / unit)
+        return std::nullopt;
+    return std::int64_t(count) * unit;
+}
+
+std::optional<std::int64_t> JournalBytesSetting(const QString &iniFile)
+{
+    return ParseByteCount(IniFile(iniFile).value(kUndoSection, QStringLiteral("MaxSize")));
 }
 
 } // namespace verbmill

@@ -1,11 +1,24 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <optional>
 
 namespace verbmill {
 
 // How many runs' journals are kept, as the user may set it in the template file:
 // [Undo] Kept=N. fallback when the key is missing or not a whole number from 1 to 1000.
 int KeptRunsSetting(const QString &iniFile, int fallback);
+
+// How many bytes the journals may hold, as the user may set it in the template file:
+// [Undo] MaxSize=N, a whole number of bytes, or of KiB, MiB or GiB with the suffix K, M or G
+// (either case, right after the digits: 500M, 2G). 0 keeps the last run alone. Nothing when
+// the key is missing or its value is anything else: the engine's default then (1 GiB or 5 %
+// of the journal's file system, whichever is smaller).
+std::optional<std::int64_t> JournalBytesSetting(const QString &iniFile);
+// The value's part of that: nothing for a value that is not of that form or does not fit.
+std::optional<std::int64_t> ParseByteCount(QStringView text);
 
 } // namespace verbmill
