@@ -332,8 +332,8 @@ void RemoveEndedCopy(int folder, const char *name, const std::string &file)
     if (::fstatat(folder, file.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0) {
         spare = errno == ENOENT;
     } else if (S_ISREG(target.st_mode) && target.st_size == copied.st_size) {
-        const Handle original(
-            ::openat(folder, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        const Handle original(::openat(
+            folder, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
         spare = original.valid() && SameBytes(copy.get(), original.get(), copied.st_size);
     }
     // Only the file looked at: another sweep may have removed it and a writer taken the name.

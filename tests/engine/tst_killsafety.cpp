@@ -1,0 +1,511 @@
+#include "enginetest.h"
+#include "filestep.h"
+#include "journal.h"
+#include "run.h"
+#include "testfiles.h"
+#include "undostep.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace verbmill;
+using namespace verbmill::testsupport;
+
+// What a run killed midway leaves, and what the next run and an undo make of it.
+namespace {
+
+QByteArray Native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+struct stat StatOf(const QString &path)
+{
+    struct stat st { };
+    if (::lstat(Native(path).constData(), &st) != 0)
+        st.st_ino = 0; // compares unequal to any file's
+    return st;
+}
+
+void SetTime(const QString &path, qint64 seconds)
+{
+    const struct timespec times[2] = {{seconds, 250000000}, {seconds, 750000000}};
+    QCOMPARE(::utimensat(AT_FDCWD, Native(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+class Rows : public RunObserver {
+public:
+    std::map<QString, QString> failures; // path -> reason
+    int processed = 0;
+
+    void fileFinished(const ReportRow &row, const RunCounters &counters) override
+    {
+        if (row.failed())
+            failures[PathToQString(row.path)] = row.failure;
+        processed = counters.processed;
+    }
+};
+
+using Failures = std::map<QString, QString>;
+
+// One file after the other, so that a seam's kill falls at a known file. No journal without
+// journalRoot.
+RunResult Replace(const QStringList &files, const QString &journalRoot, Rows &rows,
+    const QString &replacement = "bar", const StepSeams &seams = {})
+{
+    RunPlan plan;
+    plan.files = Paths(files);
+    plan.search = "foo";
+    plan.replacement = replacement;
+    plan.journalRoot = PathFromQString(journalRoot);
+    plan.workers = 1;
+    return ExecuteRun(plan, rows, CancelFlag {}, seams);
+}
+
+// Undoes the newest run under journalRoot, as a program started afresh would find it.
+void UndoLast(const QString &journalRoot, Rows &rows)
+{
+    auto run = std::make_shared<JournalRun>();
+    QVERIFY(LastJournal(PathFromQString(journalRoot), *run, nullptr));
+    ExecuteRun(UndoPlan(run, PathFromQString(journalRoot)), rows, CancelFlag {});
+}
+
+// Runs Replace in a child process that reaches point and does what atPoint does there (dies,
+// or sets up its death); returns the signal the child died of, 0 if it ended on its own.
+int KilledRun(const QStringList &files, const QString &journalRoot, const QString &replacement,
+    StepPoint point, const std::function<void()> &atPoint, bool namedTemporaries = false)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        StepSeams seams;
+        seams.namedTemporaries = namedTemporaries;
+        seams.at = [&](StepPoint reached, std::size_t) {
+            if (reached == point)
+                atPoint();
+        };
+        Rows rows;
+        Replace(files, journalRoot, rows, replacement, seams);
+        ::_exit(0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+// From here on, a write past limit bytes of a file ends the process as a kill would: no
+// cleanup runs. The run set SIGXFSZ aside; it gets its default back.
+void DieWritingPast(rlim_t limit)
+{
+    std::signal(SIGXFSZ, SIG_DFL);
+    rlimit bounds {};
+    ::getrlimit(RLIMIT_FSIZE, &bounds);
+    bounds.rlim_cur = limit;
+    if (::setrlimit(RLIMIT_FSIZE, &bounds) != 0)
+        ::_exit(77);
+}
+
+// The id of a process that has ended.
+pid_t DeadProcess()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// The whole copies an in-place rewrite may leave in the folder, whatever they are named.
+QStringList CopiesIn(const QString &folder)
+{
+    return EntriesOf(folder).filter(QStringLiteral("verbmill-new"));
+}
+
+// The records of every journal under root with the device field of each file's record
+// rewritten, as a file system mounted again under another number would have them read.
+int ShiftRecordedDevices(const QString &root)
+{
+    int shifted = 0;
+    const QStringList runs = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &run : runs) {
+        QFile records(root + "/" + run + "/records");
+        if (!records.open(QIODevice::ReadOnly))
+            continue;
+        QList<QByteArray> lines = records.readAll().split('\n');
+        records.close();
+        for (QByteArray &line : lines) {
+            QList<QByteArray> fields = line.split('\t');
+            if (fields.size() != 8 || fields[0] != "F")
+                continue;
+            fields[4] = QByteArray::number(fields[4].toULongLong() + 0x10001);
+            line = fields.join('\t');
+            ++shifted;
+        }
+        if (!records.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || records.write(lines.join('\n')) < 0)
+            return -1;
+    }
+    return shifted;
+}
+
+} // namespace
+
+class TestKillSafety : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void killMidInPlaceRewrite_data();
+    void killMidInPlaceRewrite();
+    void killBetweenKeepAndRename_data();
+    void killBetweenKeepAndRename();
+    void straysOfDeadWritersGo_data();
+    void straysOfDeadWritersGo();
+    void undoAfterTheFileSystemCameBackUnderAnotherDevice_data();
+    void undoAfterTheFileSystemCameBackUnderAnotherDevice();
+    void setGroupIdFolderKeepsOwnerAndGroup_data();
+    void setGroupIdFolderKeepsOwnerAndGroup();
+
+private:
+    QTemporaryDir m_state;
+};
+
+void TestKillSafety::initTestCase()
+{
+    // Nothing here may reach the user's own state folder.
+    QVERIFY(m_state.isValid());
+    qputenv("XDG_STATE_HOME", Native(m_state.path()));
+}
+
+void TestKillSafety::killMidInPlaceRewrite_data()
+{
+    QTest::addColumn<QString>("then"); // what becomes of the page before the next run
+    QTest::addColumn<bool>("longName"); // too long a name for .NAME.verbmill-new
+    QTest::addColumn<bool>("copyKept"); // by the next run in the folder
+    // clang-format off
+    QTest::newRow("left mixed: the copy is the only whole new content") << "nothing"   << false << true;
+    QTest::newRow("left mixed, the copy under a name of its own")        << "nothing"   << true  << true;
+    QTest::newRow("given the copy's bytes since")                       << "completed" << false << false;
+    QTest::newRow("removed since")                                      << "removed"   << false << false;
+    // clang-format on
+}
+
+void TestKillSafety::killMidInPlaceRewrite()
+{
+    QFETCH(QString, then);
+    QFETCH(bool, longName);
+    QFETCH(bool, copyKept);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString site = dir.filePath("site");
+    const QString journal = dir.filePath("journal");
+    QVERIFY(QDir().mkpath(site));
+    const QString page = site + "/" + (longName ? QString(240, 'p') + ".htm" : "page.htm");
+    const QString alias = site + "/alias.htm"; // a second link: the page is rewritten in place
+    const QString other = site + "/other.htm";
+    const QByteArray original = QByteArray("foo and more\n").repeated(8192);
+    const QByteArray rewritten = QByteArray("a much longer bar and more\n").repeated(8192);
+    WriteFile(page, original);
+    SetTime(page, 1500000000);
+    QCOMPARE(::link(Native(page).constData(), Native(alias).constData()), 0);
+    WriteFile(other, "foo\n");
+    const struct stat before = StatOf(page);
+
+    // Room for the journal's copy of the original, not for the whole new content: the rewrite
+    // dies midway, its new content whole beside the page.
+    const int signal = KilledRun({page}, journal, "a much longer bar", StepPoint::TemporaryWritten,
+        [limit = rlim_t(original.size() + 4096)] { DieWritingPast(limit); });
+    QCOMPARE(signal, SIGXFSZ);
+    const QByteArray mixed = ReadAll(page);
+    QVERIFY2(mixed != original && mixed != rewritten, "the kill did not fall mid-write");
+    const QStringList copies = CopiesIn(site);
+    QCOMPARE(copies.size(), 1);
+    QCOMPARE(copies.first().startsWith(".verbmill-new-"), longName);
+    QCOMPARE(ReadAll(site + "/" + copies.first()), rewritten);
+
+    if (then == "completed")
+        WriteFile(page, rewritten); // over the same inode
+    else if (then == "removed")
+        QVERIFY(QFile::remove(page));
+    // Without a journal, so that the undo below finds the killed run's.
+    Rows next;
+    Replace({other}, QString(), next);
+    QCOMPARE(next.failures, Failures {});
+    QCOMPARE(ReadAll(other), QByteArray("bar\n"));
+    QCOMPARE(CopiesIn(site), copyKept ? copies : QStringList());
+
+    Rows undo;
+    UndoLast(journal, undo);
+    QCOMPARE(CopiesIn(site), QStringList());
+    if (then == "removed") {
+        QCOMPARE(undo.failures, (Failures {{page, DeletedAfterRunText()}}));
+        return;
+    }
+    QCOMPARE(undo.failures, Failures {});
+    QCOMPARE(undo.processed, 1);
+    QCOMPARE(ReadAll(page), original);
+    const struct stat after = StatOf(page);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_nlink, nlink_t(2));
+    QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    // Sorted: the page's name, long or not, comes last.
+    QCOMPARE(EntriesOf(site), (QStringList {"alias.htm", "other.htm", QFileInfo(page).fileName()}));
+}
+
+void TestKillSafety::killBetweenKeepAndRename_data()
+{
+    QTest::addColumn<QString>("then");
+    // Temporaries under a name, as on a file system without unnamed ones: the kill leaves one.
+    QTest::addColumn<bool>("named");
+    // clang-format off
+    QTest::newRow("undo")                                    << "undo"      << false;
+    QTest::newRow("a run, then undo")                        << "run"       << true;
+    QTest::newRow("undo of a record whose copy never came")  << "lost copy" << false;
+    // clang-format on
+}
+
+void TestKillSafety::killBetweenKeepAndRename()
+{
+    QFETCH(QString, then);
+    QFETCH(bool, named);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString site = dir.filePath("site");
+    const QString journal = dir.filePath("journal");
+    QVERIFY(QDir().mkpath(site));
+    const QString page = site + "/page.htm";
+    const QByteArray original("foo once\n");
+    WriteFile(page, original);
+    SetTime(page, 1300000000);
+    const struct stat before = StatOf(page);
+
+    QCOMPARE(KilledRun(
+                 {page}, journal, "bar", StepPoint::Kept, [] { ::raise(SIGKILL); }, named),
+        SIGKILL);
+    QCOMPARE(ReadAll(page), original);
+    QCOMPARE(StatOf(page).st_nlink, nlink_t(2)); // its second name is the journal's
+    QCOMPARE(EntriesOf(site).size(), named ? 2 : 1);
+
+    if (then == "lost copy") {
+        // As a kill between the record and the journal's link leaves it.
+        JournalRun killed;
+        QVERIFY(LastJournal(PathFromQString(journal), killed, nullptr));
+        QCOMPARE(killed.entries.size(), std::size_t(1));
+        QVERIFY(QFile::remove(PathToQString(killed.entries.front().saved)));
+    } else if (then == "run") {
+        Rows next;
+        Replace({page}, journal, next);
+        QCOMPARE(next.failures, Failures {});
+        QCOMPARE(ReadAll(page), QByteArray("bar once\n"));
+        // Nothing before the rewrite tells the journal's second name from a link of the site's:
+        // the page is rewritten in place, and keeps both names.
+        QEXPECT_FAIL("a run, then undo",
+            "the next run takes the killed run's journal link for a "
+            "hard link and rewrites the page in place",
+            Abort);
+        QCOMPARE(StatOf(page).st_nlink, nlink_t(1));
+        QCOMPARE(EntriesOf(site), QStringList {"page.htm"});
+    }
+
+    Rows undo;
+    UndoLast(journal, undo);
+    QCOMPARE(undo.failures, Failures {});
+    QCOMPARE(undo.processed, 1);
+    QCOMPARE(ReadAll(page), original);
+    const struct stat after = StatOf(page);
+    QCOMPARE(after.st_nlink, nlink_t(1));
+    QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    QCOMPARE(EntriesOf(site), QStringList {"page.htm"});
+}
+
+void TestKillSafety::straysOfDeadWritersGo_data()
+{
+    // In name, DEAD stands for a process that has ended, LIVE for this one.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind"); // file, link, folder; writing: a copy still being written
+    QTest::addColumn<uint>("owner"); // 0: ours; else chowned to it, as root only
+    QTest::addColumn<QString>("page"); // what page.htm beside it holds: none, same, other
+    QTest::addColumn<bool>("swept");
+    // clang-format off
+    QTest::newRow("temporary of a dead run")                      << ".verbmill-DEAD-0.tmp" << "file"   << 0u    << "none"  << true;
+    QTest::newRow("temporary of a dead run, given another owner") << ".verbmill-DEAD-0.tmp" << "file"   << 4242u << "none"  << true;
+    QTest::newRow("temporary of a live run, another owner's")     << ".verbmill-LIVE-0.tmp" << "file"   << 4242u << "none"  << false;
+    QTest::newRow("link named as a dead run's temporary")         << ".verbmill-DEAD-0.tmp" << "link"   << 0u    << "none"  << false;
+    QTest::newRow("folder named as a dead run's temporary")       << ".verbmill-DEAD-0.tmp" << "folder" << 0u    << "none"  << false;
+    QTest::newRow("copy of an ended writer, its file gone")       << ".page.htm.verbmill-new" << "file"   << 0u << "none"  << true;
+    QTest::newRow("copy of an ended writer, its file the same")   << ".page.htm.verbmill-new" << "file"   << 0u << "same"  << true;
+    QTest::newRow("copy of an ended writer, another's, the same") << ".page.htm.verbmill-new" << "file"   << 4242u << "same" << true;
+    QTest::newRow("copy of an ended writer, its file other")      << ".page.htm.verbmill-new" << "file"   << 0u << "other" << false;
+    QTest::newRow("copy of a live writer, its file gone")         << ".page.htm.verbmill-new" << "writing" << 0u << "none" << false;
+    QTest::newRow("link named as a copy, its file gone")          << ".page.htm.verbmill-new" << "link"   << 0u << "none"  << false;
+    QTest::newRow("copy under a name that does not tell its file") << ".verbmill-new-DEAD-0" << "file"   << 0u << "none"  << false;
+    // clang-format on
+}
+
+void TestKillSafety::straysOfDeadWritersGo()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(uint, owner);
+    QFETCH(QString, page);
+    QFETCH(bool, swept);
+    if (owner != 0 && ::geteuid() != 0)
+        QSKIP("giving a file another owner needs root");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString run = dir.filePath("run.htm"); // the run writes in the folder
+    WriteFile(run, "foo\n");
+    const QByteArray left("left by a killed run\n");
+    if (page != "none")
+        WriteFile(dir.filePath("page.htm"), page == "same" ? left : QByteArray("other\n"));
+    name.replace("DEAD", QString::number(DeadProcess()));
+    name.replace("LIVE", QString::number(::getpid()));
+    const QString stray = dir.filePath(name);
+    const QString target = dir.filePath("target.txt");
+    io::Folder folder;
+    io::Handle folderHandle;
+    io::NewFile writing; // goes before the folder it was made in
+    if (kind == "link") {
+        WriteFile(target, left);
+        QVERIFY(QFile::link("target.txt", stray));
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkdir(stray));
+    } else if (kind == "writing") {
+        // By this process, as another worker of the run, or another program's run, would.
+        QVERIFY(io::OpenFolder(PathFromQString(dir.path()), folder, folderHandle, nullptr));
+        QVERIFY(writing.createCopyOf(folder, NativePath("page.htm"), nullptr));
+        QVERIFY(writing.write({QByteArrayView(left)}, nullptr));
+        QCOMPARE(PathToQString(writing.name()), name);
+    } else {
+        WriteFile(stray, left);
+    }
+    if (owner != 0)
+        QCOMPARE(::lchown(Native(stray).constData(), owner, owner), 0);
+
+    Rows rows;
+    Replace({run}, QString(), rows);
+    QCOMPARE(rows.failures, Failures {});
+    QCOMPARE(ReadAll(run), QByteArray("bar\n"));
+    QCOMPARE(StatOf(stray).st_ino == 0, swept);
+    if (kind == "link")
+        QCOMPARE(ReadAll(target), left);
+    else if (kind == "file" && !swept)
+        QCOMPARE(ReadAll(stray), left);
+}
+
+void TestKillSafety::undoAfterTheFileSystemCameBackUnderAnotherDevice_data()
+{
+    QTest::addColumn<bool>("linked"); // a second hard link: rewritten in place
+    // clang-format off
+    QTest::newRow("replaced through a new file") << false;
+    QTest::newRow("rewritten in place")          << true;
+    // clang-format on
+}
+
+void TestKillSafety::undoAfterTheFileSystemCameBackUnderAnotherDevice()
+{
+    QFETCH(bool, linked);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString site = dir.filePath("site");
+    const QString journal = dir.filePath("journal");
+    QVERIFY(QDir().mkpath(site));
+    const QString page = site + "/page.htm";
+    const QByteArray original("foo on a stick\n");
+    WriteFile(page, original);
+    SetTime(page, 1400000000);
+    if (linked)
+        QCOMPARE(::link(Native(page).constData(), Native(site + "/alias.htm").constData()), 0);
+    const struct stat before = StatOf(page);
+    Rows run;
+    Replace({page}, journal, run);
+    QCOMPARE(run.processed, 1);
+    QCOMPARE(ReadAll(page), QByteArray("bar on a stick\n"));
+
+    QCOMPARE(ShiftRecordedDevices(journal), 1);
+    Rows undo;
+    UndoLast(journal, undo);
+    QCOMPARE(undo.failures, Failures {});
+    QCOMPARE(undo.processed, 1);
+    QCOMPARE(ReadAll(page), original);
+    const struct stat after = StatOf(page);
+    QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    QCOMPARE(after.st_nlink, before.st_nlink);
+}
+
+void TestKillSafety::setGroupIdFolderKeepsOwnerAndGroup_data()
+{
+    QTest::addColumn<bool>("asNobody"); // run by the ordinary user nobody, else by root
+    // clang-format off
+    QTest::newRow("root's file, rewritten by root")     << false;
+    QTest::newRow("nobody's file, rewritten by nobody") << true;
+    // clang-format on
+}
+
+void TestKillSafety::setGroupIdFolderKeepsOwnerAndGroup()
+{
+    QFETCH(bool, asNobody);
+    const struct passwd *nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody)
+        QSKIP("needs root, to give the folder a group and to become nobody");
+    const uid_t owner = asNobody ? nobody->pw_uid : 0;
+    const gid_t group = asNobody ? nobody->pw_gid : 0;
+    const gid_t folderGroup = 4343; // none of the owner's
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QCOMPARE(::chmod(Native(dir.path()).constData(), 0755), 0); // nobody reaches the site
+    const QString site = dir.filePath("site");
+    QVERIFY(QDir().mkdir(site));
+    QCOMPARE(::chown(Native(site).constData(), 0, folderGroup), 0);
+    QCOMPARE(::chmod(Native(site).constData(), 02777), 0);
+    if ((StatOf(site).st_mode & S_ISGID) == 0)
+        QSKIP("the file system keeps no set-group-ID bit on a folder");
+    const QString page = site + "/page.htm";
+    WriteFile(page, "foo\n");
+    QCOMPARE(::chown(Native(page).constData(), owner, group), 0);
+    QCOMPARE(::chmod(Native(page).constData(), 0644), 0);
+    const struct stat before = StatOf(page);
+
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (asNobody
+            && (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(owner) != 0))
+            ::_exit(77);
+        Rows rows;
+        Replace({page}, QString(), rows);
+        ::_exit(rows.processed == 1 && rows.failures.empty() ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        QSKIP("the system refused to switch to the user nobody");
+    QCOMPARE(WEXITSTATUS(status), 0);
+
+    QCOMPARE(ReadAll(page), QByteArray("bar\n"));
+    const struct stat after = StatOf(page);
+    QVERIFY(after.st_ino != before.st_ino); // replaced through a new file
+    QCOMPARE(after.st_uid, owner);
+    QCOMPARE(after.st_gid, group);
+    QCOMPARE(after.st_mode & 07777, mode_t(0644));
+}
+
+QTEST_GUILESS_MAIN(TestKillSafety)
+#include "tst_killsafety.moc"
