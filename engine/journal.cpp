@@ -19,6 +19,7 @@ namespace {
 const char *const kHeaderName = "run";
 const char *const kRecordsName = "records";
 const char *const kUndoneName = "undone";
+const char *const kEndedName = "ended";
 // A run's folder: its start in UTC to the millisecond, then the process's own count of runs,
 // so names sort by age, then the process, so two programs starting in the same millisecond
 // do not meet.
@@ -222,6 +223,46 @@ bool MarkUndone(const NativePath &folder, QString *error)
         return false;
     }
     return true;
+}
+
+void MarkEnded(const NativePath &folder)
+{
+    QFile mark(PathToQString(folder / kEndedName));
+    mark.open(QIODevice::WriteOnly); // without it, the next run only looks at the journal again
+}
+
+void RepairKilledJournals(const NativePath &root)
+{
+    for (const QString &name : JournalFolders(root)) {
+        const NativePath folder = root / PathFromQString(name);
+        if (QFileInfo::exists(PathToQString(folder / kEndedName)))
+            continue;
+        io::Handle hold; // nobody starts to hold it (a run, an undo) while it is repaired
+        if (io::FolderInUse(folder, hold))
+            continue; // a run still writes it, or an undo reads it
+        JournalRun run;
+        io::Folder journal;
+        io::Handle journalHandle;
+        if (!ReadJournal(folder, run, nullptr)
+            || !io::OpenFolder(folder, journal, journalHandle, nullptr))
+            continue;
+        std::vector<std::size_t> neverReplaced;
+        for (const JournalEntry &entry : run.entries) {
+            // A renamed file's old inode has the journal's name alone; an in-place rewrite's
+            // original is a copy of its own.
+            const NativePath savedName = entry.saved.filename();
+            io::Target saved;
+            io::Handle opened;
+            io::FileIdentity identity;
+            if (io::ProbeEntry(journal, savedName, nullptr) == io::Presence::RegularFile
+                && io::ResolveEntry(journal, savedName, saved, nullptr)
+                && io::OpenRegularFile(saved, opened, identity, nullptr) && identity.links > 1
+                && io::RemoveEntry(journal, savedName, nullptr))
+                neverReplaced.push_back(entry.id);
+        }
+        if (neverReplaced.empty() || MarkPutBack(folder, neverReplaced, nullptr))
+            MarkEnded(folder);
+    }
 }
 
 bool MarkPutBack(const NativePath &folder, const std::vector<std::size_t> &ids, QString *error)

@@ -69,6 +69,14 @@ bool LastJournal(const NativePath &root, JournalRun &run, QString *error);
 bool JournalToUndo(const NativePath &root);
 // Marks a journal as undone: it is not offered again.
 bool MarkUndone(const NativePath &folder, QString *error);
+// Marks the journal of a run that has ended: nothing is left in it for RepairKilledJournals.
+void MarkEnded(const NativePath &folder);
+// Finishes what killed runs left in their journals under root: an original kept by a link
+// whose file was never replaced (the run died between its record and its rename) still bears
+// the page's name too, and the next run would take that second name for a hard link of the
+// site's and rewrite the page in place. The journal's name goes and its record is dropped.
+// Each journal is looked at once (then marked ended); one a live run holds is passed over.
+void RepairKilledJournals(const NativePath &root);
 // Leaves the entries of these record ids out of the journal from now on: an undo that ended
 // before the rest has put them back.
 bool MarkPutBack(const NativePath &folder, const std::vector<std::size_t> &ids, QString *error);

@@ -207,6 +207,9 @@ RunResult ExecuteRun(
         io::HoldFolder(undoneHold);
     std::optional<Journal> journal;
     if (!plan.dryRun && !plan.journalRoot.empty()) {
+        // Before this run's journal may prune theirs, and before a page a killed run left
+        // with a second name is taken for a hard link.
+        RepairKilledJournals(plan.journalRoot);
         journal.emplace(plan.journalRoot, plan.journalsKept, plan.search, plan.replacement, undo);
         context.journal = &*journal;
     }
@@ -266,8 +269,11 @@ RunResult ExecuteRun(
     // before the cancel were done.
     batch.flush();
     order.finish();
-    if (journal)
+    if (journal) {
         journal->noteIn(written);
+        if (!journal->folder().empty())
+            MarkEnded(journal->folder());
+    }
     // An undo that went through every file is spent: its run is not offered again. One
     // cancelled midway leaves the rest of the run to be undone next: what it put back leaves
     // the run's journal, and its own journal is not offered (offered first, it would keep the

@@ -313,12 +313,8 @@ void TestKillSafety::killBetweenKeepAndRename()
         Replace({page}, journal, next);
         QCOMPARE(next.failures, Failures {});
         QCOMPARE(ReadAll(page), QByteArray("bar once\n"));
-        // Nothing before the rewrite tells the journal's second name from a link of the site's:
-        // the page is rewritten in place, and keeps both names.
-        QEXPECT_FAIL("a run, then undo",
-            "the next run takes the killed run's journal link for a "
-            "hard link and rewrites the page in place",
-            Abort);
+        // The next run first takes the killed run's second name away: the page is replaced
+        // through a new file, not rewritten in place under both names.
         QCOMPARE(StatOf(page).st_nlink, nlink_t(1));
         QCOMPARE(EntriesOf(site), QStringList {"page.htm"});
     }
