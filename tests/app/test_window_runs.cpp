@@ -1,6 +1,7 @@
 // Both replacement runs through the real window, offscreen: files on disk byte for byte, the
 // report rows, the labels, the progress bar and the locked controls before, during and after.
 
+#include "guard.h"
 #include "modalanswer.h"
 #include "testfiles.h"
 #include "runcontroller.h"
@@ -59,6 +60,8 @@ private slots:
     void cancelWhileWorkerIsInAFile();
     void closeAtAnyMomentOfRunEndsCleanly();
     void focusStaysWhereItWasAfterRun();
+    void filesThatMayNotBeOnDiskAreNamed_data();
+    void filesThatMayNotBeOnDiskAreNamed();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -724,6 +727,35 @@ void TestWindowRuns::focusStaysWhereItWasAfterRun()
     QCOMPARE(QApplication::focusWidget(), before);
     QVERIFY(!f.Edit3->hasSelectedText());
     QVERIFY(!f.ComboBox1->lineEdit()->hasSelectedText());
+}
+
+void TestWindowRuns::filesThatMayNotBeOnDiskAreNamed_data()
+{
+    QTest::addColumn<int>("files");
+    QTest::addColumn<QString>("shown"); // as the error box shows it
+    const QString paths10 = "/site/p0.htm\n/site/p1.htm\n/site/p2.htm\n/site/p3.htm\n"
+                            "/site/p4.htm\n/site/p5.htm\n/site/p6.htm\n/site/p7.htm\n"
+                            "/site/p8.htm\n/site/p9.htm\n";
+    // clang-format off
+    QTest::newRow("the reason alone") << 0
+        << QString("Изменённые файлы могли не дойти до диска: Input/output error.");
+    QTest::newRow("two files") << 2
+        << QString("Изменённые файлы могли не дойти до диска:\n/site/p0.htm\n/site/p1.htm\nПричина: Input/output error.");
+    QTest::newRow("ten, every one") << 10
+        << QString("Изменённые файлы могли не дойти до диска:\n" + paths10 + "Причина: Input/output error.");
+    QTest::newRow("many: the first ten and the count of the rest") << 25
+        << QString("Изменённые файлы могли не дойти до диска:\n" + paths10 + "и ещё 15\nПричина: Input/output error.");
+    // clang-format on
+}
+
+void TestWindowRuns::filesThatMayNotBeOnDiskAreNamed()
+{
+    QFETCH(int, files);
+    QFETCH(QString, shown);
+    std::vector<NativePath> paths;
+    for (int n = 0; n < files; ++n)
+        paths.push_back(PathFromQString(QStringLiteral("/site/p%1.htm").arg(n)));
+    QCOMPARE(ErrorBoxText(NotDurableMessage(QStringLiteral("Input/output error"), paths)), shown);
 }
 
 QTEST_MAIN(TestWindowRuns)

@@ -66,6 +66,8 @@ QString Described(const CliOptions &options)
         text += QStringLiteral(" json");
     if (options.jobs != 0)
         text += QStringLiteral(" jobs=%1").arg(options.jobs);
+    if (options.noJournal)
+        text += QStringLiteral(" no-journal");
     return text;
 }
 
@@ -106,6 +108,8 @@ private slots:
     void progressLine();
     void exitCodes_data();
     void exitCodes();
+    void notDurableFilesEachOnALine_data();
+    void notDurableFilesEachOnALine();
 };
 
 void TestCliArgs::goodCommandLines_data()
@@ -133,6 +137,7 @@ void TestCliArgs::goodCommandLines_data()
     QTest::newRow("last of a repeated option") << QStringList{"--mask", "*.a", "--mask", "*.b", "foo", "bar", "site"} << "search=foo replacement=bar paths=site mask=*.b";
     QTest::newRow("dry run") << QStringList{"--dry-run", "--backup", "foo", "bar", "site"} << "search=foo replacement=bar paths=site backup dry-run";
     QTest::newRow("diff") << QStringList{"--diff", "foo", "bar", "site"} << "search=foo replacement=bar paths=site diff";
+    QTest::newRow("no journal") << QStringList{"--no-journal", "foo", "bar", "site"} << "search=foo replacement=bar paths=site no-journal";
     QTest::newRow("encoding auto, the default") << QStringList{"--encoding", "AUTO", "foo", "bar", "site"} << "search=foo replacement=bar paths=site";
     QTest::newRow("encoding by an alias") << QStringList{"--encoding=cp1251", "foo", "bar", "site"} << "search=foo replacement=bar paths=site encoding=windows-1251";
     QTest::newRow("encoding UTF-8") << QStringList{"--encoding", "utf8", "foo", "bar", "site"} << "search=foo replacement=bar paths=site encoding=UTF-8";
@@ -182,6 +187,7 @@ void TestCliArgs::usageErrors_data()
     QTest::newRow("undo with a list") << QStringList{"--undo", "--list", "l.txt"} << "--undo goes with no other option than --report";
     QTest::newRow("undo dry run") << QStringList{"--undo", "--dry-run"} << "--undo goes with no other option than --report";
     QTest::newRow("undo with a search option") << QStringList{"--undo", "-i"} << "--undo goes with no other option than --report";
+    QTest::newRow("undo without a journal") << QStringList{"--undo", "--no-journal"} << "--undo goes with no other option than --report";
     QTest::newRow("no texts") << QStringList{"site"} << "the search text and the replacement are missing";
     QTest::newRow("no paths") << QStringList{"foo", "bar"} << "no files or folders given";
     QTest::newRow("empty search") << QStringList{"", "bar", "site"} << "empty search text";
@@ -389,6 +395,42 @@ void TestCliArgs::exitCodes()
     result.cancelled = cancelled;
     result.durabilityError = durabilityError;
     QCOMPARE(ExitCodeOf(result, fileFailed, walkIncomplete), code);
+}
+
+void TestCliArgs::notDurableFilesEachOnALine_data()
+{
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<Language>("language");
+    QTest::addColumn<QByteArray>("text");
+    QStringList many;
+    QByteArray manyLines;
+    for (int n = 0; n < 25; ++n) {
+        many << QStringLiteral("/site/p%1.htm").arg(n);
+        manyLines += "/site/p" + QByteArray::number(n) + ".htm\n";
+    }
+    // clang-format off
+    QTest::newRow("durable: nothing") << QString() << QStringList{} << Language::English << QByteArray();
+    QTest::newRow("the reason alone") << QString("Input/output error") << QStringList{} << Language::English
+        << QByteArray("verbmill-cli: the rewritten files may not have reached the disk: Input/output error\n");
+    QTest::newRow("two files, in Russian") << QString("Input/output error") << QStringList{"/site/a.htm", "/site/sub/b c.htm"} << Language::Russian
+        << QByteArray("verbmill-cli: изменённые файлы могли не дойти до диска: Input/output error\n/site/a.htm\n/site/sub/b c.htm\n");
+    QTest::newRow("every one of many") << QString("No space left on device") << many << Language::English
+        << "verbmill-cli: the rewritten files may not have reached the disk: No space left on device\n" + manyLines;
+    // clang-format on
+}
+
+void TestCliArgs::notDurableFilesEachOnALine()
+{
+    QFETCH(QString, reason);
+    QFETCH(QStringList, files);
+    QFETCH(Language, language);
+    QFETCH(QByteArray, text);
+    RunResult result;
+    result.durabilityError = reason;
+    for (const QString &file : files)
+        result.notDurable.push_back(PathFromQString(file));
+    QCOMPARE(NotDurableText(result, language), text);
 }
 
 QTEST_GUILESS_MAIN(TestCliArgs)

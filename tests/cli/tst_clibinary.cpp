@@ -1,9 +1,17 @@
 #include "testfiles.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace verbmill::testsupport;
 
@@ -15,8 +23,14 @@ struct Finished {
     QByteArray err;
 };
 
-// The built program, in folder, with its output and error streams as pipes (no terminal).
-Finished RunProgram(const QString &folder, const QStringList &arguments, const QString &lcAll)
+// Long enough for any run here on a loaded machine; a program that waits for something that
+// never comes fails instead of hanging the suite.
+constexpr int kProgramMilliseconds = 120000;
+
+// The built program, in folder, with its output and error streams as pipes (no terminal);
+// more names the environment's other variables it gets.
+Finished RunProgram(const QString &folder, const QStringList &arguments, const QString &lcAll,
+    const QProcessEnvironment &more = {})
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -24,16 +38,32 @@ Finished RunProgram(const QString &folder, const QStringList &arguments, const Q
         environment.remove(QString::fromLatin1(name));
     if (!lcAll.isEmpty())
         environment.insert(QStringLiteral("LC_ALL"), lcAll);
+    environment.insert(more);
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(folder);
     process.start(QStringLiteral(VERBMILL_CLI_PATH), arguments);
     Finished finished;
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit)
+    if (!process.waitForFinished(kProgramMilliseconds)
+        || process.exitStatus() != QProcess::NormalExit)
         return finished;
     finished.code = process.exitCode();
     finished.out = process.readAllStandardOutput();
     finished.err = process.readAllStandardError();
     return finished;
+}
+
+// The detached sweeps the program started: this process adopts them (initTestCase), so it
+// waits for each to end and none outlives the test. Returns how many there were.
+int WaitForSweeps()
+{
+    int ended = 0;
+    for (;;) {
+        const pid_t pid = ::waitpid(-1, nullptr, 0);
+        if (pid > 0)
+            ++ended;
+        else if (errno != EINTR)
+            return ended;
+    }
 }
 
 } // namespace
@@ -42,11 +72,66 @@ class TestCliBinary : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void cleanup();
+    void runEndsBeforeItsSweep();
     void runsOverAFolder_data();
     void runsOverAFolder();
     void exitCodes_data();
     void exitCodes();
 };
+
+void TestCliBinary::initTestCase()
+{
+    // A process the program detaches comes to this one once its parent has ended.
+    QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+}
+
+void TestCliBinary::cleanup()
+{
+    WaitForSweeps();
+}
+
+void TestCliBinary::runEndsBeforeItsSweep()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    WriteFile(dir.filePath(QStringLiteral("a.htm")), "foo\n");
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("config/verbmill")));
+    WriteFile(dir.filePath(QStringLiteral("config/verbmill/Verbmill.ini")), "[Undo]\r\nKept=1\r\n");
+    // An older run's journal, which the run prunes since one journal is kept.
+    const QString root = dir.filePath(QStringLiteral("state/verbmill/journal"));
+    const QString old = QStringLiteral("20200101-000000-000-000000-1");
+    QVERIFY(QDir(root).mkpath(old));
+    for (int n = 0; n < 300; ++n)
+        WriteFile(root + QStringLiteral("/%1/f%2").arg(old).arg(n), "an original\n");
+    // Held here as a sweep holds it, the sweep of the run's pruned journal cannot start: a
+    // program that waited for it would never end.
+    const int rootLock = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(rootLock >= 0);
+    QCOMPARE(::flock(rootLock, LOCK_EX), 0);
+    QProcessEnvironment more;
+    more.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
+    more.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    const Finished finished = RunProgram(dir.path(), {"foo", "bar", "a.htm"}, "C.UTF-8", more);
+    const QStringList afterRun = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const int trashLeft = QDir(root + QStringLiteral("/trash-") + old)
+                              .entryList(QDir::Files | QDir::NoDotAndDotDot)
+                              .size();
+    ::close(rootLock);
+    QCOMPARE(finished.code, 0);
+    QCOMPARE(ReadAll(dir.filePath(QStringLiteral("a.htm"))), QByteArray("bar\n"));
+    // Pruned at once by a rename, its files all still there when the program had ended.
+    QCOMPARE(afterRun.size(), 2);
+    QCOMPARE(afterRun.constLast(), QStringLiteral("trash-") + old);
+    QCOMPARE(trashLeft, 300);
+
+    // One process of its own removed them, after the program.
+    QCOMPARE(WaitForSweeps(), 1);
+    const QStringList swept = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(swept.size(), 1);
+    QCOMPARE(swept.constFirst(), afterRun.constFirst());
+}
 
 void TestCliBinary::runsOverAFolder_data()
 {

@@ -195,6 +195,8 @@ private slots:
     void undoWithoutAJournal_data();
     void undoWithoutAJournal();
     void journalsKeptAsTheTemplateFileSays();
+    void runWithoutAJournalCannotBeUndone_data();
+    void runWithoutAJournalCannotBeUndone();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -752,6 +754,37 @@ void TestCliRun::journalsKeptAsTheTemplateFileSays()
                  .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
                  .size(),
         2);
+}
+
+void TestCliRun::runWithoutAJournalCannotBeUndone_data()
+{
+    QTest::addColumn<bool>("noJournal");
+    // clang-format off
+    QTest::newRow("--no-journal")  << true;
+    QTest::newRow("a journal kept") << false;
+    // clang-format on
+}
+
+void TestCliRun::runWithoutAJournalCannotBeUndone()
+{
+    QFETCH(bool, noJournal);
+    MakeTree(m_dir->path(), {"a.htm"});
+    CliEnvironment environment;
+    environment.language = Language::English;
+    const QString state = m_dir->filePath(QStringLiteral("state"));
+    environment.journalRoot = PathFromQString(state);
+    QStringList arguments {"foo", "bar", "a.htm"};
+    if (noJournal)
+        arguments.prepend(QStringLiteral("--no-journal"));
+    QCOMPARE(RunWith(arguments, environment).code, 0);
+    QCOMPARE(ReadAll(QStringLiteral("a.htm")), QByteArray("bar\n"));
+    QCOMPARE(
+        QDir(state).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), noJournal ? 0 : 1);
+
+    const Outcome undo = RunWith({"--undo"}, environment);
+    QCOMPARE(undo.code, noJournal ? 2 : 0);
+    QCOMPARE(
+        ReadAll(QStringLiteral("a.htm")), noJournal ? QByteArray("bar\n") : QByteArray("foo\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCliRun)
