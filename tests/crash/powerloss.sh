@@ -74,6 +74,8 @@ shutdown=$(realpath "$shutdown")
 here=$(cd "$(dirname "$0")" && pwd)
 
 [ "$(id -u)" -eq 0 ] || skip "needs root (loop devices, mount, the shutdown ioctl)"
+# The trials wait for whichever of the run and the cut ends first (wait -n -p).
+((BASH_VERSINFO[0] * 100 + BASH_VERSINFO[1] >= 501)) || skip "needs bash 5.1 or later"
 for tool in losetup mount umount mountpoint perl timeout; do
   command -v "$tool" >/dev/null 2>&1 || skip "$tool missing"
 done
@@ -99,12 +101,14 @@ mnt="$work/mnt"
 image="$work/disk.img"
 loop=""
 cli_pid=""
+helper_pid=""
 cleanup() {
   trap - EXIT INT TERM
-  if [ -n "$cli_pid" ]; then
-    kill "$cli_pid" 2>/dev/null
-    wait "$cli_pid" 2>/dev/null
-  fi
+  local pid
+  for pid in $cli_pid $helper_pid; do
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
   if mountpoint -q "$mnt" 2>/dev/null; then
     umount "$mnt" 2>/dev/null || umount -l "$mnt"
   fi
@@ -228,18 +232,45 @@ for fs in "${fslist[@]}"; do
 
   sum_trials[$fs]=0 sum_damaged_trials[$fs]=0 sum_damaged[$fs]=0 sum_unrestored[$fs]=0
   sum_late[$fs]=0
-  # Each cut falls at a uniform moment of its own slice of the run, so that a few trials
-  # still spread over the whole of it; one generator per file system, drawn in turn.
+  # Each cut falls at a uniform moment of its own slice of the run (in millionths of it), so
+  # that a few trials still spread over the whole of it; one generator per file system.
   read -r -a cuts <<<"$(perl -e 'srand($ARGV[0]);
-    print join(" ", map { int(($_ + rand()) * $ARGV[1] / $ARGV[2]) } 0 .. $ARGV[2] - 1)' \
-    "$((seed + ${#sum_trials[@]} * 1000003))" "$duration" "$trials")"
+    print join(" ", map { int(($_ + rand()) * 1e6 / $ARGV[1]) } 0 .. $ARGV[1] - 1)' \
+    "$((seed + ${#sum_trials[@]} * 1000003))" "$trials")"
   for trial in $(seq 1 "$trials"); do
     prepare "$fs"
-    delay=${cuts[trial - 1]}
+    planned=$duration
+    delay=$((cuts[trial - 1] * planned / 1000000))
+    started=$(now_ms)
     start_run
-    "$shutdown" --delay "$delay" "$mnt"
-    shutdown_rc=$?
-    end_run
+    "$shutdown" --delay "$delay" "$mnt" &
+    helper_pid=$!
+    took=""
+    wait -n -p first "$cli_pid" "$helper_pid"
+    first_rc=$?
+    if [ "$first" = "$cli_pid" ]; then
+      run_rc=$first_rc
+      cli_pid=""
+      took=$(($(now_ms) - started))
+      wait "$helper_pid"
+      shutdown_rc=$?
+    else
+      shutdown_rc=$first_rc
+      end_run
+    fi
+    helper_pid=""
+    # A run without an error had made its files durable before the cut. One that was over
+    # sooner than the run without a cut (the machine's load changes) shortens the time the
+    # later cuts spread over.
+    ended=""
+    if [ "$run_rc" -eq 0 ]; then
+      ended=", after the run's end"
+      sum_late[$fs]=$((sum_late[$fs] + 1))
+      if [ -n "$took" ]; then
+        ended+=" at $took ms"
+        [ "$took" -ge "$duration" ] || duration=$took
+      fi
+    fi
     [ "$shutdown_rc" -ne 77 ] || skip "$fs cannot be shut down (no FS_IOC_SHUTDOWN)"
     [ "$shutdown_rc" -eq 0 ] || fail "$fs: the shutdown failed"
     fs_umount || fail "$fs: umount after the cut failed"
@@ -256,15 +287,8 @@ for fs in "${fslist[@]}"; do
     undo_run
     check old
     unrestored=$(damaged_now)
-    # A run that got no error had ended (and made its files durable) before the cut: the
-    # machine ran it faster than the run without a cut.
-    ended=""
-    if [ "$run_rc" -eq 0 ]; then
-      ended=", after the run's end"
-      sum_late[$fs]=$((sum_late[$fs] + 1))
-    fi
     printf '%s trial %d/%d: cut at %d of ~%d ms%s (run exit %d): %d old, %d new, %d damaged (%s); undo (exit %d): %d not restored\n' \
-      "$fs" "$trial" "$trials" "$delay" "$duration" "$ended" "$run_rc" "$old" "$new" "$damaged" \
+      "$fs" "$trial" "$trials" "$delay" "$planned" "$ended" "$run_rc" "$old" "$new" "$damaged" \
       "$detail" "$undo_rc" "$unrestored"
     sed 's/^ */    after the cut: /' "$work/faults.either"
     sed 's/^ */    after the undo: /' "$work/faults.old"
