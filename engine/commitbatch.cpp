@@ -3,7 +3,9 @@
 #include "journal.h"
 
 #include <algorithm>
+#include <exception>
 #include <map>
+#include <system_error>
 
 namespace verbmill {
 
@@ -37,71 +39,142 @@ QString KeepNotDurableText(const QString &reason)
 
 } // namespace
 
-CommitBatch::CommitBatch(bool batched, io::DurabilityLog &written, DeliverRow deliver)
+CommitBatch::CommitBatch(
+    bool batched, io::DurabilityLog &written, DeliverRow deliver, bool background)
     : m_batched(batched)
     , m_written(written)
     , m_deliver(std::move(deliver))
 {
+    // Up to three batches hold descriptors at once: one committing, one waiting, one filling.
     const std::size_t limit = io::OpenFileLimit();
     const std::size_t room = limit > 2 * kOtherDescriptors ? limit - kOtherDescriptors : limit / 2;
-    m_fileCap = std::clamp<std::size_t>(room / kDescriptorsPerCommit, 1, kBatchFiles);
+    m_descriptorCap = std::max<std::size_t>(room / 3, kDescriptorsPerCommit);
+    if (m_batched && background) {
+        try {
+            m_committer = std::thread([this] { commitInTurn(); });
+        } catch (const std::system_error &) {
+            // No thread to spare: full batches are committed by the worker that fills them.
+        }
+    }
 }
 
 CommitBatch::~CommitBatch()
 {
-    // Only on the way out through an exception: the files stay as they were, and nobody is
-    // left to take rows.
-    std::vector<std::unique_ptr<PendingCommit>> left;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        left.swap(m_pending);
+        m_stopping = true;
     }
+    m_work.notify_all();
+    if (m_committer.joinable())
+        m_committer.join();
+    // Only on the way out through an exception: the files stay as they were, and nobody is
+    // left to take rows.
+    Batch left = std::move(m_pending);
+    for (Batch &batch : m_full)
+        for (auto &commit : batch)
+            left.push_back(std::move(commit));
     for (const auto &commit : left) {
         if (commit->journal)
             commit->journal->dropped(commit->journalId);
     }
 }
 
+bool CommitBatch::full() const
+{
+    return m_pending.size() >= kBatchFiles || m_pendingBytes >= kBatchBytes
+        || m_pendingDescriptors >= m_descriptorCap;
+}
+
 void CommitBatch::add(std::unique_ptr<PendingCommit> taken)
 {
-    std::vector<std::unique_ptr<PendingCommit>> full;
+    Batch now;
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         ++m_outstanding;
         m_keys.emplace(taken->device, taken->inode);
         m_pendingBytes += taken->bytes;
+        m_pendingDescriptors += 2 + (taken->backup ? 2 : 0);
         m_pending.push_back(std::move(taken));
-        if (!m_batched || m_pending.size() >= m_fileCap || m_pendingBytes >= kBatchBytes) {
-            full.swap(m_pending);
+        if (m_batched && !full())
+            return;
+        if (m_batched && m_committer.joinable()) {
+            m_idle.wait(lock, [this] { return m_full.empty(); });
+            if (m_pending.empty() || !full())
+                return; // another worker handed it over meanwhile
+            m_full.push_back(std::move(m_pending));
+            m_pending.clear();
             m_pendingBytes = 0;
-            m_keys.clear();
+            m_pendingDescriptors = 0;
+            m_work.notify_one();
+            return;
         }
+        now.swap(m_pending);
+        m_pendingBytes = 0;
+        m_pendingDescriptors = 0;
     }
-    commit(std::move(full));
+    commit(std::move(now));
+}
+
+void CommitBatch::commitInTurn()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_work.wait(lock, [this] { return !m_full.empty() || m_stopping; });
+        if (m_full.empty())
+            return;
+        Batch batch = std::move(m_full.front());
+        m_full.pop_front();
+        m_committing = true;
+        m_idle.notify_all(); // a worker may hand over the next batch now
+        lock.unlock();
+        commit(std::move(batch));
+        lock.lock();
+        m_committing = false;
+        m_idle.notify_all();
+    }
 }
 
 void CommitBatch::flush()
 {
-    std::vector<std::unique_ptr<PendingCommit>> taken;
+    Batch now;
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        taken.swap(m_pending);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_committer.joinable()) {
+            if (!m_pending.empty()) {
+                m_idle.wait(lock, [this] { return m_full.empty(); });
+                if (!m_pending.empty()) {
+                    m_full.push_back(std::move(m_pending));
+                    m_pending.clear();
+                    m_pendingBytes = 0;
+                    m_pendingDescriptors = 0;
+                    m_work.notify_one();
+                }
+            }
+            m_idle.wait(lock, [this] { return m_full.empty() && !m_committing; });
+            return;
+        }
+        now.swap(m_pending);
         m_pendingBytes = 0;
-        m_keys.clear();
+        m_pendingDescriptors = 0;
     }
-    commit(std::move(taken));
+    commit(std::move(now));
 }
 
 void CommitBatch::discard()
 {
-    std::vector<std::unique_ptr<PendingCommit>> taken;
+    Batch now;
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        taken.swap(m_pending);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        now.swap(m_pending);
+        for (Batch &batch : m_full)
+            for (auto &commit : batch)
+                now.push_back(std::move(commit));
+        m_full.clear();
         m_pendingBytes = 0;
-        m_keys.clear();
+        m_pendingDescriptors = 0;
+        m_idle.wait(lock, [this] { return !m_committing; });
     }
-    drop(std::move(taken));
+    drop(std::move(now));
 }
 
 bool CommitBatch::holds(std::uint64_t device, std::uint64_t inode) const
@@ -116,17 +189,23 @@ std::size_t CommitBatch::outstanding() const
     return m_outstanding;
 }
 
-void CommitBatch::drop(std::vector<std::unique_ptr<PendingCommit>> batch)
+void CommitBatch::forget(const PendingCommit &commit)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    --m_outstanding;
+    const auto key = m_keys.find({commit.device, commit.inode});
+    if (key != m_keys.end())
+        m_keys.erase(key);
+}
+
+void CommitBatch::drop(Batch batch)
 {
     for (auto &commit : batch) {
         if (commit->journal)
             commit->journal->dropped(commit->journalId);
         const std::size_t index = commit->row.index;
+        forget(*commit);
         commit.reset(); // the new content goes, and the file's place at the gate with it
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            --m_outstanding;
-        }
         m_deliver(index, std::nullopt);
     }
 }
@@ -185,47 +264,53 @@ void CommitBatch::commit(std::vector<std::unique_ptr<PendingCommit>> batch)
         }
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
-        PendingCommit &commit = *batch[i];
-        QString error = failures[i];
-        if (error.isEmpty() && commit.backup) {
-            // An old backup keeps the first state ever saved, also one made meanwhile.
-            bool alreadyThere = false;
-            if (commit.backupContent.publishNoReplace(commit.backupName, alreadyThere, &error))
-                m_written.noteWritten(commit.backupFolder, &commit.backupPath);
-            else if (alreadyThere)
-                error.clear();
+        try {
+            commitOne(*batch[i], failures[i]);
+        } catch (const std::exception &) {
+            // Not enough memory for a row, most likely: the file keeps what it has, rowless.
+            forget(*batch[i]);
+            m_deliver(batch[i]->index, std::nullopt);
         }
-        // Right before the rename: another program's change since the read would be lost
-        // without a word. What is left between this look and the rename is one system call.
-        bool same = false;
-        if (error.isEmpty()
-            && io::StillAsRead(commit.folder, commit.name, commit.identity, same, &error)
-            && !same)
-            error = commit.changedText;
-        if (error.isEmpty()) {
-            const bool done = commit.move
-                ? io::MoveEntry(commit.moveFrom, commit.moveName, commit.folder, commit.name, &error)
-                : commit.content.replace(commit.name, &error);
-            if (done) {
-                m_written.noteWritten(commit.folder, &commit.row.path);
-                if (commit.replaced)
-                    commit.replaced();
-            }
-            if (!done && error.isEmpty())
-                error = QStringLiteral("The file could not take its new content");
-        }
-        if (!error.isEmpty() && commit.journal)
-            commit.journal->dropped(commit.journalId);
-        std::optional<ReportRow> row
-            = error.isEmpty() ? std::move(commit.row) : FailureRow(commit, error);
-        const std::size_t index = row->index;
         batch[i].reset(); // the file's place at the gate goes: a later entry may read it now
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            --m_outstanding;
-        }
-        m_deliver(index, std::move(row));
     }
+}
+
+void CommitBatch::commitOne(PendingCommit &commit, const QString &failure)
+{
+    QString error = failure;
+    if (error.isEmpty() && commit.backup) {
+        // An old backup keeps the first state ever saved, also one made meanwhile.
+        bool alreadyThere = false;
+        if (commit.backupContent.publishNoReplace(commit.backupName, alreadyThere, &error))
+            m_written.noteWritten(commit.backupFolder, &commit.backupPath);
+        else if (alreadyThere)
+            error.clear();
+    }
+    // Right before the rename: another program's change since the read would be lost
+    // without a word. What is left between this look and the rename is one system call.
+    bool same = false;
+    if (error.isEmpty() && io::StillAsRead(commit.folder, commit.name, commit.identity, same, &error)
+        && !same)
+        error = commit.changedText;
+    if (error.isEmpty()) {
+        const bool done = commit.move
+            ? io::MoveEntry(commit.moveFrom, commit.moveName, commit.folder, commit.name, &error)
+            : commit.content.replace(commit.name, &error);
+        if (done) {
+            m_written.noteWritten(commit.folder, &commit.row.path);
+            if (commit.replaced)
+                commit.replaced();
+        }
+        if (!done && error.isEmpty())
+            error = QStringLiteral("The file could not take its new content");
+    }
+    if (!error.isEmpty() && commit.journal)
+        commit.journal->dropped(commit.journalId);
+    std::optional<ReportRow> row
+        = error.isEmpty() ? std::move(commit.row) : FailureRow(commit, error);
+    const std::size_t index = row->index;
+    forget(commit);
+    m_deliver(index, std::move(row));
 }
 
 } // namespace verbmill

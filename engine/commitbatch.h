@@ -7,13 +7,16 @@
 
 #include <QString>
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 // New file contents that wait to take their files' places, committed together: a power cut
@@ -72,14 +75,20 @@ struct PendingCommit {
 // failure row), or none for a commit dropped.
 using DeliverRow = std::function<void(std::size_t index, std::optional<ReportRow> row)>;
 
-// The commits of one run, from any of its workers. A batch is committed by the thread that
-// fills it, or by flush() (a worker about to wait for a file in it, or the run at its end, also
-// after a cancel: what waits is whole), or dropped by discard(). Any thread may call any member at any time.
+// The commits of one run, from any of its workers. A full batch is committed by the worker that
+// fills it, or by a thread of its own while the worker goes on; flush() hands over what waits and waits for every commit to
+// end (a worker about to wait for a file in it, or the run at its end, also after a cancel:
+// what waits is whole); discard() drops what waits. Rows are delivered on the committing
+// thread. Any thread may call any member at any time.
 class CommitBatch {
 public:
     // batched false: each commit at once, with no sync of its own, the run's end syncing all
     // (the engine's earlier way, kept for comparing in the benches).
-    CommitBatch(bool batched, io::DurabilityLog &written, DeliverRow deliver);
+    // background: full batches go to a thread of the batch's own (for a run of one worker,
+    // which would otherwise wait for each sync); else the worker that fills one commits it,
+    // so that several workers commit several batches at once.
+    CommitBatch(bool batched, io::DurabilityLog &written, DeliverRow deliver,
+        bool background = false);
     ~CommitBatch();
     CommitBatch(const CommitBatch &) = delete;
     CommitBatch &operator=(const CommitBatch &) = delete;
@@ -96,19 +105,36 @@ public:
     std::size_t outstanding() const;
 
 private:
-    void commit(std::vector<std::unique_ptr<PendingCommit>> batch);
-    void drop(std::vector<std::unique_ptr<PendingCommit>> batch);
+    using Batch = std::vector<std::unique_ptr<PendingCommit>>;
+
+    void commit(Batch batch);
+    void commitOne(PendingCommit &commit, const QString &failure);
+    void drop(Batch batch);
+    void forget(const PendingCommit &commit); // with m_mutex not held
+    bool full() const; // with m_mutex held
+    void commitInTurn(); // the committer thread
 
     const bool m_batched;
     io::DurabilityLog &m_written;
     const DeliverRow m_deliver;
-    std::size_t m_fileCap;
+    std::size_t m_descriptorCap; // open descriptors a batch may hold
 
     mutable std::mutex m_mutex; // guards everything below
-    std::vector<std::unique_ptr<PendingCommit>> m_pending;
+    std::condition_variable m_work; // the committer waits here for a full batch
+    std::condition_variable m_idle; // for the committer to take or end a batch
+    Batch m_pending;
     std::int64_t m_pendingBytes = 0;
-    std::multiset<std::pair<std::uint64_t, std::uint64_t>> m_keys; // of m_pending
+    std::size_t m_pendingDescriptors = 0;
+    // Full batches waiting for the committer: at most one, so that a run whose disk is slower
+    // than its work waits rather than holding ever more files open.
+    std::deque<Batch> m_full;
+    bool m_committing = false;
+    bool m_stopping = false;
+    // The files (device, inode as read) of every commit not yet ended, pending or committing.
+    std::multiset<std::pair<std::uint64_t, std::uint64_t>> m_keys;
     std::size_t m_outstanding = 0;
+    // Commits full batches while the worker goes on, when asked to.
+    std::thread m_committer;
 };
 
 } // namespace verbmill

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include <csignal>
@@ -236,13 +237,28 @@ RunResult ExecuteRun(
         if (!row.failed())
             putBack.push_back(plan.undo->entries[row.index].id);
     });
-    CommitBatch batch(seams.batchedCommit, written,
-        [&order](std::size_t index, std::optional<ReportRow> row) {
+    // The batch delivers on its own thread: its rows join the others here, between files.
+    std::mutex deliveredMutex; // guards delivered
+    std::vector<std::pair<std::size_t, std::optional<ReportRow>>> delivered;
+    const auto takeDelivered = [&] {
+        std::vector<std::pair<std::size_t, std::optional<ReportRow>>> taken;
+        {
+            const std::lock_guard<std::mutex> lock(deliveredMutex);
+            taken.swap(delivered);
+        }
+        for (auto &[index, row] : taken)
             order.put(index, std::move(row));
-        });
+    };
+    std::optional<CommitBatch> batch;
     std::optional<ReportRow> held;
     if (!pooled) {
-        context.batch = &batch;
+        batch.emplace(seams.batchedCommit, written,
+            [&](std::size_t index, std::optional<ReportRow> row) {
+                const std::lock_guard<std::mutex> lock(deliveredMutex);
+                delivered.emplace_back(index, std::move(row));
+            },
+            /*background=*/true);
+        context.batch = &*batch;
         context.heldRow = &held;
     }
     for (std::size_t index = 0; !pooled && index < plan.files.size(); ++index) {
@@ -260,6 +276,7 @@ RunResult ExecuteRun(
             = undo ? RestoreFile(index, context) : ReplaceInFile(index, context);
         if (outcome != StepOutcome::Deferred)
             order.put(index, std::move(held));
+        takeDelivered();
         if (outcome == StepOutcome::Cancelled) {
             result.cancelled = true;
             break;
@@ -267,7 +284,10 @@ RunResult ExecuteRun(
     }
     // What waits for its commit is committed, also at a cancel: it is whole, and the steps
     // before the cancel were done.
-    batch.flush();
+    if (batch) {
+        batch->flush();
+        takeDelivered();
+    }
     order.finish();
     if (journal) {
         journal->noteIn(written);
