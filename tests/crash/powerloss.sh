@@ -204,7 +204,7 @@ for fs in "${fslist[@]}"; do
   fs_umount || fail "umount of $mnt failed"
 done
 
-declare -A sum_trials sum_damaged_trials sum_damaged sum_unrestored sum_late
+declare -A sum_trials sum_damaged_trials sum_damaged sum_unrestored sum_late sum_torn
 failed=0
 for fs in "${fslist[@]}"; do
   # The run without a cut: every file must be new after a clean remount, old after the undo.
@@ -231,7 +231,7 @@ for fs in "${fslist[@]}"; do
   echo "$fs: the run takes ~${duration} ms, rewriting $changed of $((count[old])) files"
 
   sum_trials[$fs]=0 sum_damaged_trials[$fs]=0 sum_damaged[$fs]=0 sum_unrestored[$fs]=0
-  sum_late[$fs]=0
+  sum_late[$fs]=0 sum_torn[$fs]=0
   # Each cut falls at a uniform moment of its own slice of the run (in millionths of it), so
   # that a few trials still spread over the whole of it; one generator per file system.
   read -r -a cuts <<<"$(perl -e 'srand($ARGV[0]);
@@ -277,9 +277,10 @@ for fs in "${fslist[@]}"; do
     fs_mount "$fs" || fail "$fs: mount after the cut failed (log recovery?)"
     check either
     damaged=$(damaged_now)
-    old=${count[old]} new=${count[new]}
+    old=${count[old]} new=${count[new]} count_torn=${count[torn]}
     detail="${count[empty]} empty, ${count[nul]} NUL-filled, ${count[other]} other"
     [ "${count[missing]}" -eq 0 ] || detail+=", ${count[missing]} missing"
+    [ "${count[torn]}" -eq 0 ] || detail+="; ${count[torn]} torn in place, new bytes beside"
     [ "${count[modes]}" -eq 0 ] || detail+=", ${count[modes]} with another mode"
     [ "${count[symlinks]}" -eq 0 ] || detail+=", ${count[symlinks]} symlinks lost"
     [ "${count[links]}" -eq 0 ] || detail+=", ${count[links]} hard-link pairs split"
@@ -300,16 +301,18 @@ for fs in "${fslist[@]}"; do
     [ "$damaged" -eq 0 ] || sum_damaged_trials[$fs]=$((sum_damaged_trials[$fs] + 1))
     sum_damaged[$fs]=$((sum_damaged[$fs] + damaged))
     sum_unrestored[$fs]=$((sum_unrestored[$fs] + unrestored))
+    sum_torn[$fs]=$((sum_torn[$fs] + count_torn))
     [ "$damaged" -eq 0 ] && [ "$unrestored" -eq 0 ] || failed=1
   done
 done
 
 echo
-printf '%-12s %7s %15s %14s %21s %19s\n' "file system" trials "trials damaged" "files damaged" \
-  "not restored by undo" "cuts after the end"
+printf '%-12s %7s %15s %14s %21s %15s %19s\n' "file system" trials "trials damaged" \
+  "files damaged" "not restored by undo" "torn in place" "cuts after the end"
 for fs in "${fslist[@]}"; do
-  printf '%-12s %7d %15d %14d %21d %19d\n' "$fs" "${sum_trials[$fs]}" "${sum_damaged_trials[$fs]}" \
-    "${sum_damaged[$fs]}" "${sum_unrestored[$fs]}" "${sum_late[$fs]}"
+  printf '%-12s %7d %15d %14d %21d %15d %19d\n' "$fs" "${sum_trials[$fs]}" \
+    "${sum_damaged_trials[$fs]}" "${sum_damaged[$fs]}" "${sum_unrestored[$fs]}" "${sum_torn[$fs]}" \
+    "${sum_late[$fs]}"
 done
 [ "$failed" -eq 0 ] || fail "files were damaged or not restored (seed $seed)"
 echo "no file damaged, every file restored"

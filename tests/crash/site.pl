@@ -8,9 +8,10 @@
 #       plain replacement of every SEARCH by REPLACEMENT, its mode, and its link group or target.
 #   site.pl check DIR MANIFEST either|old|new
 #       compares DIR with the manifest: every file must hold its old or its new bytes (either),
-#       its old ones (old) or its new ones (new), keep its mode, hard links and symlinks. Prints
-#       one line of counts, NAME=N separated by spaces, and the first few faults on the error
-#       output.
+#       its old ones (old) or its new ones (new), keep its mode, hard links and symlinks; with
+#       either, a file with hard links torn by its in-place rewrite counts apart (torn) when its
+#       new bytes stand whole beside it. Prints one line of counts, NAME=N separated by spaces,
+#       and the first few faults on the error output.
 use strict;
 use warnings;
 use Digest::SHA qw(sha256_hex);
@@ -131,15 +132,33 @@ sub Make {
     close($out) or die "$manifest: $!\n";
 }
 
+# Whether the in-place rewrite's copy, .NAME.verbmill-new beside one of a file's names, holds
+# the file's new bytes.
+sub NewBeside {
+    my ($dir, $paths, $newSum) = @_;
+    for my $path (@$paths) {
+        (my $copy = "$dir/$path") =~ s{([^/]+)$}{.$1.verbmill-new};
+        my $bytes = Slurp($copy);
+        return 1 if defined $bytes && sha256_hex($bytes) eq $newSum;
+    }
+    return 0;
+}
+
 sub Check {
     my ($dir, $manifest, $want) = @_;
-    my %count = map { $_ => 0 } qw(old new wrong empty nul other missing links symlinks modes extra);
+    my %count = map { $_ => 0 } qw(old new torn wrong empty nul other missing links symlinks modes extra);
     my @faults;
     my %groups;
     my %known;
     open(my $in, '<', $manifest) or die "$manifest: $!\n";
-    while (my $line = <$in>) {
-        chomp($line);
+    chomp(my @lines = <$in>);
+    close($in);
+    my %names;    # link group -> its names
+    for my $line (@lines) {
+        my ($kind, $path, undef, undef, undef, $extra) = split(/\t/, $line, -1);
+        push @{$names{$extra}}, $path if $kind eq 'h';
+    }
+    for my $line (@lines) {
         my ($kind, $path, $oldSum, $newSum, $mode, $extra) = split(/\t/, $line, -1);
         my $full = "$dir/$path";
         $known{$full} = 1;
@@ -178,6 +197,14 @@ sub Check {
         } elsif ($isOld || $isNew) {
             ++$count{wrong};
             push @faults, "$path: still holds its " . ($isOld ? 'old' : 'new') . ' bytes';
+        } elsif ($want eq 'either' && $kind eq 'h' && NewBeside($dir, $names{$extra}, $newSum)) {
+            # A file with other hard links is rewritten in place, which no rename makes
+            # atomic: the engine first makes its whole new content durable beside one of its
+            # names, and a cut midway leaves that copy. Counted apart; the undo must still
+            # give it its old bytes back.
+            ++$count{torn};
+            push @faults, sprintf('%s: torn in place, its new bytes beside it (%d bytes)', $path,
+                length($bytes));
         } else {
             my $what = length($bytes) == 0 ? 'empty' : $bytes =~ /^\0+$/ ? 'nul' : 'other';
             ++$count{$what};
@@ -186,7 +213,6 @@ sub Check {
                 length($bytes));
         }
     }
-    close($in);
     for my $group (sort keys %groups) {
         my %inodes = map { $_ => 1 } @{$groups{$group}};
         if (keys(%inodes) != 1) {
