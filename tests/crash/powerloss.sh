@@ -2,10 +2,12 @@
 # Power-loss trials of verbmill-cli, done as file systems' own test suites do (xfstests'
 # godown): a site on a loop-mounted image is rewritten, the file system is shut down at a
 # random moment of the run without flushing its log, then mounted again (its log replayed),
-# and every file must hold exactly its old or its new bytes; `verbmill-cli --undo` must then
-# give every file its old bytes back.
+# and every file must hold exactly its old or its new bytes (a hard-linked one torn by its
+# in-place rewrite is counted apart when its new bytes stand whole beside it); then
+# `verbmill-cli --undo` must give every file its old bytes back.
 #
 #   powerloss.sh --cli PATH --shutdown PATH [--fs LIST] [--trials N] [--files N] [--seed N]
+#                [--bench]
 #
 #   --fs LIST     comma-separated, of xfs, ext4-noauto (ext4 mounted -o noauto_da_alloc) and
 #                 ext4 (its defaults); default xfs,ext4-noauto
@@ -24,7 +26,7 @@ search='http://old.example.com/assets'
 replacement='https://cdn.example.org/static/assets'
 
 usage() {
-  sed -n '8,16p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '9,18p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 skip() {
