@@ -18,9 +18,9 @@ inline constexpr char kSweepOption[] = "--sweep-journal";
 
 // The arguments (without the program name) that make program sweep root.
 QList<QByteArray> SweepArguments(const NativePath &root, const JournalLimits &limits);
-// Starts program with SweepArguments, detached; returns once it is on its own, without
-// waiting for the sweep. False when it could not be started (the next run's sweep takes
-// the pruned journals then).
+// Starts program with SweepArguments, detached, once this program has ended (so call it once,
+// near the end); returns at once, without waiting for the sweep. False when it could not be
+// started (the next run's sweep takes the pruned journals then).
 bool StartDetachedSweep(
     const QString &program, const NativePath &root, const JournalLimits &limits);
 

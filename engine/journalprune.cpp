@@ -104,6 +104,19 @@ void RemoveTrash(const NativePath &root, const NativePath &trash)
     std::filesystem::remove_all(trash, error);
 }
 
+// Whether a sweep of root could do anything: remove a journal renamed away, or prune one
+// beside the newest, which always stays. One listing of the root, cheap enough for the end of
+// every run, which then starts no thread or process for nothing.
+bool SweepCouldPrune(const NativePath &root)
+{
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(root, error)) {
+        if (entry.path().filename().native().starts_with(kTrashPrefix))
+            return true;
+    }
+    return JournalNames(root).size() > 1;
+}
+
 // The sweeps' state. Never destroyed: a sweep may still run while the program ends.
 struct SweepState {
     std::mutex mutex; // guards everything below
@@ -236,6 +249,8 @@ void SweepJournalTrash(const NativePath &root)
             limits = found->second;
         sweeper = state.sweeper;
     }
+    if (!SweepCouldPrune(root))
+        return;
     if (sweeper)
         sweeper(root, limits);
     else

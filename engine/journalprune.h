@@ -67,7 +67,8 @@ using JournalSweeper = std::function<void(const NativePath &root, const JournalL
 void SetJournalSweeper(JournalSweeper sweeper);
 
 // Called by a run that kept a journal, once its own files are durable: hands root, with the
-// limits its journal was opened with, to the sweeper.
+// limits its journal was opened with, to the sweeper, unless there is nothing a sweep could
+// prune or remove (the newest journal alone).
 void SweepJournalTrash(const NativePath &root);
 // Waits for the default sweeper's thread, for a program or test that must see the sweep done
 // (what a program leaves by ending first is swept after its next run).
