@@ -27,6 +27,11 @@ namespace verbmill::io {
 namespace {
 
 std::atomic<unsigned> g_tempCounter {0};
+// Names tried for a new file before giving up. A name is taken only by a file another process
+// of the same PID (a PID reused after a crash) left, or by one made on purpose: each attempt
+// takes the next number, so a few suffice; 100 leave room for a folder full of such leftovers
+// without looping for ever on a folder that refuses every name.
+constexpr int kNameAttempts = 100;
 
 QString TextOf(const std::error_code &code)
 {
@@ -94,6 +99,35 @@ bool KindError(const struct stat &st, QString *error)
 std::int64_t Nanoseconds(const struct timespec &ts)
 {
     return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// What fstat told of a file, as the step keeps it (all but the size read).
+void TakeIdentity(const struct stat &st, FileIdentity &identity)
+{
+    identity.mode = st.st_mode & 07777;
+    identity.owner = st.st_uid;
+    identity.group = st.st_gid;
+    identity.accessTimeNs = Nanoseconds(st.st_atim);
+    identity.modifyTimeNs = Nanoseconds(st.st_mtim);
+    identity.device = st.st_dev;
+    identity.inode = st.st_ino;
+    identity.statSize = st.st_size;
+    identity.changeTimeNs = Nanoseconds(st.st_ctim);
+    identity.links = st.st_nlink;
+}
+
+// A second name in folder for the open file: the very inode, whatever its name leads to now.
+// Through /proc, which any user may do; AT_EMPTY_PATH needs a capability, so it is only the
+// way where /proc is not mounted. False with the system's error number in err.
+bool LinkDescriptor(int file, int folder, const NativePath &name, int &err)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(file);
+    if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    if (errno == ENOENT && ::linkat(file, "", folder, name.c_str(), AT_EMPTY_PATH) == 0)
+        return true;
+    err = errno;
+    return false;
 }
 
 // Whether the entry is still the file that was read: the same inode, size and times.
@@ -491,16 +525,7 @@ bool OpenRegularFile(const Target &target, Handle &opened, FileIdentity &identit
     if (KindError(st, error))
         return false;
     identity.size = 0;
-    identity.mode = st.st_mode & 07777;
-    identity.owner = st.st_uid;
-    identity.group = st.st_gid;
-    identity.accessTimeNs = Nanoseconds(st.st_atim);
-    identity.modifyTimeNs = Nanoseconds(st.st_mtim);
-    identity.device = st.st_dev;
-    identity.inode = st.st_ino;
-    identity.statSize = st.st_size;
-    identity.changeTimeNs = Nanoseconds(st.st_ctim);
-    identity.links = st.st_nlink;
+    TakeIdentity(st, identity);
     return true;
 }
 
@@ -640,7 +665,7 @@ bool NewFile::create(const Folder &folder, bool unnamedAllowed, QString *error)
 bool NewFile::createNamed(
     const Folder &folder, const std::function<NativePath(int)> &nameFor, QString *error)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const NativePath name = nameFor(attempt);
         const int fd = ::openat(folder.descriptor, name.c_str(),
             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
@@ -722,22 +747,9 @@ void NewFile::startWriteback()
 
 bool NewFile::identify(FileIdentity &identity, QString *error) const
 {
-    struct stat st { };
-    if (::fstat(m_file.get(), &st) != 0) {
-        SetError(error, ErrnoText(errno));
+    if (!IdentifyOpenFile(m_file.get(), identity, error))
         return false;
-    }
-    identity.size = st.st_size;
-    identity.statSize = st.st_size;
-    identity.device = st.st_dev;
-    identity.inode = st.st_ino;
-    identity.modifyTimeNs = Nanoseconds(st.st_mtim);
-    identity.accessTimeNs = Nanoseconds(st.st_atim);
-    identity.changeTimeNs = Nanoseconds(st.st_ctim);
-    identity.mode = st.st_mode & 07777;
-    identity.owner = st.st_uid;
-    identity.group = st.st_gid;
-    identity.links = st.st_nlink;
+    identity.size = identity.statSize;
     return true;
 }
 
@@ -800,15 +812,7 @@ bool NewFile::finish(
 
 bool NewFile::linkAs(const NativePath &name, int &err)
 {
-    // Through /proc, which any user may do; AT_EMPTY_PATH needs a capability, so it is only
-    // the way where /proc is not mounted.
-    const std::string self = "/proc/self/fd/" + std::to_string(m_file.get());
-    if (::linkat(AT_FDCWD, self.c_str(), m_folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-        return true;
-    if (errno == ENOENT && ::linkat(m_file.get(), "", m_folder, name.c_str(), AT_EMPTY_PATH) == 0)
-        return true;
-    err = errno;
-    return false;
+    return LinkDescriptor(m_file.get(), m_folder, name, err);
 }
 
 // A failed close (a network file system's late write error) means the content may be bad.
@@ -830,7 +834,7 @@ bool NewFile::replace(const NativePath &name, QString *error)
         int err = 0;
         if (linkAs(temp, err)) {
             m_name = temp;
-        } else if (err != EEXIST || attempt == 99) {
+        } else if (err != EEXIST || attempt == kNameAttempts - 1) {
             SetError(error, ErrnoText(err));
             return false;
         }
@@ -948,13 +952,10 @@ bool OverwriteInPlace(const Folder &folder, const NativePath &name, const FileId
 
 bool LinkOpenFile(int file, const Folder &to, const NativePath &name, QString *error)
 {
-    // Through /proc, as NewFile::linkAs: the open inode, whatever its name now leads to.
-    const std::string self = "/proc/self/fd/" + std::to_string(file);
-    if (::linkat(AT_FDCWD, self.c_str(), to.descriptor, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    int err = 0;
+    if (LinkDescriptor(file, to.descriptor, name, err))
         return true;
-    if (errno == ENOENT && ::linkat(file, "", to.descriptor, name.c_str(), AT_EMPTY_PATH) == 0)
-        return true;
-    SetError(error, ErrnoText(errno));
+    SetError(error, ErrnoText(err));
     return false;
 }
 
@@ -1227,16 +1228,7 @@ bool IdentifyOpenFile(int file, FileIdentity &identity, QString *error)
         SetError(error, ErrnoText(errno));
         return false;
     }
-    identity.mode = st.st_mode & 07777;
-    identity.owner = st.st_uid;
-    identity.group = st.st_gid;
-    identity.accessTimeNs = Nanoseconds(st.st_atim);
-    identity.modifyTimeNs = Nanoseconds(st.st_mtim);
-    identity.device = st.st_dev;
-    identity.inode = st.st_ino;
-    identity.statSize = st.st_size;
-    identity.changeTimeNs = Nanoseconds(st.st_ctim);
-    identity.links = st.st_nlink;
+    TakeIdentity(st, identity);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "filestep.h"
 
 #include "commitbatch.h"
+#include "filecommit.h"
 #include "searchpattern.h"
 #include "textreplace.h"
 #include "workpool.h"
@@ -15,16 +16,14 @@ namespace {
 
 constexpr const char *kBackupMark = "_backup";
 // Times a worker opens its file again after an earlier entry of the same file changed it.
+// Each earlier entry of the file changes it at most once, and the gate lets them through one at
+// a time, so a file named a few times needs a few turns; past 8 the change is another program's,
+// which the check before the commit reports, rather than a loop that might not end.
 constexpr int kReopenings = 8;
 
 QString ChangedText()
 {
     return QStringLiteral("Файл изменён другой программой");
-}
-
-QString KeepFailedText(const QString &reason)
-{
-    return QStringLiteral("Не удалось сохранить оригинал для отмены: %1").arg(reason);
 }
 
 // The file step's cancel points for the line loop: the run's flag, looked at after every
@@ -121,29 +120,6 @@ StepOutcome Fail(std::size_t index, const QString &reason, RunContext &context)
     return StepOutcome::Failed;
 }
 
-// Where the commit of a file goes: the run's batch, or at once for a step run alone.
-StepOutcome Commit(std::unique_ptr<PendingCommit> pending, RunContext &context)
-{
-    if (context.seams.at)
-        pending->replaced = [at = context.seams.at, index = pending->index] {
-            at(StepPoint::Replaced, index);
-        };
-    if (context.batch) {
-        context.batch->add(std::move(pending));
-        return StepOutcome::Deferred;
-    }
-    StepOutcome outcome = StepOutcome::Cancelled;
-    CommitBatch now(false, context.written,
-        [&outcome, &context](std::size_t, std::optional<ReportRow> row) {
-            if (!row)
-                return;
-            outcome = row->failed() ? StepOutcome::Failed : StepOutcome::Processed;
-            Report(std::move(*row), context);
-        });
-    now.add(std::move(pending));
-    return outcome;
-}
-
 // Writes the backup unless one exists, beside the plan's entry (a link gets a backup of its
 // own), into a new file that the commit names only if the name is still free, so a
 // half-written copy never stands as the first state of the file.
@@ -191,119 +167,13 @@ bool PublishBackupNow(PendingCommit &pending, RunContext &context, QString &erro
     return io::SyncFolder(pending.backupFolder, &error);
 }
 
-// Makes the file's new content whole in a new file beside it, keeps the original in the
-// journal, and leaves the rest to the commit: the rename over the file, named through the
-// folder the file was read from, once the new content is on disk.
-bool PrepareAtomically(const NativePath &file, const io::Target &target, const QByteArray &original,
-    const std::vector<QByteArrayView> &content, io::FileIdentity identity, int source,
-    RunContext &context, PendingCommit &pending, QString &error)
+// What the file step tells the commit of its file.
+FileToCommit ToCommit(const NativePath &file, const io::Target &target,
+    const io::FileIdentity &identity, int source, const QByteArray &original)
 {
-    io::NewFile &temp = pending.content;
-    if (!temp.create(target.folder, !context.seams.namedTemporaries, &error)
-        || !temp.write(content, &error)
-        || !temp.finish(identity, source, /*keepTimes=*/false, &error)
-        || !io::DuplicateFolder(target.folder, pending.folder, pending.folderHandle, &error))
-        return false;
-    temp.useFolder(pending.folder.descriptor);
-    temp.startWriteback();
-    if (context.seams.at)
-        context.seams.at(StepPoint::TemporaryWritten, context.entry);
-    // Before the original goes into the journal: the original of a file another program has
-    // changed since the read is not kept.
-    bool same = false;
-    if (!io::StillAsRead(target.folder, target.name, identity, same, &error))
-        return false;
-    if (!same) {
-        error = ChangedText();
-        return false;
-    }
-    if (context.journal) {
-        WrittenFile written;
-        io::FileIdentity now;
-        if (!temp.identify(now, &error))
-            return false;
-        written.size = now.size;
-        written.modifyTimeNs = now.modifyTimeNs;
-        written.device = now.device;
-        written.inode = now.inode;
-        written.hash = ContentHash(content);
-        if (!context.journal->keep(file, source, /*linkAllowed=*/true, original, identity,
-                written, pending.journalId, &error)) {
-            error = KeepFailedText(error);
-            return false;
-        }
-        pending.journal = context.journal;
-        // The link gave the original a new change time; the check before the rename compares
-        // what the file is now, with the bytes, size and modification time of the read.
-        io::FileIdentity linked;
-        if (!io::IdentifyOpenFile(source, linked, &error))
-            return false;
-        if (linked.statSize != identity.statSize || linked.modifyTimeNs != identity.modifyTimeNs) {
-            error = ChangedText();
-            return false;
-        }
-        identity.changeTimeNs = linked.changeTimeNs;
-        if (context.seams.at)
-            context.seams.at(StepPoint::Kept, context.entry);
-    }
-    pending.folder.device = target.folder.device;
-    pending.folder.inode = target.folder.inode;
-    pending.name = target.name;
-    pending.identity = identity;
-    pending.changedText = ChangedText();
-    pending.bytes = SizeOf(content);
-    return true;
-}
-
-// Rewrites a file whose identity a new file could not keep (other hard links, an owner or
-// group the process may not give) in place. The new content is first written whole beside
-// it and made durable, so that a full disk shows before the file is touched and a crash
-// midway leaves the whole new content there, under a name that tells whose it is.
-bool SaveInPlace(const NativePath &file, const io::Target &target, const QByteArray &original,
-    const std::vector<QByteArrayView> &content, const io::FileIdentity &identity, int source,
-    RunContext &context, QString &error)
-{
-    io::NewFile copy;
-    if (!copy.createCopyOf(target.folder, target.name, &error) || !copy.write(content, &error)
-        || !copy.sync(&error))
-        return false;
-    if (context.seams.at)
-        context.seams.at(StepPoint::TemporaryWritten, context.entry);
-    // The file keeps its inode, so the journal needs a copy of what it held.
-    std::size_t kept = 0;
-    if (context.journal) {
-        WrittenFile written;
-        written.size = SizeOf(content);
-        written.device = identity.device;
-        written.inode = identity.inode;
-        written.hash = ContentHash(content);
-        if (!context.journal->keep(
-                file, source, /*linkAllowed=*/false, original, identity, written, kept, &error)) {
-            error = KeepFailedText(error);
-            return false;
-        }
-    }
-    bool changed = false;
-    bool touched = false;
-    if (!io::OverwriteInPlace(
-            target.folder, target.name, identity, content, changed, touched, &error)) {
-        // Untouched, the file is the original still; touched, undo compares what it finds.
-        if (context.journal && !touched)
-            context.journal->dropped(kept);
-        if (changed) {
-            error = ChangedText();
-        } else if (touched) {
-            copy.keep(); // first: building the message may fail for want of memory
-            error = QStringLiteral("%1; the whole new content is in %2")
-                        .arg(error, PathToQString(copy.name()));
-        }
-        return false;
-    }
-    context.written.noteWritten(target.folder);
-    std::int64_t modified = 0;
-    if (context.journal && io::ModifyTime(target.folder, target.name, modified, nullptr))
-        context.journal->rewritten(kept, modified);
-    return true;
+    return FileToCommit {file, target, identity, source, original, ChangedText(),
+        QStringLiteral("Не удалось сохранить оригинал для отмены: %1"),
+        QStringLiteral("%1; the whole new content is in %2")};
 }
 
 // The save of a file whose content changes: the backup and the atomic save wait for the
@@ -319,15 +189,21 @@ StepOutcome Save(const NativePath &file, const NativePath &name, const io::Folde
     if (context.plan.backup
         && !PrepareBackup(folder, file, name, original, identity, source, context, pending, error))
         return StepOutcome::Failed;
+    const FileToCommit commit = ToCommit(file, target, identity, source, original);
     if (io::NewFileKeepsIdentity(identity)) {
-        if (!PrepareAtomically(
-                file, target, original, parts, identity, source, context, pending, error))
-            return StepOutcome::Failed;
-        return StepOutcome::Deferred;
+        NewInode state;
+        state.bytes = parts;
+        state.attributesFrom = source;
+        return PrepareNewInode(commit, state, context, pending, error) ? StepOutcome::Deferred
+                                                                        : StepOutcome::Failed;
     }
+    std::size_t kept = 0;
     if (!PublishBackupNow(pending, context, error)
-        || !SaveInPlace(file, target, original, parts, identity, source, context, error))
+        || !RewriteInPlace(commit, parts, context, kept, error))
         return StepOutcome::Failed;
+    std::int64_t modified = 0;
+    if (context.journal && io::ModifyTime(target.folder, target.name, modified, nullptr))
+        context.journal->rewritten(kept, modified);
     return StepOutcome::Processed;
 }
 
@@ -507,7 +383,8 @@ StepOutcome Step(std::size_t index, RunContext &context)
     if (saved == StepOutcome::Deferred) {
         pending->row = std::move(row);
         pending->ticket = std::move(ticket);
-        return Commit(std::move(pending), context);
+        return CommitPending(std::move(pending), context,
+            [&context](const ReportRow &committed) { Report(ReportRow(committed), context); });
     }
     Report(std::move(row), context);
     return StepOutcome::Processed;

@@ -1,6 +1,6 @@
 #include "undostep.h"
 
-#include "commitbatch.h"
+#include "filecommit.h"
 
 #include <exception>
 #include <new>
@@ -23,29 +23,6 @@ void Finish(const ReportRow &row, RunContext &context)
     }
     CountRow(row, context.counters);
     context.observer.fileFinished(row, context.counters);
-}
-
-// The run's batch commits it, or, for a step run alone, it is committed at once.
-StepOutcome CommitRestored(std::unique_ptr<PendingCommit> pending, RunContext &context)
-{
-    if (context.seams.at)
-        pending->replaced = [at = context.seams.at, index = pending->index] {
-            at(StepPoint::Replaced, index);
-        };
-    if (context.batch) {
-        context.batch->add(std::move(pending));
-        return StepOutcome::Deferred;
-    }
-    StepOutcome outcome = StepOutcome::Cancelled;
-    CommitBatch now(false, context.written,
-        [&outcome, &context](std::size_t, std::optional<ReportRow> row) {
-            if (!row)
-                return;
-            outcome = row->failed() ? StepOutcome::Failed : StepOutcome::Processed;
-            Finish(*row, context);
-        });
-    now.add(std::move(pending));
-    return outcome;
 }
 
 StepOutcome Fail(std::size_t index, const QString &reason, RunContext &context)
@@ -132,117 +109,48 @@ StepOutcome Unchanged(std::size_t index, const io::FileIdentity &identity, RunCo
     return StepOutcome::Processed;
 }
 
+// What the undo step tells the commit of its file.
+FileToCommit ToCommit(const NativePath &file, const io::Target &target,
+    const io::FileIdentity &identity, int source, const QByteArray &current)
+{
+    return FileToCommit {file, target, identity, source, current, ChangedAfterRunText(), QString(),
+        QStringLiteral("%1; the whole original is in %2")};
+}
+
 // The file is to be replaced by the original: the original's inode itself is moved back
 // where it can be (it is the original, with everything it had), else its bytes go into a
 // new file given the original's identity. Either way the current file goes into the undo's
-// journal just before, and the commit (the move or the rename) waits in the run's batch
-// until the new file and that journal are on disk.
-bool PrepareAtomically(const NativePath &file, const io::Target &target, const QByteArray &current,
-    io::FileIdentity identity, int source, const io::Folder &journal, const NativePath &savedName,
-    const QByteArray &saved, const io::FileIdentity &savedIdentity, int savedSource,
-    RunContext &context, PendingCommit &pending, QString &error)
+// journal just before, and the move or the rename waits in the run's batch.
+bool PrepareAtomically(const FileToCommit &commit, const io::Folder &journal,
+    const NativePath &savedName, const QByteArray &saved, const io::FileIdentity &savedIdentity,
+    int savedSource, RunContext &context, PendingCommit &pending, QString &error)
 {
-    WrittenFile written;
-    written.size = savedIdentity.size;
-    written.hash = ContentHash({QByteArrayView(saved)});
+    NewInode state;
+    state.bytes = {QByteArrayView(saved)};
     // Moved only while nothing else holds that inode: a second link would make the next run
     // rewrite the page in place, and the other name with it.
-    const bool move = savedIdentity.device == target.folder.device && savedIdentity.links == 1;
-    if (!io::DuplicateFolder(target.folder, pending.folder, pending.folderHandle, &error))
-        return false;
-    if (move) {
-        written.modifyTimeNs = savedIdentity.modifyTimeNs;
-        written.device = savedIdentity.device;
-        written.inode = savedIdentity.inode;
-        if (!io::DuplicateFolder(journal, pending.moveFrom, pending.moveFromHandle, &error))
-            return false;
-        pending.move = true;
-        pending.moveName = savedName;
+    if (savedIdentity.device == commit.target.folder.device && savedIdentity.links == 1) {
+        state.moveFrom = &journal;
+        state.moveName = savedName;
+        state.moved = &savedIdentity;
     } else {
-        io::NewFile &temp = pending.content;
-        io::FileIdentity made;
-        if (!temp.create(target.folder, !context.seams.namedTemporaries, &error)
-            || !temp.write({QByteArrayView(saved)}, &error)
-            || !temp.finish(savedIdentity, savedSource, /*keepTimes=*/true, &error)
-            || !temp.identify(made, &error))
-            return false;
-        temp.useFolder(pending.folder.descriptor);
-        temp.startWriteback();
-        written.modifyTimeNs = made.modifyTimeNs;
-        written.device = made.device;
-        written.inode = made.inode;
+        state.like = &savedIdentity;
+        state.attributesFrom = savedSource;
+        state.keepTimes = true;
     }
-    if (context.seams.at)
-        context.seams.at(StepPoint::TemporaryWritten, context.entry);
-    bool same = false;
-    if (!io::StillAsRead(target.folder, target.name, identity, same, &error))
-        return false;
-    if (!same) {
-        error = ChangedAfterRunText();
-        return false;
-    }
-    if (context.journal) {
-        if (!context.journal->keep(file, source, /*linkAllowed=*/true, current, identity, written,
-                pending.journalId, &error))
-            return false;
-        pending.journal = context.journal;
-        // The link gave the file a new change time: the check before the commit compares that.
-        io::FileIdentity linked;
-        if (!io::IdentifyOpenFile(source, linked, &error))
-            return false;
-        if (linked.statSize != identity.statSize || linked.modifyTimeNs != identity.modifyTimeNs) {
-            error = ChangedAfterRunText();
-            return false;
-        }
-        identity.changeTimeNs = linked.changeTimeNs;
-    }
-    pending.name = target.name;
-    pending.identity = identity;
-    pending.changedText = ChangedAfterRunText();
-    pending.bytes = savedIdentity.size;
-    return true;
+    return PrepareNewInode(commit, state, context, pending, error);
 }
 
 // A file with other hard links (or an owner the process may not give) gets the original's
-// bytes and times over its own inode. As a run's in-place rewrite does, the original is first
-// written whole beside it and made durable, so that a full disk shows before the file is
-// touched and a failure midway leaves the whole original there. note tells what of the
-// original could not be given back to a file that has its bytes again.
-bool PutBackInPlace(const NativePath &file, const io::Target &target, const QByteArray &current,
-    const io::FileIdentity &identity, int source, const QByteArray &saved,
+// bytes and times over its own inode, the original first whole and synced beside it. note
+// tells what of the original could not be given back to a file that has its bytes again.
+bool PutBackInPlace(const FileToCommit &commit, const QByteArray &saved,
     const io::FileIdentity &savedIdentity, RunContext &context, QString &error, QString &note)
 {
-    io::NewFile copy;
-    if (!copy.createCopyOf(target.folder, target.name, &error)
-        || !copy.write({QByteArrayView(saved)}, &error) || !copy.sync(&error))
-        return false;
-    if (context.seams.at)
-        context.seams.at(StepPoint::TemporaryWritten, context.entry);
-    WrittenFile written;
-    written.size = savedIdentity.size;
-    written.hash = ContentHash({QByteArrayView(saved)});
-    written.device = identity.device;
-    written.inode = identity.inode;
+    const io::Target &target = commit.target;
     std::size_t kept = 0;
-    if (context.journal
-        && !context.journal->keep(
-            file, source, /*linkAllowed=*/false, current, identity, written, kept, &error))
+    if (!RewriteInPlace(commit, {QByteArrayView(saved)}, context, kept, error))
         return false;
-    bool changed = false;
-    bool touched = false;
-    if (!io::OverwriteInPlace(target.folder, target.name, identity, {QByteArrayView(saved)},
-            changed, touched, &error)) {
-        if (context.journal && !touched)
-            context.journal->dropped(kept);
-        if (changed) {
-            error = ChangedAfterRunText();
-        } else if (touched) {
-            copy.keep(); // first: building the message may fail for want of memory
-            error = QStringLiteral("%1; the whole original is in %2")
-                        .arg(error, PathToQString(copy.name()));
-        }
-        return false;
-    }
     if (context.seams.at)
         context.seams.at(StepPoint::Replaced, context.entry);
     // The bytes are back whatever becomes of the times: the file counts as restored, and the
@@ -335,22 +243,22 @@ StepOutcome Restore(std::size_t index, RunContext &context)
     row.sizeBefore = identity.size;
     row.sizeAfter = savedIdentity.size;
     row.replacements = 1; // the file's one change: back to its original
+    const FileToCommit commit = ToCommit(file, target, identity, opened.get(), current);
     // One left midway keeps its inode, as the record names it, and the other names it has.
     if (!unfinished && io::NewFileKeepsIdentity(identity)) {
         auto pending = std::make_unique<PendingCommit>();
         pending->index = index;
         pending->device = identity.device;
         pending->inode = identity.inode;
-        if (!PrepareAtomically(file, target, current, identity, opened.get(), journal, savedName,
-                saved, savedIdentity, savedOpened.get(), context, *pending, error))
+        if (!PrepareAtomically(commit, journal, savedName, saved, savedIdentity,
+                savedOpened.get(), context, *pending, error))
             return Fail(index, error, context);
         pending->row = std::move(row);
-        return CommitRestored(std::move(pending), context);
+        return CommitPending(std::move(pending), context,
+            [&context](const ReportRow &committed) { Finish(committed, context); });
     }
-    if (!PutBackInPlace(file, target, current, identity, opened.get(), saved, savedIdentity,
-            context, error, row.note))
+    if (!PutBackInPlace(commit, saved, savedIdentity, context, error, row.note))
         return Fail(index, error, context);
-    context.written.noteWritten(target.folder);
     if (unfinished) {
         // Freed first: the copy beside it is read whole.
         current = QByteArray();

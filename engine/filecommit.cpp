@@ -1,0 +1,161 @@
+#include "filecommit.h"
+
+namespace verbmill {
+
+namespace {
+
+qsizetype SizeOf(const std::vector<QByteArrayView> &parts)
+{
+    qsizetype total = 0;
+    for (const QByteArrayView part : parts)
+        total += part.size();
+    return total;
+}
+
+QString Formatted(const QString &format, const QString &reason)
+{
+    return format.isEmpty() ? reason : format.arg(reason);
+}
+
+} // namespace
+
+bool PrepareNewInode(const FileToCommit &file, const NewInode &state, RunContext &context,
+    PendingCommit &pending, QString &error)
+{
+    const io::Target &target = file.target;
+    io::FileIdentity identity = file.identity;
+    if (!io::DuplicateFolder(target.folder, pending.folder, pending.folderHandle, &error))
+        return false;
+    WrittenFile written;
+    if (state.moveFrom) {
+        if (!io::DuplicateFolder(*state.moveFrom, pending.moveFrom, pending.moveFromHandle, &error))
+            return false;
+        pending.move = true;
+        pending.moveName = state.moveName;
+        written.size = state.moved->size;
+        written.modifyTimeNs = state.moved->modifyTimeNs;
+        written.device = state.moved->device;
+        written.inode = state.moved->inode;
+    } else {
+        io::NewFile &temp = pending.content;
+        io::FileIdentity made;
+        if (!temp.create(target.folder, !context.seams.namedTemporaries, &error)
+            || !temp.write(state.bytes, &error)
+            || !temp.finish(state.like ? *state.like : identity, state.attributesFrom,
+                state.keepTimes, &error)
+            || !temp.identify(made, &error))
+            return false;
+        temp.useFolder(pending.folder.descriptor);
+        temp.startWriteback();
+        written.size = made.size;
+        written.modifyTimeNs = made.modifyTimeNs;
+        written.device = made.device;
+        written.inode = made.inode;
+    }
+    written.hash = ContentHash(state.bytes);
+    if (context.seams.at)
+        context.seams.at(StepPoint::TemporaryWritten, context.entry);
+    // Before the journal keeps the file: the state of a file another program has changed
+    // since the read is not kept.
+    bool same = false;
+    if (!io::StillAsRead(target.folder, target.name, identity, same, &error))
+        return false;
+    if (!same) {
+        error = file.changedText;
+        return false;
+    }
+    if (context.journal) {
+        if (!context.journal->keep(file.file, file.source, /*linkAllowed=*/true, file.current,
+                identity, written, pending.journalId, &error)) {
+            error = Formatted(file.keepFailedFormat, error);
+            return false;
+        }
+        pending.journal = context.journal;
+        // The link gave the file a new change time; the check before the rename compares what
+        // the file is now, with the size and modification time of the read.
+        io::FileIdentity linked;
+        if (!io::IdentifyOpenFile(file.source, linked, &error))
+            return false;
+        if (linked.statSize != identity.statSize || linked.modifyTimeNs != identity.modifyTimeNs) {
+            error = file.changedText;
+            return false;
+        }
+        identity.changeTimeNs = linked.changeTimeNs;
+        if (context.seams.at)
+            context.seams.at(StepPoint::Kept, context.entry);
+    }
+    pending.name = target.name;
+    pending.identity = identity;
+    pending.changedText = file.changedText;
+    pending.bytes = written.size;
+    return true;
+}
+
+bool RewriteInPlace(const FileToCommit &file, const std::vector<QByteArrayView> &bytes,
+    RunContext &context, std::size_t &kept, QString &error)
+{
+    const io::Target &target = file.target;
+    io::NewFile copy;
+    if (!copy.createCopyOf(target.folder, target.name, &error) || !copy.write(bytes, &error)
+        || !copy.sync(&error))
+        return false;
+    if (context.seams.at)
+        context.seams.at(StepPoint::TemporaryWritten, context.entry);
+    // The file keeps its inode, so the journal needs a copy of what it held, durable before
+    // the rewrite starts.
+    if (context.journal) {
+        WrittenFile written;
+        written.size = SizeOf(bytes);
+        written.device = file.identity.device;
+        written.inode = file.identity.inode;
+        written.hash = ContentHash(bytes);
+        if (!context.journal->keep(file.file, file.source, /*linkAllowed=*/false, file.current,
+                file.identity, written, kept, &error)) {
+            error = Formatted(file.keepFailedFormat, error);
+            return false;
+        }
+    }
+    bool changed = false;
+    bool touched = false;
+    if (!io::OverwriteInPlace(
+            target.folder, target.name, file.identity, bytes, changed, touched, &error)) {
+        // Untouched, the file is as it was; touched, the journal's record tells undo the
+        // rewrite never ended.
+        if (context.journal && !touched)
+            context.journal->dropped(kept);
+        if (changed) {
+            error = file.changedText;
+        } else if (touched) {
+            copy.keep(); // first: building the message may fail for want of memory
+            error = file.copyLeftFormat.arg(error, PathToQString(copy.name()));
+        }
+        return false;
+    }
+    context.written.noteWritten(target.folder);
+    return true;
+}
+
+StepOutcome CommitPending(std::unique_ptr<PendingCommit> pending, RunContext &context,
+    const std::function<void(const ReportRow &row)> &report)
+{
+    if (context.seams.at)
+        pending->replaced = [at = context.seams.at, index = pending->index] {
+            at(StepPoint::Replaced, index);
+        };
+    if (context.batch) {
+        context.batch->add(std::move(pending));
+        return StepOutcome::Deferred;
+    }
+    StepOutcome outcome = StepOutcome::Cancelled;
+    CommitBatch now(false, context.written,
+        [&outcome, &report](std::size_t, std::optional<ReportRow> row) {
+            if (!row)
+                return;
+            outcome = row->failed() ? StepOutcome::Failed : StepOutcome::Processed;
+            report(*row);
+        });
+    now.add(std::move(pending));
+    return outcome;
+}
+
+} // namespace verbmill
