@@ -207,187 +207,269 @@ StepOutcome Save(const NativePath &file, const NativePath &name, const io::Folde
     return StepOutcome::Processed;
 }
 
-StepOutcome Step(std::size_t index, RunContext &context)
-{
-    const RunPlan &plan = context.plan;
-    const NativePath &file = plan.files[index];
-    const NativePath name = file.filename();
-    io::Folder folder;
-    io::Target target;
-    io::Handle opened;
-    QByteArray content;
-    io::FileIdentity identity;
-    QString error;
-    context.entry = index;
-    // Held until the file has its new content, also while its commit waits in a batch.
-    auto ticket = std::make_unique<FileGate::Ticket>(
-        context.share ? &context.share->gate : nullptr, index);
-    const auto flushBatch = [&context] {
-        if (context.batch)
-            context.batch->flush();
-    };
-    if (!context.folders.open(file, folder, &error))
-        return Fail(index, error, context);
-    // In a run of several workers, an earlier entry naming the same file may be at work on it;
-    // once it is done, the name may lead to the new file it left, or the file may hold what it
-    // wrote in place: opened again, it is what a run of one worker would find. So with one
-    // worker: an earlier entry's new content waiting in the batch takes its place first.
-    for (int attempt = 0;; ++attempt) {
-        if (!io::ResolveEntry(folder, name, target, &error)
-            || !io::OpenRegularFile(target, opened, identity, &error))
-            return Fail(index, error, context);
-        if (!ticket->enter({identity.device, identity.inode}, flushBatch))
-            continue;
-        if (context.batch && attempt < kReopenings
-            && context.batch->holds(identity.device, identity.inode)) {
-            context.batch->flush();
-            ticket->reopen();
-            continue;
+// One file of a run, in stages, each of which ends the step (with its outcome) or lets the
+// next go on:
+//   open     the file through its folder, its place at the gate, opened again while an
+//            earlier entry of the same file changes it;
+//   read     its bytes, within the memory budget; in a dry run what an earlier entry would
+//            have left; the digest a review showed it with;
+//   decide   the encoding its texts go in;
+//   rewrite  the search and replacement, line by line or by the pattern;
+//   record   the changed places, for a review;
+//   commit   the backup and the new content, or nothing when the content stays;
+//   report   the row, at once or once the commit is on disk.
+class FileStep {
+public:
+    FileStep(std::size_t index, RunContext &context)
+        : m_index(index)
+        , m_context(context)
+        , m_plan(context.plan)
+        , m_file(context.plan.files[index])
+        , m_name(m_file.filename())
+        // Held until the file has its new content, also while its commit waits in a batch.
+        , m_ticket(std::make_unique<FileGate::Ticket>(
+              context.share ? &context.share->gate : nullptr, index))
+    {
+        context.entry = index;
+    }
+
+    StepOutcome run()
+    {
+        std::optional<StepOutcome> ended;
+        if ((ended = open()) || (ended = read()) || (ended = decide()) || (ended = rewrite()))
+            return *ended;
+        record();
+        return commit();
+    }
+
+private:
+    StepOutcome fail(const QString &reason) { return Fail(m_index, reason, m_context); }
+
+    std::optional<StepOutcome> open()
+    {
+        const auto flushBatch = [this] {
+            if (m_context.batch)
+                m_context.batch->flush();
+        };
+        if (!m_context.folders.open(m_file, m_folder, &m_error))
+            return fail(m_error);
+        // In a run of several workers, an earlier entry naming the same file may be at work on
+        // it; once it is done, the name may lead to the new file it left, or the file may hold
+        // what it wrote in place: opened again, it is what a run of one worker would find. So
+        // with one worker: an earlier entry's new content waiting in the batch goes in first.
+        for (int attempt = 0;; ++attempt) {
+            if (!io::ResolveEntry(m_folder, m_name, m_target, &m_error)
+                || !io::OpenRegularFile(m_target, m_opened, m_identity, &m_error))
+                return fail(m_error);
+            if (!m_ticket->enter({m_identity.device, m_identity.inode}, flushBatch))
+                continue;
+            if (m_context.batch && attempt < kReopenings
+                && m_context.batch->holds(m_identity.device, m_identity.inode)) {
+                m_context.batch->flush();
+                m_ticket->reopen();
+                continue;
+            }
+            bool same = true;
+            // Past a few turns the file changes for another reason (another program): the
+            // check before the commit tells that.
+            if (m_context.share && attempt < kReopenings
+                && !io::StillAsRead(m_target.folder, m_target.name, m_identity, same, &m_error))
+                return fail(m_error);
+            if (same)
+                return std::nullopt;
+            m_ticket->reopen();
         }
-        bool same = true;
-        // Past a few turns the file changes for another reason (another program): the check
-        // before the save tells that.
-        if (context.share && attempt < kReopenings
-            && !io::StillAsRead(target.folder, target.name, identity, same, &error))
-            return Fail(index, error, context);
-        if (same)
-            break;
-        ticket->reopen();
     }
-    MemoryBudget::Hold held;
-    if (context.share) {
-        // The read buffer and, at most about as large, its rewrite.
-        held = context.share->memory.take(index, 2 * identity.statSize);
-        if (context.cancel.requested())
-            return StepOutcome::Cancelled;
-    }
-    if (!io::ReadOpenedFile(opened, content, identity, &error))
-        return Fail(index, error, context);
-    // A dry run goes on from what an earlier entry of the same file would have written.
-    const FileKey key {identity.device, identity.inode};
-    if (context.simulated && context.simulated->find(key, content))
-        identity.size = content.size();
-    if (context.seams.at)
-        context.seams.at(StepPoint::Read, index);
-    // Applying what a review showed: only to the bytes it was shown for.
-    if (index < plan.expected.size() && plan.expected[index].isSet()
-        && DigestOf(content) != plan.expected[index])
-        return Fail(index, ChangedSinceShownText(), context);
 
-    // ASCII texts have the same bytes in every encoding a run works in: only a file that is
-    // no text of single bytes or UTF-8 (a UTF-16 mark) needs a look, and that look is cheap.
-    const EncodedPair *texts = &context.texts.utf8();
-    QByteArray encoding;
-    const ByteOrderMark mark = MarkOf(content);
-    // Ignoring case and whole words go by the encoding's letters even for ASCII texts.
-    if (!context.texts.ascii() || context.search
-        || (mark != ByteOrderMark::None && mark != ByteOrderMark::Utf8)) {
-        const FileEncoding decided = DecideEncoding(content, plan.encoding);
-        if (!decided.refusal.isEmpty())
-            return Fail(index, decided.refusal, context);
-        encoding = decided.name;
-        if (!encoding.isEmpty())
-            texts = &context.texts.in(encoding);
+    std::optional<StepOutcome> read()
+    {
+        if (m_context.share) {
+            // The read buffer and, at most about as large, its rewrite.
+            m_held = m_context.share->memory.take(m_index, 2 * m_identity.statSize);
+            if (m_context.cancel.requested())
+                return StepOutcome::Cancelled;
+        }
+        if (!io::ReadOpenedFile(m_opened, m_content, m_identity, &m_error))
+            return fail(m_error);
+        // A dry run goes on from what an earlier entry of the same file would have written.
+        m_key = FileKey {m_identity.device, m_identity.inode};
+        if (m_context.simulated && m_context.simulated->find(m_key, m_content))
+            m_identity.size = m_content.size();
+        m_after = m_identity.size; // until a rewrite changes it
+        if (m_context.seams.at)
+            m_context.seams.at(StepPoint::Read, m_index);
+        // Applying what a review showed: only to the bytes it was shown for.
+        if (m_index < m_plan.expected.size() && m_plan.expected[m_index].isSet()
+            && DigestOf(m_content) != m_plan.expected[m_index])
+            return fail(ChangedSinceShownText());
+        return std::nullopt;
     }
-    const QString label = EncodingLabel(encoding.isEmpty() ? QByteArray(kUtf8) : encoding);
 
-    int count = 0;
-    QString note;
-    RewrittenText rewritten;
-    StepHooks hooks(context.cancel, context.changes != nullptr);
-    if (!texts->searchFits) {
-        // Text the file's encoding cannot hold is not in the file: nothing to find.
-        note = QStringLiteral("Текст поиска не представим в кодировке %1").arg(label);
-    } else {
+    std::optional<StepOutcome> decide()
+    {
+        // ASCII texts have the same bytes in every encoding a run works in: only a file that
+        // is no text of single bytes or UTF-8 (a UTF-16 mark) needs a look, and that look is
+        // cheap.
+        m_texts = &m_context.texts.utf8();
+        m_mark = MarkOf(m_content);
+        // Ignoring case and whole words go by the encoding's letters even for ASCII texts.
+        if (!m_context.texts.ascii() || m_context.search
+            || (m_mark != ByteOrderMark::None && m_mark != ByteOrderMark::Utf8)) {
+            const FileEncoding decided = DecideEncoding(m_content, m_plan.encoding);
+            if (!decided.refusal.isEmpty())
+                return fail(decided.refusal);
+            m_encoding = decided.name;
+            if (!m_encoding.isEmpty())
+                m_texts = &m_context.texts.in(m_encoding);
+        }
+        m_label = EncodingLabel(m_encoding.isEmpty() ? QByteArray(kUtf8) : m_encoding);
+        return std::nullopt;
+    }
+
+    std::optional<StepOutcome> rewrite()
+    {
+        if (!m_texts->searchFits) {
+            // Text the file's encoding cannot hold is not in the file: nothing to find.
+            m_note = QStringLiteral("Текст поиска не представим в кодировке %1").arg(m_label);
+            return std::nullopt;
+        }
         // A replacement the encoding cannot hold is only a fault where it would go in; the
         // search alone counts the places.
-        const QByteArray &replacement = texts->replacementFits ? texts->replacement : texts->search;
-        if (context.search) {
-            const CompiledSearch *search = context.search->in(encoding, *texts, &error);
+        const QByteArray &replacement
+            = m_texts->replacementFits ? m_texts->replacement : m_texts->search;
+        if (m_context.search) {
+            const CompiledSearch *search = m_context.search->in(m_encoding, *m_texts, &m_error);
             if (!search)
-                return Fail(index, error, context);
+                return fail(m_error);
             const std::unique_ptr<Matcher> matcher = search->matcher();
-            // A UTF-8 byte order mark is no part of the text: ^ holds after it, and nothing
-            // is put before it.
-            const qsizetype start = mark == ByteOrderMark::Utf8 ? 3 : 0;
-            switch (ReplaceMatches(content, *matcher, hooks, count, rewritten, &error, start)) {
+            // A UTF-8 byte order mark is no part of the text: ^ holds after it, and nothing is
+            // put before it.
+            const qsizetype start = m_mark == ByteOrderMark::Utf8 ? 3 : 0;
+            switch (ReplaceMatches(
+                m_content, *matcher, m_hooks, m_count, m_rewritten, &m_error, start)) {
             case RewriteOutcome::Done:
                 break;
             case RewriteOutcome::Cancelled:
                 return StepOutcome::Cancelled;
             case RewriteOutcome::Failed:
-                return Fail(index, error, context);
+                return fail(m_error);
             }
-        } else if (!ReplaceInText(content, texts->search, replacement, hooks, count, rewritten)) {
+        } else if (!ReplaceInText(
+                       m_content, m_texts->search, replacement, m_hooks, m_count, m_rewritten)) {
             return StepOutcome::Cancelled;
         }
-        if (count != 0 && !texts->replacementFits)
-            return Fail(index,
+        if (m_count != 0 && !m_texts->replacementFits)
+            return fail(
                 QStringLiteral("Текст замены не представим в кодировке %1: файл оставлен как был")
-                    .arg(label),
-                context);
+                    .arg(m_label));
+        // A file that would get its own bytes again (nothing replaced, or a replacement equal
+        // to what it replaces) is not written at all: its inode and time stamps stay, and it
+        // needs no backup.
+        if (m_count != 0) {
+            m_parts = m_rewritten.views(m_content);
+            m_after = SizeOf(m_parts);
+        }
+        m_changes = m_count != 0 && !SameBytes(m_parts, m_after, m_content);
+        return std::nullopt;
     }
 
-    std::int64_t after = identity.size;
-    const std::vector<QByteArrayView> parts
-        = count == 0 ? std::vector<QByteArrayView>() : rewritten.views(content);
-    // A file that would get its own bytes again (nothing replaced, or a replacement equal to
-    // what it replaces) is not written at all: its inode and time stamps stay, and it needs
-    // no backup.
-    if (count != 0)
-        after = SizeOf(parts);
-    const bool changes = count != 0 && !SameBytes(parts, after, content);
-    if (changes && context.changes) {
-        // The lines around each change are left to the review, which reads them again when
-        // it shows the file: kept for every file, they would be most of what is kept.
-        FileChanges shown = DescribeChanges(content, hooks.replacements(), 0);
-        shown.index = index;
-        shown.replacements = count;
-        shown.digest = DigestOf(content);
-        // ASCII texts did not need the file's encoding; showing lines that are not ASCII does.
-        shown.encoding = !encoding.isEmpty() ? encoding
-            : !HasHighBytes(shown.text)      ? QByteArray()
-                                             : DecideEncoding(content, plan.encoding).name;
-        context.changes->add(std::move(shown));
+    void record()
+    {
+        if (m_changes && m_context.changes) {
+            // The lines around each change are left to the review, which reads them again when
+            // it shows the file: kept for every file, they would be most of what is kept.
+            FileChanges shown = DescribeChanges(m_content, m_hooks.replacements(), 0);
+            shown.index = m_index;
+            shown.replacements = m_count;
+            shown.digest = DigestOf(m_content);
+            // ASCII texts did not need the file's encoding; showing lines that are not ASCII
+            // does.
+            shown.encoding = !m_encoding.isEmpty() ? m_encoding
+                : !HasHighBytes(shown.text)        ? QByteArray()
+                                                   : DecideEncoding(m_content, m_plan.encoding).name;
+            m_context.changes->add(std::move(shown));
+        }
+        if (m_context.simulated)
+            m_context.simulated->left(m_index, m_key, m_changes ? &m_parts : nullptr);
     }
-    if (context.simulated)
-        context.simulated->left(index, key, changes ? &parts : nullptr);
-    ReportRow row = PlanRow(index, context);
-    row.sizeBefore = identity.size;
-    // The size of what was saved (or left as it was): measuring the file again would cost
-    // system calls on every file and tell nothing more.
-    row.sizeAfter = after;
-    row.replacements = count;
-    row.encoding = encoding;
-    row.note = note;
-    // A dry run touches no folder either: not even old temporary files are swept.
-    StepOutcome saved = StepOutcome::Processed;
-    auto pending = std::make_unique<PendingCommit>();
-    if (changes && !plan.dryRun) {
-        if (plan.backup)
-            SweepBeforeWriting(folder, context);
-        SweepBeforeWriting(target.folder, context);
-        pending->index = index;
-        pending->device = identity.device;
-        pending->inode = identity.inode;
-        saved = Save(file, name, folder, target, content, parts, identity, opened.get(), *pending,
-            context, error);
-        if (saved == StepOutcome::Failed)
-            return Fail(index, error, context);
-    }
-    // Freed before the row goes out: the client may take its time with it.
-    rewritten = RewrittenText();
-    content = QByteArray();
-    held.release();
-    opened.reset();
-    if (saved == StepOutcome::Deferred) {
+
+    StepOutcome commit()
+    {
+        ReportRow row = PlanRow(m_index, m_context);
+        row.sizeBefore = m_identity.size;
+        // The size of what was saved (or left as it was): measuring the file again would cost
+        // system calls on every file and tell nothing more.
+        row.sizeAfter = m_after;
+        row.replacements = m_count;
+        row.encoding = m_encoding;
+        row.note = m_note;
+        // A dry run touches no folder either: not even old temporary files are swept.
+        StepOutcome saved = StepOutcome::Processed;
+        auto pending = std::make_unique<PendingCommit>();
+        if (m_changes && !m_plan.dryRun) {
+            if (m_plan.backup)
+                SweepBeforeWriting(m_folder, m_context);
+            SweepBeforeWriting(m_target.folder, m_context);
+            pending->index = m_index;
+            pending->device = m_identity.device;
+            pending->inode = m_identity.inode;
+            saved = Save(m_file, m_name, m_folder, m_target, m_content, m_parts, m_identity,
+                m_opened.get(), *pending, m_context, m_error);
+            if (saved == StepOutcome::Failed)
+                return fail(m_error);
+        }
+        // Freed before the row goes out: the client may take its time with it.
+        m_parts.clear();
+        m_rewritten = RewrittenText();
+        m_content = QByteArray();
+        m_held.release();
+        m_opened.reset();
+        if (saved != StepOutcome::Deferred) {
+            Report(std::move(row), m_context);
+            return StepOutcome::Processed;
+        }
         pending->row = std::move(row);
-        pending->ticket = std::move(ticket);
+        pending->ticket = std::move(m_ticket);
+        RunContext &context = m_context;
         return CommitPending(std::move(pending), context,
             [&context](const ReportRow &committed) { Report(ReportRow(committed), context); });
     }
-    Report(std::move(row), context);
-    return StepOutcome::Processed;
+
+    const std::size_t m_index;
+    RunContext &m_context;
+    const RunPlan &m_plan;
+    const NativePath &m_file;
+    const NativePath m_name;
+    std::unique_ptr<FileGate::Ticket> m_ticket;
+    QString m_error;
+    // open
+    io::Folder m_folder; // the entry's own
+    io::Target m_target; // the file it leads to
+    io::Handle m_opened;
+    io::FileIdentity m_identity;
+    // read
+    MemoryBudget::Hold m_held;
+    QByteArray m_content;
+    FileKey m_key;
+    // decide
+    const EncodedPair *m_texts = nullptr;
+    ByteOrderMark m_mark = ByteOrderMark::None;
+    QByteArray m_encoding;
+    QString m_label;
+    // rewrite
+    StepHooks m_hooks {m_context.cancel, m_context.changes != nullptr};
+    int m_count = 0;
+    QString m_note;
+    RewrittenText m_rewritten;
+    std::vector<QByteArrayView> m_parts;
+    std::int64_t m_after = 0;
+    bool m_changes = false;
+};
+
+StepOutcome Step(std::size_t index, RunContext &context)
+{
+    FileStep step(index, context);
+    return step.run();
 }
 
 } // namespace
