@@ -150,6 +150,30 @@ RunPlan PlanOfChosen(const RunPlan &previewed, const std::vector<FileChanges> &c
     return plan;
 }
 
+QString PlanFault(const RunPlan &plan)
+{
+    if (!plan.undo)
+        return {};
+    QStringList extra;
+    if (plan.dryRun)
+        extra << QStringLiteral("dry run");
+    if (plan.options.any())
+        extra << QStringLiteral("search options");
+    if (!plan.encoding.perFile())
+        extra << QStringLiteral("an encoding");
+    if (plan.backup)
+        extra << QStringLiteral("backups");
+    if (!plan.expected.empty())
+        extra << QStringLiteral("the digests of a review");
+    if (plan.recordChanges)
+        extra << QStringLiteral("recorded changes");
+    if (plan.undo->entries.size() != plan.files.size())
+        extra << QStringLiteral("files other than its journal's");
+    if (extra.isEmpty())
+        return {};
+    return QStringLiteral("An undo takes no %1").arg(extra.join(QStringLiteral(", ")));
+}
+
 RunPlan UndoPlan(std::shared_ptr<const JournalRun> run, const NativePath &journalRoot)
 {
     // Last replaced, first put back: a file the run replaced twice (a list naming it twice)
@@ -177,6 +201,9 @@ RunResult ExecuteRun(
     const RunPlan &plan, RunObserver &observer, const CancelFlag &cancel, const StepSeams &seams)
 {
     RunResult result;
+    result.failure = PlanFault(plan);
+    if (!result.failure.isEmpty())
+        return result;
     if (g_running.exchange(true)) {
         result.refused = true;
         return result;

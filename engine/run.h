@@ -65,6 +65,11 @@ struct RunPlan {
     int workers = 0;
 };
 
+// Why a plan cannot be run as it is, or empty when it can: an undo takes none of what only
+// a replacement has (a dry run, search options, an encoding, backups, the digests of a
+// review, recorded changes), each of which it would ignore or, worse, half obey.
+QString PlanFault(const RunPlan &plan);
+
 // The plan that undoes a run from its journal, keeping a journal of its own under
 // journalRoot (so that it can be undone in turn).
 RunPlan UndoPlan(std::shared_ptr<const JournalRun> run, const NativePath &journalRoot);
@@ -163,7 +168,8 @@ struct RunResult {
 // compiled first: a pattern or replacement that cannot be used sets failure, and no file is
 // read.
 // One run at a time in the process: a second call while one is in progress returns at once
-// with refused set and touches nothing.
+// with refused set and touches nothing. A plan with a fault (PlanFault) sets failure and
+// touches nothing either.
 RunResult ExecuteRun(const RunPlan &plan, RunObserver &observer, const CancelFlag &cancel);
 
 } // namespace verbmill

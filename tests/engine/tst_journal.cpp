@@ -259,6 +259,8 @@ private slots:
     void cancelledUndoLeavesTheRestToUndo();
     void undoOfferedWithoutReadingRecords_data();
     void undoOfferedWithoutReadingRecords();
+    void undoWithWhatOnlyAReplacementTakesIsRefused_data();
+    void undoWithWhatOnlyAReplacementTakesIsRefused();
 
 private:
     QTemporaryDir m_state;
@@ -898,4 +900,63 @@ void TestJournal::undoOfferedWithoutReadingRecords()
 }
 
 QTEST_GUILESS_MAIN(TestJournal)
+void TestJournal::undoWithWhatOnlyAReplacementTakesIsRefused_data()
+{
+    QTest::addColumn<QString>("field");
+    // clang-format off
+    QTest::newRow("a dry run")             << "dryRun";
+    QTest::newRow("search options")        << "options";
+    QTest::newRow("a named encoding")      << "encoding";
+    QTest::newRow("backups")               << "backup";
+    QTest::newRow("a review's digests")    << "expected";
+    QTest::newRow("recorded changes")      << "recordChanges";
+    QTest::newRow("files of its own")      << "files";
+    // clang-format on
+}
+
+void TestJournal::undoWithWhatOnlyAReplacementTakesIsRefused()
+{
+    QFETCH(QString, field);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString page = dir.filePath("page.htm");
+    const QString journal = dir.filePath("journal");
+    WriteFile(page, "foo\n");
+    Rows replaced;
+    Replace({page}, journal, replaced);
+    QCOMPARE(ReadAll(page), QByteArray("bar\n"));
+
+    auto run = std::make_shared<JournalRun>();
+    QVERIFY(LastJournal(PathFromQString(journal), *run, nullptr));
+    RunPlan plan = UndoPlan(run, PathFromQString(journal));
+    if (field == "dryRun")
+        plan.dryRun = true;
+    else if (field == "options")
+        plan.options.ignoreCase = true;
+    else if (field == "encoding")
+        plan.encoding = EncodingChoice::Fixed("windows-1251");
+    else if (field == "backup")
+        plan.backup = true;
+    else if (field == "expected")
+        plan.expected.resize(plan.files.size());
+    else if (field == "recordChanges")
+        plan.recordChanges = true;
+    else if (field == "files")
+        plan.files.push_back(PathFromQString(page));
+    Rows undo;
+    const RunResult result = ExecuteRun(plan, undo, CancelFlag {});
+
+    // Refused before any file: the page keeps what the run wrote, and the run stays to undo.
+    QVERIFY(!result.failure.isEmpty());
+    QCOMPARE(undo.processed, 0);
+    QCOMPARE(ReadAll(page), QByteArray("bar\n"));
+    JournalRun still;
+    QVERIFY(LastJournal(PathFromQString(journal), still, nullptr));
+    QCOMPARE(still.folder, run->folder);
+    // The same plan without the stray field puts the page back.
+    Rows done;
+    QVERIFY(UndoLast(journal, done).failure.isEmpty());
+    QCOMPARE(ReadAll(page), QByteArray("foo\n"));
+}
+
 #include "tst_journal.moc"
