@@ -13,14 +13,13 @@
 // lowest CPU and I/O priority. It is the program itself, started again with a hidden option.
 namespace verbmill::cli {
 
-// The hidden option, followed by ROOT, the runs kept and the bytes kept ("-": the default).
+// The hidden option, followed by ROOT, the runs kept, the bytes kept ("-": the default) and
+// the descriptor to wait on for the end of the program that started it ("-": none).
 inline constexpr char kSweepOption[] = "--sweep-journal";
 
-// The arguments (without the program name) that make program sweep root.
-QList<QByteArray> SweepArguments(const NativePath &root, const JournalLimits &limits);
-// Starts program with SweepArguments, detached, once this program has ended (so call it once,
-// near the end); returns at once, without waiting for the sweep. False when it could not be
-// started (the next run's sweep takes the pruned journals then).
+// Starts program detached, with kSweepOption, to sweep root once this program has ended (so
+// call it once, near the end); returns at once, without waiting for the sweep. False when it
+// could not be started (the next run's sweep takes the pruned journals then).
 bool StartDetachedSweep(
     const QString &program, const NativePath &root, const JournalLimits &limits);
 

@@ -7,88 +7,69 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/wait.h>
+#include <spawn.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace verbmill::cli {
 
 namespace {
 
-// Where close_range is missing: more descriptors than this program ever holds.
-constexpr int kDescriptorsClosed = 1024;
-// In the sweep's process before its exec: the end of the pipe that tells it this program has
+// In the sweep's process: the end of the pipe that tells it the program that started it has
 // ended.
 constexpr int kGateDescriptor = STDERR_FILENO + 1;
+const QByteArray kNoGate = QByteArrayLiteral("-");
+
+// Until the other end closes: every process that held it has ended.
+void WaitForGate(int gate)
+{
+    char ignored = 0;
+    while (::read(gate, &ignored, 1) < 0 && errno == EINTR) { }
+    ::close(gate);
+}
 
 } // namespace
 
-QList<QByteArray> SweepArguments(const NativePath &root, const JournalLimits &limits)
-{
-    return {QByteArray(kSweepOption), QByteArray::fromStdString(root.native()),
-        QByteArray::number(limits.runs),
-        limits.bytes ? QByteArray::number(qint64(*limits.bytes)) : QByteArray("-")};
-}
-
 bool StartDetachedSweep(const QString &program, const NativePath &root, const JournalLimits &limits)
 {
-    // Everything the children need is made before the fork: after it, in a program that may
-    // have threads, only calls that are safe in a signal handler are made.
+    // The sweep starts once this program has ended, so that none of its work falls within the
+    // program's time: it waits for the end of a pipe whose other end only this program holds
+    // (closed on exec, should it start another program).
+    int gate[2] = {-1, -1};
+    const bool gated = ::pipe2(gate, O_CLOEXEC) == 0;
     const QByteArray path = QFile::encodeName(program);
-    std::vector<std::string> words {path.toStdString()};
-    for (const QByteArray &argument : SweepArguments(root, limits))
-        words.push_back(argument.toStdString());
+    std::vector<std::string> words {path.toStdString(), kSweepOption, root.native(),
+        std::to_string(limits.runs),
+        limits.bytes ? std::to_string(*limits.bytes) : kNoGate.toStdString(),
+        gated ? std::to_string(kGateDescriptor) : kNoGate.toStdString()};
     std::vector<char *> argv;
     for (std::string &word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
-    // The sweep starts once this program has ended, so that none of its work falls within
-    // the program's time: it waits for the end of a pipe whose other end only this program
-    // holds (closed on exec, should it start another program).
-    int gate[2] = {-1, -1};
-    if (::pipe2(gate, O_CLOEXEC) != 0)
-        gate[0] = gate[1] = -1;
 
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(gate[0]);
-        ::close(gate[1]);
-        return false;
-    }
-    if (child == 0) {
-        // A session of its own (no terminal's Ctrl+C), then a grandchild that init adopts:
-        // nobody waits for it, and it leaves no zombie behind.
-        ::setsid();
-        const pid_t grandchild = ::fork();
-        if (grandchild != 0)
-            ::_exit(grandchild < 0 ? 1 : 0);
-        if (gate[0] >= 0 && gate[0] != kGateDescriptor)
-            ::dup2(gate[0], kGateDescriptor);
-        // Nothing of the caller's: a pipe it left open would keep a shell's $(...) waiting.
-        const int null = ::open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            ::dup2(null, STDIN_FILENO);
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
-        }
-        if (::close_range(kGateDescriptor + 1, ~0U, 0) != 0) {
-            for (int descriptor = kGateDescriptor + 1; descriptor < kDescriptorsClosed;
-                 ++descriptor)
-                ::close(descriptor);
-        }
-        if (gate[0] >= 0) {
-            char ignored = 0;
-            while (::read(kGateDescriptor, &ignored, 1) < 0 && errno == EINTR) { }
-            ::close(kGateDescriptor);
-        }
-        ::chdir("/");
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    // Its end stays open until this program ends.
-    ::close(gate[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // A session of its own, so that no terminal's Ctrl+C reaches it and a shell does not wait
+    // for it; nothing of this program's open files, so that a pipe on its output (a shell's
+    // $(...)) ends with it. Started as by vfork: the program pays for no copy of itself, and
+    // the sweep, once this program has ended, is the child of init (or of a subreaper).
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_init(&actions);
+    for (const int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        posix_spawn_file_actions_addopen(&actions, descriptor, "/dev/null", O_RDWR, 0);
+    if (gated)
+        posix_spawn_file_actions_adddup2(&actions, gate[0], kGateDescriptor);
+    posix_spawn_file_actions_addclosefrom_np(&actions, kGateDescriptor + 1);
+    posix_spawn_file_actions_addchdir_np(&actions, "/");
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (gated)
+        ::close(gate[0]); // the write end stays open until this program ends
+    return spawned == 0;
 }
 
 bool IsSweepCommand(const QList<QByteArray> &arguments)
@@ -98,18 +79,26 @@ bool IsSweepCommand(const QList<QByteArray> &arguments)
 
 int RunSweepCommand(const QList<QByteArray> &arguments)
 {
-    if (arguments.size() != 4 || arguments[1].isEmpty())
+    if (arguments.size() != 5 || arguments[1].isEmpty())
         return 2;
     bool number = false;
     JournalLimits limits(arguments[2].toInt(&number));
     if (!number)
         return 2;
-    if (arguments[3] != "-") {
+    if (arguments[3] != kNoGate) {
         limits.bytes = arguments[3].toLongLong(&number);
         if (!number)
             return 2;
     }
+    int gate = -1;
+    if (arguments[4] != kNoGate) {
+        gate = arguments[4].toInt(&number);
+        if (!number || gate < 0)
+            return 2;
+    }
     LowerOwnPriority();
+    if (gate >= 0)
+        WaitForGate(gate);
     SweepJournals(NativePath(arguments[1].toStdString()), limits);
     return 0;
 }
