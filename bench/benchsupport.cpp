@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -215,8 +216,38 @@ struct NaiveWorker {
     NaivePhases phases;
 };
 
+// How a floor makes its new files durable.
+enum class FloorStyle {
+    EachSynced, // fdatasync, then the rename; an fsync per folder at the end
+    AtOnce, // writeback started, the rename at once; one syncfs at the end
+    Batched, // writeback started; every batch's one syncfs before its renames
+};
+
+// The files of a batched floor waiting for their sync: temporary file, then the file it replaces.
+struct FloorBatch {
+    std::mutex mutex;
+    std::vector<std::pair<fs::path, fs::path>> pending;
+    std::size_t limit = 256; // the engine's batch, in files: 6,667 pages of 10 KB never reach 64 MB
+    int rootFd = -1;
+};
+
+// One syncfs for the batch, then its renames.
+bool CommitFloorBatch(
+    const std::vector<std::pair<fs::path, fs::path>> &items, int rootFd, NaivePhases &phases)
+{
+    Clock::time_point mark = Clock::now();
+    bool ok = ::syncfs(rootFd) == 0;
+    Lap(mark, phases.folderSyncMs);
+    ++phases.folders;
+    for (const auto &[temp, file] : items)
+        ok = ::rename(temp.c_str(), file.c_str()) == 0 && ok;
+    Lap(mark, phases.renameMs);
+    return ok;
+}
+
 bool NaiveFile(const fs::path &file, const std::string &search, const std::string &replacement,
-    const fs::path &kept, NaiveWorker &worker, const std::string &tempName)
+    const fs::path &kept, NaiveWorker &worker, const std::string &tempName, FloorStyle style,
+    FloorBatch &batch)
 {
     Clock::time_point mark = Clock::now();
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -270,7 +301,10 @@ bool NaiveFile(const fs::path &file, const std::string &search, const std::strin
     bool ok = ::write(tfd, out.data(), out.size()) == static_cast<ssize_t>(out.size());
     ok = ok && ::fchown(tfd, st.st_uid, st.st_gid) == 0 && ::fchmod(tfd, st.st_mode & 07777) == 0;
     Lap(mark, worker.phases.writeMs);
-    ok = ok && ::fdatasync(tfd) == 0;
+    if (style == FloorStyle::EachSynced)
+        ok = ok && ::fdatasync(tfd) == 0;
+    else
+        ok = ok && ::sync_file_range(tfd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0;
     Lap(mark, worker.phases.dataSyncMs);
     ok = ::close(tfd) == 0 && ok;
     Lap(mark, worker.phases.writeMs);
@@ -278,9 +312,21 @@ bool NaiveFile(const fs::path &file, const std::string &search, const std::strin
         ok = ::link(file.c_str(), kept.c_str()) == 0;
         Lap(mark, worker.phases.linkMs);
     }
+    ++worker.phases.written;
+    if (style == FloorStyle::Batched) {
+        std::vector<std::pair<fs::path, fs::path>> full;
+        {
+            const std::lock_guard<std::mutex> lock(batch.mutex);
+            batch.pending.emplace_back(temp, file);
+            if (batch.pending.size() >= batch.limit)
+                full.swap(batch.pending);
+        }
+        double handed = 0; // the lock alone: no phase of its own
+        Lap(mark, handed);
+        return ok && (full.empty() || CommitFloorBatch(full, batch.rootFd, worker.phases));
+    }
     ok = ok && ::rename(temp.c_str(), file.c_str()) == 0;
     Lap(mark, worker.phases.renameMs);
-    ++worker.phases.written;
     if (worker.folders.empty() || worker.folders.back() != folder)
         worker.folders.push_back(folder);
     return ok;
@@ -313,11 +359,18 @@ public:
 
 } // namespace
 
-bool NaiveDurableFloor(const fs::path &root, const std::vector<fs::path> &files,
-    const std::string &search, const std::string &replacement, int threads, const fs::path &keep,
+namespace {
+
+bool FloorRun(const fs::path &root, const std::vector<fs::path> &files, const std::string &search,
+    const std::string &replacement, int threads, const fs::path &keep, FloorStyle style,
     NaivePhases &phases)
 {
     threads = std::max(1, threads);
+    FloorBatch batch;
+    const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
+        return false;
+    batch.rootFd = rootFd;
     std::vector<NaiveWorker> workers(static_cast<std::size_t>(threads));
     std::atomic<std::size_t> next {0};
     std::atomic<bool> ok {true};
@@ -331,10 +384,27 @@ bool NaiveDurableFloor(const fs::path &root, const std::vector<fs::path> &files,
             const std::string temp
                 = ".naive-" + std::to_string(t) + "-" + std::to_string(serial++) + ".tmp";
             const fs::path kept = keep.empty() ? fs::path() : keep / std::to_string(at);
-            if (!NaiveFile(root / files[at], search, replacement, kept, worker, temp))
+            if (!NaiveFile(root / files[at], search, replacement, kept, worker, temp, style, batch))
                 ok = false;
         }
     });
+    if (style != FloorStyle::EachSynced) {
+        // What is left of the last batch, then the sync that makes the renames durable.
+        NaivePhases &last = workers[0].phases;
+        if (!batch.pending.empty() && !CommitFloorBatch(batch.pending, rootFd, last))
+            ok = false;
+        Clock::time_point mark = Clock::now();
+        if (::syncfs(rootFd) != 0)
+            ok = false;
+        Lap(mark, last.folderSyncMs);
+        ++last.folders;
+        ::close(rootFd);
+        phases = {};
+        for (const NaiveWorker &worker : workers)
+            phases += worker.phases;
+        return ok;
+    }
+    ::close(rootFd);
     // Every rename is done before any folder is synced: one fsync per folder, as late as can be.
     std::set<fs::path> unique;
     for (const NaiveWorker &worker : workers)
@@ -362,6 +432,24 @@ bool NaiveDurableFloor(const fs::path &root, const std::vector<fs::path> &files,
     return ok;
 }
 
+} // namespace
+
+bool NaiveDurableFloor(const fs::path &root, const std::vector<fs::path> &files,
+    const std::string &search, const std::string &replacement, int threads, const fs::path &keep,
+    NaivePhases &phases)
+{
+    return FloorRun(
+        root, files, search, replacement, threads, keep, FloorStyle::EachSynced, phases);
+}
+
+bool DesignFloor(const fs::path &root, const std::vector<fs::path> &files,
+    const std::string &search, const std::string &replacement, int threads, const fs::path &keep,
+    bool batched, NaivePhases &phases)
+{
+    return FloorRun(root, files, search, replacement, threads, keep,
+        batched ? FloorStyle::Batched : FloorStyle::AtOnce, phases);
+}
+
 bool JournaledRun(const fs::path &root, const std::vector<fs::path> &files,
     const std::string &search, const std::string &replacement, int workers,
     const fs::path &journalRoot, bool batchedCommit)
@@ -385,7 +473,7 @@ bool JournaledRun(const fs::path &root, const std::vector<fs::path> &files,
 
 namespace {
 
-enum class CommitKind { Today, Durable, Naive, NaiveKeeping };
+enum class CommitKind { Today, Durable, Naive, NaiveKeeping, FloorAtOnce, FloorBatched };
 
 struct CommitContender {
     CommitKind kind;
@@ -455,6 +543,10 @@ bool CompareDurableCommit(const fs::path &work, const CommitCorpus &corpus,
             order.push_back({todayFirst ? CommitKind::Durable : CommitKind::Today, workers});
             order.push_back({todayFirst ? CommitKind::Naive : CommitKind::NaiveKeeping, workers});
             order.push_back({todayFirst ? CommitKind::NaiveKeeping : CommitKind::Naive, workers});
+            order.push_back(
+                {todayFirst ? CommitKind::FloorAtOnce : CommitKind::FloorBatched, workers});
+            order.push_back(
+                {todayFirst ? CommitKind::FloorBatched : CommitKind::FloorAtOnce, workers});
         }
         for (const CommitContender &contender : order) {
             fs::remove_all(journal);
@@ -477,6 +569,11 @@ bool CompareDurableCommit(const fs::path &work, const CommitCorpus &corpus,
                 ok = NaiveDurableFloor(
                     copy, corpus.files, search, replacement, contender.workers, keep, floorPhases);
                 break;
+            case CommitKind::FloorAtOnce:
+            case CommitKind::FloorBatched:
+                ok = DesignFloor(copy, corpus.files, search, replacement, contender.workers, keep,
+                    contender.kind == CommitKind::FloorBatched, floorPhases);
+                break;
             }
             const double ms = MsSince(start);
             WaitForJournalSweep();
@@ -488,7 +585,7 @@ bool CompareDurableCommit(const fs::path &work, const CommitCorpus &corpus,
                 JournalRun run;
                 keptAll = LastJournal(journal, run, nullptr)
                     && static_cast<int>(run.entries.size()) == corpus.changing;
-            } else if (contender.kind == CommitKind::NaiveKeeping) {
+            } else if (contender.kind != CommitKind::Naive) {
                 keptAll = static_cast<int>(EntriesIn(keep)) == corpus.changing;
             }
             const bool same = DigestOf(copy, corpus.files) == corpus.expectedDigest;
@@ -515,6 +612,8 @@ bool CompareDurableCommit(const fs::path &work, const CommitCorpus &corpus,
         const std::vector<double> &durable = times[key(CommitKind::Durable)];
         const std::vector<double> &naive = times[key(CommitKind::Naive)];
         const std::vector<double> &naiveKeeping = times[key(CommitKind::NaiveKeeping)];
+        const std::vector<double> &floorAtOnce = times[key(CommitKind::FloorAtOnce)];
+        const std::vector<double> &floorBatched = times[key(CommitKind::FloorBatched)];
         const auto line = [&](const char *name, const std::vector<double> &t) {
             std::printf("     %-62s %8.1f ms  (best %.1f)\n", name, Median(t), Best(t));
         };
@@ -528,25 +627,34 @@ bool CompareDurableCommit(const fs::path &work, const CommitCorpus &corpus,
         line("durable: journal, batched commit", durable);
         line("naive floor: fdatasync + rename each, fsync per folder at end", naive);
         line("naive floor keeping each original (a link, as the journal)", naiveKeeping);
+        line("floor of today's design: keep, rename at once, syncfs at end", floorAtOnce);
+        line("floor of the batched design: syncfs per 256 files, renames", floorBatched);
         ratio("durable / today", durable, today, "(goal <= 1.15)");
         ratio("durable / naive floor", durable, naive, "(goal <= 0.6)");
         ratio(
             "durable / naive floor keeping originals", durable, naiveKeeping, "(for information)");
         ratio("today / naive floor", today, naive, "(for information)");
+        ratio("floor of the batched design / floor of today's", floorBatched, floorAtOnce,
+            "(what the design itself costs)");
         const auto where = [&](const char *name, CommitKind kind) {
             const NaivePhases p = MedianPhases(phases[key(kind)]);
-            std::printf(
-                "     %s, thread time over %d thread%s: read and new bytes %.0f ms, "
-                "temporary files made %.0f ms, written %.0f ms, fdatasync %.0f ms (%d files), ",
+            std::printf("     %s, thread time over %d thread%s: read and new bytes %.0f ms, "
+                        "temporary files made %.0f ms, written %.0f ms, %s %.0f ms (%d files), ",
                 name, workers, workers == 1 ? "" : "s", p.readMs, p.createMs, p.writeMs,
+                kind == CommitKind::Naive || kind == CommitKind::NaiveKeeping ? "fdatasync"
+                                                                              : "sync_file_range",
                 p.dataSyncMs, p.written);
-            if (kind == CommitKind::NaiveKeeping)
+            if (kind != CommitKind::Naive)
                 std::printf("links %.0f ms, ", p.linkMs);
-            std::printf("renames %.0f ms, folder fsync %.0f ms (%d folders)\n", p.renameMs,
+            std::printf("renames %.0f ms, %s %.0f ms (%d)\n", p.renameMs,
+                kind == CommitKind::Naive || kind == CommitKind::NaiveKeeping ? "folder fsync"
+                                                                              : "syncfs",
                 p.folderSyncMs, p.folders);
         };
         where("naive floor", CommitKind::Naive);
         where("keeping originals", CommitKind::NaiveKeeping);
+        where("today's design", CommitKind::FloorAtOnce);
+        where("batched design", CommitKind::FloorBatched);
     }
     std::printf("   results identical to the expected bytes, rows in plan order, every "
                 "original kept: %s\n",

@@ -95,6 +95,15 @@ bool NaiveDurableFloor(const std::filesystem::path &root,
     const std::string &replacement, int threads, const std::filesystem::path &keep,
     NaivePhases &phases);
 
+// The two designs done here alone, with none of the engine's checks, records or rows: each new
+// file to a named temporary file with its writeback started (sync_file_range), each original
+// linked into keep (when not empty); then each temporary renamed at once and one syncfs at the
+// end, or, batched, renamed only after one syncfs for every 256 files. In phases, dataSyncMs is
+// the sync_file_range, folderSyncMs the syncfs calls and folders their number.
+bool DesignFloor(const std::filesystem::path &root, const std::vector<std::filesystem::path> &files,
+    const std::string &search, const std::string &replacement, int threads,
+    const std::filesystem::path &keep, bool batched, NaivePhases &phases);
+
 // A list run of ExecuteRun with a journal under journalRoot, batched commit or not; true when
 // every row came in plan order without a failure and the run was made durable.
 bool JournaledRun(const std::filesystem::path &root,
