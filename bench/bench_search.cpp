@@ -152,7 +152,7 @@ int main(int argc, char **argv)
             RunContext context {plan, observer, never, counters, written};
             SearchCache search(plan.options);
             if (plan.options.any())
-                context.search = &search;
+                context.shared.search = &search;
             // No step pays for the tools' output of the case before.
             ::sync();
             const auto start = Clock::now();

@@ -39,7 +39,7 @@ bool PrepareNewInode(const FileToCommit &file, const NewInode &state, RunContext
     } else {
         io::NewFile &temp = pending.content;
         io::FileIdentity made;
-        if (!temp.create(target.folder, !context.seams.namedTemporaries, &error)
+        if (!temp.create(target.folder, !context.shared.seams.namedTemporaries, &error)
             || !temp.write(state.bytes, &error)
             || !temp.finish(state.like ? *state.like : identity, state.attributesFrom,
                 state.keepTimes, &error)
@@ -53,8 +53,8 @@ bool PrepareNewInode(const FileToCommit &file, const NewInode &state, RunContext
         written.inode = made.inode;
     }
     written.hash = ContentHash(state.bytes);
-    if (context.seams.at)
-        context.seams.at(StepPoint::TemporaryWritten, context.entry);
+    if (context.shared.seams.at)
+        context.shared.seams.at(StepPoint::TemporaryWritten, context.entry);
     // Before the journal keeps the file: the state of a file another program has changed
     // since the read is not kept.
     bool same = false;
@@ -64,13 +64,13 @@ bool PrepareNewInode(const FileToCommit &file, const NewInode &state, RunContext
         error = file.changedText;
         return false;
     }
-    if (context.journal) {
-        if (!context.journal->keep(file.file, file.source, /*linkAllowed=*/true, file.current,
+    if (context.shared.journal) {
+        if (!context.shared.journal->keep(file.file, file.source, /*linkAllowed=*/true, file.current,
                 identity, written, pending.journalId, &error)) {
             error = Formatted(file.keepFailedFormat, error);
             return false;
         }
-        pending.journal = context.journal;
+        pending.journal = context.shared.journal;
         // The link gave the file a new change time; the check before the rename compares what
         // the file is now, with the size and modification time of the read.
         io::FileIdentity linked;
@@ -81,8 +81,8 @@ bool PrepareNewInode(const FileToCommit &file, const NewInode &state, RunContext
             return false;
         }
         identity.changeTimeNs = linked.changeTimeNs;
-        if (context.seams.at)
-            context.seams.at(StepPoint::Kept, context.entry);
+        if (context.shared.seams.at)
+            context.shared.seams.at(StepPoint::Kept, context.entry);
     }
     pending.name = target.name;
     pending.identity = identity;
@@ -99,17 +99,17 @@ bool RewriteInPlace(const FileToCommit &file, const std::vector<QByteArrayView> 
     if (!copy.createCopyOf(target.folder, target.name, &error) || !copy.write(bytes, &error)
         || !copy.sync(&error))
         return false;
-    if (context.seams.at)
-        context.seams.at(StepPoint::TemporaryWritten, context.entry);
+    if (context.shared.seams.at)
+        context.shared.seams.at(StepPoint::TemporaryWritten, context.entry);
     // The file keeps its inode, so the journal needs a copy of what it held, durable before
     // the rewrite starts.
-    if (context.journal) {
+    if (context.shared.journal) {
         WrittenFile written;
         written.size = SizeOf(bytes);
         written.device = file.identity.device;
         written.inode = file.identity.inode;
         written.hash = ContentHash(bytes);
-        if (!context.journal->keep(file.file, file.source, /*linkAllowed=*/false, file.current,
+        if (!context.shared.journal->keep(file.file, file.source, /*linkAllowed=*/false, file.current,
                 file.identity, written, kept, &error)) {
             error = Formatted(file.keepFailedFormat, error);
             return false;
@@ -121,8 +121,8 @@ bool RewriteInPlace(const FileToCommit &file, const std::vector<QByteArrayView> 
             target.folder, target.name, file.identity, bytes, changed, touched, &error)) {
         // Untouched, the file is as it was; touched, the journal's record tells undo the
         // rewrite never ended.
-        if (context.journal && !touched)
-            context.journal->dropped(kept);
+        if (context.shared.journal && !touched)
+            context.shared.journal->dropped(kept);
         if (changed) {
             error = file.changedText;
         } else if (touched) {
@@ -138,12 +138,12 @@ bool RewriteInPlace(const FileToCommit &file, const std::vector<QByteArrayView> 
 StepOutcome CommitPending(std::unique_ptr<PendingCommit> pending, RunContext &context,
     const std::function<void(const ReportRow &row)> &report)
 {
-    if (context.seams.at)
-        pending->replaced = [at = context.seams.at, index = pending->index] {
+    if (context.shared.seams.at)
+        pending->replaced = [at = context.shared.seams.at, index = pending->index] {
             at(StepPoint::Replaced, index);
         };
-    if (context.batch) {
-        context.batch->add(std::move(pending));
+    if (context.shared.batch) {
+        context.shared.batch->add(std::move(pending));
         return StepOutcome::Deferred;
     }
     StepOutcome outcome = StepOutcome::Cancelled;

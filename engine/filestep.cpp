@@ -140,7 +140,7 @@ bool PrepareBackup(const io::Folder &folder, const NativePath &file, const Nativ
     case io::Presence::Missing:
         break;
     }
-    if (!pending.backupContent.create(folder, !context.seams.namedTemporaries, &error)
+    if (!pending.backupContent.create(folder, !context.shared.seams.namedTemporaries, &error)
         || !pending.backupContent.write({QByteArrayView(content)}, &error)
         || !pending.backupContent.finish(identity, source, /*keepTimes=*/true, &error)
         || !io::DuplicateFolder(folder, pending.backupFolder, pending.backupFolderHandle, &error))
@@ -202,8 +202,8 @@ StepOutcome Save(const NativePath &file, const NativePath &name, const io::Folde
         || !RewriteInPlace(commit, parts, context, kept, error))
         return StepOutcome::Failed;
     std::int64_t modified = 0;
-    if (context.journal && io::ModifyTime(target.folder, target.name, modified, nullptr))
-        context.journal->rewritten(kept, modified);
+    if (context.shared.journal && io::ModifyTime(target.folder, target.name, modified, nullptr))
+        context.shared.journal->rewritten(kept, modified);
     return StepOutcome::Processed;
 }
 
@@ -248,8 +248,8 @@ private:
     std::optional<StepOutcome> open()
     {
         const auto flushBatch = [this] {
-            if (m_context.batch)
-                m_context.batch->flush();
+            if (m_context.shared.batch)
+                m_context.shared.batch->flush();
         };
         if (!m_context.folders.open(m_file, m_folder, &m_error))
             return fail(m_error);
@@ -263,9 +263,9 @@ private:
                 return fail(m_error);
             if (!m_ticket->enter({m_identity.device, m_identity.inode}, flushBatch))
                 continue;
-            if (m_context.batch && attempt < kReopenings
-                && m_context.batch->holds(m_identity.device, m_identity.inode)) {
-                m_context.batch->flush();
+            if (m_context.shared.batch && attempt < kReopenings
+                && m_context.shared.batch->holds(m_identity.device, m_identity.inode)) {
+                m_context.shared.batch->flush();
                 m_ticket->reopen();
                 continue;
             }
@@ -293,11 +293,11 @@ private:
             return fail(m_error);
         // A dry run goes on from what an earlier entry of the same file would have written.
         m_key = FileKey {m_identity.device, m_identity.inode};
-        if (m_context.simulated && m_context.simulated->find(m_key, m_content))
+        if (m_context.shared.simulated && m_context.shared.simulated->find(m_key, m_content))
             m_identity.size = m_content.size();
         m_after = m_identity.size; // until a rewrite changes it
-        if (m_context.seams.at)
-            m_context.seams.at(StepPoint::Read, m_index);
+        if (m_context.shared.seams.at)
+            m_context.shared.seams.at(StepPoint::Read, m_index);
         // Applying what a review showed: only to the bytes it was shown for.
         if (m_index < m_plan.expected.size() && m_plan.expected[m_index].isSet()
             && DigestOf(m_content) != m_plan.expected[m_index])
@@ -313,7 +313,7 @@ private:
         m_texts = &m_context.texts.utf8();
         m_mark = MarkOf(m_content);
         // Ignoring case and whole words go by the encoding's letters even for ASCII texts.
-        if (!m_context.texts.ascii() || m_context.search
+        if (!m_context.texts.ascii() || m_context.shared.search
             || (m_mark != ByteOrderMark::None && m_mark != ByteOrderMark::Utf8)) {
             const FileEncoding decided = DecideEncoding(m_content, m_plan.encoding);
             if (!decided.refusal.isEmpty())
@@ -337,8 +337,8 @@ private:
         // search alone counts the places.
         const QByteArray &replacement
             = m_texts->replacementFits ? m_texts->replacement : m_texts->search;
-        if (m_context.search) {
-            const CompiledSearch *search = m_context.search->in(m_encoding, *m_texts, &m_error);
+        if (m_context.shared.search) {
+            const CompiledSearch *search = m_context.shared.search->in(m_encoding, *m_texts, &m_error);
             if (!search)
                 return fail(m_error);
             const std::unique_ptr<Matcher> matcher = search->matcher();
@@ -375,7 +375,7 @@ private:
 
     void record()
     {
-        if (m_changes && m_context.changes) {
+        if (m_changes && m_context.shared.changes) {
             // The lines around each change are left to the review, which reads them again when
             // it shows the file: kept for every file, they would be most of what is kept.
             FileChanges shown = DescribeChanges(m_content, m_hooks.replacements(), 0);
@@ -387,10 +387,10 @@ private:
             shown.encoding = !m_encoding.isEmpty() ? m_encoding
                 : !HasHighBytes(shown.text)        ? QByteArray()
                                                    : DecideEncoding(m_content, m_plan.encoding).name;
-            m_context.changes->add(std::move(shown));
+            m_context.shared.changes->add(std::move(shown));
         }
-        if (m_context.simulated)
-            m_context.simulated->left(m_index, m_key, m_changes ? &m_parts : nullptr);
+        if (m_context.shared.simulated)
+            m_context.shared.simulated->left(m_index, m_key, m_changes ? &m_parts : nullptr);
     }
 
     StepOutcome commit()
@@ -457,7 +457,7 @@ private:
     QByteArray m_encoding;
     QString m_label;
     // rewrite
-    StepHooks m_hooks {m_context.cancel, m_context.changes != nullptr};
+    StepHooks m_hooks {m_context.cancel, m_context.shared.changes != nullptr};
     int m_count = 0;
     QString m_note;
     RewrittenText m_rewritten;
@@ -487,16 +487,6 @@ NativePath BackupName(const NativePath &file)
 QString BackupName(const QString &file)
 {
     return PathToQString(BackupName(PathFromQString(file)));
-}
-
-void ShareRun(const RunContext &run, RunContext &worker)
-{
-    worker.seams = run.seams;
-    worker.changes = run.changes;
-    worker.journal = run.journal;
-    worker.search = run.search;
-    worker.simulated = run.simulated;
-    worker.batch = run.batch;
 }
 
 ReportRow PlanRow(std::size_t index, const RunContext &context)

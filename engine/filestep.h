@@ -47,20 +47,9 @@ struct StepSeams {
     bool batchedCommit = true;
 };
 
-// What the file step works with: the plan, the run's observer, cancel flag and counters,
-// and the log of the files written. One context per worker: what the run's workers share is
-// reached through references and pointers to objects that guard themselves (the log, the
-// folder record behind folders, changes, journal, search, share); ShareRun hands them on.
-struct RunContext {
-    const RunPlan &plan;
-    RunObserver &observer;
-    const CancelFlag &cancel;
-    RunCounters &counters;
-    io::DurabilityLog &written;
-    // The plan's texts in each encoding the worker's files need, made once per worker.
-    EncodedTexts texts {plan.search, plan.replacement};
-    // The folders of the worker's files, opened once per stretch of files in each.
-    io::FolderCache folders {};
+// What the workers of a run share: each piece guards itself, or is only read. Null pieces are
+// those the run has no use for.
+struct RunShared {
     StepSeams seams {};
     // Where the step keeps what it changes in a file, when the plan asks for it.
     ChangeLog *changes = nullptr;
@@ -75,6 +64,24 @@ struct RunContext {
     // Where a file's new content waits until a batch of them is on disk; none: each takes its
     // place at once, and whoever runs the step makes it durable.
     CommitBatch *batch = nullptr;
+};
+
+// What the file step works with: the plan, the run's observer, cancel flag and counters,
+// and the log of the files written. One context per worker: what the run's workers share is
+// reached through references and pointers to objects that guard themselves (the log, the
+// folder record behind folders, shared, share).
+struct RunContext {
+    const RunPlan &plan;
+    RunObserver &observer;
+    const CancelFlag &cancel;
+    RunCounters &counters;
+    io::DurabilityLog &written;
+    // The plan's texts in each encoding the worker's files need, made once per worker.
+    EncodedTexts texts {plan.search, plan.replacement};
+    // The folders of the worker's files, opened once per stretch of files in each.
+    io::FolderCache folders {};
+    // What every worker of the run shares, handed on as a whole (a new shared piece goes there).
+    RunShared shared {};
     // Set for a worker of a run of several. The step then waits at share's gate and for its
     // bytes in flight, and leaves its row in heldRow instead of counting and reporting it: the
     // run reports the rows in plan order. The observer and counters are left alone.
@@ -82,11 +89,6 @@ struct RunContext {
     std::optional<ReportRow> *heldRow = nullptr;
     std::size_t entry = 0; // the plan entry of the step in progress, for the seams
 };
-
-// Gives a worker's context what the run's context shares with every worker: seams, change
-// log, journal, search, simulated files, the commit batch. A new shared piece of the run goes
-// here too.
-void ShareRun(const RunContext &run, RunContext &worker);
 
 enum class StepOutcome {
     Processed, // rewritten, or left as it was when its content would not change; counted

@@ -213,7 +213,7 @@ RunResult ExecuteRun(
     RunScope scope(written);
     result.counters.runTotal = static_cast<int>(plan.files.size());
     RunContext context {plan, observer, cancel, result.counters, written};
-    context.seams = seams;
+    context.shared.seams = seams;
     // A search with options is checked before anything is read or written (the journal
     // included): a pattern that does not compile stops the run here.
     std::optional<SearchCache> search;
@@ -221,11 +221,11 @@ RunResult ExecuteRun(
         if (!CheckSearch(plan.search, plan.replacement, plan.options, &result.failure))
             return result;
         search.emplace(plan.options);
-        context.search = &*search;
+        context.shared.search = &*search;
     }
     ChangeLog changes;
     if (plan.recordChanges)
-        context.changes = &changes;
+        context.shared.changes = &changes;
     const bool undo = plan.undo != nullptr;
     // The journal being undone is held for the whole undo, so that no run prunes it (the
     // undo's own journal, made at its first file, among them) while originals remain in it.
@@ -239,13 +239,13 @@ RunResult ExecuteRun(
         // with a second name is taken for a hard link.
         RepairKilledJournals(plan.journalRoot);
         journal.emplace(plan.journalRoot, plan.journalsKept, plan.search, plan.replacement, undo);
-        context.journal = &*journal;
+        context.shared.journal = &*journal;
     }
 
     std::optional<SimulatedFiles> simulated;
     if (plan.dryRun && !undo) {
         simulated.emplace(plan.files);
-        context.simulated = &*simulated;
+        context.shared.simulated = &*simulated;
     }
 
     std::vector<std::size_t> putBack; // an undo's: the record ids of the files it put back
@@ -285,7 +285,7 @@ RunResult ExecuteRun(
                 delivered.emplace_back(index, std::move(row));
             },
             /*background=*/true);
-        context.batch = &*batch;
+        context.shared.batch = &*batch;
         context.heldRow = &held;
     }
     for (std::size_t index = 0; !pooled && index < plan.files.size(); ++index) {

@@ -151,8 +151,8 @@ bool PutBackInPlace(const FileToCommit &commit, const QByteArray &saved,
     std::size_t kept = 0;
     if (!RewriteInPlace(commit, {QByteArrayView(saved)}, context, kept, error))
         return false;
-    if (context.seams.at)
-        context.seams.at(StepPoint::Replaced, context.entry);
+    if (context.shared.seams.at)
+        context.shared.seams.at(StepPoint::Replaced, context.entry);
     // The bytes are back whatever becomes of the times: the file counts as restored, and the
     // undo's journal gets the time it has, so that the undo can be undone in turn.
     std::int64_t modified = savedIdentity.modifyTimeNs;
@@ -163,8 +163,8 @@ bool PutBackInPlace(const FileToCommit &commit, const QByteArray &saved,
         if (!io::ModifyTime(target.folder, target.name, modified, nullptr))
             return true; // no time to record: undoing the undo finds this file changed
     }
-    if (context.journal)
-        context.journal->rewritten(kept, modified);
+    if (context.shared.journal)
+        context.shared.journal->rewritten(kept, modified);
     return true;
 }
 
@@ -195,14 +195,14 @@ StepOutcome Restore(std::size_t index, RunContext &context)
         || !io::ReadRegularFile(target, current, identity, opened, &error))
         return Fail(index, error, context);
     // An earlier entry of the same file may still wait in the batch: it takes its place first.
-    if (context.batch && context.batch->holds(identity.device, identity.inode)) {
-        context.batch->flush();
+    if (context.shared.batch && context.shared.batch->holds(identity.device, identity.inode)) {
+        context.shared.batch->flush();
         if (!io::ResolveEntry(folder, name, target, &error)
             || !io::ReadRegularFile(target, current, identity, opened, &error))
             return Fail(index, error, context);
     }
-    if (context.seams.at)
-        context.seams.at(StepPoint::Read, index);
+    if (context.shared.seams.at)
+        context.shared.seams.at(StepPoint::Read, index);
     // Left midway by an in-place rewrite, the file is put back whatever its bytes: its original
     // is whole in the journal, made durable before the rewrite began.
     const bool unfinished = RewriteUnfinished(entry.written, identity);

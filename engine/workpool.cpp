@@ -282,7 +282,7 @@ public:
         , m_observer(run.observer)
         , m_cancel(run.cancel)
         , m_written(run.written)
-        , m_batch(run.seams.batchedCommit, run.written,
+        , m_batch(run.shared.seams.batchedCommit, run.written,
               [this](std::size_t index, std::optional<ReportRow> row) {
                   deliver(index, std::move(row));
               })
@@ -419,10 +419,10 @@ void PoolRun::work()
         .counters = unused,
         .written = m_written,
         .folders = io::FolderCache(m_folders),
+        .shared = m_run.shared,
         .share = &m_share,
         .heldRow = &row};
-    ShareRun(m_run, context);
-    context.batch = &m_batch;
+    context.shared.batch = &m_batch;
     for (;;) {
         std::size_t index = 0;
         {

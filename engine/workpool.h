@@ -179,7 +179,7 @@ struct WorkerShare {
     MemoryBudget memory;
 };
 
-// The plan of run over workers threads, each with a context sharing what run shares (ShareRun):
+// The plan of run over workers threads, each with a context sharing what run shares (shared):
 // rows, previews and every other observer call on the calling thread, in plan order, counted in
 // result. False, having done nothing, when not even one thread could be started.
 bool ExecuteWithWorkers(const RunContext &run, int workers, RunResult &result);

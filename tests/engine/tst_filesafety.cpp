@@ -74,8 +74,8 @@ struct OneStep {
         plan.backup = backup;
         counters.runTotal = 1;
         RunContext context {plan, observer, cancel, counters, written};
-        context.seams.at = [at = std::move(at)](StepPoint point, std::size_t) { at(point); };
-        context.seams.namedTemporaries = namedTemporaries;
+        context.shared.seams.at = [at = std::move(at)](StepPoint point, std::size_t) { at(point); };
+        context.shared.seams.namedTemporaries = namedTemporaries;
         return ReplaceInFile(0, context);
     }
 };

@@ -543,8 +543,8 @@ void TestJournal::killedBeforeTheRenameLeavesTheFileWhole()
         io::DurabilityLog written;
         Journal kept(PathFromQString(journal), kJournalsKept, plan.search, plan.replacement, false);
         RunContext context {plan, rows, cancel, counters, written};
-        context.journal = &kept;
-        context.seams.at = [](StepPoint point, std::size_t) {
+        context.shared.journal = &kept;
+        context.shared.seams.at = [](StepPoint point, std::size_t) {
             if (point == StepPoint::Kept)
                 ::raise(SIGKILL);
         };
@@ -700,7 +700,7 @@ void TestJournal::pruningLeavesAJournalStillBeingWritten()
     io::DurabilityLog written;
     Journal live(PathFromQString(journal), 1, plan.search, plan.replacement, false);
     RunContext context {plan, rows, cancel, counters, written};
-    context.journal = &live;
+    context.shared.journal = &live;
     QCOMPARE(ReplaceInFile(0, context), StepOutcome::Processed);
     const QString liveName = PathToQString(live.folder().filename());
     QVERIFY(!liveName.isEmpty());
