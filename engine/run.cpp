@@ -1,6 +1,5 @@
 #include "run.h"
 
-#include "commitbatch.h"
 #include "fileio.h"
 #include "filestep.h"
 #include "searchpattern.h"
@@ -11,9 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
-#include <map>
-#include <mutex>
 #include <optional>
 
 #include <csignal>
@@ -59,39 +55,6 @@ void IgnoreFileSizeSignal()
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
-
-// The rows of a run of one worker in plan order, each entry put once (with no row for a blank
-// one or one left at a cancel); finish() reports what a cancel left behind a gap.
-class RowsInOrder {
-public:
-    explicit RowsInOrder(std::function<void(const ReportRow &)> report)
-        : m_report(std::move(report))
-    {
-    }
-    void put(std::size_t index, std::optional<ReportRow> row)
-    {
-        m_waiting.emplace(index, std::move(row));
-        release(false);
-    }
-    void finish() { release(true); }
-
-private:
-    void release(bool all)
-    {
-        while (!m_waiting.empty() && (all || m_waiting.begin()->first == m_next)) {
-            const auto first = m_waiting.begin();
-            m_next = first->first + 1;
-            const std::optional<ReportRow> row = std::move(first->second);
-            m_waiting.erase(first);
-            if (row)
-                m_report(*row);
-        }
-    }
-
-    const std::function<void(const ReportRow &)> m_report;
-    std::size_t m_next = 0;
-    std::map<std::size_t, std::optional<ReportRow>> m_waiting;
-};
 
 } // namespace
 
@@ -249,73 +212,18 @@ RunResult ExecuteRun(
     }
 
     std::vector<std::size_t> putBack; // an undo's: the record ids of the files it put back
-    const int workers = WorkerCount(plan);
-    const bool pooled = workers > 1 && ExecuteWithWorkers(context, workers, result);
-    // With one worker, every row goes out in plan order on this thread: a file whose commit
-    // waits in the batch holds back the rows after it until the batch is on disk.
-    RowsInOrder order([&](const ReportRow &row) {
+    const RowReport report = [&](const ReportRow &row, RunCounters &counters) {
         if (!undo) {
-            ReportFile(row, plan, result.counters, observer);
+            ReportFile(row, plan, counters, observer);
             return;
         }
         // An undo's rows ask for no browser preview.
-        CountRow(row, result.counters);
-        observer.fileFinished(row, result.counters);
+        CountRow(row, counters);
+        observer.fileFinished(row, counters);
         if (!row.failed())
             putBack.push_back(plan.undo->entries[row.index].id);
-    });
-    // The batch delivers on its own thread: its rows join the others here, between files.
-    std::mutex deliveredMutex; // guards delivered
-    std::vector<std::pair<std::size_t, std::optional<ReportRow>>> delivered;
-    const auto takeDelivered = [&] {
-        std::vector<std::pair<std::size_t, std::optional<ReportRow>>> taken;
-        {
-            const std::lock_guard<std::mutex> lock(deliveredMutex);
-            taken.swap(delivered);
-        }
-        for (auto &[index, row] : taken)
-            order.put(index, std::move(row));
     };
-    std::optional<CommitBatch> batch;
-    std::optional<ReportRow> held;
-    if (!pooled) {
-        batch.emplace(seams.batchedCommit, written,
-            [&](std::size_t index, std::optional<ReportRow> row) {
-                const std::lock_guard<std::mutex> lock(deliveredMutex);
-                delivered.emplace_back(index, std::move(row));
-            },
-            /*background=*/true);
-        context.shared.batch = &*batch;
-        context.heldRow = &held;
-    }
-    for (std::size_t index = 0; !pooled && index < plan.files.size(); ++index) {
-        if (cancel.requested()) {
-            result.cancelled = true;
-            break;
-        }
-        observer.fileStarting(index);
-        if (plan.files[index].empty()) {
-            order.put(index, std::nullopt); // a blank entry of a list: no row, no progress
-            continue;
-        }
-        held.reset();
-        const StepOutcome outcome
-            = undo ? RestoreFile(index, context) : ReplaceInFile(index, context);
-        if (outcome != StepOutcome::Deferred)
-            order.put(index, std::move(held));
-        takeDelivered();
-        if (outcome == StepOutcome::Cancelled) {
-            result.cancelled = true;
-            break;
-        }
-    }
-    // What waits for its commit is committed, also at a cancel: it is whole, and the steps
-    // before the cancel were done.
-    if (batch) {
-        batch->flush();
-        takeDelivered();
-    }
-    order.finish();
+    ExecuteWithWorkers(context, WorkerCount(plan), result, report);
     if (journal) {
         journal->noteIn(written);
         if (!journal->folder().empty())

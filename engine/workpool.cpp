@@ -2,6 +2,7 @@
 
 #include "commitbatch.h"
 #include "filestep.h"
+#include "undostep.h"
 
 #include <QtGlobal>
 
@@ -276,22 +277,32 @@ namespace {
 
 class PoolRun {
 public:
-    explicit PoolRun(const RunContext &run)
+    PoolRun(const RunContext &run, int workers, RowReport report)
         : m_run(run)
         , m_plan(run.plan)
         , m_observer(run.observer)
         , m_cancel(run.cancel)
         , m_written(run.written)
-        , m_batch(run.shared.seams.batchedCommit, run.written,
+        , m_report(std::move(report))
+        // One worker is the calling thread: its full batches go to a thread of their own, so
+        // that it goes on with the next files meanwhile.
+        , m_batch(
+              run.shared.seams.batchedCommit, run.written,
               [this](std::size_t index, std::optional<ReportRow> row) {
                   deliver(index, std::move(row));
-              })
+              },
+              /*background=*/workers <= 1)
     {
     }
 
-    bool execute(int workers, RunResult &result);
+    void execute(int workers, RunResult &result);
 
 private:
+    // One worker: the calling thread takes each file up itself, with the same hand-out,
+    // cancel and reporting rules, and neither gate nor memory budget to wait at.
+    void executeInline(RunResult &result);
+    // Reports the rows ended so far in plan order; all: also past the gaps a cancel left.
+    void reportReady(std::size_t &next, bool all, RunResult &result);
     void work();
     void stopWorkers();
     // A commit's end: its row, or none, joins the rows to report.
@@ -302,6 +313,7 @@ private:
     RunObserver &m_observer; // called on the calling thread only
     const CancelFlag &m_cancel;
     io::DurabilityLog &m_written;
+    const RowReport m_report; // on the calling thread only
     io::FolderRecord m_folders;
     WorkerShare m_share;
     CommitBatch m_batch;
@@ -322,8 +334,74 @@ private:
     QString m_failure;
 };
 
-bool PoolRun::execute(int workers, RunResult &result)
+void PoolRun::executeInline(RunResult &result)
 {
+    std::optional<ReportRow> row;
+    RunContext context {.plan = m_plan,
+        .observer = m_observer,
+        .cancel = m_cancel,
+        .counters = result.counters,
+        .written = m_written,
+        .folders = io::FolderCache(m_folders),
+        .shared = m_run.shared,
+        .heldRow = &row};
+    context.shared.batch = &m_batch;
+    const auto put = [this](std::size_t index, std::optional<ReportRow> ended) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_finished.emplace(index, std::move(ended));
+    };
+    std::size_t report = 0;
+    for (std::size_t index = 0; index < m_plan.files.size(); ++index) {
+        if (m_cancel.requested()) {
+            m_cancelled = true;
+            break;
+        }
+        m_observer.fileStarting(index);
+        if (m_plan.files[index].empty()) {
+            put(index, std::nullopt); // a blank entry of a list: no row, no progress
+            reportReady(report, false, result);
+            continue;
+        }
+        row.reset();
+        const StepOutcome outcome
+            = m_plan.undo ? RestoreFile(index, context) : ReplaceInFile(index, context);
+        if (outcome != StepOutcome::Deferred)
+            put(index, std::move(row));
+        reportReady(report, false, result);
+        if (outcome == StepOutcome::Cancelled) {
+            m_cancelled = true;
+            break;
+        }
+    }
+    // What waits for its commit is whole: committed also after a cancel.
+    m_batch.flush();
+    reportReady(report, true, result);
+    result.cancelled = m_cancelled;
+}
+
+void PoolRun::reportReady(std::size_t &next, bool all, RunResult &result)
+{
+    for (;;) {
+        std::optional<ReportRow> ready;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_finished.empty() || (!all && m_finished.begin()->first != next))
+                return;
+            ready = std::move(m_finished.begin()->second);
+            next = m_finished.begin()->first + 1;
+            m_finished.erase(m_finished.begin());
+        }
+        if (ready)
+            m_report(*ready, result.counters);
+    }
+}
+
+void PoolRun::execute(int workers, RunResult &result)
+{
+    if (workers <= 1) {
+        executeInline(result);
+        return;
+    }
     // Whatever way this ends, also through an exception from the observer, no worker outlives
     // the run.
     struct Joiner {
@@ -337,8 +415,10 @@ bool PoolRun::execute(int workers, RunResult &result)
             break; // the system gives no more threads: the run makes do with those it has
         }
     }
-    if (m_threads.empty())
-        return false;
+    if (m_threads.empty()) {
+        executeInline(result); // the system gives no thread: the run makes do with its own
+        return;
+    }
 
     const std::size_t total = m_plan.files.size();
     const std::size_t ahead = m_threads.size() * kQueuedPerWorker;
@@ -393,7 +473,7 @@ bool PoolRun::execute(int workers, RunResult &result)
             reported = true;
             if (row) {
                 lock.unlock();
-                ReportFile(*row, m_plan, result.counters, m_observer);
+                m_report(*row, result.counters);
                 lock.lock();
             }
         }
@@ -405,7 +485,6 @@ bool PoolRun::execute(int workers, RunResult &result)
     result.cancelled = m_cancelled;
     if (!m_failure.isEmpty())
         result.failure = m_failure;
-    return true;
 }
 
 void PoolRun::work()
@@ -498,10 +577,11 @@ void PoolRun::stopWorkers()
 
 } // namespace
 
-bool ExecuteWithWorkers(const RunContext &run, int workers, RunResult &result)
+void ExecuteWithWorkers(
+    const RunContext &run, int workers, RunResult &result, const RowReport &report)
 {
-    PoolRun pool(run);
-    return pool.execute(workers, result);
+    PoolRun pool(run, workers, report);
+    pool.execute(workers, result);
 }
 
 } // namespace verbmill

@@ -179,9 +179,14 @@ struct WorkerShare {
     MemoryBudget memory;
 };
 
+// How a run reports a row it has counted nothing of yet: counts it and tells the observer.
+using RowReport = std::function<void(const ReportRow &row, RunCounters &counters)>;
+
 // The plan of run over workers threads, each with a context sharing what run shares (shared):
 // rows, previews and every other observer call on the calling thread, in plan order, counted in
-// result. False, having done nothing, when not even one thread could be started.
-bool ExecuteWithWorkers(const RunContext &run, int workers, RunResult &result);
+// result through report. With one worker (or no thread to be had) the calling thread is the
+// worker, under the same rules.
+void ExecuteWithWorkers(
+    const RunContext &run, int workers, RunResult &result, const RowReport &report);
 
 } // namespace verbmill
