@@ -120,7 +120,8 @@ void CommitBatch::commitInTurn()
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_work.wait(lock, [this] { return !m_full.empty() || m_stopping; });
-        if (m_full.empty())
+        // Stopping before a flush is the way out through an exception: what waits is dropped.
+        if (m_stopping)
             return;
         Batch batch = std::move(m_full.front());
         m_full.pop_front();

@@ -316,7 +316,6 @@ private:
     const RowReport m_report; // on the calling thread only
     io::FolderRecord m_folders;
     WorkerShare m_share;
-    CommitBatch m_batch;
     std::vector<std::thread> m_threads;
 
     std::mutex m_mutex; // guards everything below
@@ -332,6 +331,8 @@ private:
     bool m_closing = false; // workers leave once the queue is empty
     bool m_cancelled = false; // a file was left or abandoned for a cancel
     QString m_failure;
+    // Last, so that it goes first: a commit it ends on its way out still delivers to the above.
+    CommitBatch m_batch;
 };
 
 void PoolRun::executeInline(RunResult &result)

@@ -150,6 +150,9 @@ fs_mount() {
 }
 fs_umount() {
   local n
+  # A journal sweep verbmill-cli left running in the background holds the mount busy; stopped,
+  # it leaves the rest to the next sweep.
+  pkill -f -- "--sweep-journal $mnt/" 2>/dev/null || true
   for n in 1 2 3 4 5 6 7 8 9 10; do
     umount "$mnt" 2>/dev/null && return 0
     sleep 0.5
