@@ -7,10 +7,13 @@
 #include <pcre2.h>
 
 #include <QHash>
+#include <QLocale>
 
 #include <algorithm>
 
 #include <cstdint>
+#include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace verbmill {
@@ -48,6 +51,14 @@ enum CharType {
 // patterns over long lines (a lazy .*? across a big line) fail otherwise.
 constexpr PCRE2_SIZE kJitStackStart = 32 * 1024;
 constexpr PCRE2_SIZE kJitStackMost = 8 * 1024 * 1024;
+
+// The processor time a pattern may spend on one file: PCRE2's match limit holds each attempt at
+// one place, not the attempts at every place of a long line, which may add up to hours. Far
+// beyond what other patterns need: PCRE2 goes through hundreds of MB a second.
+constexpr std::int64_t kSearchBaseNs = 1'000'000'000;
+constexpr std::int64_t kSearchBytesPerSecond = 5 << 20;
+// Attempts between two looks at the clock; each attempt is held by the match limit.
+constexpr unsigned kAttemptsPerLook = 4;
 
 bool AsciiDigit(int b)
 {
@@ -343,6 +354,90 @@ bool ParseReplacement(
     return true;
 }
 
+// What a pattern needs after it before a closing parenthesis of a group put around it: \E
+// closes a \Q it left open; a break ends a comment of (?x) that would swallow the parenthesis
+// (so the pattern with \E and a parenthesis compiles alone).
+template<typename Compile> QByteArray ClosingTail(const QByteArray &pattern, const Compile &compile)
+{
+    QByteArray tail = "\\E";
+    int unused = 0;
+    PCRE2_SIZE unusedOffset = 0;
+    if (compile(pattern + "\\E)", unused, unusedOffset))
+        tail += '\n';
+    return tail;
+}
+
+// The length of the options and verbs a pattern starts with, such as (*UTF) or
+// (*LIMIT_MATCH=1000): PCRE2 takes them only at the very start.
+qsizetype LeadingVerbs(QByteArrayView pattern)
+{
+    qsizetype at = 0;
+    for (;;) {
+        if (!pattern.sliced(at).startsWith("(*"))
+            return at;
+        qsizetype end = at + 2;
+        while (end < pattern.size()
+            && ((pattern[end] >= 'A' && pattern[end] <= 'Z') || pattern[end] == '_'))
+            ++end;
+        if (end == at + 2)
+            return at;
+        if (end < pattern.size() && pattern[end] == '=') {
+            ++end;
+            while (end < pattern.size() && pattern[end] >= '0' && pattern[end] <= '9')
+                ++end;
+        }
+        if (end >= pattern.size() || pattern[end] != ')')
+            return at;
+        at = end + 1;
+    }
+}
+
+// Bytes that stand for themselves in a pattern, outside a class.
+bool PlainPatternByte(char c)
+{
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x80 || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9')
+        || std::strchr(" \"'=<>/-,:;!@%&~_#`", c) != nullptr;
+}
+
+// The pattern with a callout in each attempt at a place. Right at the start it would cost
+// PCRE2's JIT its fast look for the first characters (3 to 10 times the time of a pattern
+// such as ne+dle): so where the pattern begins with fixed characters and has no alternative
+// ("|") the callout comes after them, a+ giving its first a to them as a(?C)a*. An attempt
+// that does not get past them costs no more than they do.
+template<typename Compile>
+QByteArray TimedPattern(const QByteArray &pattern, bool utf, const Compile &compile)
+{
+    const qsizetype verbs = LeadingVerbs(pattern);
+    if (pattern.contains('|'))
+        return pattern.first(verbs) + "(?C)(?:" + pattern.sliced(verbs)
+            + ClosingTail(pattern, compile) + ')';
+    qsizetype at = verbs;
+    if (pattern.sliced(at).startsWith("\\b"))
+        at += 2;
+    else if (pattern.sliced(at).startsWith('^'))
+        at += 1;
+    const qsizetype fixedFrom = at;
+    qsizetype lastChar = at; // where the last fixed character begins
+    while (at < pattern.size() && PlainPatternByte(pattern[at])) {
+        lastChar = at++;
+        while (
+            utf && at < pattern.size() && (static_cast<unsigned char>(pattern[at]) & 0xC0) == 0x80)
+            ++at; // the rest of the character
+    }
+    const char next = at < pattern.size() ? pattern[at] : '\0';
+    if (at > fixedFrom && next == '+') {
+        const QByteArray repeated = pattern.sliced(lastChar, at - lastChar);
+        return pattern.first(at) + "(?C)" + repeated + '*' + pattern.sliced(at + 1);
+    }
+    // A repeated last character is no fixed one.
+    if (at > fixedFrom && (next == '*' || next == '?' || next == '{'))
+        at = lastChar;
+    if (at == fixedFrom)
+        at = verbs;
+    return pattern.first(at) + "(?C)" + pattern.sliced(at);
+}
+
 } // namespace
 
 struct CompiledSearch::Data {
@@ -353,10 +448,52 @@ struct CompiledSearch::Data {
     bool crlfIsBreak = true; // an empty match never splits a CR LF pair
     bool crlfGuard = true; // no match starts inside a CR LF pair (a pattern naming neither)
     bool jit = false;
+    bool timed = false; // each attempt goes through a callout that keeps the file's time
     std::vector<Part> replacement;
 };
 
 namespace {
+
+// The length of the valid UTF-8 character at the byte at, as PCRE2 takes it (no overlong
+// form, no surrogate, nothing past U+10FFFF); 0 where none starts.
+int Utf8Length(QByteArrayView text, qsizetype at)
+{
+    const auto byte
+        = [&](qsizetype i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    const auto within = [&](qsizetype i, unsigned low, unsigned high) {
+        return byte(i) >= low && byte(i) <= high;
+    };
+    const unsigned lead = byte(at);
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return within(at + 1, 0x80, 0xBF) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+        const unsigned high = lead == 0xED ? 0x9F : 0xBF;
+        return within(at + 1, low, high) && within(at + 2, 0x80, 0xBF) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
+        return within(at + 1, low, high) && within(at + 2, 0x80, 0xBF) && within(at + 3, 0x80, 0xBF)
+            ? 4
+            : 0;
+    }
+    return 0;
+}
+
+bool ContinuationByte(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+std::int64_t Nanoseconds(clockid_t clock)
+{
+    timespec now {};
+    clock_gettime(clock, &now);
+    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 class PatternMatcher : public Matcher {
 public:
@@ -369,6 +506,8 @@ public:
         m_context = pcre2_match_context_create(nullptr);
         if (!m_matchData || !m_context)
             throw std::bad_alloc();
+        if (m_data.timed)
+            pcre2_set_callout(m_context, &PatternMatcher::attempt, this);
         if (m_data.jit) {
             m_stack = pcre2_jit_stack_create(kJitStackStart, kJitStackMost, nullptr);
             if (m_stack)
@@ -389,11 +528,12 @@ public:
     {
         if (m_data.nowhere)
             return FindOutcome::None;
+        if (m_data.timed && ((from == 0 && !afterEmpty) || text.data() != m_text))
+            startClock(text);
         if (afterEmpty) {
             // As Perl does: first a match that is not empty at the same place, then one
             // character on (a CR LF pair counts as one, so nothing lands between them).
-            const FindOutcome retry
-                = run(text, from, lastStart, PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED, match, error);
+            const FindOutcome retry = nonEmptyAt(text, from, lastStart, match, error);
             if (retry != FindOutcome::None)
                 return retry;
             if (from >= text.size())
@@ -432,6 +572,101 @@ public:
     }
 
 private:
+    // A match that is not empty at from. Held there by the offset limit rather than by
+    // PCRE2_ANCHORED, which PCRE2's JIT does not take: the interpreter it falls back to checks
+    // the UTF-8 of the rest of the text at each call, so a pattern of empty matches (x*) took
+    // minutes on 300 KB. Where the text holds an invalid sequence further on, the interpreter
+    // goes on past it to the next valid part and tries at its start (empty matches allowed
+    // there): so does this, as the run always has.
+    FindOutcome nonEmptyAt(
+        QByteArrayView text, qsizetype from, qsizetype lastStart, MatchSpan &match, QString *error)
+    {
+        FindOutcome found = run(text, from, from, PCRE2_NOTEMPTY_ATSTART, match, error);
+        if (found != FindOutcome::None || !m_data.utf)
+            return found;
+        for (qsizetype bad = invalidFrom(text, from); bad < text.size();) {
+            qsizetype start = bad + 1;
+            while (start < text.size() && ContinuationByte(text[start]))
+                ++start;
+            if (start >= text.size() || start > lastStart)
+                break;
+            if (Utf8Length(text, start) == 0) {
+                bad = start; // a part of no valid character: none is tried
+                continue;
+            }
+            found = run(text, start, start, 0, match, error);
+            if (found != FindOutcome::None)
+                return found;
+            bad = invalidFrom(text, start);
+        }
+        return FindOutcome::None;
+    }
+
+    // Where the first invalid UTF-8 sequence at or after from begins (the text's size if
+    // none), remembered, as from only grows within a text.
+    qsizetype invalidFrom(QByteArrayView text, qsizetype from)
+    {
+        if (text.data() != m_scanned || from < m_scannedFrom || from > m_invalidAt) {
+            m_scanned = text.data();
+            qsizetype at = from;
+            while (at < text.size()) {
+                // Eight ASCII bytes at a time.
+                if (at + 8 <= text.size()) {
+                    std::uint64_t word;
+                    std::memcpy(&word, text.data() + at, sizeof word);
+                    if ((word & 0x8080808080808080ULL) == 0) {
+                        at += 8;
+                        continue;
+                    }
+                }
+                const int length = Utf8Length(text, at);
+                if (length == 0)
+                    break;
+                at += length;
+            }
+            m_scannedFrom = from;
+            m_invalidAt = std::min(at, text.size());
+        }
+        return m_invalidAt;
+    }
+
+    // A new text: its time starts now, and it may take more the longer it is.
+    void startClock(QByteArrayView text)
+    {
+        m_text = text.data();
+        m_allowedNs
+            = kSearchBaseNs + std::int64_t(text.size()) * 1'000'000'000 / kSearchBytesPerSecond;
+        m_cpuStart = Nanoseconds(CLOCK_THREAD_CPUTIME_ID);
+        // The processor time is a system call; the coarse wall clock, which runs at least as
+        // fast, is only a read, so it says when the other is worth a look.
+        m_lookAt = Nanoseconds(CLOCK_MONOTONIC_COARSE) + m_allowedNs;
+        m_attempts = 0;
+        m_overTime = false;
+    }
+
+    // PCRE2's callout in each attempt that gets past the pattern's fixed first characters:
+    // false once the file's time is spent.
+    bool inTime()
+    {
+        if (++m_attempts % kAttemptsPerLook != 0)
+            return true;
+        const std::int64_t now = Nanoseconds(CLOCK_MONOTONIC_COARSE);
+        if (now < m_lookAt)
+            return true;
+        const std::int64_t spent = Nanoseconds(CLOCK_THREAD_CPUTIME_ID) - m_cpuStart;
+        if (spent >= m_allowedNs) {
+            m_overTime = true;
+            return false;
+        }
+        m_lookAt = now + (m_allowedNs - spent);
+        return true;
+    }
+
+    static int attempt(pcre2_callout_block *, void *self)
+    {
+        return static_cast<PatternMatcher *>(self)->inTime() ? 0 : PCRE2_ERROR_CALLOUT;
+    }
+
     qsizetype nextCharacter(QByteArrayView text, qsizetype at) const
     {
         ++at;
@@ -457,8 +692,14 @@ private:
             if (rc == PCRE2_ERROR_NOMATCH)
                 return FindOutcome::None;
             if (rc < 0) {
-                if (error)
+                if (error && rc == PCRE2_ERROR_CALLOUT && m_overTime) {
+                    *error = QStringLiteral("Регулярное выражение: поиск в файле занял больше %1 с "
+                                            "процессорного времени")
+                                 .arg(QLocale(QLocale::Russian)
+                                          .toString(double(m_allowedNs) / 1e9, 'f', 1));
+                } else if (error) {
                     *error = QStringLiteral("Регулярное выражение: %1").arg(PcreMessage(rc));
+                }
                 return FindOutcome::Failed;
             }
             // No match starts between the CR and the LF of a pair unless the pattern names
@@ -486,6 +727,17 @@ private:
     pcre2_match_context *m_context = nullptr;
     pcre2_jit_stack *m_stack = nullptr;
     QByteArray m_expanded; // the last replacement with groups in it
+    // The first invalid UTF-8 sequence from m_scannedFrom on, in the text m_scanned.
+    const char *m_scanned = nullptr;
+    qsizetype m_scannedFrom = 0;
+    qsizetype m_invalidAt = 0;
+    // The time of the text searched (timed patterns only).
+    const char *m_text = nullptr;
+    std::int64_t m_allowedNs = 0;
+    std::int64_t m_cpuStart = 0;
+    std::int64_t m_lookAt = 0; // on the coarse wall clock
+    unsigned m_attempts = 0;
+    bool m_overTime = false;
 };
 
 struct ContextDeleter {
@@ -555,13 +807,8 @@ std::shared_ptr<const CompiledSearch> CompiledSearch::Compile(QByteArrayView sea
         // Not PCRE2's \b: a text that begins or ends with a non-word character must still
         // have no word character beside it. \E closes a \Q the pattern left open; a pattern
         // that swallows a closing parenthesis ends in a comment of (?x), which a break ends.
-        QByteArray tail = "\\E";
-        int unused = 0;
-        PCRE2_SIZE unusedOffset = 0;
-        if (compile(pattern + "\\E)", unused, unusedOffset))
-            tail += '\n';
         const QByteArray head = "(?<!\\w)(?:";
-        final = head + pattern + tail + ")(?!\\w)";
+        final = head + pattern + ClosingTail(pattern, compile) + ")(?!\\w)";
         compiled = compile(final, code, offset);
         offset = offset > PCRE2_SIZE(head.size()) ? offset - head.size() : 0;
     }
@@ -580,17 +827,28 @@ std::shared_ptr<const CompiledSearch> CompiledSearch::Compile(QByteArrayView sea
         }
         return nullptr;
     }
-    d.code = std::move(compiled);
-    // Compiled to machine code where PCRE2 has JIT for this processor; the interpreter
-    // otherwise gives the same matches, only slower.
-    d.jit = pcre2_jit_compile(d.code.get(), PCRE2_JIT_COMPLETE) == 0;
     std::uint32_t newline = 0;
-    pcre2_pattern_info(d.code.get(), PCRE2_INFO_NEWLINE, &newline);
+    pcre2_pattern_info(compiled.get(), PCRE2_INFO_NEWLINE, &newline);
     d.crlfIsBreak = newline == PCRE2_NEWLINE_CRLF || newline == PCRE2_NEWLINE_ANY
         || newline == PCRE2_NEWLINE_ANYCRLF;
     std::uint32_t namesBreak = 0;
-    pcre2_pattern_info(d.code.get(), PCRE2_INFO_HASCRORLF, &namesBreak);
+    pcre2_pattern_info(compiled.get(), PCRE2_INFO_HASCRORLF, &namesBreak);
     d.crlfGuard = d.crlfIsBreak && namesBreak == 0;
+    d.code = std::move(compiled);
+    if (!literal) {
+        // A callout in each attempt keeps the file's time (PatternMatcher): only a pattern
+        // can take that long, a plain text's attempt at a place is as long as the text.
+        int unused = 0;
+        PCRE2_SIZE unusedOffset = 0;
+        CodePtr timed = compile(TimedPattern(final, d.utf, compile), unused, unusedOffset);
+        if (timed) {
+            d.code = std::move(timed);
+            d.timed = true;
+        }
+    }
+    // Compiled to machine code where PCRE2 has JIT for this processor; the interpreter
+    // otherwise gives the same matches, only slower.
+    d.jit = pcre2_jit_compile(d.code.get(), PCRE2_JIT_COMPLETE) == 0;
     if (literal) {
         d.replacement.push_back({replacement.toByteArray(), -1});
     } else if (!ParseReplacement(replacement, d.code.get(), d.utf, d.replacement, error)) {
