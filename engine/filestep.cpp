@@ -284,8 +284,11 @@ private:
     std::optional<StepOutcome> read()
     {
         if (m_context.share) {
-            // The read buffer and, at most about as large, its rewrite.
+            // The read buffer and as much for its rewrite; a rewrite that outgrows that (a
+            // longer replacement, many matches) takes more as it goes.
             m_held = m_context.share->memory.take(m_index, 2 * m_identity.statSize);
+            m_rewritten.countAgainst(m_identity.statSize,
+                [this](qsizetype more) { m_held.grow(more); });
             if (m_context.cancel.requested())
                 return StepOutcome::Cancelled;
         }

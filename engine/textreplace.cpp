@@ -42,10 +42,41 @@ bool Searchable(QByteArrayView search)
 
 } // namespace
 
+void RewrittenText::countAgainst(qsizetype allowance, std::function<void(qsizetype)> grow)
+{
+    m_allowed = allowance;
+    m_grow = std::move(grow);
+}
+
 void RewrittenText::clear()
 {
     m_pieces.clear();
     m_blocks.clear();
+    m_blockBytes = 0;
+}
+
+void RewrittenText::count(qsizetype bytes)
+{
+    const qsizetype held = m_blockBytes + m_pieceBytes;
+    if (m_grow && held + bytes > m_allowed) {
+        m_grow(held + bytes - m_allowed);
+        m_allowed = held + bytes;
+    }
+}
+
+void RewrittenText::addPiece(const Piece &piece)
+{
+    if (m_pieces.size() == m_pieces.capacity()) {
+        // Grown here rather than by push_back, so that the room is counted before it is made;
+        // each piece also gets a view when the text is written out.
+        constexpr qsizetype kPerPiece = sizeof(Piece) + sizeof(QByteArrayView);
+        const std::size_t room = std::max<std::size_t>(64, 2 * m_pieces.capacity());
+        const qsizetype more = qsizetype(room - m_pieces.capacity()) * kPerPiece;
+        count(more);
+        m_pieces.reserve(room);
+        m_pieceBytes += more;
+    }
+    m_pieces.push_back(piece);
 }
 
 void RewrittenText::keepOriginal(qsizetype begin, qsizetype end, QByteArrayView original)
@@ -57,7 +88,7 @@ void RewrittenText::keepOriginal(qsizetype begin, qsizetype end, QByteArrayView 
         addNew(original.sliced(begin, end - begin));
         return;
     }
-    m_pieces.push_back({begin, end, kOriginal});
+    addPiece({begin, end, kOriginal});
 }
 
 void RewrittenText::startBlock()
@@ -66,8 +97,10 @@ void RewrittenText::startBlock()
     // large rewrite needs few blocks, up to a size whose unused rest hardly counts.
     const qsizetype capacity
         = m_blocks.empty() ? kFirstBlock : std::min(m_blocks.back().capacity * 2, kLargestBlock);
+    count(capacity);
     // Left uninitialised: a page of the block costs memory only once it is written.
     m_blocks.push_back({std::unique_ptr<char[]>(new char[std::size_t(capacity)]), 0, capacity});
+    m_blockBytes += capacity;
 }
 
 void RewrittenText::addNew(QByteArrayView bytes)
@@ -81,7 +114,7 @@ void RewrittenText::addNew(QByteArrayView bytes)
         // New bytes follow the last piece directly when it is new too and in this block.
         const int index = static_cast<int>(m_blocks.size() - 1);
         if (m_pieces.empty() || m_pieces.back().block != index)
-            m_pieces.push_back({block.size, block.size, index});
+            addPiece({block.size, block.size, index});
         block.size += take;
         m_pieces.back().end = block.size;
         bytes = bytes.sliced(take);

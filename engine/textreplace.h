@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,6 +44,10 @@ public:
 class RewrittenText {
 public:
     bool isEmpty() const { return m_pieces.empty(); }
+    // What the blocks and pieces may take before more is asked of grow, which is told of each
+    // further block or room for pieces before it is made (and may wait for it): for a budget
+    // shared with other work. Kept by clear(); what grow granted is not given back.
+    void countAgainst(qsizetype allowance, std::function<void(qsizetype)> grow);
     void clear();
     void keepOriginal(qsizetype begin, qsizetype end, QByteArrayView original);
     void addNew(QByteArrayView bytes);
@@ -63,9 +68,15 @@ private:
         qsizetype capacity = 0;
     };
     void startBlock();
+    void addPiece(const Piece &piece);
+    void count(qsizetype bytes);
 
     std::vector<Piece> m_pieces;
     std::vector<Block> m_blocks;
+    std::function<void(qsizetype)> m_grow;
+    qsizetype m_allowed = 0;
+    qsizetype m_blockBytes = 0; // the capacity of the blocks held
+    qsizetype m_pieceBytes = 0; // room for pieces, and their views
 };
 
 // Rewrites text line by line, as ReplaceInLine would rewrite each of its lines, and keeps

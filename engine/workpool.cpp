@@ -10,12 +10,17 @@
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace verbmill {
 
@@ -24,6 +29,25 @@ namespace {
 // Files handed out per worker ahead of the one it is in, so that a worker that ends a file
 // finds the next without waiting for the calling thread.
 constexpr std::size_t kQueuedPerWorker = 2;
+
+// glibc raises its mmap threshold to the size of each large block freed (up to 32 MB): later
+// blocks that size then come from the arena of the thread that asks, which keeps them once they
+// are freed, and each worker has an arena of its own. So eight workers kept eight files' read
+// buffers and rewrites beside what the budget counts: ten 50 MB files peaked at 2.5 times the
+// budget. Pinned at glibc's default, every block of 128 KB or more is a mapping of its own, given
+// back to the system as it is freed, so the resident memory follows the budget. Set once, before
+// the first workers start; a threshold the environment sets stays.
+void KeepLargeBlocksMapped()
+{
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!qEnvironmentVariableIsSet("MALLOC_MMAP_THRESHOLD_")
+            && !qgetenv("GLIBC_TUNABLES").contains("mmap_threshold"))
+            mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    });
+#endif
+}
 
 } // namespace
 
@@ -214,6 +238,7 @@ void SimulatedFiles::left(
 
 MemoryBudget::Hold::Hold(Hold &&other) noexcept
     : m_budget(std::exchange(other.m_budget, nullptr))
+    , m_index(other.m_index)
     , m_bytes(std::exchange(other.m_bytes, 0))
 {
 }
@@ -223,9 +248,18 @@ MemoryBudget::Hold &MemoryBudget::Hold::operator=(Hold &&other) noexcept
     if (this != &other) {
         release();
         m_budget = std::exchange(other.m_budget, nullptr);
+        m_index = other.m_index;
         m_bytes = std::exchange(other.m_bytes, 0);
     }
     return *this;
+}
+
+void MemoryBudget::Hold::grow(std::int64_t bytes)
+{
+    if (!m_budget || bytes <= 0)
+        return;
+    m_budget->grow(m_index, bytes);
+    m_bytes += bytes;
 }
 
 void MemoryBudget::Hold::release()
@@ -240,13 +274,32 @@ MemoryBudget::Hold MemoryBudget::take(std::size_t index, std::int64_t bytes)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_waiting.insert(index);
+    // A file that waits for more goes first: what it holds comes back only once it has it.
     m_given.wait(lock, [this, index, bytes] {
-        return *m_waiting.begin() == index && (m_held == 0 || m_held + bytes <= m_cap);
+        return *m_waiting.begin() == index && m_growing.empty()
+            && (m_held == 0 || m_held + bytes <= m_cap);
     });
     m_waiting.erase(index);
     m_held += bytes;
+    ++m_holds;
     m_given.notify_all(); // the next in line may fit too
-    return Hold(this, bytes);
+    return Hold(this, index, bytes);
+}
+
+void MemoryBudget::grow(std::size_t index, std::int64_t bytes)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_growing.insert(index);
+    m_given.notify_all(); // this may be the last file in flight to wait so
+    // Those that wait to grow hold what they have: with no other file in flight to give
+    // anything back, only the earliest of them going on ends the wait.
+    m_given.wait(lock, [this, index, bytes] {
+        return m_held + bytes <= m_cap
+            || (m_growing.size() == m_holds && *m_growing.begin() == index);
+    });
+    m_growing.erase(index);
+    m_held += bytes;
+    m_given.notify_all(); // takes may go on once none waits to grow
 }
 
 void MemoryBudget::give(std::int64_t bytes)
@@ -254,6 +307,7 @@ void MemoryBudget::give(std::int64_t bytes)
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_held -= bytes;
+        --m_holds;
     }
     m_given.notify_all();
 }
@@ -267,7 +321,7 @@ std::int64_t MemoryBudget::held() const
 std::size_t MemoryBudget::waiting() const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    return m_waiting.size();
+    return m_waiting.size() + m_growing.size();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -409,6 +463,7 @@ void PoolRun::execute(int workers, RunResult &result)
         PoolRun &run;
         ~Joiner() { run.stopWorkers(); }
     } joiner {*this};
+    KeepLargeBlocksMapped();
     for (int started = 0; started < workers; ++started) {
         try {
             m_threads.emplace_back([this] { work(); });

@@ -104,7 +104,8 @@ private:
 
 // The cap on bytes held by files in flight. A file that does not fit waits until enough is given
 // back, or until it is the only one; the entries that wait go in plan order, so a large file is
-// not kept waiting for ever behind a stream of small ones.
+// not kept waiting for ever behind a stream of small ones. A file whose rewrite outgrows what it
+// took takes more as it goes (Hold::grow).
 class MemoryBudget {
 public:
     explicit MemoryBudget(std::int64_t cap = kInFlightBytes)
@@ -114,37 +115,51 @@ public:
     MemoryBudget(const MemoryBudget &) = delete;
     MemoryBudget &operator=(const MemoryBudget &) = delete;
 
-    // Bytes taken, given back by release() or as it goes.
+    // Bytes taken for one entry, given back by release() or as it goes.
     class Hold {
     public:
         Hold() = default;
-        Hold(MemoryBudget *budget, std::int64_t bytes)
-            : m_budget(budget)
-            , m_bytes(bytes)
-        {
-        }
         ~Hold() { release(); }
         Hold(Hold &&other) noexcept;
         Hold &operator=(Hold &&other) noexcept;
+        // More bytes for the same entry. They come at once where they fit; else the entry
+        // waits until others give enough back, and meanwhile no other file is taken up. When
+        // every file in flight waits so (none can give anything back), the earliest goes on
+        // past the cap: alone as a large file does, once the others have ended. Nothing to do
+        // for a hold of no budget.
+        void grow(std::int64_t bytes);
+        std::int64_t bytes() const { return m_bytes; }
         void release();
 
     private:
+        friend class MemoryBudget;
+        Hold(MemoryBudget *budget, std::size_t index, std::int64_t bytes)
+            : m_budget(budget)
+            , m_index(index)
+            , m_bytes(bytes)
+        {
+        }
+
         MemoryBudget *m_budget = nullptr;
+        std::size_t m_index = 0;
         std::int64_t m_bytes = 0;
     };
 
     Hold take(std::size_t index, std::int64_t bytes);
     std::int64_t held() const;
-    std::size_t waiting() const; // entries waiting in take()
+    std::size_t waiting() const; // entries waiting in take() or in Hold::grow()
 
 private:
+    void grow(std::size_t index, std::int64_t bytes);
     void give(std::int64_t bytes);
 
     const std::int64_t m_cap;
-    mutable std::mutex m_mutex; // guards the two below
+    mutable std::mutex m_mutex; // guards everything below
     std::condition_variable m_given;
     std::int64_t m_held = 0;
+    std::size_t m_holds = 0; // entries holding bytes (or none) until they release them
     std::set<std::size_t> m_waiting; // entries waiting for their bytes
+    std::set<std::size_t> m_growing; // entries holding some and waiting for more
 };
 
 // What a dry run would have left in the files that later entries of its plan name again:
