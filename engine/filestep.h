@@ -45,6 +45,9 @@ struct StepSeams {
     // False: each new file takes its place at once and the run syncs its file systems once at
     // its end, as the engine did before batched commits; for the benches that compare the two.
     bool batchedCommit = true;
+    // The bytes the files in flight may hold together, if not kInFlightBytes: a small budget
+    // makes a test's few small files wait for each other as large ones would.
+    std::int64_t inFlightBytes = 0;
 };
 
 // What the workers of a run share: each piece guards itself, or is only read. Null pieces are

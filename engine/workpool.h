@@ -190,6 +190,10 @@ private:
 
 // What the file steps of one run's workers share beyond the durability log and the folders.
 struct WorkerShare {
+    explicit WorkerShare(std::int64_t inFlightBytes = kInFlightBytes)
+        : memory(inFlightBytes)
+    {
+    }
     FileGate gate;
     MemoryBudget memory;
 };
