@@ -454,40 +454,6 @@ struct CompiledSearch::Data {
 
 namespace {
 
-// The length of the valid UTF-8 character at the byte at, as PCRE2 takes it (no overlong
-// form, no surrogate, nothing past U+10FFFF); 0 where none starts.
-int Utf8Length(QByteArrayView text, qsizetype at)
-{
-    const auto byte
-        = [&](qsizetype i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-    const auto within = [&](qsizetype i, unsigned low, unsigned high) {
-        return byte(i) >= low && byte(i) <= high;
-    };
-    const unsigned lead = byte(at);
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return within(at + 1, 0x80, 0xBF) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
-        const unsigned high = lead == 0xED ? 0x9F : 0xBF;
-        return within(at + 1, low, high) && within(at + 2, 0x80, 0xBF) ? 3 : 0;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
-        const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
-        return within(at + 1, low, high) && within(at + 2, 0x80, 0xBF) && within(at + 3, 0x80, 0xBF)
-            ? 4
-            : 0;
-    }
-    return 0;
-}
-
-bool ContinuationByte(char c)
-{
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
 std::int64_t Nanoseconds(clockid_t clock)
 {
     timespec now {};
@@ -533,7 +499,8 @@ public:
         if (afterEmpty) {
             // As Perl does: first a match that is not empty at the same place, then one
             // character on (a CR LF pair counts as one, so nothing lands between them).
-            const FindOutcome retry = nonEmptyAt(text, from, lastStart, match, error);
+            const FindOutcome retry
+                = run(text, from, lastStart, PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED, match, error);
             if (retry != FindOutcome::None)
                 return retry;
             if (from >= text.size())
@@ -572,64 +539,6 @@ public:
     }
 
 private:
-    // A match that is not empty at from. Held there by the offset limit rather than by
-    // PCRE2_ANCHORED, which PCRE2's JIT does not take: the interpreter it falls back to checks
-    // the UTF-8 of the rest of the text at each call, so a pattern of empty matches (x*) took
-    // minutes on 300 KB. Where the text holds an invalid sequence further on, the interpreter
-    // goes on past it to the next valid part and tries at its start (empty matches allowed
-    // there): so does this, as the run always has.
-    FindOutcome nonEmptyAt(
-        QByteArrayView text, qsizetype from, qsizetype lastStart, MatchSpan &match, QString *error)
-    {
-        FindOutcome found = run(text, from, from, PCRE2_NOTEMPTY_ATSTART, match, error);
-        if (found != FindOutcome::None || !m_data.utf)
-            return found;
-        for (qsizetype bad = invalidFrom(text, from); bad < text.size();) {
-            qsizetype start = bad + 1;
-            while (start < text.size() && ContinuationByte(text[start]))
-                ++start;
-            if (start >= text.size() || start > lastStart)
-                break;
-            if (Utf8Length(text, start) == 0) {
-                bad = start; // a part of no valid character: none is tried
-                continue;
-            }
-            found = run(text, start, start, 0, match, error);
-            if (found != FindOutcome::None)
-                return found;
-            bad = invalidFrom(text, start);
-        }
-        return FindOutcome::None;
-    }
-
-    // Where the first invalid UTF-8 sequence at or after from begins (the text's size if
-    // none), remembered, as from only grows within a text.
-    qsizetype invalidFrom(QByteArrayView text, qsizetype from)
-    {
-        if (text.data() != m_scanned || from < m_scannedFrom || from > m_invalidAt) {
-            m_scanned = text.data();
-            qsizetype at = from;
-            while (at < text.size()) {
-                // Eight ASCII bytes at a time.
-                if (at + 8 <= text.size()) {
-                    std::uint64_t word;
-                    std::memcpy(&word, text.data() + at, sizeof word);
-                    if ((word & 0x8080808080808080ULL) == 0) {
-                        at += 8;
-                        continue;
-                    }
-                }
-                const int length = Utf8Length(text, at);
-                if (length == 0)
-                    break;
-                at += length;
-            }
-            m_scannedFrom = from;
-            m_invalidAt = std::min(at, text.size());
-        }
-        return m_invalidAt;
-    }
-
     // A new text: its time starts now, and it may take more the longer it is.
     void startClock(QByteArrayView text)
     {
@@ -727,10 +636,6 @@ private:
     pcre2_match_context *m_context = nullptr;
     pcre2_jit_stack *m_stack = nullptr;
     QByteArray m_expanded; // the last replacement with groups in it
-    // The first invalid UTF-8 sequence from m_scannedFrom on, in the text m_scanned.
-    const char *m_scanned = nullptr;
-    qsizetype m_scannedFrom = 0;
-    qsizetype m_invalidAt = 0;
     // The time of the text searched (timed patterns only).
     const char *m_text = nullptr;
     std::int64_t m_allowedNs = 0;
