@@ -2,13 +2,20 @@
 // itself. Each case runs in a fresh process of its own, so that one case's peak cannot
 // show in another's.
 //
-//   bench_memory [--large] [--dir PATH]
+//   bench_memory [--large] [--ten-only] [--cli PATH] [--dir PATH]
 //
 // Every case is one file put through ExecuteRun on a one-file plan: the read, the rewrite,
 // the atomic save and the durability pass. The child reports ru_maxrss (getrusage) before
 // the read and after the run; the parent checks the rewritten file against the bytes it
 // expects. Goal: peak <= 2 x the file + 64 MB. --large adds cases with a 1 GiB file, which
 // needs that much free disk and about 3 GB of free memory.
+//
+// Then ten files of 50 MB, each one line with a hit every 100 bytes, through verbmill-cli
+// --jobs 8 as a user starts it (its journal in the work folder), for two texts: one a little
+// longer than the search, one that doubles it. The peak is the program's ru_maxrss (wait4);
+// the floor, measured in the same run, is a process that reads one of the files into a buffer
+// of its own. Goal: <= 328 MB, the budget of the files in flight (256 MB) and 72 MB. The program
+// is the verbmill-cli beside this bench's build folder (../cli/verbmill-cli) unless --cli says.
 
 #include "benchsupport.h"
 #include "run.h"
@@ -24,7 +31,12 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace fs = std::filesystem;
 using namespace verbmill;
@@ -280,23 +292,244 @@ std::vector<Case> Cases(bool large)
     return cases;
 }
 
+// The ten-file case: what verbmill-cli does to ten files at once.
+constexpr int kTenFiles = 10;
+constexpr int kTenJobs = 8;
+constexpr std::int64_t kTenGoal = 328 * kMiB;
+
+// Starts program with args and waits for it: its own peak (wait4's ru_maxrss), -1 if it could
+// not be started or did not exit with 0. Its output goes to out.
+std::int64_t PeakOfProgram(const std::string &program, const std::vector<std::string> &args,
+    const std::string &out, double &ms)
+{
+    std::vector<char *> argv {const_cast<char *>(program.c_str())};
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(
+        &actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::fflush(stdout);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        std::fprintf(stderr, "cannot start %s: %s\n", program.c_str(), std::strerror(spawned));
+        return -1;
+    }
+    int status = 0;
+    struct rusage usage { };
+    ::wait4(pid, &status, 0, &usage);
+    ms = MsSince(start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s ended with status %d\n", program.c_str(), status);
+        return -1;
+    }
+    return static_cast<std::int64_t>(usage.ru_maxrss) * 1024;
+}
+
+// The floor's child: one file read whole into a buffer, as the step reads it.
+int ReadChild(const char *file)
+{
+    const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 1;
+    std::string buffer(static_cast<std::size_t>(fs::file_size(file)), '\0');
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t n = ::read(fd, buffer.data() + done, buffer.size() - done);
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    std::printf("%zu %ld\n", done, PeakKb());
+    return done == buffer.size() ? 0 : 1;
+}
+
+// The digest of a file once every a in it is bb, streamed as DigestOfFile does.
+std::uint64_t DigestWithDoubledA(const fs::path &file, std::int64_t &size)
+{
+    std::uint64_t hash = kFnvStart;
+    size = 0;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    std::vector<char> in(kBufferSize);
+    std::string outPiece;
+    ssize_t n = 0;
+    while ((n = ::read(fd, in.data(), in.size())) > 0) {
+        outPiece.clear();
+        for (ssize_t i = 0; i < n; ++i) {
+            if (in[std::size_t(i)] == 'a')
+                outPiece += "bb";
+            else
+                outPiece += in[std::size_t(i)];
+        }
+        hash = Fnv(hash, outPiece.data(), outPiece.size());
+        size += static_cast<std::int64_t>(outPiece.size());
+    }
+    ::close(fd);
+    return hash;
+}
+
+std::string CliBesideThisProgram()
+{
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? std::string()
+                 : (self.parent_path().parent_path() / "cli" / "verbmill-cli").string();
+}
+
+bool RunTenFiles(const fs::path &work, const std::string &cli)
+{
+    if (cli.empty() || ::access(cli.c_str(), X_OK) != 0) {
+        std::printf(
+            "ten files: no verbmill-cli at \"%s\" (build it, or give --cli PATH)\n", cli.c_str());
+        return false;
+    }
+    const fs::path originals = work / "ten";
+    fs::create_directories(originals);
+    const Case shape {"", 50 * kMiB, false, 100, "needle-and-thread"};
+    Expected needleExpected;
+    for (int i = 0; i < kTenFiles; ++i)
+        needleExpected = MakeFile(originals / ("f" + std::to_string(i) + ".txt"), shape);
+    std::int64_t doubledSize = 0;
+    const std::uint64_t doubledDigest = DigestWithDoubledA(originals / "f0.txt", doubledSize);
+    std::int64_t aCount = doubledSize - 50 * kMiB;
+
+    std::string out;
+    std::int64_t floorPeak = 0;
+    if (RunSelf({"bench_memory", "--read-child", (originals / "f0.txt").string()}, out)) {
+        std::size_t read = 0;
+        long kb = 0;
+        if (std::sscanf(out.c_str(), "%zu %ld", &read, &kb) == 2)
+            floorPeak = static_cast<std::int64_t>(kb) * 1024;
+    }
+    std::printf("ten files of 50 MB, one line each, a hit of \"needle\" every 100 bytes "
+                "(%d of \"a\" in each), through %s --jobs %d\n",
+        int(aCount), cli.c_str(), kTenJobs);
+    std::printf(
+        "   floor: a process that reads one file into a buffer   peak %8.1f MB\n", Mb(floorPeak));
+
+    struct Text {
+        const char *search;
+        const char *replacement;
+        std::uint64_t digest;
+        std::int64_t size;
+        int replacements;
+    };
+    const Text texts[] = {
+        {"needle", "needle-and-thread", needleExpected.digest, needleExpected.size,
+            needleExpected.replacements},
+        {"a", "bb", doubledDigest, doubledSize, int(aCount)},
+    };
+    bool allRight = true;
+    for (const Text &text : texts) {
+        const fs::path site = work / "site";
+        fs::remove_all(site);
+        fs::remove_all(work / "state");
+        FreshCopy(originals, site);
+        ::setenv("XDG_STATE_HOME", (work / "state").c_str(), 1);
+        double ms = 0;
+        const std::int64_t peak = PeakOfProgram(cli,
+            {"--jobs", std::to_string(kTenJobs), "--", text.search, text.replacement,
+                site.string()},
+            (work / "cli-out.txt").string(), ms);
+        bool right = peak > 0;
+        for (int i = 0; i < kTenFiles && right; ++i) {
+            std::int64_t size = 0;
+            right = DigestOfFile(site / ("f" + std::to_string(i) + ".txt"), kFnvStart, size)
+                    == text.digest
+                && size == text.size;
+        }
+        allRight = allRight && right;
+        std::printf("   %-6s -> %-18s peak %8.1f MB   %.2f x the floor   goal <= %.0f MB: %s   "
+                    "run %.0f ms   %d replacements a file, result %s\n",
+            text.search, text.replacement, Mb(peak),
+            floorPeak ? double(peak) / double(floorPeak) : 0.0, Mb(kTenGoal),
+            peak > 0 && peak <= kTenGoal ? "met" : "NOT MET", ms, text.replacements,
+            right ? "right" : "WRONG");
+    }
+    fs::remove_all(originals);
+
+    // Every rewrite three times its file in all: those in flight outgrow the budget together.
+    fs::create_directories(originals);
+    const std::string as(kBufferSize, 'a');
+    for (int i = 0; i < kTenFiles; ++i) {
+        const fs::path file = originals / ("f" + std::to_string(i) + ".txt");
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        for (std::int64_t done = 0; fd >= 0 && done < 50 * kMiB; done += kMiB) {
+            if (::write(fd, as.data(), as.size()) != ssize_t(as.size()))
+                break;
+        }
+        ::close(fd);
+    }
+    std::int64_t allSize = 0;
+    const std::uint64_t allDigest = DigestWithDoubledA(originals / "f0.txt", allSize);
+    const fs::path site = work / "site";
+    fs::remove_all(site);
+    fs::remove_all(work / "state");
+    FreshCopy(originals, site);
+    double ms = 0;
+    const std::int64_t peak
+        = PeakOfProgram(cli, {"--jobs", std::to_string(kTenJobs), "--", "a", "bb", site.string()},
+            (work / "cli-out.txt").string(), ms);
+    bool right = peak > 0;
+    for (int i = 0; i < kTenFiles && right; ++i) {
+        std::int64_t size = 0;
+        right
+            = DigestOfFile(site / ("f" + std::to_string(i) + ".txt"), kFnvStart, size) == allDigest
+            && size == allSize;
+    }
+    allRight = allRight && right;
+    std::printf("ten files of 50 MB of \"a\" alone, each rewrite twice its file\n");
+    std::printf("   %-6s -> %-18s peak %8.1f MB   %.2f x the floor   goal <= %.0f MB: %s   "
+                "run %.0f ms   %d replacements a file, result %s\n",
+        "a", "bb", Mb(peak), floorPeak ? double(peak) / double(floorPeak) : 0.0, Mb(kTenGoal),
+        peak > 0 && peak <= kTenGoal ? "met" : "NOT MET", ms, int(50 * kMiB),
+        right ? "right" : "WRONG");
+    fs::remove_all(site);
+    fs::remove_all(work / "state");
+    fs::remove_all(originals);
+    return allRight;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc == 5 && std::strcmp(argv[1], "--child") == 0)
         return RunChild(argv[2], argv[3], argv[4]);
+    if (argc == 3 && std::strcmp(argv[1], "--read-child") == 0)
+        return ReadChild(argv[2]);
+    // --cli takes a path, which Options has no kind for: taken out before it parses the rest.
+    std::string cli = CliBesideThisProgram();
+    std::vector<char *> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--cli") == 0 && i + 1 < argc)
+            cli = argv[++i];
+        else
+            rest.push_back(argv[i]);
+    }
     bool large = false;
+    bool tenOnly = false;
     fs::path work;
-    const int status = Options("[--large] [--dir PATH]")
+    const int status = Options("[--large] [--ten-only] [--cli PATH] [--dir PATH]")
                            .flag("--large", large)
-                           .start(argc, argv, "verbmill-bench-memory", work);
+                           .flag("--ten-only", tenOnly)
+                           .start(int(rest.size()), rest.data(), "verbmill-bench-memory", work);
     if (status != 0)
         return status;
     std::printf("Corpus in %s; each case in a fresh process, peak = its ru_maxrss\n", work.c_str());
     bool allRight = true;
-    for (const Case &shape : Cases(large))
-        allRight = RunCase(work, shape) && allRight;
+    if (!tenOnly) {
+        for (const Case &shape : Cases(large))
+            allRight = RunCase(work, shape) && allRight;
+    }
+    allRight = RunTenFiles(work, cli) && allRight;
     fs::remove_all(work);
     std::printf("every rewritten file right: %s\n", allRight ? "yes" : "NO");
     return allRight ? 0 : 1;

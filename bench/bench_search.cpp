@@ -1,6 +1,8 @@
 // Timing of the search options on one large file, all in the same run: the plain search
 // against the same search through the matcher interface, the file step with each option
 // against the file step with none, and patterns against ripgrep and sed on the same bytes.
+// Then patterns whose search has no end in sight on a long line of "a": the time until the
+// file's failure row.
 //
 //   bench_search [--quick] [--dir PATH]
 
@@ -33,9 +35,11 @@ namespace {
 class CountingObserver : public RunObserver {
 public:
     int replacements = -1;
+    QString failure;
     void fileFinished(const ReportRow &row, const RunCounters &) override
     {
         replacements = row.replacements.value_or(-1);
+        failure = row.failure;
     }
 };
 
@@ -193,6 +197,48 @@ int main(int argc, char **argv)
     }
     if (!haveRg)
         std::printf("   ripgrep not installed (Debian's ripgrep): not compared\n");
+
+    // 3. Every place of the line is tried, and each attempt runs to the line's end: a minute
+    // and more without the file's time bound. At 170 KB and more the first pattern ends at
+    // once at PCRE2's JIT stack (8 MB), with a row of its own.
+    struct Endless {
+        const char *search;
+        long as;
+        const char *tail;
+    };
+    const Endless endless[] = {
+        {"(a|b)*[cd]", 160'000, ""},
+        {"(?=(a+))\\1x", 800'000, "bx"},
+    };
+    std::printf(
+        "3. Patterns without an end in sight: the file step until the file's failure row\n");
+    bool allFailed = true;
+    for (const Endless &c : endless) {
+        const fs::path slow = work / "slow.txt";
+        WriteWhole(slow, std::string(std::size_t(c.as), 'a') + c.tail);
+        RunPlan plan;
+        plan.files = {slow};
+        plan.search = QString::fromUtf8(c.search);
+        plan.replacement = "X";
+        plan.options.regex = true;
+        CountingObserver observer;
+        RunCounters counters;
+        counters.runTotal = 1;
+        io::DurabilityLog written;
+        const CancelFlag never;
+        RunContext context {plan, observer, never, counters, written};
+        SearchCache search(plan.options);
+        context.shared.search = &search;
+        const auto start = Clock::now();
+        ReplaceInFile(0, context);
+        const double ms = MsSince(start);
+        allFailed = allFailed && !observer.failure.isEmpty();
+        const std::string input = std::to_string(c.as / 1000) + " KB of \"a\""
+            + (*c.tail ? std::string(" and \"") + c.tail + '"' : std::string());
+        std::printf("   %-14s on %-24s %8.1f ms   goal <= 2000 ms: %s   row: %s\n", c.search,
+            input.c_str(), ms, ms <= 2000 && !observer.failure.isEmpty() ? "met" : "NOT MET",
+            observer.failure.isEmpty() ? "(no failure)" : qPrintable(observer.failure));
+    }
     fs::remove_all(work);
-    return 0;
+    return allFailed ? 0 : 1;
 }
