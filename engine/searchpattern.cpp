@@ -494,13 +494,14 @@ public:
     {
         if (m_data.nowhere)
             return FindOutcome::None;
+        if (from == 0 && !afterEmpty)
+            m_checked = nullptr; // a new text, if at the same address
         if (m_data.timed && ((from == 0 && !afterEmpty) || text.data() != m_text))
             startClock(text);
         if (afterEmpty) {
             // As Perl does: first a match that is not empty at the same place, then one
             // character on (a CR LF pair counts as one, so nothing lands between them).
-            const FindOutcome retry
-                = run(text, from, lastStart, PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED, match, error);
+            const FindOutcome retry = nonEmptyAt(text, from, lastStart, match, error);
             if (retry != FindOutcome::None)
                 return retry;
             if (from >= text.size())
@@ -539,6 +540,32 @@ public:
     }
 
 private:
+    // A match that is not empty at from. PCRE2's JIT takes no PCRE2_ANCHORED: with it PCRE2
+    // runs its interpreter, which in UTF mode checks the UTF-8 of the rest of the text at each
+    // call, so a pattern of empty matches (x*) took a minute on 300 KB. In a text of valid
+    // UTF-8 the offset limit holds the JIT's search at the place just as well. In one with an
+    // invalid sequence the interpreter goes through the valid parts one by one, beyond the
+    // place, with ends of their own (pcre2_substitute, the reference, does the same): there,
+    // and in a single-byte text, which it checks for nothing, the interpreter still answers.
+    FindOutcome nonEmptyAt(
+        QByteArrayView text, qsizetype from, qsizetype lastStart, MatchSpan &match, QString *error)
+    {
+        if (m_data.utf && validThroughout(text))
+            return run(text, from, from, PCRE2_NOTEMPTY_ATSTART, match, error);
+        return run(text, from, lastStart, PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED, match, error);
+    }
+
+    // Whether the text is valid UTF-8 from end to end; found out once per text.
+    bool validThroughout(QByteArrayView text)
+    {
+        if (text.data() == m_checked && text.size() == m_checkedSize)
+            return m_valid;
+        m_checked = text.data();
+        m_checkedSize = text.size();
+        m_valid = text.isValidUtf8();
+        return m_valid;
+    }
+
     // A new text: its time starts now, and it may take more the longer it is.
     void startClock(QByteArrayView text)
     {
@@ -636,6 +663,10 @@ private:
     pcre2_match_context *m_context = nullptr;
     pcre2_jit_stack *m_stack = nullptr;
     QByteArray m_expanded; // the last replacement with groups in it
+    // Whether the text m_checked of m_checkedSize bytes is valid UTF-8.
+    const char *m_checked = nullptr;
+    qsizetype m_checkedSize = -1;
+    bool m_valid = false;
     // The time of the text searched (timed patterns only).
     const char *m_text = nullptr;
     std::int64_t m_allowedNs = 0;

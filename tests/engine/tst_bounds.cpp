@@ -47,6 +47,7 @@ class TestBounds : public QObject {
 private slots:
     void aPatternPastItsTimeFailsItsFileAlone_data();
     void aPatternPastItsTimeFailsItsFileAlone();
+    void emptyMatchesOverALargeFileStayInTime();
     void growingRewritesComeOutExactUnderASmallBudget_data();
     void growingRewritesComeOutExactUnderASmallBudget();
     void aGrowthWaitsForRoomAndHoldsNewFilesBack();
@@ -99,6 +100,36 @@ void TestBounds::aPatternPastItsTimeFailsItsFileAlone()
     QVERIFY2(!observer.rows[1].failed(), qPrintable(Bad(observer.rows[1])));
     QCOMPARE(observer.rows[1].replacements, std::optional<int>(1));
     QCOMPARE(ReadAll(afterFile), afterExpected);
+}
+
+void TestBounds::emptyMatchesOverALargeFileStayInTime()
+{
+    // An empty match at every place of 1 MB of valid UTF-8: each is followed by a look for a
+    // non-empty one at the same place, which must cost no more than the place itself, or the
+    // file's time runs out long before its end.
+    QByteArray text;
+    for (int n = 0; text.size() < (1 << 20); ++n)
+        text += "lorem ipsum " + QByteArray::number(n) + '\n';
+    QByteArray expected;
+    for (const char c : text)
+        expected += QByteArray("-") + c;
+    expected += '-';
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("large.txt");
+    WriteFile(file, text);
+    RunPlan plan;
+    plan.files = Paths({file});
+    plan.search = "x*";
+    plan.replacement = "-";
+    plan.options.regex = true;
+    plan.workers = 1;
+    RowsObserver observer;
+    const CancelFlag cancel;
+    ExecuteRun(plan, observer, cancel);
+    QVERIFY2(!observer.rows[0].failed(), qPrintable(Bad(observer.rows[0])));
+    QCOMPARE(observer.rows[0].replacements, std::optional<int>(int(text.size()) + 1));
+    QVERIFY(ReadAll(file) == expected);
 }
 
 void TestBounds::growingRewritesComeOutExactUnderASmallBudget_data()
