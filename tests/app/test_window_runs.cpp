@@ -586,6 +586,8 @@ void TestWindowRuns::previewUntickedDuringRunStopsFurtherPreviews()
 
 void TestWindowRuns::cancelWhileWorkerIsInAFile()
 {
+    // One worker: a.htm's step has ended when b.htm is taken up, whatever the machine's load.
+    const testsupport::OneWorkerAtATime oneWorker;
     TForm2 &f = *m_form;
     setTexts(QStringLiteral("old"), QStringLiteral("new"));
     f.CheckBox1->setChecked(true);
