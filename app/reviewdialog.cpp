@@ -74,7 +74,7 @@ public:
 } // namespace
 
 ReviewDialog::ReviewDialog(std::shared_ptr<const std::vector<FileChanges>> changes,
-    std::shared_ptr<const RunPlan> plan, QWidget *parent)
+    std::shared_ptr<const ReplaceJob> plan, QWidget *parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("ReviewDialog"));

@@ -23,7 +23,7 @@ class ReviewDialog : public QDialog {
     Q_OBJECT
 public:
     ReviewDialog(std::shared_ptr<const std::vector<FileChanges>> changes,
-        std::shared_ptr<const RunPlan> plan, QWidget *parent = nullptr);
+        std::shared_ptr<const ReplaceJob> plan, QWidget *parent = nullptr);
 
     ReviewModel *model() const { return m_model; }
     QTreeView *view() const { return m_view; }

@@ -89,7 +89,7 @@ struct ReviewModel::FileRows {
 };
 
 ReviewModel::ReviewModel(std::shared_ptr<const std::vector<FileChanges>> changes,
-    std::shared_ptr<const RunPlan> plan, QObject *parent)
+    std::shared_ptr<const ReplaceJob> plan, QObject *parent)
     : QAbstractItemModel(parent)
     , m_changes(std::move(changes))
     , m_plan(std::move(plan))

@@ -31,7 +31,7 @@ public:
     };
 
     ReviewModel(std::shared_ptr<const std::vector<FileChanges>> changes,
-        std::shared_ptr<const RunPlan> plan, QObject *parent = nullptr);
+        std::shared_ptr<const ReplaceJob> plan, QObject *parent = nullptr);
     ~ReviewModel() override;
 
     QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
@@ -69,7 +69,7 @@ private:
     QString fileText(int file) const;
 
     std::shared_ptr<const std::vector<FileChanges>> m_changes;
-    std::shared_ptr<const RunPlan> m_plan;
+    std::shared_ptr<const ReplaceJob> m_plan;
     int m_loadedFiles = 0;
     std::vector<std::unique_ptr<FileRows>> m_lines; // per file; empty until it is opened
     std::vector<bool> m_chosen;

@@ -93,7 +93,7 @@ void RunController::previewShown()
     m_previewShown.notify_all();
 }
 
-bool RunController::start(RunPlan plan)
+bool RunController::start(RunJob job)
 {
     if (m_running)
         return false;
@@ -101,14 +101,14 @@ bool RunController::start(RunPlan plan)
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_pending = RunProgress {};
-        m_pending.counters.runTotal = static_cast<int>(plan.files.size());
+        m_pending.counters.runTotal = static_cast<int>(FilesOf(job).size());
     }
     m_observer = std::make_unique<Worker>(*this);
     try {
-        m_thread = std::thread([this, plan = std::move(plan)] {
+        m_thread = std::thread([this, job = std::move(job)] {
             RunResult result;
             try {
-                result = ExecuteRun(plan, *m_observer, m_cancel);
+                result = ExecuteRun(job, *m_observer, m_cancel);
             } catch (const std::bad_alloc &) {
                 result.cancelled = true;
                 result.failure = QStringLiteral("Not enough memory");

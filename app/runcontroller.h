@@ -22,7 +22,7 @@ struct RunProgress {
     bool fileStarted = false; // a file was taken up since the last look
 };
 
-// Executes a plan on a worker thread and hands its progress to the thread that owns the
+// Executes a job on a worker thread and hands its progress to the thread that owns the
 // controller (the window's), a few times a second, before each preview and at the end. The
 // window thread never waits for a file, and the worker never touches a widget.
 class RunController : public QObject {
@@ -33,7 +33,7 @@ public:
     ~RunController() override;
 
     // False, doing nothing, while a run is in progress.
-    bool start(RunPlan plan);
+    bool start(RunJob job);
     // From start() until finished() has been raised.
     bool isRunning() const { return m_running; }
     void cancel();

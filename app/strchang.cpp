@@ -677,9 +677,9 @@ void TForm2::resetRunReport()
     m_report->clear();
 }
 
-RunPlan TForm2::planFromFields(std::vector<NativePath> files, std::vector<NativePath> names) const
+ReplaceJob TForm2::jobFromFields(std::vector<NativePath> files, std::vector<NativePath> names) const
 {
-    RunPlan plan;
+    ReplaceJob plan;
     plan.files = std::move(files);
     plan.names = std::move(names);
     plan.search = ComboBox1->currentText();
@@ -687,24 +687,25 @@ RunPlan TForm2::planFromFields(std::vector<NativePath> files, std::vector<Native
     plan.encoding = encodingChoice();
     plan.options = searchOptions();
     plan.backup = CheckBox1->isChecked();
-    plan.journalRoot = m_journalRoot;
-    plan.journalsKept = m_journalsKept;
+    plan.settings.journalRoot = m_journalRoot;
+    plan.settings.journalsKept = m_journalsKept;
     return plan;
 }
 
-void TForm2::startRun(RunPlan plan, bool lockAtEveryFile, bool preview)
+void TForm2::startRun(RunJob job, bool lockAtEveryFile, bool preview)
 {
     m_lockAtEveryFile = lockAtEveryFile;
-    Counters.runTotal = static_cast<int>(plan.files.size());
+    Counters.runTotal = static_cast<int>(FilesOf(job).size());
     if (preview) {
-        plan.dryRun = true;
-        plan.recordChanges = true;
-        m_previewPlan = std::make_shared<const RunPlan>(plan);
+        ReplaceJob &dry = std::get<ReplaceJob>(job);
+        dry.dryRun = true;
+        dry.recordChanges = true;
+        m_previewPlan = std::make_shared<const ReplaceJob>(dry);
     }
     m_previewing = preview;
     m_run->setPreviewWanted(CheckBox6->isChecked());
     // Locked only once the worker exists: a start that fails leaves the window usable.
-    m_running = m_run->start(std::move(plan));
+    m_running = m_run->start(std::move(job));
     if (!m_running) {
         m_previewing = false;
         m_previewPlan.reset();
@@ -795,7 +796,7 @@ void TForm2::runSelectedFiles(bool preview)
         const NativePath folder = PathFromQString(FileListBox1->directory());
         rememberFocus();
         std::vector<NativePath> files = FilesIn(folder, names);
-        startRun(planFromFields(std::move(files), std::move(names)), true, preview);
+        startRun(jobFromFields(std::move(files), std::move(names)), true, preview);
     });
 }
 
@@ -827,7 +828,7 @@ void TForm2::runPageList(bool preview)
         resetRunReport();
         rememberFocus();
         std::vector<NativePath> files = FilesOfList(entries);
-        startRun(planFromFields(std::move(files), std::move(entries)), false, preview);
+        startRun(jobFromFields(std::move(files), std::move(entries)), false, preview);
     });
 }
 
@@ -835,7 +836,7 @@ void TForm2::reviewChanges()
 {
     const std::shared_ptr<const std::vector<FileChanges>> changes
         = std::exchange(m_reviewChanges, nullptr);
-    const std::shared_ptr<const RunPlan> plan = std::exchange(m_previewPlan, nullptr);
+    const std::shared_ptr<const ReplaceJob> plan = std::exchange(m_previewPlan, nullptr);
     if (!changes || !plan || m_running || m_closing)
         return;
     const BusyScope busy(*this);
@@ -847,7 +848,7 @@ void TForm2::reviewChanges()
         ReviewDialog review(changes, plan, this);
         if (review.exec() != QDialog::Accepted || m_closing || m_running)
             return;
-        RunPlan apply = PlanOfChosen(*plan, *changes, review.chosen());
+        ReplaceJob apply = ChosenJob(*plan, *changes, review.chosen());
         resetRunReport();
         rememberFocus();
         startRun(std::move(apply), false);
@@ -936,9 +937,7 @@ void TForm2::Button7Click()
             return;
         resetRunReport();
         rememberFocus();
-        RunPlan plan = UndoPlan(std::move(last), m_journalRoot);
-        plan.journalsKept = m_journalsKept;
-        startRun(std::move(plan), false);
+        startRun(UndoJob(std::move(last), {m_journalRoot, m_journalsKept}), false);
     });
 }
 

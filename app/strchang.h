@@ -151,12 +151,12 @@ private:
     void checkSearch() const;
     verbmill::EncodingChoice encodingChoice() const;
     void resetRunReport();
-    verbmill::RunPlan planFromFields(
+    verbmill::ReplaceJob jobFromFields(
         std::vector<verbmill::NativePath> files, std::vector<verbmill::NativePath> names) const;
     // The runs of Button1 and Button4; a preview writes nothing and then shows the review.
     void runSelectedFiles(bool preview);
     void runPageList(bool preview);
-    void startRun(verbmill::RunPlan plan, bool lockAtEveryFile, bool preview = false);
+    void startRun(verbmill::RunJob job, bool lockAtEveryFile, bool preview = false);
     // The review of the preview just wound up; what it accepts is written as a run.
     void reviewChanges();
     void showRunProgress();
@@ -188,7 +188,7 @@ private:
     int m_shownDone = 0;
     QString m_runError; // shown once the run is wound up
     bool m_previewing = false; // the run in progress writes nothing and ends in a review
-    std::shared_ptr<const verbmill::RunPlan> m_previewPlan;
+    std::shared_ptr<const verbmill::ReplaceJob> m_previewPlan;
     std::shared_ptr<const std::vector<verbmill::FileChanges>> m_reviewChanges;
     QPointer<QWidget> m_focusBeforeRun;
     bool m_replacementSelected = false;

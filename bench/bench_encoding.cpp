@@ -104,7 +104,7 @@ int main(int argc, char **argv)
         // a run that decided wrong shows.
         const auto runOnce = [&](const EncodingChoice &choice, int &rewritten) {
             FreshCopy(corpus, copy);
-            RunPlan plan;
+            ReplaceJob plan;
             for (const fs::path &rel : files)
                 plan.files.push_back(copy / rel);
             plan.search = QStringLiteral("иголкой");

@@ -135,7 +135,7 @@ void LargeFileBenchmark(const fs::path &work, bool quick)
     stepPlan.files = {file};
     stepPlan.search = kSearch;
     stepPlan.replacement = kReplacement;
-    RunPlan backPlan = stepPlan;
+    ReplaceJob backPlan = stepPlan;
     std::swap(backPlan.search, backPlan.replacement);
     const CancelFlag neverCancelled;
     for (int rep = 0; rep < reps; ++rep) {
@@ -234,7 +234,7 @@ void ManyFilesBenchmark(const fs::path &work, bool quick)
 
     using Tool = std::function<bool(const fs::path &copy)>;
     const Tool engineRun = [&](const fs::path &copy) {
-        RunPlan plan;
+        ReplaceJob plan;
         plan.files.reserve(corpus.files.size());
         for (const fs::path &rel : corpus.files)
             plan.files.push_back(copy / rel);
@@ -302,7 +302,7 @@ bool DurableCommitBenchmark(const fs::path &work, bool quick, int rounds)
 {
     const int fileCount = quick ? 2000 : 20000;
     const Corpus corpus = MakeCorpus(work, fileCount);
-    RunPlan plan;
+    ReplaceJob plan;
     plan.files.resize(corpus.files.size());
     const int workers = WorkerCount(plan);
     std::printf("3. List run over %d files of ~10 KB in %d folders with a journal on the same "

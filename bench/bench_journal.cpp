@@ -221,13 +221,13 @@ int main(int argc, char **argv)
         if (!journalRoot.empty() && freshJournal)
             fs::remove_all(journalRoot);
         FreshCopy(work / "corpus", copy);
-        RunPlan plan;
+        ReplaceJob plan;
         for (const fs::path &rel : files)
             plan.files.push_back(copy / rel);
         plan.search = QStringLiteral("needle");
         plan.replacement = QStringLiteral("thread");
-        plan.journalRoot = journalRoot;
-        plan.journalsKept = kept;
+        plan.settings.journalRoot = journalRoot;
+        plan.settings.journalsKept = kept;
         CountingObserver observer;
         const auto start = Clock::now();
         const RunResult result = ExecuteRun(plan, observer, CancelFlag {});
@@ -263,7 +263,7 @@ int main(int argc, char **argv)
         ::sync();
         CountingObserver observer;
         const auto start = Clock::now();
-        ExecuteRun(UndoPlan(last, sameRoot), observer, CancelFlag {});
+        ExecuteRun(UndoJob(last, {sameRoot}), observer, CancelFlag {});
         undoMs = MsSince(start);
         restored = observer.rows == static_cast<int>(last->entries.size())
             && Shell("diff -r -q " + Quoted(work / "corpus") + " " + Quoted(copy) + " >/dev/null")

@@ -197,7 +197,7 @@ public:
 int RunChild(const char *file, const char *search, const char *replacement)
 {
     const std::int64_t baseline = PeakRssBytes();
-    RunPlan plan;
+    ReplaceJob plan;
     plan.files = {NativePath(file)};
     plan.search = QByteArray(search);
     plan.replacement = QByteArray(replacement);

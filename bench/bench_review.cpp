@@ -5,7 +5,7 @@
 //
 // Corpus: 20,000 files of ~10 KB in 20 folders, lines of ~80 bytes; 6,000 of them (three in
 // every ten) hold the search text on 17 lines each: 102,000 changes. Figures:
-//   1. memory: a dry run (RunPlan::dryRun) and the preview (dryRun + recordChanges), each in
+//   1. memory: a dry run (ReplaceJob::dryRun) and the preview (dryRun + recordChanges), each in
 //      a fresh child process, its peak resident set (ru_maxrss) over the one before the run;
 //      goal: the preview's growth <= the dry run's + 64 MB + the bytes it keeps for the review
 //      (the changed lines, their marks and records, which the child sums).
@@ -86,9 +86,9 @@ Corpus MakeCorpus(const fs::path &root, int files)
     return corpus;
 }
 
-RunPlan PlanFor(const Corpus &corpus, bool preview)
+ReplaceJob PlanFor(const Corpus &corpus, bool preview)
 {
-    RunPlan plan;
+    ReplaceJob plan;
     plan.files = corpus.files;
     plan.search = QStringLiteral("needle");
     plan.replacement = QStringLiteral("thread");
@@ -135,7 +135,7 @@ Growth MeasureInChild(const Corpus &corpus, bool preview)
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipeFds[0]);
-        const RunPlan plan = PlanFor(corpus, preview);
+        const ReplaceJob plan = PlanFor(corpus, preview);
         const std::int64_t before = PeakBytes();
         Quiet observer;
         CancelFlag cancel;
@@ -206,8 +206,8 @@ int main(int argc, char **argv)
         std::vector<double> shown;
         for (int round = -1; round < kRounds; ++round) {
             for (const bool preview : {false, true}) {
-                RunPlan plan = PlanFor(corpus, preview);
-                plan.workers = workers;
+                ReplaceJob plan = PlanFor(corpus, preview);
+                plan.settings.workers = workers;
                 Quiet observer;
                 CancelFlag cancel;
                 QElapsedTimer timer;
@@ -240,7 +240,7 @@ int main(int argc, char **argv)
     // 3. The review, offscreen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    auto plan = std::make_shared<const RunPlan>(PlanFor(corpus, true));
+    auto plan = std::make_shared<const ReplaceJob>(PlanFor(corpus, true));
     {
         // The first widget shown loads the fonts; in the program the main window has.
         QTreeView warm;

@@ -187,16 +187,16 @@ private:
 };
 
 // The plan the window makes of the list: absolute paths, named as the list names them.
-RunPlan PlanFor(
+ReplaceJob PlanFor(
     const std::vector<NativePath> &entries, const QByteArray &search, const QByteArray &replacement)
 {
-    RunPlan plan;
+    ReplaceJob plan;
     plan.files = entries;
     plan.names = entries;
     plan.search = search;
     plan.replacement = replacement;
     // As the window's runs: each keeps its journal, in the state folder main() sets.
-    plan.journalRoot = DefaultJournalRoot();
+    plan.settings.journalRoot = DefaultJournalRoot();
     return plan;
 }
 
@@ -243,7 +243,7 @@ private:
 Measured RunEngineAlone(
     const std::vector<NativePath> &entries, const QByteArray &search, const QByteArray &replacement)
 {
-    const RunPlan plan = PlanFor(entries, search, replacement);
+    const ReplaceJob plan = PlanFor(entries, search, replacement);
     CountingObserver observer;
     Measured measured;
     const double user = ProcessUserSeconds();

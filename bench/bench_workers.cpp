@@ -233,13 +233,13 @@ public:
 
 bool EngineRun(const fs::path &root, const std::vector<fs::path> &files, int workers)
 {
-    RunPlan plan;
+    ReplaceJob plan;
     plan.files.reserve(files.size());
     for (const fs::path &rel : files)
         plan.files.push_back(root / rel);
     plan.search = QString::fromStdString(kSearch);
     plan.replacement = QString::fromStdString(kReplacement);
-    plan.workers = workers;
+    plan.settings.workers = workers;
     CountingObserver observer;
     const RunResult result = ExecuteRun(plan, observer, CancelFlag {});
     return observer.inOrder && observer.rows == files.size()
@@ -249,8 +249,8 @@ bool EngineRun(const fs::path &root, const std::vector<fs::path> &files, int wor
 
 int EngineWorkers(int asked, std::size_t files)
 {
-    RunPlan plan;
-    plan.workers = asked;
+    ReplaceJob plan;
+    plan.settings.workers = asked;
     plan.files.resize(files);
     return WorkerCount(plan);
 }

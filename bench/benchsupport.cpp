@@ -454,14 +454,14 @@ bool JournaledRun(const fs::path &root, const std::vector<fs::path> &files,
     const std::string &search, const std::string &replacement, int workers,
     const fs::path &journalRoot, bool batchedCommit)
 {
-    RunPlan plan;
+    ReplaceJob plan;
     plan.files.reserve(files.size());
     for (const fs::path &rel : files)
         plan.files.push_back(root / rel);
     plan.search = QString::fromStdString(search);
     plan.replacement = QString::fromStdString(replacement);
-    plan.workers = workers;
-    plan.journalRoot = journalRoot;
+    plan.settings.workers = workers;
+    plan.settings.journalRoot = journalRoot;
     StepSeams seams;
     seams.batchedCommit = batchedCommit;
     InOrderObserver observer;

@@ -1,6 +1,6 @@
 #include "cliargs.h"
 
-#include "workpool.h"
+#include "run.h"
 
 #include <cstdlib>
 

@@ -116,13 +116,15 @@ QByteArray JsonString(const QString &text)
 class PrintingObserver : public RunObserver {
 public:
     PrintingObserver(const CliOptions &options, const CliEnvironment &environment,
-        const RunPlan &plan, QIODevice &out, QIODevice &err)
+        const RunJob &job, QIODevice &out, QIODevice &err)
         : m_options(options)
         , m_environment(environment)
-        , m_plan(plan)
-        , m_texts(plan.search, plan.replacement)
-        , m_search(plan.options)
-        , m_total(static_cast<int>(plan.files.size()))
+        , m_files(FilesOf(job))
+        , m_replace(std::get_if<ReplaceJob>(&job))
+        , m_texts(m_replace ? m_replace->search : QString(),
+              m_replace ? m_replace->replacement : QString())
+        , m_search(m_replace ? m_replace->options : SearchOptions {})
+        , m_total(static_cast<int>(m_files.size()))
         , m_out(out)
         , m_err(err)
     {
@@ -140,7 +142,7 @@ public:
         // Read before the step rewrites the file: the diff is of what the step starts from.
         // Kept until its row comes, which waits for the file's batch to be on disk.
         if (m_options.diff)
-            m_before[index] = ReadWhole(m_plan.files[index]);
+            m_before[index] = ReadWhole(m_files[index]);
         showProgress();
     }
 
@@ -215,7 +217,8 @@ private:
 
     const CliOptions &m_options;
     const CliEnvironment &m_environment;
-    const RunPlan &m_plan;
+    const std::vector<NativePath> &m_files;
+    const ReplaceJob *m_replace; // null for an undo, which has no diff
     const EncodedTexts m_texts;
     SearchCache m_search; // for the diffs of a search with options
     const int m_total;
@@ -223,7 +226,7 @@ private:
     QByteArray DiffOf(const ReportRow &row, const EncodedPair &texts)
     {
         const QByteArray &before = m_before[row.index];
-        if (!m_plan.options.any())
+        if (!m_replace->options.any())
             return UnifiedDiff(NameBytes(row.name), before, texts.search, texts.replacement);
         QString error;
         const CompiledSearch *search = m_search.in(row.encoding, texts, &error);
@@ -245,7 +248,7 @@ private:
 };
 
 bool TemplatePair(
-    const CliOptions &options, const CliEnvironment &environment, RunPlan &plan, QString *error)
+    const CliOptions &options, const CliEnvironment &environment, ReplaceJob &plan, QString *error)
 {
     const Language language = environment.language;
     const QString iniFile = options.iniFile.isEmpty()
@@ -347,10 +350,10 @@ QString DefaultIniFile(const QString &programDir, const QString &configDir)
     return ChooseTemplateFilePath(programDir, fileBeside, /*programDirWritable=*/false, configDir);
 }
 
-bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, RunPlan &plan,
+bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, ReplaceJob &plan,
     QStringList &warnings, QString *error)
 {
-    plan = RunPlan {};
+    plan = ReplaceJob {};
     if (options.useTemplate) {
         if (!TemplatePair(options, environment, plan, error))
             return false;
@@ -368,11 +371,11 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Run
     // A pattern that does not compile is told before any file is looked for.
     if (!CheckSearch(plan.search, plan.replacement, plan.options, error))
         return false;
-    plan.journalRoot = options.noJournal ? NativePath() : environment.journalRoot;
-    plan.journalsKept = KeptJournals(environment);
+    plan.settings.journalRoot = options.noJournal ? NativePath() : environment.journalRoot;
+    plan.settings.journalsKept = KeptJournals(environment);
     // The diff reads each file before its step: only one file at a time keeps that read apart
     // from the step of an earlier entry naming the same file.
-    plan.workers = options.diff ? 1 : options.jobs;
+    plan.settings.workers = options.diff ? 1 : options.jobs;
 
     if (options.useList) {
         std::vector<NativePath> entries;
@@ -527,7 +530,7 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
         return kExitSuccess;
     }
 
-    RunPlan plan;
+    RunJob job;
     QStringList warnings;
     if (options.undo) {
         auto last = std::make_shared<JournalRun>();
@@ -542,9 +545,8 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
                      .arg(last->started.toLocalTime().toString(Qt::ISODate))
                      .arg(last->entries.size())
                      .arg(last->search, last->replacement));
-        plan = UndoPlan(std::move(last), environment.journalRoot);
-        plan.journalsKept = KeptJournals(environment);
-    } else if (!BuildPlan(options, environment, plan, warnings, &error)) {
+        job = UndoJob(std::move(last), {environment.journalRoot, KeptJournals(environment)});
+    } else if (!BuildPlan(options, environment, job.emplace<ReplaceJob>(), warnings, &error)) {
         complain(error);
         return kExitUsage;
     }
@@ -556,11 +558,11 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
         complain(Say(language, "прервано; файлы не изменены", "interrupted; no file was changed"));
         return kExitCancelled;
     }
-    if (plan.files.empty() && options.report == ReportFormat::Lines)
+    if (FilesOf(job).empty() && options.report == ReportFormat::Lines)
         complain(Say(language, "Файлы для обработки не выбраны!", "No files to process."));
 
-    PrintingObserver observer(options, environment, plan, out, err);
-    const RunResult result = ExecuteRun(plan, observer, cancel);
+    PrintingObserver observer(options, environment, job, out, err);
+    const RunResult result = ExecuteRun(job, observer, cancel);
     observer.finish();
     // A diff on the output stays a diff alone, for patch to read.
     if (options.report == ReportFormat::Lines) {
@@ -575,7 +577,7 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
     if (!result.failure.isEmpty())
         complain(result.failure);
     err.write(NotDurableText(result, language));
-    if (result.cancelled && WorkerCount(plan) == 1) {
+    if (result.cancelled && WorkerCount(job) == 1) {
         complain(Say(language, "прервано; файл, который обрабатывался, остался как был",
             "interrupted; the file in progress was left as it was"));
     } else if (result.cancelled) {

@@ -42,7 +42,7 @@ JournalLimits KeptJournals(const CliEnvironment &environment);
 // are taken as given, whatever the mask; a file reached twice is taken once. warnings gets
 // what a walk had to leave out (a run that follows is then incomplete). False with *error
 // set when the list or template named cannot be used.
-bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, RunPlan &plan,
+bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, ReplaceJob &plan,
     QStringList &warnings, QString *error);
 
 // The report's forms. Names are the native bytes in lines and TSV; JSON is UTF-8, a byte of

@@ -6,6 +6,7 @@
 #include "journal.h"
 #include "nativename.h"
 #include "run.h"
+#include "runplan.h"
 
 #include <QString>
 
@@ -123,7 +124,9 @@ void ReportFile(
     const ReportRow &row, const RunPlan &plan, RunCounters &counters, RunObserver &observer);
 
 // ExecuteRun with seams in every file step (which, with several workers, act on their threads).
+RunResult ExecuteRun(const ReplaceJob &job, RunObserver &observer, const CancelFlag &cancel,
+    const StepSeams &seams);
 RunResult ExecuteRun(
-    const RunPlan &plan, RunObserver &observer, const CancelFlag &cancel, const StepSeams &seams);
+    const UndoJob &job, RunObserver &observer, const CancelFlag &cancel, const StepSeams &seams);
 
 } // namespace verbmill

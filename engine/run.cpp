@@ -1,5 +1,7 @@
 #include "run.h"
 
+#include "runplan.h"
+
 #include "fileio.h"
 #include "filestep.h"
 #include "searchpattern.h"
@@ -56,6 +58,10 @@ void IgnoreFileSizeSignal()
     ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
+// The run of either job, once it is a plan.
+RunResult ExecutePlan(
+    const RunPlan &plan, RunObserver &observer, const CancelFlag &cancel, const StepSeams &seams);
+
 } // namespace
 
 QString NoteOf(const ReportRow &row)
@@ -91,82 +97,120 @@ std::vector<NativePath> FilesOfList(const std::vector<NativePath> &entries)
     return files;
 }
 
-RunPlan PlanOfChosen(const RunPlan &previewed, const std::vector<FileChanges> &changes,
+ReplaceJob ChosenJob(const ReplaceJob &previewed, const std::vector<FileChanges> &changes,
     const std::vector<bool> &chosen)
 {
     // A copy, so that every option of the previewed run holds for the real one too.
-    RunPlan plan = previewed;
-    plan.files.clear();
-    plan.names.clear();
-    plan.expected.clear();
-    plan.dryRun = false;
-    plan.recordChanges = false;
+    ReplaceJob job = previewed;
+    job.files.clear();
+    job.names.clear();
+    job.expected.clear();
+    job.dryRun = false;
+    job.recordChanges = false;
     for (std::size_t at = 0; at < changes.size(); ++at) {
         if (at < chosen.size() && !chosen[at])
             continue;
         const std::size_t index = changes[at].index;
-        plan.files.push_back(previewed.files.at(index));
-        plan.names.push_back(
-            index < previewed.names.size() ? previewed.names[index] : NativePath());
-        plan.expected.push_back(changes[at].digest);
+        job.files.push_back(previewed.files.at(index));
+        job.names.push_back(index < previewed.names.size() ? previewed.names[index] : NativePath());
+        job.expected.push_back(changes[at].digest);
     }
-    return plan;
+    return job;
 }
 
-QString PlanFault(const RunPlan &plan)
+QString JobFault(const ReplaceJob &job)
 {
-    if (!plan.undo)
-        return {};
     QStringList extra;
-    if (plan.dryRun)
-        extra << QStringLiteral("dry run");
-    if (plan.options.any())
-        extra << QStringLiteral("search options");
-    if (!plan.encoding.perFile())
-        extra << QStringLiteral("an encoding");
-    if (plan.backup)
-        extra << QStringLiteral("backups");
-    if (!plan.expected.empty())
-        extra << QStringLiteral("the digests of a review");
-    if (plan.recordChanges)
-        extra << QStringLiteral("recorded changes");
-    if (plan.undo->entries.size() != plan.files.size())
-        extra << QStringLiteral("files other than its journal's");
+    if (job.names.size() > job.files.size())
+        extra << QStringLiteral("names");
+    if (job.expected.size() > job.files.size())
+        extra << QStringLiteral("digests");
     if (extra.isEmpty())
         return {};
-    return QStringLiteral("An undo takes no %1").arg(extra.join(QStringLiteral(", ")));
+    return QStringLiteral("The job has %1 beyond its files").arg(extra.join(QStringLiteral(" and ")));
 }
 
-RunPlan UndoPlan(std::shared_ptr<const JournalRun> run, const NativePath &journalRoot)
+namespace {
+
+std::shared_ptr<const JournalRun> LastReplacedFirst(std::shared_ptr<const JournalRun> run)
 {
-    // Last replaced, first put back: a file the run replaced twice (a list naming it twice)
-    // holds what the second replacement wrote, and only then what the first did.
     auto reversed = std::make_shared<JournalRun>(*run);
     std::reverse(reversed->entries.begin(), reversed->entries.end());
-    run = std::move(reversed);
-    RunPlan plan;
-    for (const JournalEntry &entry : run->entries)
-        plan.files.push_back(entry.path);
-    // Its own journal tells the same texts: undoing it gives them back.
-    plan.search = run->search;
-    plan.replacement = run->replacement;
-    plan.journalRoot = journalRoot;
-    plan.undo = std::move(run);
-    return plan;
+    return reversed;
 }
 
-RunResult ExecuteRun(const RunPlan &plan, RunObserver &observer, const CancelFlag &cancel)
+} // namespace
+
+UndoJob::UndoJob(std::shared_ptr<const JournalRun> run, RunSettings settings)
+    : m_run(LastReplacedFirst(std::move(run)))
+    , m_settings(std::move(settings))
 {
-    return ExecuteRun(plan, observer, cancel, StepSeams {});
+    m_files.reserve(m_run->entries.size());
+    for (const JournalEntry &entry : m_run->entries)
+        m_files.push_back(entry.path);
+}
+
+const std::vector<NativePath> &FilesOf(const RunJob &job)
+{
+    if (const auto *undo = std::get_if<UndoJob>(&job))
+        return undo->files();
+    return std::get<ReplaceJob>(job).files;
+}
+
+int WorkerCount(const RunJob &job)
+{
+    if (std::holds_alternative<UndoJob>(job))
+        return 1;
+    const ReplaceJob &replace = std::get<ReplaceJob>(job);
+    return WorkerCount(replace.settings, replace.files.size());
+}
+
+RunResult ExecuteRun(const ReplaceJob &job, RunObserver &observer, const CancelFlag &cancel)
+{
+    return ExecuteRun(job, observer, cancel, StepSeams {});
+}
+
+RunResult ExecuteRun(const UndoJob &job, RunObserver &observer, const CancelFlag &cancel)
+{
+    return ExecuteRun(job, observer, cancel, StepSeams {});
+}
+
+RunResult ExecuteRun(const RunJob &job, RunObserver &observer, const CancelFlag &cancel)
+{
+    return std::visit([&](const auto &one) { return ExecuteRun(one, observer, cancel); }, job);
+}
+
+RunResult ExecuteRun(const ReplaceJob &job, RunObserver &observer, const CancelFlag &cancel,
+    const StepSeams &seams)
+{
+    RunResult result;
+    result.failure = JobFault(job);
+    if (!result.failure.isEmpty())
+        return result;
+    RunPlan plan;
+    static_cast<ReplaceJob &>(plan) = job;
+    return ExecutePlan(plan, observer, cancel, seams);
 }
 
 RunResult ExecuteRun(
+    const UndoJob &job, RunObserver &observer, const CancelFlag &cancel, const StepSeams &seams)
+{
+    RunPlan plan;
+    plan.files = job.files();
+    // Its own journal tells the same texts: undoing it gives them back.
+    plan.search = job.run().search;
+    plan.replacement = job.run().replacement;
+    plan.settings = job.settings();
+    plan.undo = job.shared();
+    return ExecutePlan(plan, observer, cancel, seams);
+}
+
+namespace {
+
+RunResult ExecutePlan(
     const RunPlan &plan, RunObserver &observer, const CancelFlag &cancel, const StepSeams &seams)
 {
     RunResult result;
-    result.failure = PlanFault(plan);
-    if (!result.failure.isEmpty())
-        return result;
     if (g_running.exchange(true)) {
         result.refused = true;
         return result;
@@ -197,11 +241,11 @@ RunResult ExecuteRun(
     if (undo && io::OpenFolder(plan.undo->folder, undoneFolder, undoneHold, nullptr))
         io::HoldFolder(undoneHold);
     std::optional<Journal> journal;
-    if (!plan.dryRun && !plan.journalRoot.empty()) {
+    if (!plan.dryRun && !plan.settings.journalRoot.empty()) {
         // Before this run's journal may prune theirs, and before a page a killed run left
         // with a second name is taken for a hard link.
-        RepairKilledJournals(plan.journalRoot);
-        journal.emplace(plan.journalRoot, plan.journalsKept, plan.search, plan.replacement, undo);
+        RepairKilledJournals(plan.settings.journalRoot);
+        journal.emplace(plan.settings.journalRoot, plan.settings.journalsKept, plan.search, plan.replacement, undo);
         context.shared.journal = &*journal;
     }
 
@@ -244,10 +288,12 @@ RunResult ExecuteRun(
     if (!written.makeDurable(&result.durabilityError))
         result.notDurable = written.notDurable();
     if (journal && !journal->folder().empty())
-        SweepJournalTrash(plan.journalRoot);
+        SweepJournalTrash(plan.settings.journalRoot);
     if (plan.recordChanges)
         result.changes = std::make_shared<const std::vector<FileChanges>>(changes.take());
     return result;
 }
+
+} // namespace
 
 } // namespace verbmill

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <variant>
 #include <vector>
 
 namespace verbmill {
@@ -25,9 +26,23 @@ std::vector<NativePath> FilesIn(const NativePath &folder, const std::vector<Nati
 // (removed meanwhile) a relative entry keeps its form, and the run reports it as it fails.
 std::vector<NativePath> FilesOfList(const std::vector<NativePath> &entries);
 
-// Everything a run needs, read once when it starts: the fields it was started from may
+// What every run shares, whatever its job: where its journal goes and how many files it
+// works on at once.
+struct RunSettings {
+    // Where the run keeps the journal that lets it be undone, a folder per run under it,
+    // made at its first write; empty: no journal. The oldest folders beyond journalsKept go
+    // (past its number of runs at once, past its bytes in the sweep after the run).
+    NativePath journalRoot;
+    JournalLimits journalsKept;
+    // Files worked on at once. 0: the default, VERBMILL_JOBS when it holds a positive number,
+    // else the number of cores up to 8. 1: one file after the other, on the calling thread. An
+    // undo always goes one file after the other.
+    int workers = 0;
+};
+
+// A replacement over files, read once when it starts: the fields it was started from may
 // change while it goes on without changing what it writes.
-struct RunPlan {
+struct ReplaceJob {
     // Absolute paths, in report order. An empty entry stands for a blank line of a page
     // list: it is skipped without a row.
     std::vector<NativePath> files;
@@ -41,8 +56,8 @@ struct RunPlan {
     // With every option off, the exact bytes within one line, as ever.
     SearchOptions options;
     bool backup = false;
-    // Write nothing: no backup, no temporary file, no rename, no browser preview; rows and
-    // counts as the run would give.
+    // Write nothing: no backup, no temporary file, no rename, no browser preview, no journal;
+    // rows and counts as the run would give.
     bool dryRun = false;
     // Keep what the run changes (or would change) in each file, for a review: the changed
     // lines and a digest of the bytes they were found in (RunResult::changes).
@@ -51,33 +66,49 @@ struct RunPlan {
     // digest differs gets a failure row and is not written. For applying what a review
     // showed.
     std::vector<ContentDigest> expected;
-    // Where the run keeps the journal that lets it be undone, a folder per run under it,
-    // made at its first write; empty: no journal. The oldest folders beyond journalsKept go
-    // (past its number of runs at once, past its bytes in the sweep after the run).
-    NativePath journalRoot;
-    JournalLimits journalsKept;
-    // An undo: the run puts back the originals this journal kept, files[i] being the file of
-    // its entries[i], rather than replacing text.
-    std::shared_ptr<const JournalRun> undo;
-    // Files worked on at once. 0: the default, VERBMILL_JOBS when it holds a positive number,
-    // else the number of cores up to 8. 1: one file after the other, on the calling thread, as
-    // an undo always goes.
-    int workers = 0;
+    RunSettings settings;
 };
 
-// Why a plan cannot be run as it is, or empty when it can: an undo takes none of what only
-// a replacement has (a dry run, search options, an encoding, backups, the digests of a
-// review, recorded changes), each of which it would ignore or, worse, half obey.
-QString PlanFault(const RunPlan &plan);
+// Workers asked for by a job or VERBMILL_JOBS are held to this many.
+constexpr int kMaxWorkers = 64;
 
-// The plan that undoes a run from its journal, keeping a journal of its own under
-// journalRoot (so that it can be undone in turn).
-RunPlan UndoPlan(std::shared_ptr<const JournalRun> run, const NativePath &journalRoot);
+// Why a replace job cannot be run as it is, or empty when it can: names or digests for files
+// it does not have.
+QString JobFault(const ReplaceJob &job);
 
-// The plan that writes what a review showed: the previewed plan (its texts and options
-// unchanged) over the files of changes whose entry in chosen is true (all of them where
-// chosen is shorter), each bound to the digest it was shown with; written for real.
-RunPlan PlanOfChosen(const RunPlan &previewed, const std::vector<FileChanges> &changes,
+// An undo: puts back the originals a journal kept, last replaced first (a file replaced twice
+// in one run holds what the second replacement wrote, and only then what the first did). It
+// keeps a journal of its own under its settings' root, so that it can be undone in turn, and
+// takes nothing else: no texts, options, encoding, backups, dry run or files of its own.
+class UndoJob {
+public:
+    UndoJob(std::shared_ptr<const JournalRun> run, RunSettings settings);
+    // The journal's run, its entries in the order they are put back.
+    const JournalRun &run() const { return *m_run; }
+    std::shared_ptr<const JournalRun> shared() const { return m_run; }
+    // The file of each entry, in the same order.
+    const std::vector<NativePath> &files() const { return m_files; }
+    const RunSettings &settings() const { return m_settings; }
+
+private:
+    std::shared_ptr<const JournalRun> m_run;
+    std::vector<NativePath> m_files;
+    RunSettings m_settings;
+};
+
+// Either job, for a front end that starts both the same way.
+using RunJob = std::variant<ReplaceJob, UndoJob>;
+
+// The files a job works on, in report order.
+const std::vector<NativePath> &FilesOf(const RunJob &job);
+
+// The workers the job's run gets (see RunSettings::workers).
+int WorkerCount(const RunJob &job);
+
+// The job that writes what a review showed: the previewed job (its texts, options and settings
+// unchanged) over the files of changes whose entry in chosen is true (all of them where chosen
+// is shorter), each bound to the digest it was shown with; written for real.
+ReplaceJob ChosenJob(const ReplaceJob &previewed, const std::vector<FileChanges> &changes,
     const std::vector<bool> &chosen);
 
 // One row of the report, as values; the report formats them.
@@ -156,20 +187,21 @@ struct RunResult {
     std::vector<NativePath> notDurable;
     // Set when the run stopped on a failure of its own rather than of a file.
     QString failure;
-    // With RunPlan::recordChanges: each file the run rewrote (or, dry, would rewrite), in
+    // With ReplaceJob::recordChanges: each file the run rewrote (or, dry, would rewrite), in
     // plan order.
     std::shared_ptr<const std::vector<FileChanges>> changes;
 };
 
-// Applies the file step to each file of the plan: on the calling thread with one worker, else on
+// Applies the file step to each file of the job: on the calling thread with one worker, else on
 // a pool of workers, never two at once on one file (entries naming one file, also through links,
-// are taken one after the other in plan order). Before it returns, every file it rewrote has
-// been made durable on disk. A search with options is
-// compiled first: a pattern or replacement that cannot be used sets failure, and no file is
-// read.
+// are taken one after the other in job order). Before it returns, every file it rewrote has
+// been made durable on disk. A search with options is compiled first: a pattern or
+// replacement that cannot be used sets failure, and no file is read.
 // One run at a time in the process: a second call while one is in progress returns at once
-// with refused set and touches nothing. A plan with a fault (PlanFault) sets failure and
+// with refused set and touches nothing. A replace job with a fault (JobFault) sets failure and
 // touches nothing either.
-RunResult ExecuteRun(const RunPlan &plan, RunObserver &observer, const CancelFlag &cancel);
+RunResult ExecuteRun(const ReplaceJob &job, RunObserver &observer, const CancelFlag &cancel);
+RunResult ExecuteRun(const UndoJob &job, RunObserver &observer, const CancelFlag &cancel);
+RunResult ExecuteRun(const RunJob &job, RunObserver &observer, const CancelFlag &cancel);
 
 } // namespace verbmill

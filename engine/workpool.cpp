@@ -64,13 +64,16 @@ int WorkerCount(const RunPlan &plan)
 {
     // An undo puts files back one after the other, in its plan's order (the journal's,
     // reversed): a file named twice must get back what each replacement took.
-    if (plan.undo)
-        return 1;
-    const int chosen = plan.workers > 0
-        ? std::min(plan.workers, kMaxWorkers)
+    return plan.undo ? 1 : WorkerCount(plan.settings, plan.files.size());
+}
+
+int WorkerCount(const RunSettings &settings, std::size_t files)
+{
+    const int chosen = settings.workers > 0
+        ? std::min(settings.workers, kMaxWorkers)
         : DefaultWorkerCount(qgetenv("VERBMILL_JOBS"), std::thread::hardware_concurrency());
-    const std::size_t files = std::max<std::size_t>(plan.files.size(), 1);
-    return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(chosen), files));
+    return static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(chosen), std::max<std::size_t>(files, 1)));
 }
 
 // ---------------------------------------------------------------------------------------

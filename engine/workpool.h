@@ -1,7 +1,7 @@
 #pragma once
 
 #include "fileio.h"
-#include "run.h"
+#include "runplan.h"
 
 #include <compare>
 #include <condition_variable>
@@ -22,15 +22,15 @@ struct RunContext;
 // Workers of a run by default: the cores, up to this many. More rarely helps on a local disk
 // and only adds memory in flight.
 constexpr int kDefaultWorkerCap = 8;
-// Workers asked for by a plan or VERBMILL_JOBS are held to this many.
-constexpr int kMaxWorkers = 64;
 // Bytes the files in flight may hold together; a single larger file still goes, alone.
 constexpr std::int64_t kInFlightBytes = std::int64_t(256) << 20;
 
-// The workers a run of plan gets: plan.workers when set, else VERBMILL_JOBS when it holds a
-// positive number, else the cores up to kDefaultWorkerCap; never more than the plan has files,
-// never fewer than one.
+// The workers a run of plan gets: its settings' workers when set, else VERBMILL_JOBS when it
+// holds a positive number, else the cores up to kDefaultWorkerCap; never more than the plan has
+// files, never fewer than one; one for an undo.
 int WorkerCount(const RunPlan &plan);
+// The same for a replacement over files.
+int WorkerCount(const RunSettings &settings, std::size_t files);
 // The default from the value of VERBMILL_JOBS (empty when unset) and the number of cores.
 int DefaultWorkerCount(const QByteArray &jobsVariable, unsigned cores);
 

@@ -556,7 +556,7 @@ void TestWindowReview::openedFileGetsTheRowsItHas()
     QFETCH(bool, described);
     QFETCH(QStringList, rows);
     m_window.write("end.htm", bytes);
-    auto plan = std::make_shared<RunPlan>();
+    auto plan = std::make_shared<ReplaceJob>();
     plan->files = {PathFromQString(m_window.path("end.htm"))};
     FileChanges changes;
     if (described)
@@ -583,7 +583,7 @@ void TestWindowReview::openedFileGetsTheRowsItHas()
 void TestWindowReview::changeKeyOpensOnlyTheFileItLandsIn()
 {
     // Three files with no changed line to show, then one with a change.
-    auto plan = std::make_shared<RunPlan>();
+    auto plan = std::make_shared<ReplaceJob>();
     auto changes = std::make_shared<std::vector<FileChanges>>();
     for (int i = 0; i < 4; ++i) {
         const QString name = QStringLiteral("p%1.htm").arg(i);
@@ -628,7 +628,7 @@ void TestWindowReview::largeFileIsNotReadAgainWhenOpened()
     QFETCH(QStringList, rows);
     const QByteArray bytes = "old\n" + QByteArray("line\n").repeated(lines);
     m_window.write("large.htm", bytes);
-    auto plan = std::make_shared<RunPlan>();
+    auto plan = std::make_shared<ReplaceJob>();
     plan->files = {PathFromQString(m_window.path("large.htm"))};
     FileChanges changes = DescribeChanges(bytes, {{0, 3, "new"}}, 0);
     changes.replacements = 1;

@@ -670,7 +670,7 @@ void TestWindowRuns::closeAtAnyMomentOfRunEndsCleanly()
 
     // The controller destroyed mid-run, as a window being torn down does: the worker is
     // stopped and waited for, and what it reported is exactly what it wrote.
-    RunPlan plan;
+    ReplaceJob plan;
     for (const QString &name : QDir(m_dir->path()).entryList(QDir::Files))
         plan.files.push_back(PathFromQString(path(name)));
     plan.search = "old";

@@ -80,12 +80,12 @@ void TestBounds::aPatternPastItsTimeFailsItsFileAlone()
     const QString afterFile = dir.filePath("after.txt");
     WriteFile(slowFile, slow);
     WriteFile(afterFile, after);
-    RunPlan plan;
+    ReplaceJob plan;
     plan.files = Paths({slowFile, afterFile});
     plan.search = pattern;
     plan.replacement = "X";
     plan.options.regex = true;
-    plan.workers = 1;
+    plan.settings.workers = 1;
     RowsObserver observer;
     const CancelFlag cancel;
     const RunResult result = ExecuteRun(plan, observer, cancel);
@@ -118,12 +118,12 @@ void TestBounds::emptyMatchesOverALargeFileStayInTime()
     QVERIFY(dir.isValid());
     const QString file = dir.filePath("large.txt");
     WriteFile(file, text);
-    RunPlan plan;
+    ReplaceJob plan;
     plan.files = Paths({file});
     plan.search = "x*";
     plan.replacement = "-";
     plan.options.regex = true;
-    plan.workers = 1;
+    plan.settings.workers = 1;
     RowsObserver observer;
     const CancelFlag cancel;
     ExecuteRun(plan, observer, cancel);
@@ -157,11 +157,11 @@ void TestBounds::growingRewritesComeOutExactUnderASmallBudget()
         texts << ManyAs(300'000 + 7'000 * i, i);
         WriteFile(files.last(), texts.last());
     }
-    RunPlan plan;
+    ReplaceJob plan;
     plan.files = Paths(files);
     plan.search = "a";
     plan.replacement = "bb";
-    plan.workers = workers;
+    plan.settings.workers = workers;
     StepSeams seams;
     seams.inFlightBytes = budget;
     RowsObserver observer;

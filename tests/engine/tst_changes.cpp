@@ -138,9 +138,9 @@ QStringList SitePaths(const QString &folder)
     return out;
 }
 
-RunPlan SitePlan(const QString &folder, bool backup)
+ReplaceJob SitePlan(const QString &folder, bool backup)
 {
-    RunPlan plan;
+    ReplaceJob plan;
     plan.files = Paths(SitePaths(folder));
     plan.search = "foo";
     plan.replacement = "bar";
@@ -257,7 +257,7 @@ void TestChanges::previewWritesNothingAndCountsAsTheRun()
     WriteSite(runDir.path());
     const QStringList before = Snapshot(shownDir.path());
 
-    RunPlan preview = SitePlan(shownDir.path(), true);
+    ReplaceJob preview = SitePlan(shownDir.path(), true);
     preview.dryRun = true;
     preview.recordChanges = true;
     Rows previewRows;
@@ -313,7 +313,7 @@ void TestChanges::applyWritesWhatADirectRunWrites()
     WriteSite(shownDir.path());
     WriteSite(runDir.path());
 
-    RunPlan preview = SitePlan(shownDir.path(), backup);
+    ReplaceJob preview = SitePlan(shownDir.path(), backup);
     preview.dryRun = true;
     preview.recordChanges = true;
     Rows previewRows;
@@ -324,13 +324,13 @@ void TestChanges::applyWritesWhatADirectRunWrites()
     const QStringList leftOutBefore
         = leftOut.isEmpty() ? QStringList() : Snapshot(shownDir.path()).filter(leftOut);
 
-    const RunPlan apply = PlanOfChosen(preview, *shown.changes, {chosen[0], chosen[1]});
+    const ReplaceJob apply = ChosenJob(preview, *shown.changes, {chosen[0], chosen[1]});
     QVERIFY(!apply.dryRun);
     Rows applyRows;
     const RunResult applied = ExecuteRun(apply, applyRows, cancel);
 
     // The direct run over the same files as the chosen ones.
-    RunPlan direct = SitePlan(runDir.path(), backup);
+    ReplaceJob direct = SitePlan(runDir.path(), backup);
     direct.files.clear();
     for (int i = 0; i < 2; ++i)
         if (chosen[i])
@@ -373,12 +373,12 @@ void TestChanges::fileNamedAgainIsPreviewedAsTheRunGoes()
     WriteFile(dir.filePath("page.htm"), "xa\n");
     WriteFile(dir.filePath("other.htm"), "a\n");
     QVERIFY(QFile::link("page.htm", dir.filePath("link.htm")));
-    RunPlan preview;
+    ReplaceJob preview;
     for (const QString &entry : entries)
         preview.files.push_back(PathFromQString(dir.filePath(entry)));
     preview.search = "a";
     preview.replacement = "aa";
-    preview.workers = workers;
+    preview.settings.workers = workers;
     preview.dryRun = true;
     preview.recordChanges = true;
     const QStringList before = Snapshot(dir.path());
@@ -392,7 +392,7 @@ void TestChanges::fileNamedAgainIsPreviewedAsTheRunGoes()
 
     // Each entry was shown what the one before it leaves: none of them is refused.
     Rows applyRows;
-    ExecuteRun(PlanOfChosen(preview, *shown.changes, {}), applyRows, cancel);
+    ExecuteRun(ChosenJob(preview, *shown.changes, {}), applyRows, cancel);
     QCOMPARE(applyRows.rows, rows);
     QCOMPARE(ReadAll(dir.filePath("page.htm")), written);
 }
@@ -416,7 +416,7 @@ void TestChanges::fileChangedSinceThePreviewIsRefused()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     WriteSite(dir.path());
-    RunPlan preview = SitePlan(dir.path(), true);
+    ReplaceJob preview = SitePlan(dir.path(), true);
     preview.dryRun = true;
     preview.recordChanges = true;
     Rows previewRows;
@@ -435,7 +435,7 @@ void TestChanges::fileChangedSinceThePreviewIsRefused()
 
     Rows applyRows;
     const RunResult applied
-        = ExecuteRun(PlanOfChosen(preview, *shown.changes, {}), applyRows, cancel);
+        = ExecuteRun(ChosenJob(preview, *shown.changes, {}), applyRows, cancel);
     QCOMPARE(applyRows.rows.size(), 2);
     if (how == "deleted") {
         QVERIFY(applyRows.rows[0].startsWith("a.htm||||"));
@@ -471,14 +471,14 @@ void TestChanges::cancel()
         files << dir.filePath(name);
         WriteFile(files.last(), "foo\nfoo foo\n");
     }
-    RunPlan preview;
+    ReplaceJob preview;
     preview.files = Paths(files);
     preview.search = "foo";
     preview.replacement = "bar";
     preview.dryRun = true;
     preview.recordChanges = true;
     // One file after the other, so that the cancel falls between the first and the second.
-    preview.workers = 1;
+    preview.settings.workers = 1;
     CancelFlag cancel;
     Rows rows;
     // Cancelled as the second file is taken up: it is seen at that file's first replacement.
@@ -493,7 +493,7 @@ void TestChanges::cancel()
         QVERIFY(shown.changes);
         QCOMPARE(shown.changes->size(), std::size_t(3));
         cancel.reset();
-        result = ExecuteRun(PlanOfChosen(preview, *shown.changes, {}), rows, cancel);
+        result = ExecuteRun(ChosenJob(preview, *shown.changes, {}), rows, cancel);
     } else {
         result = ExecuteRun(preview, rows, cancel);
         QVERIFY(result.changes);
@@ -535,7 +535,7 @@ void TestChanges::patternMatchesAreShown()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     WriteFile(dir.filePath("page.htm"), text);
-    RunPlan preview;
+    ReplaceJob preview;
     preview.files = Paths({dir.filePath("page.htm")});
     preview.search = pattern;
     preview.replacement = replacement;
@@ -576,7 +576,7 @@ void TestChanges::contextIsReadOnlyFromTheSameBytes()
     QVERIFY(dir.isValid());
     const QString page = dir.filePath("page.htm");
     WriteFile(page, "one\ntwo old\nthree\n");
-    RunPlan preview;
+    ReplaceJob preview;
     preview.files = Paths({page});
     preview.search = "old";
     preview.replacement = "new";
@@ -630,7 +630,7 @@ void TestChanges::changesKnowTheirFilesEncoding()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     WriteFile(dir.filePath("page.htm"), content);
-    RunPlan preview;
+    ReplaceJob preview;
     preview.files = Paths({dir.filePath("page.htm")});
     preview.search = "old";
     preview.replacement = "new";

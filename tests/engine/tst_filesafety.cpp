@@ -91,8 +91,8 @@ bool Exchange(const QString &first, const QString &second)
 RunResult RunOver(const QStringList &files, RowObserver &observer, bool backup = false,
     const QByteArray &replacement = "bar", int workers = 0)
 {
-    RunPlan plan;
-    plan.workers = workers;
+    ReplaceJob plan;
+    plan.settings.workers = workers;
     for (const QString &file : files)
         plan.files.push_back(PathFromQString(file));
     plan.search = "foo";

@@ -166,15 +166,15 @@ public:
 RunResult Replace(const QStringList &files, const QString &journalRoot, Rows &rows,
     const QString &search = "foo", const QString &replacement = "bar", int kept = kJournalsKept)
 {
-    RunPlan plan;
+    ReplaceJob plan;
     plan.files = Paths(files);
     plan.search = search;
     plan.replacement = replacement;
-    plan.journalRoot = PathFromQString(journalRoot);
-    plan.journalsKept = kept;
+    plan.settings.journalRoot = PathFromQString(journalRoot);
+    plan.settings.journalsKept = kept;
     // One file after the other: a test kills the run at a known file or reads the journal's
     // entries in plan order. A journal over several workers is tried in tst_workers.cpp.
-    plan.workers = 1;
+    plan.settings.workers = 1;
     return ExecuteRun(plan, rows, CancelFlag {});
 }
 
@@ -190,9 +190,7 @@ RunResult UndoLast(
     }
     if (undone)
         *undone = *run;
-    RunPlan plan = UndoPlan(run, PathFromQString(journalRoot));
-    plan.journalsKept = kept;
-    return ExecuteRun(plan, rows, CancelFlag {});
+    return ExecuteRun(UndoJob(run, {PathFromQString(journalRoot), kept}), rows, CancelFlag {});
 }
 
 QStringList JournalFolderNames(const QString &root)
@@ -259,8 +257,6 @@ private slots:
     void cancelledUndoLeavesTheRestToUndo();
     void undoOfferedWithoutReadingRecords_data();
     void undoOfferedWithoutReadingRecords();
-    void undoWithWhatOnlyAReplacementTakesIsRefused_data();
-    void undoWithWhatOnlyAReplacementTakesIsRefused();
 
 private:
     QTemporaryDir m_state;
@@ -628,12 +624,12 @@ void TestJournal::pruningKeepsTheNewest()
     // A run that writes nothing keeps no journal; nor does a dry run.
     Rows idle;
     Replace({page}, journal, idle, "absent", "x", kept);
-    RunPlan dry;
+    ReplaceJob dry;
     dry.files = Paths({page});
     dry.search = "foo";
     dry.replacement = "bar";
     dry.dryRun = true;
-    dry.journalRoot = PathFromQString(journal);
+    dry.settings.journalRoot = PathFromQString(journal);
     ExecuteRun(dry, idle, CancelFlag {});
     QCOMPARE(JournalFolderNames(journal), QStringList());
 
@@ -801,7 +797,7 @@ void TestJournal::undoInPlaceWhoseTimesFailIsCounted()
             refused = refused.isEmpty() ? QStringLiteral("refused") : refused;
     };
     Rows undo;
-    ExecuteRun(UndoPlan(run, PathFromQString(journal)), undo, CancelFlag {}, seams);
+    ExecuteRun(UndoJob(run, {PathFromQString(journal)}), undo, CancelFlag {}, seams);
     if (!refused.isEmpty())
         QSKIP(qPrintable("chattr +i is not possible here: " + refused));
     SetImmutable(page, false);
@@ -842,7 +838,7 @@ void TestJournal::cancelledUndoLeavesTheRestToUndo()
         if (index == 0)
             cancel.request(); // seen before the next file
     };
-    const RunResult cancelled = ExecuteRun(UndoPlan(first, PathFromQString(journal)), undo, cancel);
+    const RunResult cancelled = ExecuteRun(UndoJob(first, {PathFromQString(journal)}), undo, cancel);
     QVERIFY(cancelled.cancelled);
     QCOMPARE(undo.processed, 1);
 
@@ -900,63 +896,4 @@ void TestJournal::undoOfferedWithoutReadingRecords()
 }
 
 QTEST_GUILESS_MAIN(TestJournal)
-void TestJournal::undoWithWhatOnlyAReplacementTakesIsRefused_data()
-{
-    QTest::addColumn<QString>("field");
-    // clang-format off
-    QTest::newRow("a dry run")             << "dryRun";
-    QTest::newRow("search options")        << "options";
-    QTest::newRow("a named encoding")      << "encoding";
-    QTest::newRow("backups")               << "backup";
-    QTest::newRow("a review's digests")    << "expected";
-    QTest::newRow("recorded changes")      << "recordChanges";
-    QTest::newRow("files of its own")      << "files";
-    // clang-format on
-}
-
-void TestJournal::undoWithWhatOnlyAReplacementTakesIsRefused()
-{
-    QFETCH(QString, field);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString page = dir.filePath("page.htm");
-    const QString journal = dir.filePath("journal");
-    WriteFile(page, "foo\n");
-    Rows replaced;
-    Replace({page}, journal, replaced);
-    QCOMPARE(ReadAll(page), QByteArray("bar\n"));
-
-    auto run = std::make_shared<JournalRun>();
-    QVERIFY(LastJournal(PathFromQString(journal), *run, nullptr));
-    RunPlan plan = UndoPlan(run, PathFromQString(journal));
-    if (field == "dryRun")
-        plan.dryRun = true;
-    else if (field == "options")
-        plan.options.ignoreCase = true;
-    else if (field == "encoding")
-        plan.encoding = EncodingChoice::Fixed("windows-1251");
-    else if (field == "backup")
-        plan.backup = true;
-    else if (field == "expected")
-        plan.expected.resize(plan.files.size());
-    else if (field == "recordChanges")
-        plan.recordChanges = true;
-    else if (field == "files")
-        plan.files.push_back(PathFromQString(page));
-    Rows undo;
-    const RunResult result = ExecuteRun(plan, undo, CancelFlag {});
-
-    // Refused before any file: the page keeps what the run wrote, and the run stays to undo.
-    QVERIFY(!result.failure.isEmpty());
-    QCOMPARE(undo.processed, 0);
-    QCOMPARE(ReadAll(page), QByteArray("bar\n"));
-    JournalRun still;
-    QVERIFY(LastJournal(PathFromQString(journal), still, nullptr));
-    QCOMPARE(still.folder, run->folder);
-    // The same plan without the stray field puts the page back.
-    Rows done;
-    QVERIFY(UndoLast(journal, done).failure.isEmpty());
-    QCOMPARE(ReadAll(page), QByteArray("foo\n"));
-}
-
 #include "tst_journal.moc"

@@ -69,12 +69,12 @@ using Failures = std::map<QString, QString>;
 RunResult Replace(const QStringList &files, const QString &journalRoot, Rows &rows,
     const QString &replacement = "bar", const StepSeams &seams = {})
 {
-    RunPlan plan;
+    ReplaceJob plan;
     plan.files = Paths(files);
     plan.search = "foo";
     plan.replacement = replacement;
-    plan.journalRoot = PathFromQString(journalRoot);
-    plan.workers = 1;
+    plan.settings.journalRoot = PathFromQString(journalRoot);
+    plan.settings.workers = 1;
     return ExecuteRun(plan, rows, CancelFlag {}, seams);
 }
 
@@ -83,7 +83,7 @@ void UndoLast(const QString &journalRoot, Rows &rows)
 {
     auto run = std::make_shared<JournalRun>();
     QVERIFY(LastJournal(PathFromQString(journalRoot), *run, nullptr));
-    ExecuteRun(UndoPlan(run, PathFromQString(journalRoot)), rows, CancelFlag {});
+    ExecuteRun(UndoJob(run, {PathFromQString(journalRoot)}), rows, CancelFlag {});
 }
 
 // Runs Replace in a child process that reaches point and does what atPoint does there (dies,

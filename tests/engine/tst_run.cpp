@@ -69,14 +69,14 @@ public:
 
     RunResult run(const std::vector<NativePath> &files, const std::vector<NativePath> &names = {})
     {
-        RunPlan plan;
+        ReplaceJob plan;
         plan.files = files;
         plan.names = names;
         plan.search = search;
         plan.replacement = replacement;
         plan.backup = backup;
         plan.dryRun = dryRun;
-        plan.workers = 1;
+        plan.settings.workers = 1;
         return ExecuteRun(plan, *this, cancel, seams);
     }
 
@@ -144,6 +144,8 @@ private slots:
     void listEntriesResolveAgainstTheCurrentFolder_data();
     void listEntriesResolveAgainstTheCurrentFolder();
     void nameThatIsNotUtf8();
+    void jobWithMoreThanItsFilesIsRefused_data();
+    void jobWithMoreThanItsFilesIsRefused();
 };
 
 void TestRun::keepsBytesAndBreaks_data()
@@ -835,4 +837,45 @@ void TestRun::listEntriesResolveAgainstTheCurrentFolder()
 }
 
 QTEST_MAIN(TestRun)
+void TestRun::jobWithMoreThanItsFilesIsRefused_data()
+{
+    QTest::addColumn<int>("names");
+    QTest::addColumn<int>("digests");
+    // clang-format off
+    QTest::newRow("a name too many")   << 2 << 0;
+    QTest::newRow("a digest too many") << 0 << 2;
+    QTest::newRow("both")              << 2 << 2;
+    // clang-format on
+}
+
+void TestRun::jobWithMoreThanItsFilesIsRefused()
+{
+    QFETCH(int, names);
+    QFETCH(int, digests);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString page = dir.filePath("page.htm");
+    WriteFile(page, "foo\n");
+    ReplaceJob job;
+    job.files = {PathFromQString(page)};
+    job.names.resize(std::size_t(names));
+    job.expected.resize(std::size_t(digests));
+    job.search = "foo";
+    job.replacement = "bar";
+    QVERIFY(!JobFault(job).isEmpty());
+    RecordingObserver observer;
+    const RunResult result = ExecuteRun(job, observer, CancelFlag {});
+
+    // Refused before any file: no row, the page as it was.
+    QCOMPARE(result.failure, JobFault(job));
+    QVERIFY(observer.rows.isEmpty());
+    QCOMPARE(ReadAll(page), QByteArray("foo\n"));
+    // The same job within its files runs.
+    job.names.resize(1);
+    job.expected.clear();
+    QVERIFY(JobFault(job).isEmpty());
+    QVERIFY(ExecuteRun(job, observer, CancelFlag {}).failure.isEmpty());
+    QCOMPARE(ReadAll(page), QByteArray("bar\n"));
+}
+
 #include "tst_run.moc"

@@ -49,7 +49,7 @@ struct SitePage {
 RunResult Run(const QStringList &files, const QString &search, const QString &replacement,
     const EncodingChoice &choice, RowsObserver &observer)
 {
-    RunPlan plan;
+    ReplaceJob plan;
     for (const QString &file : files)
         plan.files.push_back(PathFromQString(file));
     plan.search = search;

@@ -29,10 +29,10 @@ SearchOptions Options(const char *flags)
     return {f.contains('i'), f.contains('w'), f.contains('r')};
 }
 
-RunPlan PlanFor(const QString &file, const QString &search, const QString &replacement,
+ReplaceJob PlanFor(const QString &file, const QString &search, const QString &replacement,
     const SearchOptions &options)
 {
-    RunPlan plan;
+    ReplaceJob plan;
     plan.files = {PathFromQString(file)};
     plan.search = search;
     plan.replacement = replacement;
@@ -98,7 +98,7 @@ void RunSearchTest::aRunTakesTheOptions()
     QTemporaryDir dir;
     const QString file = dir.filePath("page.htm");
     WriteFile(file, bytes(content));
-    RunPlan plan = PlanFor(file, search, replacement, options);
+    ReplaceJob plan = PlanFor(file, search, replacement, options);
     if (!encoding.isEmpty())
         plan.encoding = EncodingChoice::Fixed(encoding);
     Rows rows;
@@ -118,11 +118,11 @@ void RunSearchTest::workersShareTheCompiledSearch()
     // Files in two encodings among several workers: each encoding's search is compiled once
     // and matched by every worker with its own match data, so every file gets its own groups.
     QTemporaryDir dir;
-    RunPlan plan;
+    ReplaceJob plan;
     plan.search = QStringLiteral("(ж)(\\d+)");
     plan.replacement = QStringLiteral("$2$1");
     plan.options = Options("ir");
-    plan.workers = 4;
+    plan.settings.workers = 4;
     QStringList expected;
     for (int n = 0; n < 60; ++n) {
         const QString text = QStringLiteral("Ж%1 ж%2\n").arg(n).arg(n * 7);
@@ -178,7 +178,7 @@ void RunSearchTest::aBadPatternReadsAndWritesNothing()
     // A FIFO would block a run that opened it: the run must not get that far.
     const QString fifo = dir.filePath("pipe.htm");
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    RunPlan plan = PlanFor(file, search, replacement, Options("r"));
+    ReplaceJob plan = PlanFor(file, search, replacement, Options("r"));
     plan.files.push_back(PathFromQString(fifo));
     Rows rows;
     CancelFlag cancel;

@@ -90,16 +90,16 @@ private:
     QString m_root;
 };
 
-RunPlan PlanOver(const QString &root, const QStringList &entries, int workers)
+ReplaceJob PlanOver(const QString &root, const QStringList &entries, int workers)
 {
-    RunPlan plan;
+    ReplaceJob plan;
     for (const QString &entry : entries) {
         plan.files.push_back(entry.isEmpty() ? NativePath() : PathFromQString(root + u'/' + entry));
         plan.names.push_back(PathFromQString(entry));
     }
     plan.search = "foo";
     plan.replacement = "bar";
-    plan.workers = workers;
+    plan.settings.workers = workers;
     return plan;
 }
 
@@ -265,9 +265,9 @@ void TestWorkers::workerCount()
     QFETCH(int, files);
     QFETCH(int, workers);
     const int byDefault = DefaultWorkerCount(variable, static_cast<unsigned>(cores));
-    RunPlan plan;
+    ReplaceJob plan;
     plan.files.resize(static_cast<std::size_t>(files));
-    plan.workers = asked > 0 ? asked : byDefault;
+    plan.settings.workers = asked > 0 ? asked : byDefault;
     QCOMPARE(WorkerCount(plan), workers);
 }
 
@@ -301,7 +301,7 @@ void TestWorkers::sameAsOneWorker()
         qInfo("no immutable file: the attribute cannot be set here");
 
     LoggingObserver sequential(one.path());
-    RunPlan plan = PlanOver(one.path(), entries, 1);
+    ReplaceJob plan = PlanOver(one.path(), entries, 1);
     plan.backup = backup;
     const CancelFlag cancel;
     const RunResult first = ExecuteRun(plan, sequential, cancel);
@@ -416,7 +416,7 @@ void TestWorkers::oneFileNamedTwice()
     }
     const CancelFlag cancel;
     LoggingObserver sequential(one.path());
-    RunPlan plan = PlanOver(one.path(), entries, 1);
+    ReplaceJob plan = PlanOver(one.path(), entries, 1);
     plan.replacement = "foofoo";
     ExecuteRun(plan, sequential, cancel);
     LoggingObserver parallel(many.path());
@@ -465,7 +465,7 @@ void TestWorkers::cancelAtRandomPoints()
             if (where == 3 && static_cast<int>(row.index) == at)
                 cancel.request();
         };
-        RunPlan plan = PlanOver(dir.path(), site.entries, 1 + random.bounded(8));
+        ReplaceJob plan = PlanOver(dir.path(), site.entries, 1 + random.bounded(8));
         plan.backup = random.bounded(2) == 1;
         const RunResult result = ExecuteRun(plan, observer, cancel, seams);
 
@@ -508,7 +508,7 @@ void TestWorkers::writeFailureOfOneWorker()
             dir.filePath(entries.last()), i == 17 ? QByteArray("foo ").repeated(150) : "foo foo\n");
     }
     LoggingObserver observer(dir.path());
-    RunPlan plan = PlanOver(dir.path(), entries, 8);
+    ReplaceJob plan = PlanOver(dir.path(), entries, 8);
     plan.replacement = "longer text";
     const CancelFlag cancel;
     RunResult result;
@@ -538,8 +538,8 @@ void TestWorkers::journalOfSeveralWorkersUndoes()
     const QString root = dir.filePath("site");
     const Site site = MakeSite(root, 30);
     const NativePath journal = PathFromQString(dir.filePath("journal"));
-    RunPlan plan = PlanOver(root, site.entries, 8);
-    plan.journalRoot = journal;
+    ReplaceJob plan = PlanOver(root, site.entries, 8);
+    plan.settings.journalRoot = journal;
     LoggingObserver observer(root);
     const CancelFlag cancel;
     const RunResult result = ExecuteRun(plan, observer, cancel);
@@ -562,7 +562,7 @@ void TestWorkers::journalOfSeveralWorkersUndoes()
     QCOMPARE(kept, replaced);
 
     LoggingObserver undoObserver(root);
-    const RunResult undone = ExecuteRun(UndoPlan(found, journal), undoObserver, cancel);
+    const RunResult undone = ExecuteRun(UndoJob(found, {journal}), undoObserver, cancel);
     QVERIFY(undone.failure.isEmpty());
     QCOMPARE(undone.counters.processed, static_cast<int>(replaced.size()));
     for (int i = 0; i < site.entries.size(); ++i)
