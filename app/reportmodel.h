@@ -1,6 +1,6 @@
 #pragma once
 
-#include "run.h"
+#include "verbmill/run.h"
 
 #include <QAbstractTableModel>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "changes.h"
-#include "run.h"
+#include "verbmill/changes.h"
+#include "verbmill/run.h"
 
 #include <QDialog>
 

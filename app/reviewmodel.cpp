@@ -1,6 +1,6 @@
 #include "reviewmodel.h"
 
-#include "encoding.h"
+#include "verbmill/encoding.h"
 #include "nativename.h"
 
 #include <QBrush>

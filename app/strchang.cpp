@@ -2,14 +2,14 @@
 
 #include "about.h"
 #include "formlayout.h"
-#include "encoding.h"
+#include "verbmill/encoding.h"
 #include "guard.h"
 #include "inifile.h"
 #include "pagelist.h"
 #include "reportmodel.h"
 #include "reviewdialog.h"
 #include "runcontroller.h"
-#include "searchpattern.h"
+#include "verbmill/search.h"
 #include "templatepath.h"
 #include "undosetting.h"
 
@@ -937,7 +937,7 @@ void TForm2::Button7Click()
             return;
         resetRunReport();
         rememberFocus();
-        startRun(UndoJob(std::move(last), {m_journalRoot, m_journalsKept}), false);
+        startRun(UndoJob(std::move(last), m_journalRoot, m_journalsKept), false);
     });
 }
 

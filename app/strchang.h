@@ -2,7 +2,7 @@
 
 #include "browse.h"
 #include "nativename.h"
-#include "run.h"
+#include "verbmill/run.h"
 #include "searchcombobox.h"
 #include "templatestore.h"
 

@@ -7,8 +7,8 @@
 //   bench_encoding [--quick] [--dir PATH]
 
 #include "benchsupport.h"
-#include "encoding.h"
-#include "run.h"
+#include "verbmill/encoding.h"
+#include "verbmill/run.h"
 #include "textreplace.h"
 
 #include <QStringEncoder>

@@ -15,7 +15,7 @@
 #include "benchsupport.h"
 #include "fileio.h"
 #include "filestep.h"
-#include "run.h"
+#include "verbmill/run.h"
 #include "textreplace.h"
 #include "workpool.h"
 

@@ -11,7 +11,7 @@
 
 #include "benchsupport.h"
 #include "journal.h"
-#include "run.h"
+#include "verbmill/run.h"
 
 #include <cerrno>
 #include <chrono>
@@ -263,7 +263,7 @@ int main(int argc, char **argv)
         ::sync();
         CountingObserver observer;
         const auto start = Clock::now();
-        ExecuteRun(UndoJob(last, {sameRoot}), observer, CancelFlag {});
+        ExecuteRun(UndoJob(last, sameRoot), observer, CancelFlag {});
         undoMs = MsSince(start);
         restored = observer.rows == static_cast<int>(last->entries.size())
             && Shell("diff -r -q " + Quoted(work / "corpus") + " " + Quoted(copy) + " >/dev/null")

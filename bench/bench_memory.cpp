@@ -18,7 +18,7 @@
 // is the verbmill-cli beside this bench's build folder (../cli/verbmill-cli) unless --cli says.
 
 #include "benchsupport.h"
-#include "run.h"
+#include "verbmill/run.h"
 
 #include <chrono>
 #include <cinttypes>

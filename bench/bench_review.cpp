@@ -21,7 +21,7 @@
 #include "benchsupport.h"
 #include "reviewdialog.h"
 #include "reviewmodel.h"
-#include "run.h"
+#include "verbmill/run.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

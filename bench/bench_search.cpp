@@ -8,8 +8,8 @@
 
 #include "benchsupport.h"
 #include "filestep.h"
-#include "matcher.h"
-#include "run.h"
+#include "verbmill/matcher.h"
+#include "verbmill/run.h"
 #include "searchpattern.h"
 #include "textreplace.h"
 

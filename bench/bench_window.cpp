@@ -8,7 +8,7 @@
 #include "modalanswer.h"
 #include "pagelist.h"
 #include "reportmodel.h"
-#include "run.h"
+#include "verbmill/run.h"
 #include "runcontroller.h"
 #include "strchang.h"
 

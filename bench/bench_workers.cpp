@@ -14,7 +14,7 @@
 //    with the run's workers and with one.
 
 #include "benchsupport.h"
-#include "run.h"
+#include "verbmill/run.h"
 #include "workpool.h"
 
 #include <algorithm>

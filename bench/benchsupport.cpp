@@ -1,7 +1,7 @@
 #include "benchsupport.h"
 #include "filestep.h"
 #include "journal.h"
-#include "run.h"
+#include "verbmill/run.h"
 
 #include <algorithm>
 #include <atomic>

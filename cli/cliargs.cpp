@@ -1,6 +1,6 @@
 #include "cliargs.h"
 
-#include "run.h"
+#include "verbmill/run.h"
 
 #include <cstdlib>
 

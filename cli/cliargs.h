@@ -1,6 +1,6 @@
 #pragma once
 
-#include "encoding.h"
+#include "verbmill/encoding.h"
 #include "nativename.h"
 
 #include <QByteArray>

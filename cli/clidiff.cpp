@@ -1,7 +1,5 @@
 #include "clidiff.h"
 
-#include "textreplace.h"
-
 #include <algorithm>
 #include <vector>
 
@@ -36,22 +34,6 @@ std::vector<Line> SplitLines(QByteArrayView text)
     return lines;
 }
 
-// Where each replacement of the run goes, in order.
-class Collecting : public NeverCancel {
-public:
-    struct Replacement {
-        qsizetype at;
-        qsizetype length;
-        QByteArray with;
-    };
-    std::vector<Replacement> replacements;
-
-    void replaced(qsizetype at, qsizetype length, QByteArrayView with) override
-    {
-        replacements.push_back({at, length, with.toByteArray()});
-    }
-};
-
 // One line of the diff: a lone CR break is shown as a line end, as a diff reader expects.
 void AppendDiffLine(QByteArray &diff, char mark, const Line &line)
 {
@@ -71,27 +53,10 @@ QByteArray Range(qsizetype start, qsizetype count)
     return QByteArray::number(count == 0 ? start - 1 : start) + ',' + QByteArray::number(count);
 }
 
-// The diff of what the matcher makes of text from begin on.
-QByteArray DiffOf(const QByteArray &name, QByteArrayView text, Matcher &matcher, qsizetype begin);
-
 } // namespace
 
 QByteArray UnifiedDiff(
-    const QByteArray &name, QByteArrayView text, QByteArrayView search, QByteArrayView replacement)
-{
-    LiteralMatcher matcher(search, replacement);
-    return DiffOf(name, text, matcher, 0);
-}
-
-QByteArray UnifiedDiff(const QByteArray &name, QByteArrayView text, Matcher &matcher)
-{
-    // As the run searches with options: after a UTF-8 byte order mark.
-    return DiffOf(name, text, matcher, text.startsWith("\xef\xbb\xbf") ? 3 : 0);
-}
-
-namespace {
-
-QByteArray DiffOf(const QByteArray &name, QByteArrayView text, Matcher &matcher, qsizetype begin)
+    const QByteArray &name, QByteArrayView text, const std::vector<Replacement> &replacements)
 {
     const std::vector<Line> lines = SplitLines(text);
     std::vector<qsizetype> starts; // where each line begins in text
@@ -102,17 +67,10 @@ QByteArray DiffOf(const QByteArray &name, QByteArrayView text, Matcher &matcher,
         const auto after = std::upper_bound(starts.begin(), starts.end(), at);
         return std::max<qsizetype>(0, (after - starts.begin()) - 1);
     };
-    Collecting hooks;
-    int count = 0;
-    RewrittenText unused;
-    QString error;
-    if (ReplaceMatches(text, matcher, hooks, count, unused, &error, begin) != RewriteOutcome::Done)
-        return {};
-    unused.clear();
     if (lines.empty()) {
         // An empty file that a pattern gave content (an empty match of ^).
         QByteArray added;
-        for (const auto &replacement : hooks.replacements)
+        for (const Replacement &replacement : replacements)
             added += replacement.with;
         if (added.isEmpty())
             return {};
@@ -129,7 +87,7 @@ QByteArray DiffOf(const QByteArray &name, QByteArrayView text, Matcher &matcher,
     std::vector<QByteArray> rewritten(lines.size());
     std::vector<bool> changed(lines.size(), false);
     std::vector<qsizetype> lastOf(lines.size(), -1);
-    const auto &all = hooks.replacements;
+    const std::vector<Replacement> &all = replacements;
     for (std::size_t next = 0; next < all.size();) {
         const qsizetype first = lineOf(all[next].at);
         qsizetype last = lineOf(std::max(all[next].at, all[next].at + all[next].length - 1));
@@ -206,7 +164,5 @@ QByteArray DiffOf(const QByteArray &name, QByteArrayView text, Matcher &matcher,
     }
     return diff;
 }
-
-} // namespace
 
 } // namespace verbmill::cli

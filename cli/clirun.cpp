@@ -1,20 +1,19 @@
 #include "clirun.h"
 
 #include "clidiff.h"
-#include "fileio.h"
 #include "listing.h"
 #include "mask.h"
 #include "pagelist.h"
-#include "searchpattern.h"
 #include "templatepath.h"
 #include "templatestore.h"
 #include "undosetting.h"
-#include "workpool.h"
+#include "verbmill/search.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -121,13 +120,12 @@ public:
         , m_environment(environment)
         , m_files(FilesOf(job))
         , m_replace(std::get_if<ReplaceJob>(&job))
-        , m_texts(m_replace ? m_replace->search : QString(),
-              m_replace ? m_replace->replacement : QString())
-        , m_search(m_replace ? m_replace->options : SearchOptions {})
         , m_total(static_cast<int>(m_files.size()))
         , m_out(out)
         , m_err(err)
     {
+        if (m_replace && m_options.diff)
+            m_search.emplace(*m_replace);
         m_clock.start();
         if (m_options.report == ReportFormat::Tsv)
             m_out.write(TsvHeader());
@@ -158,10 +156,7 @@ public:
             } else if (!m_options.diff) {
                 m_out.write(LineOf(row, m_environment.language));
             } else if (row.replacements.value_or(0) > 0) {
-                // The file's own bytes of the texts, as its step replaced them.
-                const EncodedPair &texts
-                    = row.encoding.isEmpty() ? m_texts.utf8() : m_texts.in(row.encoding);
-                m_out.write(DiffOf(row, texts));
+                m_out.write(DiffOf(row));
             }
             // Entries before it that got no row (blank ones) are done too.
             m_before.erase(m_before.begin(), m_before.upper_bound(row.index));
@@ -211,29 +206,24 @@ private:
     static QByteArray ReadWhole(const NativePath &file)
     {
         QByteArray bytes;
-        io::FileIdentity identity;
-        return io::ReadRegularFile(file, bytes, identity, nullptr) ? bytes : QByteArray();
+        return ReadFileBytes(file, bytes, nullptr) ? bytes : QByteArray();
     }
 
     const CliOptions &m_options;
     const CliEnvironment &m_environment;
     const std::vector<NativePath> &m_files;
     const ReplaceJob *m_replace; // null for an undo, which has no diff
-    const EncodedTexts m_texts;
-    SearchCache m_search; // for the diffs of a search with options
+    std::optional<JobSearch> m_search; // for the diffs: the step's search made again
     const int m_total;
-    // The diff of the file just finished: the search made again on what it started from.
-    QByteArray DiffOf(const ReportRow &row, const EncodedPair &texts)
+    // The diff of the file just finished: the search made again on what it started from, in
+    // the encoding its step took it in.
+    QByteArray DiffOf(const ReportRow &row)
     {
         const QByteArray &before = m_before[row.index];
-        if (!m_replace->options.any())
-            return UnifiedDiff(NameBytes(row.name), before, texts.search, texts.replacement);
-        QString error;
-        const CompiledSearch *search = m_search.in(row.encoding, texts, &error);
-        if (!search)
+        std::vector<Replacement> replacements;
+        if (!m_search || !m_search->replacementsIn(before, row.encoding, replacements, nullptr))
             return {};
-        const std::unique_ptr<Matcher> matcher = search->matcher();
-        return UnifiedDiff(NameBytes(row.name), before, *matcher);
+        return UnifiedDiff(NameBytes(row.name), before, replacements);
     }
 
     std::map<std::size_t, QByteArray> m_before; // the files in progress, for their diffs
@@ -545,7 +535,7 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
                      .arg(last->started.toLocalTime().toString(Qt::ISODate))
                      .arg(last->entries.size())
                      .arg(last->search, last->replacement));
-        job = UndoJob(std::move(last), {environment.journalRoot, KeptJournals(environment)});
+        job = UndoJob(std::move(last), environment.journalRoot, KeptJournals(environment));
     } else if (!BuildPlan(options, environment, job.emplace<ReplaceJob>(), warnings, &error)) {
         complain(error);
         return kExitUsage;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cliargs.h"
-#include "run.h"
+#include "verbmill/run.h"
 
 #include <QByteArray>
 #include <QIODevice>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "journalprune.h"
+#include "verbmill/history.h"
 #include "nativename.h"
 
 #include <QByteArray>

@@ -2,7 +2,7 @@
 // review shows what would change and loads lazily, and "Заменить" writes the checked files
 // as a run would, refusing a file changed since.
 
-#include "encoding.h"
+#include "verbmill/encoding.h"
 #include "modalanswer.h"
 #include "reviewdialog.h"
 #include "reviewmodel.h"

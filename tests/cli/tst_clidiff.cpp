@@ -1,9 +1,29 @@
 #include "clidiff.h"
-#include "searchpattern.h"
+#include "verbmill/search.h"
 
 #include <QTest>
 
 using namespace verbmill::cli;
+
+namespace {
+
+// The diff of what a job with these texts and options makes of text, as a UTF-8 file.
+QByteArray DiffOfJob(const QByteArray &name, const QByteArray &text, const QByteArray &search,
+    const QByteArray &replacement, const verbmill::SearchOptions &options = {})
+{
+    verbmill::ReplaceJob job;
+    job.search = QString::fromUtf8(search);
+    job.replacement = QString::fromUtf8(replacement);
+    job.options = options;
+    verbmill::JobSearch found(job);
+    std::vector<verbmill::Replacement> replacements;
+    QString error;
+    if (!found.replacementsIn(text, {}, replacements, &error))
+        return "error: " + error.toUtf8();
+    return UnifiedDiff(name, text, replacements);
+}
+
+} // namespace
 
 class TestCliDiff : public QObject {
     Q_OBJECT
@@ -45,7 +65,7 @@ void TestCliDiff::unifiedDiff()
     QFETCH(QByteArray, search);
     QFETCH(QByteArray, replacement);
     QFETCH(QByteArray, hunks);
-    const QByteArray diff = UnifiedDiff("site/a.htm", text, search, replacement);
+    const QByteArray diff = DiffOfJob("site/a.htm", text, search, replacement);
     QCOMPARE(diff, hunks.isEmpty() ? QByteArray() : "--- site/a.htm\n+++ site/a.htm\n" + hunks);
 }
 
@@ -75,12 +95,8 @@ void TestCliDiff::unifiedDiffWithOptions()
     QFETCH(QByteArray, replacement);
     QFETCH(QByteArray, flags);
     QFETCH(QByteArray, hunks);
-    QString error;
-    const auto compiled = verbmill::CompiledSearch::Compile(search, replacement,
-        {flags.contains('i'), flags.contains('w'), flags.contains('r')}, nullptr, &error);
-    QVERIFY2(compiled, qPrintable(error));
-    const auto matcher = compiled->matcher();
-    const QByteArray diff = UnifiedDiff("a.htm", text, *matcher);
+    const QByteArray diff = DiffOfJob("a.htm", text, search, replacement,
+        {flags.contains('i'), flags.contains('w'), flags.contains('r')});
     QCOMPARE(diff, hunks.isEmpty() ? QByteArray() : "--- a.htm\n+++ a.htm\n" + hunks);
 }
 

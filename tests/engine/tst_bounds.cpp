@@ -3,7 +3,7 @@
 
 #include "enginetest.h"
 #include "filestep.h"
-#include "run.h"
+#include "verbmill/run.h"
 #include "testfiles.h"
 #include "workpool.h"
 

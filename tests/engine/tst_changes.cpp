@@ -1,6 +1,6 @@
 #include "enginetest.h"
-#include "changes.h"
-#include "run.h"
+#include "verbmill/changes.h"
+#include "verbmill/run.h"
 #include "testfiles.h"
 #include "textreplace.h"
 
@@ -434,8 +434,7 @@ void TestChanges::fileChangedSinceThePreviewIsRefused()
         WriteFile(first, theirs);
 
     Rows applyRows;
-    const RunResult applied
-        = ExecuteRun(ChosenJob(preview, *shown.changes, {}), applyRows, cancel);
+    const RunResult applied = ExecuteRun(ChosenJob(preview, *shown.changes, {}), applyRows, cancel);
     QCOMPARE(applyRows.rows.size(), 2);
     if (how == "deleted") {
         QVERIFY(applyRows.rows[0].startsWith("a.htm||||"));

@@ -1,4 +1,4 @@
-#include "encoding.h"
+#include "verbmill/encoding.h"
 
 #include <QRandomGenerator>
 #include <QStringDecoder>

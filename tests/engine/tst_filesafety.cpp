@@ -1,5 +1,5 @@
 #include "filestep.h"
-#include "run.h"
+#include "verbmill/run.h"
 #include "testfiles.h"
 
 #include <QDir>

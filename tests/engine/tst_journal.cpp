@@ -1,7 +1,7 @@
 #include "enginetest.h"
 #include "filestep.h"
 #include "journal.h"
-#include "run.h"
+#include "verbmill/run.h"
 #include "testfiles.h"
 #include "undostep.h"
 #include "writefailure.h"
@@ -190,7 +190,7 @@ RunResult UndoLast(
     }
     if (undone)
         *undone = *run;
-    return ExecuteRun(UndoJob(run, {PathFromQString(journalRoot), kept}), rows, CancelFlag {});
+    return ExecuteRun(UndoJob(run, PathFromQString(journalRoot), kept), rows, CancelFlag {});
 }
 
 QStringList JournalFolderNames(const QString &root)
@@ -797,7 +797,7 @@ void TestJournal::undoInPlaceWhoseTimesFailIsCounted()
             refused = refused.isEmpty() ? QStringLiteral("refused") : refused;
     };
     Rows undo;
-    ExecuteRun(UndoJob(run, {PathFromQString(journal)}), undo, CancelFlag {}, seams);
+    ExecuteRun(UndoJob(run, PathFromQString(journal)), undo, CancelFlag {}, seams);
     if (!refused.isEmpty())
         QSKIP(qPrintable("chattr +i is not possible here: " + refused));
     SetImmutable(page, false);
@@ -838,7 +838,7 @@ void TestJournal::cancelledUndoLeavesTheRestToUndo()
         if (index == 0)
             cancel.request(); // seen before the next file
     };
-    const RunResult cancelled = ExecuteRun(UndoJob(first, {PathFromQString(journal)}), undo, cancel);
+    const RunResult cancelled = ExecuteRun(UndoJob(first, PathFromQString(journal)), undo, cancel);
     QVERIFY(cancelled.cancelled);
     QCOMPARE(undo.processed, 1);
 

@@ -1,7 +1,7 @@
 #include "enginetest.h"
 #include "filestep.h"
 #include "journal.h"
-#include "run.h"
+#include "verbmill/run.h"
 #include "testfiles.h"
 #include "undostep.h"
 
@@ -83,7 +83,7 @@ void UndoLast(const QString &journalRoot, Rows &rows)
 {
     auto run = std::make_shared<JournalRun>();
     QVERIFY(LastJournal(PathFromQString(journalRoot), *run, nullptr));
-    ExecuteRun(UndoJob(run, {PathFromQString(journalRoot)}), rows, CancelFlag {});
+    ExecuteRun(UndoJob(run, PathFromQString(journalRoot)), rows, CancelFlag {});
 }
 
 // Runs Replace in a child process that reaches point and does what atPoint does there (dies,

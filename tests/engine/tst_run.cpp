@@ -1,6 +1,6 @@
 #include "enginetest.h"
 #include "filestep.h"
-#include "run.h"
+#include "verbmill/run.h"
 #include "testfiles.h"
 #include "writefailure.h"
 

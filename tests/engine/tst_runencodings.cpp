@@ -1,4 +1,4 @@
-#include "run.h"
+#include "verbmill/run.h"
 #include "testfiles.h"
 
 #include <QDir>

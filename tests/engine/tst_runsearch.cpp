@@ -1,5 +1,5 @@
-#include "encoding.h"
-#include "run.h"
+#include "verbmill/encoding.h"
+#include "verbmill/run.h"
 #include "testfiles.h"
 
 #include <QDir>

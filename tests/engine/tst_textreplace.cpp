@@ -1,4 +1,5 @@
 #include "textreplace.h"
+#include "linereplace.h"
 
 #include <QTest>
 
@@ -113,7 +114,7 @@ private slots:
     void unchangedTextGivesNoRewrite();
     void cancelGivesNoRewrite_data();
     void cancelGivesNoRewrite();
-    void everyLineWithAReplacementIsABreak();
+    void everyChunkEndIsABreak();
     void longRunsStayInTheOriginal_data();
     void longRunsStayInTheOriginal();
     void cancelInsideALongLine_data();
@@ -212,8 +213,7 @@ void TestTextReplace::cancelGivesNoRewrite_data()
     QTest::addColumn<int>("atBreak");
     // clang-format off
     QTest::newRow("at the second replacement") << 2 << -1;
-    QTest::newRow("at the break after the first line") << -1 << 1;
-    QTest::newRow("at the last break") << -1 << 3; // one per matching line, then the chunk end
+    QTest::newRow("at the chunk's end, after the last line") << -1 << 1;
 }
 // clang-format on
 
@@ -230,15 +230,18 @@ void TestTextReplace::cancelGivesNoRewrite()
     QVERIFY(rewritten.isEmpty());
 }
 
-void TestTextReplace::everyLineWithAReplacementIsABreak()
+void TestTextReplace::everyChunkEndIsABreak()
 {
+    // Two chunks of whole lines: the first ends after about 64 KB, at the end of a line.
+    const QByteArray filler = QByteArray(99, 'x') + '\n';
+    const QByteArray text = "foo\n" + filler.repeated(700) + "foo foo\n";
     CountingHooks hooks;
     int count = 0;
     QByteArray rewritten;
-    QVERIFY(ReplaceInText("foo\nbar\nfoo foo\n", "foo", "R", hooks, count, rewritten));
-    QCOMPARE(rewritten, QByteArray("R\nbar\nR R\n"));
-    // Two lines held replacements, and the single chunk ended once.
-    QCOMPARE(hooks.breaks, 3);
+    QVERIFY(ReplaceInText(text, "foo", "R", hooks, count, rewritten));
+    QCOMPARE(rewritten, "R\n" + filler.repeated(700) + "R R\n");
+    QCOMPARE(count, 3);
+    QCOMPARE(hooks.breaks, 2);
 }
 
 void TestTextReplace::longRunsStayInTheOriginal_data()

@@ -3,7 +3,7 @@
 // failure of one worker, and the pieces the workers share.
 
 #include "filestep.h"
-#include "run.h"
+#include "verbmill/run.h"
 #include "testfiles.h"
 #include "workpool.h"
 #include "writefailure.h"
@@ -562,7 +562,7 @@ void TestWorkers::journalOfSeveralWorkersUndoes()
     QCOMPARE(kept, replaced);
 
     LoggingObserver undoObserver(root);
-    const RunResult undone = ExecuteRun(UndoJob(found, {journal}), undoObserver, cancel);
+    const RunResult undone = ExecuteRun(UndoJob(found, journal), undoObserver, cancel);
     QVERIFY(undone.failure.isEmpty());
     QCOMPARE(undone.counters.processed, static_cast<int>(replaced.size()));
     for (int i = 0; i < site.entries.size(); ++i)

@@ -1,4 +1,6 @@
-#include "changes.h"
+#include "verbmill/changes.h"
+
+#include "changelog.h"
 
 #include "bytesearch.h"
 #include "fileio.h"

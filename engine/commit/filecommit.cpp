@@ -41,8 +41,8 @@ bool PrepareNewInode(const FileToCommit &file, const NewInode &state, RunContext
         io::FileIdentity made;
         if (!temp.create(target.folder, !context.shared.seams.namedTemporaries, &error)
             || !temp.write(state.bytes, &error)
-            || !temp.finish(state.like ? *state.like : identity, state.attributesFrom,
-                state.keepTimes, &error)
+            || !temp.finish(
+                state.like ? *state.like : identity, state.attributesFrom, state.keepTimes, &error)
             || !temp.identify(made, &error))
             return false;
         temp.useFolder(pending.folder.descriptor);
@@ -65,8 +65,8 @@ bool PrepareNewInode(const FileToCommit &file, const NewInode &state, RunContext
         return false;
     }
     if (context.shared.journal) {
-        if (!context.shared.journal->keep(file.file, file.source, /*linkAllowed=*/true, file.current,
-                identity, written, pending.journalId, &error)) {
+        if (!context.shared.journal->keep(file.file, file.source, /*linkAllowed=*/true,
+                file.current, identity, written, pending.journalId, &error)) {
             error = Formatted(file.keepFailedFormat, error);
             return false;
         }
@@ -109,8 +109,8 @@ bool RewriteInPlace(const FileToCommit &file, const std::vector<QByteArrayView> 
         written.device = file.identity.device;
         written.inode = file.identity.inode;
         written.hash = ContentHash(bytes);
-        if (!context.shared.journal->keep(file.file, file.source, /*linkAllowed=*/false, file.current,
-                file.identity, written, kept, &error)) {
+        if (!context.shared.journal->keep(file.file, file.source, /*linkAllowed=*/false,
+                file.current, file.identity, written, kept, &error)) {
             error = Formatted(file.keepFailedFormat, error);
             return false;
         }
@@ -147,8 +147,8 @@ StepOutcome CommitPending(std::unique_ptr<PendingCommit> pending, RunContext &co
         return StepOutcome::Deferred;
     }
     StepOutcome outcome = StepOutcome::Cancelled;
-    CommitBatch now(false, context.written,
-        [&outcome, &report](std::size_t, std::optional<ReportRow> row) {
+    CommitBatch now(
+        false, context.written, [&outcome, &report](std::size_t, std::optional<ReportRow> row) {
             if (!row)
                 return;
             outcome = row->failed() ? StepOutcome::Failed : StepOutcome::Processed;

@@ -35,12 +35,32 @@ std::size_t ChunkEnd(const char *text, std::size_t size, std::size_t begin)
     return end;
 }
 
-bool Searchable(QByteArrayView search)
+} // namespace
+
+void RecordingHooks::replaced(qsizetype at, qsizetype length, QByteArrayView with)
 {
-    return !search.isEmpty() && !search.contains('\r') && !search.contains('\n');
+    if (!m_keep)
+        return;
+    m_replacements.push_back({at, length, {}});
+    m_with.emplace_back(m_inserted.size(), with.size());
+    m_inserted += with;
 }
 
-} // namespace
+const std::vector<Replacement> &RecordingHooks::replacements()
+{
+    // The views are made only now: the bytes they point into move as m_inserted grows.
+    for (std::size_t i = 0; i < m_replacements.size(); ++i)
+        m_replacements[i].with
+            = QByteArrayView(m_inserted).sliced(m_with[i].first, m_with[i].second);
+    return m_replacements;
+}
+
+void RecordingHooks::clear()
+{
+    m_replacements.clear();
+    m_with.clear();
+    m_inserted.clear();
+}
 
 void RewrittenText::countAgainst(qsizetype allowance, std::function<void(qsizetype)> grow)
 {
@@ -147,72 +167,12 @@ QByteArray RewrittenText::join(QByteArrayView original) const
     return out;
 }
 
-bool ReplaceInText(QByteArrayView text, QByteArrayView search, QByteArrayView replacement,
-    TextHooks &hooks, int &count, RewrittenText &rewritten)
-{
-    rewritten.clear();
-    const char *t = text.data();
-    const std::size_t size = static_cast<std::size_t>(text.size());
-    const std::size_t patternSize = static_cast<std::size_t>(search.size());
-    const bool searchable = Searchable(search);
-    if (size == 0)
-        return !hooks.betweenLines(); // an empty file is one empty line
+namespace {
 
-    const auto keepOriginal = [&](std::size_t begin, std::size_t end) {
-        rewritten.keepOriginal(qsizetype(begin), qsizetype(end), text);
-    };
-    const auto cancel = [&] {
-        rewritten.clear();
-        return false;
-    };
-    std::size_t copied = 0; // text[0, copied) is already covered by pieces
-    // Not the pieces' own emptiness: an empty replacement at the start adds no piece.
-    bool replaced = false;
-    std::size_t chunkBegin = 0;
-    while (chunkBegin < size) {
-        const std::size_t chunkEnd = ChunkEnd(t, size, chunkBegin);
-        std::size_t from = chunkBegin;
-        while (searchable) {
-            std::ptrdiff_t hit = FindBytes(t + from, chunkEnd - from, search.data(), patternSize);
-            if (hit < 0)
-                break;
-            // A search text without a break lies within one line, so the first hit is also
-            // the first of its line. The line is rewritten in place in the pieces, never cut
-            // out: the text between hits stays in the original where it is long, and only
-            // the replacements and short runs are copied.
-            std::size_t at = from + static_cast<std::size_t>(hit);
-            const std::ptrdiff_t br
-                = FindLineBreak(t + at + patternSize, chunkEnd - at - patternSize);
-            const std::size_t lineEnd
-                = br < 0 ? chunkEnd : at + patternSize + static_cast<std::size_t>(br);
-            for (;;) {
-                keepOriginal(copied, at);
-                rewritten.addNew(replacement);
-                copied = at + patternSize;
-                ++count;
-                replaced = true;
-                hooks.replaced(qsizetype(at), qsizetype(patternSize), replacement);
-                if (hooks.afterReplacement())
-                    return cancel();
-                hit = FindBytes(t + copied, lineEnd - copied, search.data(), patternSize);
-                if (hit < 0)
-                    break;
-                at = copied + static_cast<std::size_t>(hit);
-            }
-            if (hooks.betweenLines())
-                return cancel();
-            from = lineEnd;
-        }
-        chunkBegin = chunkEnd;
-        if (hooks.betweenLines())
-            return cancel();
-    }
-    if (replaced)
-        keepOriginal(copied, size);
-    return true;
-}
-
-RewriteOutcome ReplaceMatches(QByteArrayView text, Matcher &matcher, TextHooks &hooks, int &count,
+// The rewrite for any matcher; made for the literal one too, whose calls the compiler can then
+// make directly, so that the plain search pays nothing for going through a matcher.
+template<class AnyMatcher>
+RewriteOutcome Rewrite(QByteArrayView text, AnyMatcher &matcher, TextHooks &hooks, int &count,
     RewrittenText &rewritten, QString *error, qsizetype begin)
 {
     rewritten.clear();
@@ -270,6 +230,24 @@ RewriteOutcome ReplaceMatches(QByteArrayView text, Matcher &matcher, TextHooks &
     if (replaced)
         rewritten.keepOriginal(copied, text.size(), text);
     return RewriteOutcome::Done;
+}
+
+} // namespace
+
+RewriteOutcome ReplaceMatches(QByteArrayView text, Matcher &matcher, TextHooks &hooks, int &count,
+    RewrittenText &rewritten, QString *error, qsizetype begin)
+{
+    if (auto *literal = dynamic_cast<LiteralMatcher *>(&matcher))
+        return Rewrite(text, *literal, hooks, count, rewritten, error, begin);
+    return Rewrite(text, matcher, hooks, count, rewritten, error, begin);
+}
+
+bool ReplaceInText(QByteArrayView text, QByteArrayView search, QByteArrayView replacement,
+    TextHooks &hooks, int &count, RewrittenText &rewritten)
+{
+    LiteralMatcher matcher(search, replacement);
+    // The literal matcher never fails.
+    return Rewrite(text, matcher, hooks, count, rewritten, nullptr, 0) == RewriteOutcome::Done;
 }
 
 bool ReplaceInText(QByteArrayView text, QByteArrayView search, QByteArrayView replacement,

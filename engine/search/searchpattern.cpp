@@ -1,6 +1,6 @@
 #include "searchpattern.h"
 
-#include "encoding.h"
+#include "verbmill/encoding.h"
 #include "textreplace.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "nativename.h"
+#include "verbmill/history.h"
 
 #include <QStringList>
 
@@ -14,26 +14,10 @@
 // background, so that freeing thousands of inodes never lands on a run's time.
 namespace verbmill {
 
-// How many runs' journals are kept unless the plan says otherwise.
-constexpr int kJournalsKept = 10;
 // The most the journals may hold by default, however large their file system.
 constexpr std::int64_t kJournalBytesCap = std::int64_t(1) << 30;
 // Else this share of that file system, in percent, when it is smaller.
 constexpr int kJournalBytesPercent = 5;
-
-// What a root's journals are bounded by. The newest journal is always kept whatever its size:
-// it is the run that undo promises to take back.
-struct JournalLimits {
-    // A plan used to say only how many runs are kept.
-    JournalLimits(int runs = kJournalsKept, std::optional<std::int64_t> bytes = std::nullopt)
-        : runs(runs)
-        , bytes(bytes)
-    {
-    }
-    int runs = kJournalsKept;
-    // Without a value, DefaultJournalBytes of the root.
-    std::optional<std::int64_t> bytes;
-};
 
 // The run folders under root, oldest first (their names sort by age).
 QStringList JournalFolders(const NativePath &root);
@@ -54,28 +38,9 @@ void PruneJournalsByCount(const NativePath &root, const JournalLimits &limits);
 // (io::FolderInUse), in this program or another, stay.
 void PruneJournals(const NativePath &root, const JournalLimits &limits);
 
-// The whole sweep of root on the calling thread: one sweep of a root at a time in any program;
-// PruneJournals, then the removal of every journal renamed away, which waits while a run keeps
-// the newest journal (a run under way), so that it does not slow that run down. Meant for a
-// thread or process of low priority (LowerOwnPriority).
-void SweepJournals(const NativePath &root, const JournalLimits &limits);
-
-// How a program has its sweeps done: by default a thread of its own at low priority. The
-// command line, which ends right after its run, starts a process of its own instead.
-using JournalSweeper = std::function<void(const NativePath &root, const JournalLimits &limits)>;
-// An empty sweeper puts the default back.
-void SetJournalSweeper(JournalSweeper sweeper);
-
 // Called by a run that kept a journal, once its own files are durable: hands root, with the
 // limits its journal was opened with, to the sweeper, unless there is nothing a sweep could
 // prune or remove (the newest journal alone).
 void SweepJournalTrash(const NativePath &root);
-// Waits for the default sweeper's thread, for a program or test that must see the sweep done
-// (what a program leaves by ending first is swept after its next run).
-void WaitForJournalSweep();
-
-// The calling thread (and what it starts) at the lowest CPU priority and in the idle I/O class:
-// the disk serves it only when nobody else asks.
-void LowerOwnPriority();
 
 } // namespace verbmill

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "changes.h"
-#include "encoding.h"
+#include "changelog.h"
+#include "verbmill/changes.h"
+#include "verbmill/encoding.h"
 #include "fileio.h"
 #include "journal.h"
 #include "nativename.h"
-#include "run.h"
+#include "verbmill/run.h"
 #include "runplan.h"
 
 #include <QString>
@@ -124,8 +125,8 @@ void ReportFile(
     const ReportRow &row, const RunPlan &plan, RunCounters &counters, RunObserver &observer);
 
 // ExecuteRun with seams in every file step (which, with several workers, act on their threads).
-RunResult ExecuteRun(const ReplaceJob &job, RunObserver &observer, const CancelFlag &cancel,
-    const StepSeams &seams);
+RunResult ExecuteRun(
+    const ReplaceJob &job, RunObserver &observer, const CancelFlag &cancel, const StepSeams &seams);
 RunResult ExecuteRun(
     const UndoJob &job, RunObserver &observer, const CancelFlag &cancel, const StepSeams &seams);
 

@@ -1,4 +1,4 @@
-#include "run.h"
+#include "verbmill/run.h"
 
 #include "runplan.h"
 
@@ -127,7 +127,8 @@ QString JobFault(const ReplaceJob &job)
         extra << QStringLiteral("digests");
     if (extra.isEmpty())
         return {};
-    return QStringLiteral("The job has %1 beyond its files").arg(extra.join(QStringLiteral(" and ")));
+    return QStringLiteral("The job has %1 beyond its files")
+        .arg(extra.join(QStringLiteral(" and ")));
 }
 
 namespace {
@@ -141,10 +142,13 @@ std::shared_ptr<const JournalRun> LastReplacedFirst(std::shared_ptr<const Journa
 
 } // namespace
 
-UndoJob::UndoJob(std::shared_ptr<const JournalRun> run, RunSettings settings)
+UndoJob::UndoJob(
+    std::shared_ptr<const JournalRun> run, NativePath journalRoot, JournalLimits journalsKept)
     : m_run(LastReplacedFirst(std::move(run)))
-    , m_settings(std::move(settings))
 {
+    m_settings.journalRoot = std::move(journalRoot);
+    m_settings.journalsKept = journalsKept;
+    m_settings.workers = 1;
     m_files.reserve(m_run->entries.size());
     for (const JournalEntry &entry : m_run->entries)
         m_files.push_back(entry.path);
@@ -180,8 +184,8 @@ RunResult ExecuteRun(const RunJob &job, RunObserver &observer, const CancelFlag 
     return std::visit([&](const auto &one) { return ExecuteRun(one, observer, cancel); }, job);
 }
 
-RunResult ExecuteRun(const ReplaceJob &job, RunObserver &observer, const CancelFlag &cancel,
-    const StepSeams &seams)
+RunResult ExecuteRun(
+    const ReplaceJob &job, RunObserver &observer, const CancelFlag &cancel, const StepSeams &seams)
 {
     RunResult result;
     result.failure = JobFault(job);
@@ -245,7 +249,8 @@ RunResult ExecutePlan(
         // Before this run's journal may prune theirs, and before a page a killed run left
         // with a second name is taken for a hard link.
         RepairKilledJournals(plan.settings.journalRoot);
-        journal.emplace(plan.settings.journalRoot, plan.settings.journalsKept, plan.search, plan.replacement, undo);
+        journal.emplace(plan.settings.journalRoot, plan.settings.journalsKept, plan.search,
+            plan.replacement, undo);
         context.shared.journal = &*journal;
     }
 

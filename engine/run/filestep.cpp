@@ -2,6 +2,7 @@
 
 #include "commitbatch.h"
 #include "filecommit.h"
+#include "filesearch.h"
 #include "searchpattern.h"
 #include "textreplace.h"
 #include "workpool.h"
@@ -26,42 +27,20 @@ QString ChangedText()
     return QStringLiteral("Файл изменён другой программой");
 }
 
-// The file step's cancel points for the line loop: the run's flag, looked at after every
-// replacement and between lines.
-// When the run keeps its changes, also where each replacement went and what went in: a
-// copy, as a pattern's replacement ($1) is made afresh for each match.
-class StepHooks : public TextHooks {
+// The file step's cancel points for the rewrite: the run's flag, looked at after every
+// replacement and between lines; the replacements are kept when the run keeps its changes.
+class StepHooks : public RecordingHooks {
 public:
     StepHooks(const CancelFlag &cancel, bool keepReplacements)
-        : m_cancel(cancel)
-        , m_keep(keepReplacements)
+        : RecordingHooks(keepReplacements)
+        , m_cancel(cancel)
     {
     }
     bool afterReplacement() override { return m_cancel.requested(); }
     bool betweenLines() override { return m_cancel.requested(); }
-    void replaced(qsizetype at, qsizetype length, QByteArrayView with) override
-    {
-        if (!m_keep)
-            return;
-        m_replacements.push_back({at, length, {}});
-        m_with.push_back({m_inserted.size(), with.size()});
-        m_inserted += with;
-    }
-    // The replacements, their new bytes held by this object; once the rewrite is done.
-    const std::vector<Replacement> &replacements()
-    {
-        for (std::size_t i = 0; i < m_replacements.size(); ++i)
-            m_replacements[i].with
-                = QByteArrayView(m_inserted).sliced(m_with[i].first, m_with[i].second);
-        return m_replacements;
-    }
 
 private:
     const CancelFlag &m_cancel;
-    const bool m_keep;
-    std::vector<Replacement> m_replacements;
-    std::vector<std::pair<qsizetype, qsizetype>> m_with; // in m_inserted
-    QByteArray m_inserted;
 };
 
 // Whether some byte is not ASCII; eight at a time.
@@ -195,7 +174,7 @@ StepOutcome Save(const NativePath &file, const NativePath &name, const io::Folde
         state.bytes = parts;
         state.attributesFrom = source;
         return PrepareNewInode(commit, state, context, pending, error) ? StepOutcome::Deferred
-                                                                        : StepOutcome::Failed;
+                                                                       : StepOutcome::Failed;
     }
     std::size_t kept = 0;
     if (!PublishBackupNow(pending, context, error)
@@ -287,8 +266,8 @@ private:
             // The read buffer and as much for its rewrite; a rewrite that outgrows that (a
             // longer replacement, many matches) takes more as it goes.
             m_held = m_context.share->memory.take(m_index, 2 * m_identity.statSize);
-            m_rewritten.countAgainst(m_identity.statSize,
-                [this](qsizetype more) { m_held.grow(more); });
+            m_rewritten.countAgainst(
+                m_identity.statSize, [this](qsizetype more) { m_held.grow(more); });
             if (m_context.cancel.requested())
                 return StepOutcome::Cancelled;
         }
@@ -336,30 +315,19 @@ private:
             m_note = QStringLiteral("Текст поиска не представим в кодировке %1").arg(m_label);
             return std::nullopt;
         }
-        // A replacement the encoding cannot hold is only a fault where it would go in; the
-        // search alone counts the places.
-        const QByteArray &replacement
-            = m_texts->replacementFits ? m_texts->replacement : m_texts->search;
-        if (m_context.shared.search) {
-            const CompiledSearch *search = m_context.shared.search->in(m_encoding, *m_texts, &m_error);
-            if (!search)
-                return fail(m_error);
-            const std::unique_ptr<Matcher> matcher = search->matcher();
-            // A UTF-8 byte order mark is no part of the text: ^ holds after it, and nothing is
-            // put before it.
-            const qsizetype start = m_mark == ByteOrderMark::Utf8 ? 3 : 0;
-            switch (ReplaceMatches(
-                m_content, *matcher, m_hooks, m_count, m_rewritten, &m_error, start)) {
-            case RewriteOutcome::Done:
-                break;
-            case RewriteOutcome::Cancelled:
-                return StepOutcome::Cancelled;
-            case RewriteOutcome::Failed:
-                return fail(m_error);
-            }
-        } else if (!ReplaceInText(
-                       m_content, m_texts->search, replacement, m_hooks, m_count, m_rewritten)) {
+        // A replacement the encoding cannot hold is only a fault where it would go in: the
+        // search counts the places, and the file is refused below if it has one.
+        FileSearch search;
+        if (!SearchInFile(*m_texts, m_encoding, m_mark, m_context.shared.search, search, &m_error))
+            return fail(m_error);
+        switch (ReplaceMatches(
+            m_content, *search.matcher, m_hooks, m_count, m_rewritten, &m_error, search.start)) {
+        case RewriteOutcome::Done:
+            break;
+        case RewriteOutcome::Cancelled:
             return StepOutcome::Cancelled;
+        case RewriteOutcome::Failed:
+            return fail(m_error);
         }
         if (m_count != 0 && !m_texts->replacementFits)
             return fail(
@@ -389,7 +357,7 @@ private:
             // does.
             shown.encoding = !m_encoding.isEmpty() ? m_encoding
                 : !HasHighBytes(shown.text)        ? QByteArray()
-                                                   : DecideEncoding(m_content, m_plan.encoding).name;
+                                            : DecideEncoding(m_content, m_plan.encoding).name;
             m_context.shared.changes->add(std::move(shown));
         }
         if (m_context.shared.simulated)

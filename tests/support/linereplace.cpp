@@ -1,16 +1,13 @@
 #include "linereplace.h"
 
-#include "bytesearch.h"
-
 namespace verbmill {
 
 bool ReplaceInLine(QByteArray &line, QByteArrayView search, QByteArrayView replacement,
     LineHooks &hooks, int &count)
 {
-    const char *text = line.constData();
-    const std::size_t size = static_cast<std::size_t>(line.size());
-    const std::size_t patternSize = static_cast<std::size_t>(search.size());
-    std::ptrdiff_t hit = FindBytes(text, size, search.data(), patternSize);
+    if (search.isEmpty())
+        return true;
+    qsizetype hit = QByteArrayView(line).indexOf(search);
     if (hit < 0)
         return true; // the line is not touched at all, not even detached
 
@@ -18,18 +15,17 @@ bool ReplaceInLine(QByteArray &line, QByteArrayView search, QByteArrayView repla
     // as it was, and an inserted replacement is never searched again.
     QByteArray rewritten;
     rewritten.reserve(line.size());
-    std::size_t copiedUpTo = 0;
+    qsizetype copiedUpTo = 0;
     while (hit >= 0) {
-        const std::size_t at = copiedUpTo + static_cast<std::size_t>(hit);
-        rewritten.append(text + copiedUpTo, static_cast<qsizetype>(at - copiedUpTo));
+        rewritten.append(QByteArrayView(line).sliced(copiedUpTo, hit - copiedUpTo));
         rewritten.append(replacement);
-        copiedUpTo = at + patternSize;
+        copiedUpTo = hit + search.size();
         ++count;
         if (hooks.afterReplacement())
             return false;
-        hit = FindBytes(text + copiedUpTo, size - copiedUpTo, search.data(), patternSize);
+        hit = QByteArrayView(line).indexOf(search, copiedUpTo);
     }
-    rewritten.append(text + copiedUpTo, static_cast<qsizetype>(size - copiedUpTo));
+    rewritten.append(QByteArrayView(line).sliced(copiedUpTo));
     line = std::move(rewritten);
     return true;
 }

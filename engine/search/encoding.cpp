@@ -1,4 +1,4 @@
-#include "encoding.h"
+#include "verbmill/encoding.h"
 
 #include <QMutexLocker>
 #include <QStringDecoder>

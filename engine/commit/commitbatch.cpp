@@ -290,8 +290,8 @@ void CommitBatch::commitOne(PendingCommit &commit, const QString &failure)
     // Right before the rename: another program's change since the read would be lost
     // without a word. What is left between this look and the rename is one system call.
     bool same = false;
-    if (error.isEmpty() && io::StillAsRead(commit.folder, commit.name, commit.identity, same, &error)
-        && !same)
+    if (error.isEmpty()
+        && io::StillAsRead(commit.folder, commit.name, commit.identity, same, &error) && !same)
         error = commit.changedText;
     if (error.isEmpty()) {
         const bool done = commit.move

@@ -1238,8 +1238,9 @@ std::size_t OpenFileLimit()
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return 1024;
     constexpr rlim_t kEnough = 1 << 20;
-    return limit.rlim_cur == RLIM_INFINITY ? std::size_t(kEnough)
-                                           : static_cast<std::size_t>(std::min(limit.rlim_cur, kEnough));
+    return limit.rlim_cur == RLIM_INFINITY
+        ? std::size_t(kEnough)
+        : static_cast<std::size_t>(std::min(limit.rlim_cur, kEnough));
 }
 
 } // namespace verbmill::io

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 namespace verbmill {
@@ -94,17 +93,5 @@ FileChanges DescribeChanges(QByteArrayView text, const std::vector<Replacement> 
 // still hold the bytes they were found in; false with the reason otherwise, changes as
 // they were.
 bool WithContext(const NativePath &file, FileChanges &changes, QString *error);
-
-// The changes of one run, filled by its file steps, from more than one thread if need be.
-class ChangeLog {
-public:
-    void add(FileChanges changes);
-    // What was added, in plan order; the log is empty afterwards.
-    std::vector<FileChanges> take();
-
-private:
-    std::mutex m_mutex; // guards m_files
-    std::vector<FileChanges> m_files;
-};
 
 } // namespace verbmill

@@ -2,7 +2,7 @@
 
 #include "fileio.h"
 #include "nativename.h"
-#include "run.h"
+#include "verbmill/run.h"
 #include "workpool.h"
 
 #include <QString>
@@ -76,10 +76,10 @@ struct PendingCommit {
 using DeliverRow = std::function<void(std::size_t index, std::optional<ReportRow> row)>;
 
 // The commits of one run, from any of its workers. A full batch is committed by the worker that
-// fills it, or by a thread of its own while the worker goes on; flush() hands over what waits and waits for every commit to
-// end (a worker about to wait for a file in it, or the run at its end, also after a cancel:
-// what waits is whole); discard() drops what waits. Rows are delivered on the committing
-// thread. Any thread may call any member at any time.
+// fills it, or by a thread of its own while the worker goes on; flush() hands over what waits and
+// waits for every commit to end (a worker about to wait for a file in it, or the run at its end,
+// also after a cancel: what waits is whole); discard() drops what waits. Rows are delivered on the
+// committing thread. Any thread may call any member at any time.
 class CommitBatch {
 public:
     // batched false: each commit at once, with no sync of its own, the run's end syncing all
@@ -87,8 +87,8 @@ public:
     // background: full batches go to a thread of the batch's own (for a run of one worker,
     // which would otherwise wait for each sync); else the worker that fills one commits it,
     // so that several workers commit several batches at once.
-    CommitBatch(bool batched, io::DurabilityLog &written, DeliverRow deliver,
-        bool background = false);
+    CommitBatch(
+        bool batched, io::DurabilityLog &written, DeliverRow deliver, bool background = false);
     ~CommitBatch();
     CommitBatch(const CommitBatch &) = delete;
     CommitBatch &operator=(const CommitBatch &) = delete;

@@ -1,23 +1,26 @@
 #pragma once
 
-#include "linereplace.h"
-#include "matcher.h"
+#include "verbmill/changes.h"
+#include "verbmill/matcher.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace verbmill {
 
-// Where rewriting a whole text may stop a run, beyond the line hooks.
-class TextHooks : public LineHooks {
+// Where rewriting a whole text may stop a run.
+class TextHooks {
 public:
-    // A point between lines: after every line that held a replacement, after every chunk of
-    // about 64 KB of lines without one, and after the last line. Returns true when the run
-    // is to be cancelled.
+    virtual ~TextHooks() = default;
+    // Called right after every replacement. Returns true when the run is to be cancelled.
+    virtual bool afterReplacement() = 0;
+    // A point between lines: after every chunk of about 64 KB of whole lines, and after the
+    // last line. Returns true when the run is to be cancelled.
     virtual bool betweenLines() = 0;
     // Right before afterReplacement(): the bytes [at, at + length) of the text give way to
     // with. For a client that shows the changes.
@@ -34,6 +37,28 @@ class NeverCancel : public TextHooks {
 public:
     bool afterReplacement() override { return false; }
     bool betweenLines() override { return false; }
+};
+
+// Hooks that never cancel and keep where each replacement went and what went in: a copy, as a
+// pattern's replacement ($1) is made afresh for each match. Keeping can be turned off, for a
+// rewrite whose changes nobody looks at.
+class RecordingHooks : public NeverCancel {
+public:
+    explicit RecordingHooks(bool keep = true)
+        : m_keep(keep)
+    {
+    }
+    void replaced(qsizetype at, qsizetype length, QByteArrayView with) override;
+    // The replacements so far, their new bytes held by this object; valid until the next
+    // replacement or clear().
+    const std::vector<Replacement> &replacements();
+    void clear();
+
+private:
+    const bool m_keep;
+    std::vector<Replacement> m_replacements;
+    std::vector<std::pair<qsizetype, qsizetype>> m_with; // in m_inserted
+    QByteArray m_inserted;
 };
 
 // A rewritten text as pieces, so that a large file with a few replacements is written out
@@ -79,8 +104,9 @@ private:
     qsizetype m_pieceBytes = 0; // room for pieces, and their views
 };
 
-// Rewrites text line by line, as ReplaceInLine would rewrite each of its lines, and keeps
-// everything else byte for byte: every line its own break (CR LF, lone CR or lone LF), a
+// Rewrites text as the plain run does: every occurrence of search, left to right and never
+// overlapping, becomes replacement (an inserted replacement is never searched again), and
+// everything else stays byte for byte: every line its own break (CR LF, lone CR or lone LF), a
 // missing final break missing, NUL bytes and invalid UTF-8 as they were. A search never
 // spans a break, so a search text holding CR or LF matches nowhere.
 // On return count holds the replacements added; rewritten holds the new text when count

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "matcher.h"
+#include "verbmill/matcher.h"
+#include "verbmill/search.h"
 
 #include <QByteArray>
 #include <QMutex>
@@ -77,10 +78,5 @@ private:
     QMutex m_mutex;
     std::map<QByteArray, Entry> m_byEncoding; // guarded by m_mutex
 };
-
-// Whether the window's texts make a usable search with these options, checked as UTF-8
-// before a run starts; *error as Compile gives it.
-bool CheckSearch(const QString &search, const QString &replacement, const SearchOptions &options,
-    QString *error);
 
 } // namespace verbmill

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "changes.h"
-#include "encoding.h"
-#include "journal.h"
-#include "matcher.h"
 #include "nativename.h"
+#include "verbmill/changes.h"
+#include "verbmill/encoding.h"
+#include "verbmill/history.h"
+#include "verbmill/matcher.h"
 
 #include <QByteArray>
 #include <QString>
@@ -82,7 +82,9 @@ QString JobFault(const ReplaceJob &job);
 // takes nothing else: no texts, options, encoding, backups, dry run or files of its own.
 class UndoJob {
 public:
-    UndoJob(std::shared_ptr<const JournalRun> run, RunSettings settings);
+    // Its own journal goes under journalRoot (none when empty), kept by journalsKept.
+    UndoJob(std::shared_ptr<const JournalRun> run, NativePath journalRoot,
+        JournalLimits journalsKept = {});
     // The journal's run, its entries in the order they are put back.
     const JournalRun &run() const { return *m_run; }
     std::shared_ptr<const JournalRun> shared() const { return m_run; }

@@ -44,7 +44,7 @@ public:
 };
 
 // The exact bytes, as the plain run searches them: within one line, never empty.
-class LiteralMatcher : public Matcher {
+class LiteralMatcher final : public Matcher {
 public:
     LiteralMatcher(QByteArrayView search, QByteArrayView replacement)
         : m_search(search)

@@ -250,8 +250,8 @@ StepOutcome Restore(std::size_t index, RunContext &context)
         pending->index = index;
         pending->device = identity.device;
         pending->inode = identity.inode;
-        if (!PrepareAtomically(commit, journal, savedName, saved, savedIdentity,
-                savedOpened.get(), context, *pending, error))
+        if (!PrepareAtomically(commit, journal, savedName, saved, savedIdentity, savedOpened.get(),
+                context, *pending, error))
             return Fail(index, error, context);
         pending->row = std::move(row);
         return CommitPending(std::move(pending), context,

@@ -2,6 +2,7 @@
 
 #include "fileio.h"
 #include "journalprune.h"
+#include "verbmill/history.h"
 #include "nativename.h"
 
 #include <QByteArray>
@@ -24,49 +25,9 @@
 // file it replaced.
 namespace verbmill {
 
-// $XDG_STATE_HOME/verbmill/journal, or ~/.local/state/verbmill/journal without it.
-NativePath DefaultJournalRoot();
-
 // The fingerprint of what the run wrote, in the journal's records.
 QByteArray ContentHash(const std::vector<QByteArrayView> &parts);
 
-// A file as a run left it.
-struct WrittenFile {
-    std::int64_t size = 0;
-    std::optional<std::int64_t> modifyTimeNs; // absent until an in-place rewrite has ended
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    QByteArray hash; // ContentHash of its bytes
-};
-
-// One file a run replaced.
-struct JournalEntry {
-    NativePath path; // the file as the run's plan named it
-    NativePath saved; // the original, in the journal's folder
-    std::size_t id = 0; // its record's
-    WrittenFile written;
-};
-
-// A run as its journal tells it.
-struct JournalRun {
-    NativePath folder;
-    QDateTime started; // UTC
-    QString search; // the texts as typed
-    QString replacement;
-    bool undo = false; // the run put back another run's files
-    std::vector<JournalEntry> entries; // in the order they were replaced
-};
-
-// Reads the journal of one run; a record cut short by a kill, or one of a file whose
-// replacement then failed, is left out.
-bool ReadJournal(const NativePath &folder, JournalRun &run, QString *error);
-// The newest journal under root that holds a replaced file and has not been undone. False
-// without an error when there is none.
-bool LastJournal(const NativePath &root, JournalRun &run, QString *error);
-// Whether LastJournal would find a journal, told from the journals' names, headers, undone
-// marks and records' sizes alone, without reading their records: cheap enough for a window
-// to ask whenever it likes. A journal whose every record was dropped still counts.
-bool JournalToUndo(const NativePath &root);
 // Marks a journal as undone: it is not offered again.
 bool MarkUndone(const NativePath &folder, QString *error);
 // Marks the journal of a run that has ended: nothing is left in it for RepairKilledJournals.

@@ -1,4 +1,4 @@
-#include "matcher.h"
+#include "verbmill/matcher.h"
 
 #include "bytesearch.h"
 

@@ -5,7 +5,10 @@
 
 namespace verbmill {
 
-// Where the line loop may stop a run.
+// One line rewritten the simplest way, for the tests and the fuzzer to hold the engine's
+// rewrite of whole texts against.
+
+// Where the line loop may stop.
 class LineHooks {
 public:
     virtual ~LineHooks() = default;

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "nativename.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+// The runs' history as a front end sees it: the journals that let a run be undone (one folder
+// per run under a root in the user's state folder, the newest few kept, each holding the
+// originals of the files its run replaced), how many are kept, which run an undo takes back,
+// and the sweep that frees the journals past their bounds.
+namespace verbmill {
+
+// $XDG_STATE_HOME/verbmill/journal, or ~/.local/state/verbmill/journal without it.
+NativePath DefaultJournalRoot();
+
+// How many runs' journals are kept unless the plan says otherwise.
+constexpr int kJournalsKept = 10;
+
+// What a root's journals are bounded by. The newest journal is always kept whatever its size:
+// it is the run that undo promises to take back.
+struct JournalLimits {
+    // A plan used to say only how many runs are kept.
+    JournalLimits(int runs = kJournalsKept, std::optional<std::int64_t> bytes = std::nullopt)
+        : runs(runs)
+        , bytes(bytes)
+    {
+    }
+    int runs = kJournalsKept;
+    // Without a value, the smaller of 1 GiB and 5 % of the root's file system.
+    std::optional<std::int64_t> bytes;
+};
+
+// A file as a run left it.
+struct WrittenFile {
+    std::int64_t size = 0;
+    std::optional<std::int64_t> modifyTimeNs; // absent until an in-place rewrite has ended
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    QByteArray hash; // a fingerprint of its bytes
+};
+
+// One file a run replaced.
+struct JournalEntry {
+    NativePath path; // the file as the run's plan named it
+    NativePath saved; // the original, in the journal's folder
+    std::size_t id = 0; // its record's
+    WrittenFile written;
+};
+
+// A run as its journal tells it.
+struct JournalRun {
+    NativePath folder;
+    QDateTime started; // UTC
+    QString search; // the texts as typed
+    QString replacement;
+    bool undo = false; // the run put back another run's files
+    std::vector<JournalEntry> entries; // in the order they were replaced
+};
+
+// Reads the journal of one run; a record cut short by a kill, or one of a file whose
+// replacement then failed, is left out.
+bool ReadJournal(const NativePath &folder, JournalRun &run, QString *error);
+// The newest journal under root that holds a replaced file and has not been undone. False
+// without an error when there is none.
+bool LastJournal(const NativePath &root, JournalRun &run, QString *error);
+// Whether LastJournal would find a journal, told from the journals' names, headers, undone
+// marks and records' sizes alone, without reading their records: cheap enough for a window
+// to ask whenever it likes. A journal whose every record was dropped still counts.
+bool JournalToUndo(const NativePath &root);
+
+// The whole sweep of root on the calling thread: one sweep of a root at a time in any program;
+// PruneJournals, then the removal of every journal renamed away, which waits while a run keeps
+// the newest journal (a run under way), so that it does not slow that run down. Meant for a
+// thread or process of low priority (LowerOwnPriority).
+void SweepJournals(const NativePath &root, const JournalLimits &limits);
+
+// How a program has its sweeps done: by default a thread of its own at low priority. The
+// command line, which ends right after its run, starts a process of its own instead.
+using JournalSweeper = std::function<void(const NativePath &root, const JournalLimits &limits)>;
+// An empty sweeper puts the default back.
+void SetJournalSweeper(JournalSweeper sweeper);
+
+// Waits for the default sweeper's thread, for a program or test that must see the sweep done
+// (what a program leaves by ending first is swept after its next run).
+void WaitForJournalSweep();
+
+// The calling thread (and what it starts) at the lowest CPU priority and in the idle I/O class:
+// the disk serves it only when nobody else asks.
+void LowerOwnPriority();
+
+} // namespace verbmill

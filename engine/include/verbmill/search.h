@@ -1,0 +1,50 @@
+#pragma once
+
+#include "nativename.h"
+#include "verbmill/changes.h"
+#include "verbmill/matcher.h"
+#include "verbmill/run.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace verbmill {
+
+// Whether the window's texts make a usable search with these options, checked as UTF-8
+// before a run starts; *error gives the reason with the offset (in characters) where it was
+// found.
+bool CheckSearch(const QString &search, const QString &replacement, const SearchOptions &options,
+    QString *error);
+
+// What a replace job's search replaces in a file's bytes, found as the job's file step finds
+// it: the same texts in the file's encoding, the same matcher, the same start after a byte
+// order mark. For a front end that shows a file's changes in a form of its own (a diff). One
+// thread at a time.
+class JobSearch {
+public:
+    explicit JobSearch(const ReplaceJob &job);
+    ~JobSearch();
+    JobSearch(const JobSearch &) = delete;
+    JobSearch &operator=(const JobSearch &) = delete;
+
+    // The replacements in text, the bytes of a file that the run took in encoding (as its row
+    // gives it: empty for UTF-8 or a file of ASCII alone), in text order; their new bytes stay
+    // valid until the next call. False with the reason where the search cannot be made in
+    // that encoding or gives up on the text.
+    bool replacementsIn(QByteArrayView text, const QByteArray &encoding,
+        std::vector<Replacement> &replacements, QString *error);
+
+private:
+    struct Data;
+    std::unique_ptr<Data> d;
+};
+
+// A regular file's bytes, as a run reads them: never through a FIFO or a device, which are
+// refused with the reason.
+bool ReadFileBytes(const NativePath &file, QByteArray &bytes, QString *error);
+
+} // namespace verbmill

@@ -1,0 +1,58 @@
+#include "verbmill/search.h"
+
+#include "filesearch.h"
+#include "fileio.h"
+#include "searchpattern.h"
+#include "textreplace.h"
+
+#include <optional>
+
+namespace verbmill {
+
+struct JobSearch::Data {
+    explicit Data(const ReplaceJob &job)
+        : texts(job.search, job.replacement)
+    {
+        if (job.options.any())
+            search.emplace(job.options);
+    }
+    EncodedTexts texts;
+    std::optional<SearchCache> search;
+    RecordingHooks hooks;
+};
+
+JobSearch::JobSearch(const ReplaceJob &job)
+    : d(std::make_unique<Data>(job))
+{
+}
+
+JobSearch::~JobSearch() = default;
+
+bool JobSearch::replacementsIn(QByteArrayView text, const QByteArray &encoding,
+    std::vector<Replacement> &replacements, QString *error)
+{
+    replacements.clear();
+    d->hooks.clear();
+    const EncodedPair &texts = encoding.isEmpty() ? d->texts.utf8() : d->texts.in(encoding);
+    if (!texts.searchFits)
+        return true; // text the file's encoding cannot hold is not in the file
+    FileSearch found;
+    if (!SearchInFile(
+            texts, encoding, MarkOf(text), d->search ? &*d->search : nullptr, found, error))
+        return false;
+    int count = 0;
+    RewrittenText rewritten;
+    if (ReplaceMatches(text, *found.matcher, d->hooks, count, rewritten, error, found.start)
+        != RewriteOutcome::Done)
+        return false;
+    replacements = d->hooks.replacements();
+    return true;
+}
+
+bool ReadFileBytes(const NativePath &file, QByteArray &bytes, QString *error)
+{
+    io::FileIdentity identity;
+    return io::ReadRegularFile(file, bytes, identity, error);
+}
+
+} // namespace verbmill
