@@ -15,9 +15,9 @@
 #include "benchsupport.h"
 #include "fileio.h"
 #include "filestep.h"
+#include "runseams.h"
 #include "verbmill/run.h"
 #include "textreplace.h"
-#include "workpool.h"
 
 #include <algorithm>
 #include <chrono>

@@ -8,6 +8,7 @@
 
 #include "benchsupport.h"
 #include "filestep.h"
+#include "runseams.h"
 #include "verbmill/matcher.h"
 #include "verbmill/run.h"
 #include "searchpattern.h"

@@ -15,7 +15,6 @@
 
 #include "benchsupport.h"
 #include "verbmill/run.h"
-#include "workpool.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,5 +1,6 @@
 #include "benchsupport.h"
 #include "filestep.h"
+#include "runseams.h"
 #include "journal.h"
 #include "verbmill/run.h"
 

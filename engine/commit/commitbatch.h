@@ -2,8 +2,8 @@
 
 #include "fileio.h"
 #include "nativename.h"
-#include "verbmill/run.h"
-#include "workpool.h"
+#include "verbmill/report.h"
+#include "workshare.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "commitbatch.h"
-#include "filestep.h"
+#include "runcontext.h"
 #include "journal.h"
 
 #include <QByteArray>

@@ -14,20 +14,8 @@
 // background, so that freeing thousands of inodes never lands on a run's time.
 namespace verbmill {
 
-// The most the journals may hold by default, however large their file system.
-constexpr std::int64_t kJournalBytesCap = std::int64_t(1) << 30;
-// Else this share of that file system, in percent, when it is smaller.
-constexpr int kJournalBytesPercent = 5;
-
 // The run folders under root, oldest first (their names sort by age).
 QStringList JournalFolders(const NativePath &root);
-
-// The bytes a journal's folder alone holds: the blocks of each file in it that has no other
-// link. An original that is still a live page's inode costs nothing more than the page.
-std::int64_t JournalBytes(const NativePath &folder);
-// kJournalBytesCap or kJournalBytesPercent of the file system holding root, whichever is
-// smaller (the cap when the file system cannot be asked).
-std::int64_t DefaultJournalBytes(const NativePath &root);
 
 // What a run does at its journal's first use, in a few renames: the oldest journals beyond
 // limits.runs leave. Sizes are left to the sweep. The limits are noted for root's next

@@ -1,5 +1,6 @@
-#include "journalprune.h"
 #include "journalspace.h"
+
+#include "verbmill/history.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,7 +1,5 @@
 #include "verbmill/changes.h"
 
-#include "changelog.h"
-
 #include "bytesearch.h"
 #include "fileio.h"
 
@@ -370,24 +368,6 @@ bool WithContext(const NativePath &file, FileChanges &changes, QString *error)
     shown.incomplete = changes.incomplete || shown.incomplete;
     changes = std::move(shown);
     return true;
-}
-
-void ChangeLog::add(FileChanges changes)
-{
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    m_files.push_back(std::move(changes));
-}
-
-std::vector<FileChanges> ChangeLog::take()
-{
-    std::vector<FileChanges> files;
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        files.swap(m_files);
-    }
-    std::sort(files.begin(), files.end(),
-        [](const FileChanges &a, const FileChanges &b) { return a.index < b.index; });
-    return files;
 }
 
 } // namespace verbmill

@@ -1,25 +1,13 @@
 #pragma once
 
-#include "changelog.h"
-#include "verbmill/changes.h"
-#include "verbmill/encoding.h"
-#include "fileio.h"
-#include "journal.h"
 #include "nativename.h"
-#include "verbmill/run.h"
-#include "runplan.h"
+#include "runcontext.h"
 
 #include <QString>
 
-#include <functional>
-#include <optional>
+#include <cstddef>
 
 namespace verbmill {
-
-class CommitBatch;
-class SearchCache;
-class SimulatedFiles;
-struct WorkerShare;
 
 // The name of a file's backup: the folder part unchanged; within the file's own name, the
 // name up to its first dot, then "_backup", then the whole rest from that dot. A name
@@ -28,82 +16,6 @@ struct WorkerShare;
 NativePath BackupName(const NativePath &file);
 QString BackupName(const QString &file);
 
-// The points of a file step a test may act at.
-enum class StepPoint {
-    Read, // the file is read; nothing is written yet
-    TemporaryWritten, // the new content is whole in its temporary file, the file is untouched
-    Kept, // the journal holds the original and its record; the file is untouched
-    Replaced, // the new content has taken the file's place
-};
-
-// A test seam: what a test does at a point of the step (swap a folder, write to the file,
-// kill the process). A run leaves it empty.
-struct StepSeams {
-    // Told the plan entry too: with several workers, steps of several files are at their
-    // points at once, each on its own thread.
-    std::function<void(StepPoint point, std::size_t index)> at;
-    // Temporary files under a name from the start, as on a file system without unnamed ones.
-    bool namedTemporaries = false;
-    // False: each new file takes its place at once and the run syncs its file systems once at
-    // its end, as the engine did before batched commits; for the benches that compare the two.
-    bool batchedCommit = true;
-    // The bytes the files in flight may hold together, if not kInFlightBytes: a small budget
-    // makes a test's few small files wait for each other as large ones would.
-    std::int64_t inFlightBytes = 0;
-};
-
-// What the workers of a run share: each piece guards itself, or is only read. Null pieces are
-// those the run has no use for.
-struct RunShared {
-    StepSeams seams {};
-    // Where the step keeps what it changes in a file, when the plan asks for it.
-    ChangeLog *changes = nullptr;
-    // Where each original goes before what the run wrote takes its place; none in a run
-    // without a journal.
-    Journal *journal = nullptr;
-    // The search with options, compiled for each encoding the run meets; null for the plain
-    // search.
-    SearchCache *search = nullptr;
-    // In a dry run, what earlier entries would have written to files named again later.
-    SimulatedFiles *simulated = nullptr;
-    // Where a file's new content waits until a batch of them is on disk; none: each takes its
-    // place at once, and whoever runs the step makes it durable.
-    CommitBatch *batch = nullptr;
-};
-
-// What the file step works with: the plan, the run's observer, cancel flag and counters,
-// and the log of the files written. One context per worker: what the run's workers share is
-// reached through references and pointers to objects that guard themselves (the log, the
-// folder record behind folders, shared, share).
-struct RunContext {
-    const RunPlan &plan;
-    RunObserver &observer;
-    const CancelFlag &cancel;
-    RunCounters &counters;
-    io::DurabilityLog &written;
-    // The plan's texts in each encoding the worker's files need, made once per worker.
-    EncodedTexts texts {plan.search, plan.replacement};
-    // The folders of the worker's files, opened once per stretch of files in each.
-    io::FolderCache folders {};
-    // What every worker of the run shares, handed on as a whole (a new shared piece goes there).
-    RunShared shared {};
-    // Set for a worker of a run of several. The step then waits at share's gate and for its
-    // bytes in flight, and leaves its row in heldRow instead of counting and reporting it: the
-    // run reports the rows in plan order. The observer and counters are left alone.
-    WorkerShare *share = nullptr;
-    std::optional<ReportRow> *heldRow = nullptr;
-    std::size_t entry = 0; // the plan entry of the step in progress, for the seams
-};
-
-enum class StepOutcome {
-    Processed, // rewritten, or left as it was when its content would not change; counted
-    Failed, // reported in a failure row; the file keeps its content
-    Cancelled, // the run is to end; the file keeps its content and gets no row
-    // Its new content waits in the run's batch, with its row: the batch reports it once the
-    // file has taken it, or fails it, or (at a cancel) leaves the file without a row.
-    Deferred,
-};
-
 // One file of a run: the read through the file's folder, the rewrite line by line, and only
 // when that changes the content the optional backup and the save (atomic through a new
 // file, or in place for a file a new one could not stand for); then the counters, the row,
@@ -111,23 +23,5 @@ enum class StepOutcome {
 // empty). The row's size before is the file's own size as read; its size after is the size
 // of what was saved (the same when nothing was written).
 StepOutcome ReplaceInFile(std::size_t index, RunContext &context);
-
-// A row for the plan's file at index, named as the report names it; nothing else set.
-ReportRow PlanRow(std::size_t index, const RunContext &context);
-// What a killed run left in a folder goes before the run first writes there.
-void SweepBeforeWriting(const io::Folder &folder, RunContext &context);
-// Counts a row: the progress step, and a processed file (with or without replacements).
-void CountRow(const ReportRow &row, RunCounters &counters);
-
-// Counts a file step's row and hands it to the observer, then asks for its preview (never for
-// a run of plan, which writes nothing, has nothing to show).
-void ReportFile(
-    const ReportRow &row, const RunPlan &plan, RunCounters &counters, RunObserver &observer);
-
-// ExecuteRun with seams in every file step (which, with several workers, act on their threads).
-RunResult ExecuteRun(
-    const ReplaceJob &job, RunObserver &observer, const CancelFlag &cancel, const StepSeams &seams);
-RunResult ExecuteRun(
-    const UndoJob &job, RunObserver &observer, const CancelFlag &cancel, const StepSeams &seams);
 
 } // namespace verbmill

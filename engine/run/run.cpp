@@ -1,12 +1,14 @@
 #include "verbmill/run.h"
 
 #include "runplan.h"
+#include "runseams.h"
 
 #include "fileio.h"
 #include "filestep.h"
 #include "searchpattern.h"
 #include "undostep.h"
-#include "workpool.h"
+#include "scheduler.h"
+#include "workshare.h"
 
 #include <QStringList>
 
@@ -63,111 +65,6 @@ RunResult ExecutePlan(
     const RunPlan &plan, RunObserver &observer, const CancelFlag &cancel, const StepSeams &seams);
 
 } // namespace
-
-QString NoteOf(const ReportRow &row)
-{
-    if (row.failed())
-        return row.failure;
-    QStringList parts;
-    if (!row.encoding.isEmpty())
-        parts << EncodingLabel(row.encoding);
-    if (!row.note.isEmpty())
-        parts << row.note;
-    return parts.join(QStringLiteral("; "));
-}
-
-std::vector<NativePath> FilesIn(const NativePath &folder, const std::vector<NativePath> &names)
-{
-    std::vector<NativePath> files;
-    files.reserve(names.size());
-    for (const NativePath &name : names)
-        files.push_back(folder / name);
-    return files;
-}
-
-std::vector<NativePath> FilesOfList(const std::vector<NativePath> &entries)
-{
-    // The current folder is asked once: a list may hold a hundred thousand entries.
-    std::error_code noFolder;
-    const NativePath current = std::filesystem::current_path(noFolder);
-    std::vector<NativePath> files;
-    files.reserve(entries.size());
-    for (const NativePath &entry : entries)
-        files.push_back(entry.empty() || entry.is_absolute() || noFolder ? entry : current / entry);
-    return files;
-}
-
-ReplaceJob ChosenJob(const ReplaceJob &previewed, const std::vector<FileChanges> &changes,
-    const std::vector<bool> &chosen)
-{
-    // A copy, so that every option of the previewed run holds for the real one too.
-    ReplaceJob job = previewed;
-    job.files.clear();
-    job.names.clear();
-    job.expected.clear();
-    job.dryRun = false;
-    job.recordChanges = false;
-    for (std::size_t at = 0; at < changes.size(); ++at) {
-        if (at < chosen.size() && !chosen[at])
-            continue;
-        const std::size_t index = changes[at].index;
-        job.files.push_back(previewed.files.at(index));
-        job.names.push_back(index < previewed.names.size() ? previewed.names[index] : NativePath());
-        job.expected.push_back(changes[at].digest);
-    }
-    return job;
-}
-
-QString JobFault(const ReplaceJob &job)
-{
-    QStringList extra;
-    if (job.names.size() > job.files.size())
-        extra << QStringLiteral("names");
-    if (job.expected.size() > job.files.size())
-        extra << QStringLiteral("digests");
-    if (extra.isEmpty())
-        return {};
-    return QStringLiteral("The job has %1 beyond its files")
-        .arg(extra.join(QStringLiteral(" and ")));
-}
-
-namespace {
-
-std::shared_ptr<const JournalRun> LastReplacedFirst(std::shared_ptr<const JournalRun> run)
-{
-    auto reversed = std::make_shared<JournalRun>(*run);
-    std::reverse(reversed->entries.begin(), reversed->entries.end());
-    return reversed;
-}
-
-} // namespace
-
-UndoJob::UndoJob(
-    std::shared_ptr<const JournalRun> run, NativePath journalRoot, JournalLimits journalsKept)
-    : m_run(LastReplacedFirst(std::move(run)))
-{
-    m_settings.journalRoot = std::move(journalRoot);
-    m_settings.journalsKept = journalsKept;
-    m_settings.workers = 1;
-    m_files.reserve(m_run->entries.size());
-    for (const JournalEntry &entry : m_run->entries)
-        m_files.push_back(entry.path);
-}
-
-const std::vector<NativePath> &FilesOf(const RunJob &job)
-{
-    if (const auto *undo = std::get_if<UndoJob>(&job))
-        return undo->files();
-    return std::get<ReplaceJob>(job).files;
-}
-
-int WorkerCount(const RunJob &job)
-{
-    if (std::holds_alternative<UndoJob>(job))
-        return 1;
-    const ReplaceJob &replace = std::get<ReplaceJob>(job);
-    return WorkerCount(replace.settings, replace.files.size());
-}
 
 RunResult ExecuteRun(const ReplaceJob &job, RunObserver &observer, const CancelFlag &cancel)
 {

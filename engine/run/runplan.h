@@ -1,6 +1,6 @@
 #pragma once
 
-#include "verbmill/run.h"
+#include "verbmill/jobs.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filestep.h"
+#include "runcontext.h"
 
 #include <QString>
 

@@ -3,9 +3,10 @@
 
 #include "enginetest.h"
 #include "filestep.h"
+#include "runseams.h"
 #include "verbmill/run.h"
 #include "testfiles.h"
-#include "workpool.h"
+#include "workshare.h"
 
 #include <QTemporaryDir>
 #include <QTest>

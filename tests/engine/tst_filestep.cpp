@@ -1,4 +1,5 @@
 #include "filestep.h"
+#include "runseams.h"
 
 #include <QTest>
 

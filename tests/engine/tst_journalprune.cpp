@@ -1,5 +1,6 @@
 #include "fileio.h"
 #include "journalprune.h"
+#include "journalspace.h"
 #include "testfiles.h"
 
 #include <QDir>

@@ -1,5 +1,6 @@
 #include "enginetest.h"
 #include "filestep.h"
+#include "runseams.h"
 #include "verbmill/run.h"
 #include "testfiles.h"
 #include "writefailure.h"

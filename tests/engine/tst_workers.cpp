@@ -3,9 +3,10 @@
 // failure of one worker, and the pieces the workers share.
 
 #include "filestep.h"
+#include "runseams.h"
 #include "verbmill/run.h"
 #include "testfiles.h"
-#include "workpool.h"
+#include "workshare.h"
 #include "writefailure.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "nativename.h"
 #include "verbmill/changes.h"
 #include "verbmill/matcher.h"
-#include "verbmill/run.h"
+#include "verbmill/jobs.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

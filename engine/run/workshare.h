@@ -1,7 +1,7 @@
 #pragma once
 
 #include "fileio.h"
-#include "runplan.h"
+#include "nativename.h"
 
 #include <compare>
 #include <condition_variable>
@@ -13,26 +13,12 @@
 #include <set>
 #include <vector>
 
-// The pieces a run of several workers shares, and the run itself. Every class here may be used
-// by any of the run's threads at any time.
+// The pieces the workers of a run share. Every class here may be used by any of the run's
+// threads at any time.
 namespace verbmill {
 
-struct RunContext;
-
-// Workers of a run by default: the cores, up to this many. More rarely helps on a local disk
-// and only adds memory in flight.
-constexpr int kDefaultWorkerCap = 8;
 // Bytes the files in flight may hold together; a single larger file still goes, alone.
 constexpr std::int64_t kInFlightBytes = std::int64_t(256) << 20;
-
-// The workers a run of plan gets: its settings' workers when set, else VERBMILL_JOBS when it
-// holds a positive number, else the cores up to kDefaultWorkerCap; never more than the plan has
-// files, never fewer than one; one for an undo.
-int WorkerCount(const RunPlan &plan);
-// The same for a replacement over files.
-int WorkerCount(const RunSettings &settings, std::size_t files);
-// The default from the value of VERBMILL_JOBS (empty when unset) and the number of cores.
-int DefaultWorkerCount(const QByteArray &jobsVariable, unsigned cores);
 
 // A file as the system knows it, whatever name led to it.
 struct FileKey {
@@ -197,15 +183,5 @@ struct WorkerShare {
     FileGate gate;
     MemoryBudget memory;
 };
-
-// How a run reports a row it has counted nothing of yet: counts it and tells the observer.
-using RowReport = std::function<void(const ReportRow &row, RunCounters &counters)>;
-
-// The plan of run over workers threads, each with a context sharing what run shares (shared):
-// rows, previews and every other observer call on the calling thread, in plan order, counted in
-// result through report. With one worker (or no thread to be had) the calling thread is the
-// worker, under the same rules.
-void ExecuteWithWorkers(
-    const RunContext &run, int workers, RunResult &result, const RowReport &report);
 
 } // namespace verbmill

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "nativename.h"
+#include "verbmill/changes.h"
+#include "verbmill/encoding.h"
+#include "verbmill/history.h"
+#include "verbmill/matcher.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <memory>
+#include <variant>
+#include <vector>
+
+// The jobs a run takes: a replacement over files, or the undo of a kept run, each with the
+// settings every run shares.
+namespace verbmill {
+
+// The plan's files for names of one folder: folder / name each.
+std::vector<NativePath> FilesIn(const NativePath &folder, const std::vector<NativePath> &names);
+// The plan's files for the entries of a page list: a relative entry names a file of the
+// current folder at the time of the call; a blank entry stays blank. Without a current folder
+// (removed meanwhile) a relative entry keeps its form, and the run reports it as it fails.
+std::vector<NativePath> FilesOfList(const std::vector<NativePath> &entries);
+
+// What every run shares, whatever its job: where its journal goes and how many files it
+// works on at once.
+struct RunSettings {
+    // Where the run keeps the journal that lets it be undone, a folder per run under it,
+    // made at its first write; empty: no journal. The oldest folders beyond journalsKept go
+    // (past its number of runs at once, past its bytes in the sweep after the run).
+    NativePath journalRoot;
+    JournalLimits journalsKept;
+    // Files worked on at once. 0: the default, VERBMILL_JOBS when it holds a positive number,
+    // else the number of cores up to 8. 1: one file after the other, on the calling thread. An
+    // undo always goes one file after the other.
+    int workers = 0;
+};
+
+// A replacement over files, read once when it starts: the fields it was started from may
+// change while it goes on without changing what it writes.
+struct ReplaceJob {
+    // Absolute paths, in report order. An empty entry stands for a blank line of a page
+    // list: it is skipped without a row.
+    std::vector<NativePath> files;
+    // How the report names each file (the bare name of a selected file, a list entry as
+    // written); when empty, or empty at an index, the report shows the path.
+    std::vector<NativePath> names;
+    // The texts as typed; each file gets them in its own encoding.
+    QString search;
+    QString replacement;
+    EncodingChoice encoding;
+    // With every option off, the exact bytes within one line, as ever.
+    SearchOptions options;
+    bool backup = false;
+    // Write nothing: no backup, no temporary file, no rename, no browser preview, no journal;
+    // rows and counts as the run would give.
+    bool dryRun = false;
+    // Keep what the run changes (or would change) in each file, for a review: the changed
+    // lines and a digest of the bytes they were found in (RunResult::changes).
+    bool recordChanges = false;
+    // When set for a file (by its index), the bytes the file must still have: a file whose
+    // digest differs gets a failure row and is not written. For applying what a review
+    // showed.
+    std::vector<ContentDigest> expected;
+    RunSettings settings;
+};
+
+// Workers asked for by a job or VERBMILL_JOBS are held to this many.
+constexpr int kMaxWorkers = 64;
+
+// Why a replace job cannot be run as it is, or empty when it can: names or digests for files
+// it does not have.
+QString JobFault(const ReplaceJob &job);
+
+// An undo: puts back the originals a journal kept, last replaced first (a file replaced twice
+// in one run holds what the second replacement wrote, and only then what the first did). It
+// keeps a journal of its own under its settings' root, so that it can be undone in turn, and
+// takes nothing else: no texts, options, encoding, backups, dry run or files of its own.
+class UndoJob {
+public:
+    // Its own journal goes under journalRoot (none when empty), kept by journalsKept.
+    UndoJob(std::shared_ptr<const JournalRun> run, NativePath journalRoot,
+        JournalLimits journalsKept = {});
+    // The journal's run, its entries in the order they are put back.
+    const JournalRun &run() const { return *m_run; }
+    std::shared_ptr<const JournalRun> shared() const { return m_run; }
+    // The file of each entry, in the same order.
+    const std::vector<NativePath> &files() const { return m_files; }
+    const RunSettings &settings() const { return m_settings; }
+
+private:
+    std::shared_ptr<const JournalRun> m_run;
+    std::vector<NativePath> m_files;
+    RunSettings m_settings;
+};
+
+// Either job, for a front end that starts both the same way.
+using RunJob = std::variant<ReplaceJob, UndoJob>;
+
+// The files a job works on, in report order.
+const std::vector<NativePath> &FilesOf(const RunJob &job);
+
+// The workers the job's run gets (see RunSettings::workers).
+int WorkerCount(const RunJob &job);
+// The same for a replacement over files with these settings.
+int WorkerCount(const RunSettings &settings, std::size_t files);
+// The default from the value of VERBMILL_JOBS (empty when unset) and the number of cores.
+int DefaultWorkerCount(const QByteArray &jobsVariable, unsigned cores);
+
+// The job that writes what a review showed: the previewed job (its texts, options and settings
+// unchanged) over the files of changes whose entry in chosen is true (all of them where chosen
+// is shorter), each bound to the digest it was shown with; written for real.
+ReplaceJob ChosenJob(const ReplaceJob &previewed, const std::vector<FileChanges> &changes,
+    const std::vector<bool> &chosen);
+
+} // namespace verbmill

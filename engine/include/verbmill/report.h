@@ -1,0 +1,101 @@
+#pragma once
+
+#include "nativename.h"
+#include "verbmill/changes.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// What a run reports as it goes and when it ends: a row per file, the counters, and the
+// observer that receives them; the flag that cancels a run.
+namespace verbmill {
+
+// One row of the report, as values; the report formats them.
+struct ReportRow {
+    std::size_t index = 0; // the file's position in the plan
+    NativePath path; // the file worked on
+    NativePath name; // the file as the report names it
+    std::optional<std::int64_t> sizeBefore; // bytes; absent when the file could not be read
+    std::optional<std::int64_t> sizeAfter; // bytes of what was saved, or left as it was
+    std::optional<int> replacements; // absent on a failure row
+    QString failure; // why the file was not processed; empty on success
+    // The encoding the texts were given for this file (canonical); empty when none was
+    // needed (ASCII texts, or a pure ASCII file).
+    QByteArray encoding;
+    QString note; // a remark on a processed file, such as a text its encoding cannot hold
+
+    bool failed() const { return !failure.isEmpty(); }
+};
+
+// What the report's note says of a row: the failure; else the encoding the texts were given
+// in (its common label) and the run's remark, "; " between.
+QString NoteOf(const ReportRow &row);
+
+struct RunCounters {
+    int runTotal = 0; // files the run intends to process
+    int processed = 0; // files processed (written, or left as they were with 0 replacements)
+    int done = 0; // file steps completed: the progress position
+    int noReplacement = 0; // processed files in which nothing was replaced
+};
+
+// What a run tells its client while it goes on. Every call happens on the thread that called
+// ExecuteRun (which need not be the client's), one at a time, whatever the number of workers:
+// fileStarting in plan order as each file is handed to a worker, fileFinished in plan order
+// whatever order the workers end in, each row's preview right after it.
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+    // Before the run takes up entry index of the plan (also before a skipped blank one). With
+    // several workers, earlier files may still be in progress, and a cancel that comes
+    // before a worker takes it up leaves the file untouched and without a row.
+    virtual void fileStarting(std::size_t index) { static_cast<void>(index); }
+    // After a file's step, with the counters already counting it and every row before it: they
+    // count the rows reported so far.
+    virtual void fileFinished(const ReportRow &row, const RunCounters &counters)
+    {
+        static_cast<void>(row);
+        static_cast<void>(counters);
+    }
+    // Asked before each preview of a processed file, so the client may stop them mid-run.
+    virtual bool previewWanted() { return false; }
+    virtual void previewRequested(const NativePath &file) { static_cast<void>(file); }
+};
+
+// Set from any thread; the run looks at it before every file, between lines and after every
+// replacement. With several workers, the files in progress at a cancel either end with their
+// row or are left before their rename: untouched, without a row or a temporary file.
+class CancelFlag {
+public:
+    void request() { m_requested.store(true, std::memory_order_relaxed); }
+    void reset() { m_requested.store(false, std::memory_order_relaxed); }
+    bool requested() const { return m_requested.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<bool> m_requested {false};
+};
+
+struct RunResult {
+    RunCounters counters;
+    bool cancelled = false;
+    bool refused = false; // another run was in progress in the process
+    // Set when the rewritten files could not be made durable at the end (the system's
+    // reason): their new content may not have reached the disk.
+    QString durabilityError;
+    // With durabilityError: the files whose new content may not have reached the disk, in plan
+    // order.
+    std::vector<NativePath> notDurable;
+    // Set when the run stopped on a failure of its own rather than of a file.
+    QString failure;
+    // With ReplaceJob::recordChanges: each file the run rewrote (or, dry, would rewrite), in
+    // plan order.
+    std::shared_ptr<const std::vector<FileChanges>> changes;
+};
+
+} // namespace verbmill

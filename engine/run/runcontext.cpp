@@ -1,0 +1,42 @@
+#include "runcontext.h"
+
+namespace verbmill {
+
+ReportRow PlanRow(std::size_t index, const RunContext &context)
+{
+    ReportRow row;
+    row.index = index;
+    row.path = context.plan.files[index];
+    const bool named = index < context.plan.names.size() && !context.plan.names[index].empty();
+    row.name = named ? context.plan.names[index] : row.path;
+    return row;
+}
+
+void SweepBeforeWriting(const io::Folder &folder, RunContext &context)
+{
+    if (context.folders.firstWriteIn(folder))
+        io::RemoveStrayTemporaries(folder);
+}
+
+void CountRow(const ReportRow &row, RunCounters &counters)
+{
+    // A failure is not counted as processed, but the progress still moves, so the bar reaches
+    // its end.
+    counters.done += 1;
+    if (!row.failed()) {
+        counters.processed += 1;
+        if (row.replacements.value_or(0) == 0)
+            counters.noReplacement += 1;
+    }
+}
+
+void ReportFile(
+    const ReportRow &row, const RunPlan &plan, RunCounters &counters, RunObserver &observer)
+{
+    CountRow(row, counters);
+    observer.fileFinished(row, counters);
+    if (!row.failed() && !plan.dryRun && observer.previewWanted())
+        observer.previewRequested(row.path);
+}
+
+} // namespace verbmill

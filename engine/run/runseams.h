@@ -1,0 +1,15 @@
+#pragma once
+
+#include "runcontext.h"
+#include "verbmill/jobs.h"
+#include "verbmill/report.h"
+
+namespace verbmill {
+
+// ExecuteRun with seams in every file step (which, with several workers, act on their threads).
+RunResult ExecuteRun(
+    const ReplaceJob &job, RunObserver &observer, const CancelFlag &cancel, const StepSeams &seams);
+RunResult ExecuteRun(
+    const UndoJob &job, RunObserver &observer, const CancelFlag &cancel, const StepSeams &seams);
+
+} // namespace verbmill

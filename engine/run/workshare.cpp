@@ -1,0 +1,258 @@
+#include "workshare.h"
+
+#include <algorithm>
+
+namespace verbmill {
+
+// ---------------------------------------------------------------------------------------
+// FileGate
+
+FileGate::Ticket::~Ticket()
+{
+    if (m_gate)
+        m_gate->leave(m_index);
+}
+
+bool FileGate::Ticket::enter(const FileKey &key, const std::function<void()> &beforeWaiting)
+{
+    return !m_gate || m_gate->enter(m_index, key, beforeWaiting);
+}
+
+void FileGate::Ticket::reopen()
+{
+    if (m_gate)
+        m_gate->reopen(m_index);
+}
+
+void FileGate::reopen(std::size_t index)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_holders[index].waiting = true;
+}
+
+void FileGate::arrive(std::size_t index)
+{
+    if (index < m_arrivedBelow)
+        return;
+    m_arrivedAbove.insert(index);
+    while (!m_arrivedAbove.empty() && *m_arrivedAbove.begin() == m_arrivedBelow) {
+        m_arrivedAbove.erase(m_arrivedAbove.begin());
+        ++m_arrivedBelow;
+    }
+}
+
+bool FileGate::enter(
+    std::size_t index, const FileKey &key, const std::function<void()> &beforeWaiting)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    arrive(index);
+    m_holders[index] = Holder {key};
+    m_changed.notify_all(); // a later entry may have waited for this one to open its file
+    bool heldByEarlier = false; // an earlier entry is at work on this very file, or done
+    const auto mustWait = [this, index, &key, &heldByEarlier] {
+        heldByEarlier = false;
+        if (m_arrivedBelow <= index)
+            return true; // an earlier entry has not opened its file yet: it may be this one
+        for (auto it = m_holders.begin(); it != m_holders.end() && it->first < index; ++it) {
+            // A stale one's file is not known until it has opened it again.
+            if (it->second.stale)
+                return true;
+            if (it->second.key == key) {
+                heldByEarlier = !it->second.waiting;
+                return true;
+            }
+        }
+        return false;
+    };
+    // How often a holder done with its step is asked again to commit: its commit may have
+    // gone into the batch after the last flush.
+    constexpr auto kFlushEvery = std::chrono::milliseconds(20);
+    while (mustWait()) {
+        if (heldByEarlier && beforeWaiting) {
+            lock.unlock();
+            beforeWaiting();
+            lock.lock();
+            if (m_holders[index].stale)
+                return false;
+            if (!mustWait())
+                break;
+            m_changed.wait_for(lock, kFlushEvery);
+        } else {
+            m_changed.wait(lock);
+        }
+        if (m_holders[index].stale)
+            return false;
+    }
+    m_holders[index].waiting = false;
+    return true;
+}
+
+void FileGate::leave(std::size_t index)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    arrive(index);
+    const auto found = m_holders.find(index);
+    if (found != m_holders.end()) {
+        const Holder left = found->second;
+        m_holders.erase(found);
+        // What waited for this file may find another one under its name now.
+        if (!left.waiting) {
+            for (auto &[later, holder] : m_holders) {
+                if (later > index && holder.waiting && holder.key == left.key)
+                    holder.stale = true;
+            }
+        }
+    }
+    m_changed.notify_all();
+}
+
+void FileGate::pass(std::size_t index)
+{
+    leave(index);
+}
+
+// ---------------------------------------------------------------------------------------
+// MemoryBudget
+
+SimulatedFiles::SimulatedFiles(const std::vector<NativePath> &files)
+    : m_lastOfPath(files.size())
+{
+    std::unordered_map<NativePath::string_type, std::size_t> last;
+    for (std::size_t index = files.size(); index-- > 0;) {
+        const auto [at, first] = last.try_emplace(files[index].lexically_normal().native(), index);
+        m_lastOfPath[index] = at->second;
+    }
+}
+
+bool SimulatedFiles::find(const FileKey &key, QByteArray &content) const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const auto at = m_kept.find(key);
+    if (at == m_kept.end())
+        return false;
+    content = at->second.content;
+    return true;
+}
+
+void SimulatedFiles::left(
+    std::size_t index, const FileKey &key, const std::vector<QByteArrayView> *parts)
+{
+    const std::size_t later = index < m_lastOfPath.size() ? m_lastOfPath[index] : index;
+    std::size_t until = later;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto at = m_kept.find(key);
+        // Another path to the same file may have asked to keep it longer.
+        if (at != m_kept.end())
+            until = std::max(until, at->second.until);
+        if (until <= index) {
+            if (at != m_kept.end())
+                m_kept.erase(at);
+            return;
+        }
+        if (at != m_kept.end())
+            at->second.until = until;
+        if (!parts)
+            return; // what was kept, or the file as it is, stays what later entries find
+    }
+    // Joined outside the lock: no other entry of this file is at work meanwhile.
+    QByteArray content;
+    qsizetype total = 0;
+    for (const QByteArrayView part : *parts)
+        total += part.size();
+    content.reserve(total);
+    for (const QByteArrayView part : *parts)
+        content += part;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_kept[key] = Kept {std::move(content), until};
+}
+
+MemoryBudget::Hold::Hold(Hold &&other) noexcept
+    : m_budget(std::exchange(other.m_budget, nullptr))
+    , m_index(other.m_index)
+    , m_bytes(std::exchange(other.m_bytes, 0))
+{
+}
+
+MemoryBudget::Hold &MemoryBudget::Hold::operator=(Hold &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_budget = std::exchange(other.m_budget, nullptr);
+        m_index = other.m_index;
+        m_bytes = std::exchange(other.m_bytes, 0);
+    }
+    return *this;
+}
+
+void MemoryBudget::Hold::grow(std::int64_t bytes)
+{
+    if (!m_budget || bytes <= 0)
+        return;
+    m_budget->grow(m_index, bytes);
+    m_bytes += bytes;
+}
+
+void MemoryBudget::Hold::release()
+{
+    if (m_budget)
+        m_budget->give(m_bytes);
+    m_budget = nullptr;
+    m_bytes = 0;
+}
+
+MemoryBudget::Hold MemoryBudget::take(std::size_t index, std::int64_t bytes)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_waiting.insert(index);
+    // A file that waits for more goes first: what it holds comes back only once it has it.
+    m_given.wait(lock, [this, index, bytes] {
+        return *m_waiting.begin() == index && m_growing.empty()
+            && (m_held == 0 || m_held + bytes <= m_cap);
+    });
+    m_waiting.erase(index);
+    m_held += bytes;
+    ++m_holds;
+    m_given.notify_all(); // the next in line may fit too
+    return Hold(this, index, bytes);
+}
+
+void MemoryBudget::grow(std::size_t index, std::int64_t bytes)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_growing.insert(index);
+    m_given.notify_all(); // this may be the last file in flight to wait so
+    // Those that wait to grow hold what they have: with no other file in flight to give
+    // anything back, only the earliest of them going on ends the wait.
+    m_given.wait(lock, [this, index, bytes] {
+        return m_held + bytes <= m_cap
+            || (m_growing.size() == m_holds && *m_growing.begin() == index);
+    });
+    m_growing.erase(index);
+    m_held += bytes;
+    m_given.notify_all(); // takes may go on once none waits to grow
+}
+
+void MemoryBudget::give(std::int64_t bytes)
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_held -= bytes;
+        --m_holds;
+    }
+    m_given.notify_all();
+}
+
+std::int64_t MemoryBudget::held() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_held;
+}
+
+std::size_t MemoryBudget::waiting() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_waiting.size() + m_growing.size();
+}
+
+} // namespace verbmill
