@@ -10,6 +10,7 @@
 
 #include "cancelat.h"
 #include "fuzzsupport.h"
+#include "linereplace.h"
 #include "textreplace.h"
 
 #include <QByteArray>
@@ -39,7 +40,9 @@ struct Model {
 Model ReplaceLineByLine(QByteArrayView text, QByteArrayView search, QByteArrayView replacement)
 {
     Model model;
-    CancelAt never(0);
+    struct : verbmill::LineHooks {
+        bool afterReplacement() override { return false; }
+    } never;
     model.text.reserve(text.size());
     QByteArray line; // one buffer for every line, as lines can be many and short
     qsizetype pos = 0;
