@@ -11,6 +11,7 @@
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -89,12 +90,14 @@ public:
     void execute(int workers, RunResult &result);
 
 private:
-    // One worker: the calling thread takes each file up itself, with the same hand-out,
-    // cancel and reporting rules, and neither gate nor memory budget to wait at.
-    void executeInline(RunResult &result);
-    // Reports the rows ended so far in plan order; all: also past the gaps a cancel left.
-    void reportReady(std::size_t &next, bool all, RunResult &result);
+    // A worker thread's loop: each file handed out, taken up.
     void work();
+    // The step of the file at index in context, its end noted for the calling thread. Called
+    // without the lock, by a worker or, with none, by the calling thread. A worker leaves a
+    // file untouched at a cancel made since it was handed out; the calling thread, which
+    // handed it out the moment before, takes it up as the file in progress.
+    void takeUp(
+        std::size_t index, RunContext &context, std::optional<ReportRow> &row, bool leftAtCancel);
     void stopWorkers();
     // A commit's end: its row, or none, joins the rows to report.
     void deliver(std::size_t index, std::optional<ReportRow> row);
@@ -126,95 +129,43 @@ private:
     CommitBatch m_batch;
 };
 
-void PoolRun::executeInline(RunResult &result)
-{
-    std::optional<ReportRow> row;
-    RunContext context {.plan = m_plan,
-        .observer = m_observer,
-        .cancel = m_cancel,
-        .counters = result.counters,
-        .written = m_written,
-        .folders = io::FolderCache(m_folders),
-        .shared = m_run.shared,
-        .heldRow = &row};
-    context.shared.batch = &m_batch;
-    const auto put = [this](std::size_t index, std::optional<ReportRow> ended) {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_finished.emplace(index, std::move(ended));
-    };
-    std::size_t report = 0;
-    for (std::size_t index = 0; index < m_plan.files.size(); ++index) {
-        if (m_cancel.requested()) {
-            m_cancelled = true;
-            break;
-        }
-        m_observer.fileStarting(index);
-        if (m_plan.files[index].empty()) {
-            put(index, std::nullopt); // a blank entry of a list: no row, no progress
-            reportReady(report, false, result);
-            continue;
-        }
-        row.reset();
-        const StepOutcome outcome
-            = m_plan.undo ? RestoreFile(index, context) : ReplaceInFile(index, context);
-        if (outcome != StepOutcome::Deferred)
-            put(index, std::move(row));
-        reportReady(report, false, result);
-        if (outcome == StepOutcome::Cancelled) {
-            m_cancelled = true;
-            break;
-        }
-    }
-    // What waits for its commit is whole: committed also after a cancel.
-    m_batch.flush();
-    reportReady(report, true, result);
-    result.cancelled = m_cancelled;
-}
-
-void PoolRun::reportReady(std::size_t &next, bool all, RunResult &result)
-{
-    for (;;) {
-        std::optional<ReportRow> ready;
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_finished.empty() || (!all && m_finished.begin()->first != next))
-                return;
-            ready = std::move(m_finished.begin()->second);
-            next = m_finished.begin()->first + 1;
-            m_finished.erase(m_finished.begin());
-        }
-        if (ready)
-            m_report(*ready, result.counters);
-    }
-}
-
 void PoolRun::execute(int workers, RunResult &result)
 {
-    if (workers <= 1) {
-        executeInline(result);
-        return;
-    }
     // Whatever way this ends, also through an exception from the observer, no worker outlives
     // the run.
     struct Joiner {
         PoolRun &run;
         ~Joiner() { run.stopWorkers(); }
     } joiner {*this};
-    KeepLargeBlocksMapped();
-    for (int started = 0; started < workers; ++started) {
-        try {
-            m_threads.emplace_back([this] { work(); });
-        } catch (const std::system_error &) {
-            break; // the system gives no more threads: the run makes do with those it has
+    if (workers > 1) {
+        KeepLargeBlocksMapped();
+        for (int started = 0; started < workers; ++started) {
+            try {
+                m_threads.emplace_back([this] { work(); });
+            } catch (const std::system_error &) {
+                break; // the system gives no more threads: the run makes do with those it has
+            }
         }
     }
+    // Without a worker thread (one worker asked for, or none to be had) the calling thread
+    // takes up each file it hands out, one at a time, with neither gate nor memory budget to
+    // wait at; the hand-out, cancel and reporting rules stay the same.
+    std::optional<ReportRow> inlineRow;
+    std::unique_ptr<RunContext> inlineContext;
     if (m_threads.empty()) {
-        executeInline(result); // the system gives no thread: the run makes do with its own
-        return;
+        inlineContext.reset(new RunContext {.plan = m_plan,
+            .observer = m_observer,
+            .cancel = m_cancel,
+            .counters = result.counters,
+            .written = m_written,
+            .folders = io::FolderCache(m_folders),
+            .shared = m_run.shared,
+            .heldRow = &inlineRow});
+        inlineContext->shared.batch = &m_batch;
     }
 
     const std::size_t total = m_plan.files.size();
-    const std::size_t ahead = m_threads.size() * kQueuedPerWorker;
+    const std::size_t ahead = inlineContext ? 1 : m_threads.size() * kQueuedPerWorker;
     std::size_t next = 0; // the next entry to hand out
     std::size_t report = 0; // the next entry to report
     bool handingOut = true;
@@ -241,6 +192,15 @@ void PoolRun::execute(int workers, RunResult &result)
                     m_queued.notify_one();
                 }
             }
+        }
+        bool tookUp = false;
+        if (inlineContext && !m_queue.empty()) {
+            const std::size_t index = m_queue.front();
+            m_queue.pop_front();
+            lock.unlock();
+            takeUp(index, *inlineContext, inlineRow, /*leftAtCancel=*/false);
+            lock.lock();
+            tookUp = true;
         }
         const bool stepsDone = !handingOut && m_unfinished == 0;
         if (stepsDone && m_deferred > 0) {
@@ -272,7 +232,8 @@ void PoolRun::execute(int workers, RunResult &result)
         }
         if (stepsDone && m_deferred == 0 && m_finished.empty())
             break;
-        if (!reported)
+        // The calling thread waits only for what others do: workers, or the batch's thread.
+        if (!reported && !tookUp)
             m_finishedOne.wait(lock);
     }
     result.cancelled = m_cancelled;
@@ -305,42 +266,48 @@ void PoolRun::work()
             index = m_queue.front();
             m_queue.pop_front();
         }
-        row.reset();
-        StepOutcome outcome = StepOutcome::Cancelled;
-        QString failure;
-        try {
-            // No file is taken up after a cancel: it is left untouched, without a row.
-            if (m_cancel.requested())
-                m_share.gate.pass(index);
-            else
-                outcome = ReplaceInFile(index, context);
-        } catch (const std::bad_alloc &) {
-            failure = QStringLiteral("Not enough memory");
-        } catch (const std::exception &e) {
-            failure = QString::fromLocal8Bit(e.what());
-        }
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            --m_unfinished;
-            if (failure.isEmpty() && outcome == StepOutcome::Deferred) {
-                ++m_deferred; // its row comes with its commit
-            } else if (!failure.isEmpty()) {
-                // Nothing to report for it; no more files are handed out.
-                m_failure = failure;
-                m_cancelled = true;
-            } else {
-                try {
-                    m_finished.emplace(index, std::move(row));
-                } catch (const std::bad_alloc &) {
-                    m_failure = QStringLiteral("Not enough memory");
-                    m_cancelled = true;
-                }
-                if (outcome == StepOutcome::Cancelled)
-                    m_cancelled = true;
-            }
-        }
-        m_finishedOne.notify_one();
+        takeUp(index, context, row, /*leftAtCancel=*/true);
     }
+}
+
+void PoolRun::takeUp(
+    std::size_t index, RunContext &context, std::optional<ReportRow> &row, bool leftAtCancel)
+{
+    row.reset();
+    StepOutcome outcome = StepOutcome::Cancelled;
+    QString failure;
+    try {
+        // No file is taken up after a cancel: it is left untouched, without a row.
+        if (leftAtCancel && m_cancel.requested())
+            m_share.gate.pass(index);
+        else
+            outcome = m_plan.undo ? RestoreFile(index, context) : ReplaceInFile(index, context);
+    } catch (const std::bad_alloc &) {
+        failure = QStringLiteral("Not enough memory");
+    } catch (const std::exception &e) {
+        failure = QString::fromLocal8Bit(e.what());
+    }
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        --m_unfinished;
+        if (failure.isEmpty() && outcome == StepOutcome::Deferred) {
+            ++m_deferred; // its row comes with its commit
+        } else if (!failure.isEmpty()) {
+            // Nothing to report for it; no more files are handed out.
+            m_failure = failure;
+            m_cancelled = true;
+        } else {
+            try {
+                m_finished.emplace(index, std::move(row));
+            } catch (const std::bad_alloc &) {
+                m_failure = QStringLiteral("Not enough memory");
+                m_cancelled = true;
+            }
+            if (outcome == StepOutcome::Cancelled)
+                m_cancelled = true;
+        }
+    }
+    m_finishedOne.notify_one();
 }
 
 void PoolRun::deliver(std::size_t index, std::optional<ReportRow> row)
