@@ -915,17 +915,40 @@ void TForm2::Button7Click()
         return;
     const BusyScope busy(*this);
     Guarded(this, [this] {
-        auto last = std::make_shared<JournalRun>();
-        if (!LastJournal(m_journalRoot, *last, nullptr)) {
-            // Its records hold nothing left to put back, which the button's cheap look
+        std::vector<JournalRun> runs = KeptRuns(m_journalRoot);
+        if (runs.empty()) {
+            // Their records hold nothing left to put back, which the button's cheap look
             // cannot tell.
             Button7->setEnabled(false);
             return;
         }
+        const auto when = [](const JournalRun &run) {
+            return run.started.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+        };
+        // Several kept runs: the user picks one, the newest first and highlighted.
+        std::size_t chosen = 0;
+        if (runs.size() > 1) {
+            QMenu menu(Button7);
+            menu.setObjectName(QStringLiteral("UndoRunMenu"));
+            for (std::size_t at = 0; at < runs.size(); ++at) {
+                const JournalRun &run = runs[at];
+                QString label = QStringLiteral("%1 — «%2» → «%3», файлов: %4")
+                                    .arg(when(run), run.search, run.replacement)
+                                    .arg(run.entries.size());
+                if (run.undo)
+                    label += QStringLiteral(" (отмена)");
+                menu.addAction(label)->setData(qulonglong(at));
+            }
+            menu.setActiveAction(menu.actions().constFirst());
+            const QAction *picked = menu.exec(Button7->mapToGlobal(QPoint(0, Button7->height())));
+            if (!picked || m_closing || m_running)
+                return;
+            chosen = std::size_t(picked->data().toULongLong());
+        }
+        auto last = std::make_shared<JournalRun>(std::move(runs[chosen]));
         const QString question = last->undo ? QStringLiteral("Вернуть замену, отменённую %1?")
                                             : QStringLiteral("Отменить замену от %1?");
-        const QString text = question.arg(last->started.toLocalTime().toString(
-                                 QStringLiteral("dd.MM.yyyy HH:mm:ss")))
+        const QString text = question.arg(when(*last))
             + QStringLiteral("\n\nФайлов: %1\nЧто заменить: %2\nНа что заменить: %3")
                   .arg(last->entries.size())
                   .arg(last->search, last->replacement);

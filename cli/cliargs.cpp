@@ -42,6 +42,7 @@ constexpr OptionName kOptions[] = {
     {"--regex", Takes::Nothing},
     {"-E", Takes::Nothing},
     {"--undo", Takes::Nothing},
+    {"--history", Takes::Nothing},
     {"--no-journal", Takes::Nothing},
     {"--help", Takes::Nothing},
     {"-h", Takes::Nothing},
@@ -174,6 +175,8 @@ bool ParseArguments(
             options.regex = true;
         } else if (name == "--undo") {
             options.undo = true;
+        } else if (name == "--history") {
+            options.history = true;
         } else if (name == "--no-journal") {
             options.noJournal = true;
         } else if (name == "--help" || name == "-h") {
@@ -222,7 +225,35 @@ bool ParseArguments(
     if (options.help || options.version)
         return true;
 
-    // The undo takes its files and texts from the journal; only the report's form is chosen.
+    // The list of kept runs takes nothing else.
+    if (options.history) {
+        if (!positional.isEmpty() || options.undo || options.useList || options.useTemplate
+            || iniGiven || maskGiven || !options.recurse || options.backup || options.dryRun
+            || options.diff || options.ignoreCase || options.word || options.regex
+            || options.noJournal || options.report != ReportFormat::Lines) {
+            return Fail(error,
+                Say(language, "--history задаётся без других параметров",
+                    "--history goes with no other option"));
+        }
+        return true;
+    }
+    // The undo takes its files and texts from the journal; only the report's form is chosen,
+    // and which kept run goes back (its number in --history, the newest by default).
+    if (options.undo && positional.size() == 1) {
+        bool number = false;
+        const int run = positional.constFirst().toInt(&number);
+        if (number && run < 1) {
+            return Fail(error,
+                Say(language,
+                    "--undo принимает номер замены из --history (1 — последняя), а не «%1»",
+                    "--undo takes a run's number from --history (1: the newest), not \"%1\"")
+                    .arg(QString::fromLocal8Bit(positional.constFirst())));
+        }
+        if (number) {
+            options.undoRun = run;
+            positional.clear();
+        }
+    }
     if (options.undo) {
         if (!positional.isEmpty() || options.useList || options.useTemplate || iniGiven || maskGiven
             || !options.recurse || options.backup || options.dryRun || options.diff
@@ -305,12 +336,14 @@ QString UsageLine(Language language)
         "Использование: verbmill-cli [параметры] ЧТО НА_ЧТО ПУТЬ...\n"
         "               verbmill-cli [параметры] --template КЛЮЧ ПУТЬ...\n"
         "               verbmill-cli [параметры] ЧТО НА_ЧТО --list СПИСОК\n"
-        "               verbmill-cli [--report tsv|json] --undo\n"
+        "               verbmill-cli [--report tsv|json] --undo [N]\n"
+        "               verbmill-cli --history\n"
         "Подробнее: verbmill-cli --help\n",
         "Usage: verbmill-cli [options] SEARCH REPLACEMENT PATH...\n"
         "       verbmill-cli [options] --template KEY PATH...\n"
         "       verbmill-cli [options] SEARCH REPLACEMENT --list LIST\n"
-        "       verbmill-cli [--report tsv|json] --undo\n"
+        "       verbmill-cli [--report tsv|json] --undo [N]\n"
+        "       verbmill-cli --history\n"
         "More: verbmill-cli --help\n");
 }
 
@@ -320,7 +353,8 @@ QString HelpText(Language language)
         "Использование: verbmill-cli [параметры] ЧТО НА_ЧТО ПУТЬ...\n"
         "               verbmill-cli [параметры] --template КЛЮЧ ПУТЬ...\n"
         "               verbmill-cli [параметры] ЧТО НА_ЧТО --list СПИСОК\n"
-        "               verbmill-cli [--report tsv|json] --undo\n"
+        "               verbmill-cli [--report tsv|json] --undo [N]\n"
+        "               verbmill-cli --history\n"
         "\n"
         "Заменяет текст ЧТО на НА_ЧТО во всех заданных файлах. ПУТЬ — файл или папка;\n"
         "папки просматриваются вместе со всеми вложенными папками.\n"
@@ -344,8 +378,10 @@ QString HelpText(Language language)
         "                     (например auto:koi8-r) или одна для всех (cp1251, koi8-r,\n"
         "                     cp866, iso-8859-5, utf-8 ...)\n"
         "  --report tsv|json  отчёт в машиночитаемом виде\n"
-        "  --undo             отменить последнюю замену: вернуть файлам, которые с тех пор\n"
-        "                     не менялись, их прежнее содержимое\n"
+        "  --undo [N]         отменить последнюю замену (или N-ю по --history): вернуть\n"
+        "                     файлам, которые с тех пор не менялись, их прежнее содержимое\n"
+        "  --history          сохранённые замены, которые можно отменить, от последней:\n"
+        "                     номер, дата, число файлов, тексты\n"
         "  --jobs N           обрабатывать N файлов одновременно (по умолчанию\n"
         "                     VERBMILL_JOBS, иначе число ядер, но не больше 8)\n"
         "  --help, -h         эта справка\n"
@@ -361,7 +397,8 @@ QString HelpText(Language language)
         "Usage: verbmill-cli [options] SEARCH REPLACEMENT PATH...\n"
         "       verbmill-cli [options] --template KEY PATH...\n"
         "       verbmill-cli [options] SEARCH REPLACEMENT --list LIST\n"
-        "       verbmill-cli [--report tsv|json] --undo\n"
+        "       verbmill-cli [--report tsv|json] --undo [N]\n"
+        "       verbmill-cli --history\n"
         "\n"
         "Replaces SEARCH by REPLACEMENT in every file given. A PATH is a file or a\n"
         "folder; folders are walked with all their sub-folders.\n"
@@ -385,8 +422,10 @@ QString HelpText(Language language)
         "                     (such as auto:koi8-r) or one for all (cp1251, koi8-r,\n"
         "                     cp866, iso-8859-5, utf-8 ...)\n"
         "  --report tsv|json  the report in a machine-readable form\n"
-        "  --undo             undo the last run: files not changed since get their\n"
-        "                     earlier content back\n"
+        "  --undo [N]         undo the last run (or the Nth in --history): files not\n"
+        "                     changed since get their earlier content back\n"
+        "  --history          the kept runs an undo may take back, newest first: number,\n"
+        "                     date, file count, texts\n"
         "  --jobs N           work on N files at once (default: VERBMILL_JOBS, else the\n"
         "                     number of cores, at most 8)\n"
         "  --help, -h         this help\n"

@@ -52,7 +52,9 @@ struct CliOptions {
     bool word = false; // whole words
     bool regex = false;
     bool diff = false; // a unified diff of each changed file in place of its line
-    bool undo = false; // undo the last run kept in the journal instead of replacing
+    bool undo = false; // undo a run kept in the journal instead of replacing
+    int undoRun = 1; // which: 1 the newest, as --history numbers them
+    bool history = false; // list the kept runs an undo may take back
     bool noJournal = false; // keep no journal: the run cannot be undone
     // --encoding: "auto" (the default), "auto:FALLBACK" or a fixed encoding, checked.
     EncodingChoice encoding;

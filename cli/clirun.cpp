@@ -340,6 +340,19 @@ QString DefaultIniFile(const QString &programDir, const QString &configDir)
     return ChooseTemplateFilePath(programDir, fileBeside, /*programDirWritable=*/false, configDir);
 }
 
+QString HistoryLine(int number, const JournalRun &run, Language language)
+{
+    QString line
+        = Say(language, "%1\t%2\tфайлов: %3\t«%4» -> «%5»", "%1\t%2\tfiles: %3\t\"%4\" -> \"%5\"")
+              .arg(number)
+              .arg(run.started.toLocalTime().toString(Qt::ISODate))
+              .arg(run.entries.size())
+              .arg(run.search, run.replacement);
+    if (run.undo)
+        line += Say(language, "\t(отмена)", "\t(an undo)");
+    return line;
+}
+
 bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, ReplaceJob &plan,
     QStringList &warnings, QString *error)
 {
@@ -520,22 +533,43 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
         return kExitSuccess;
     }
 
+    if (options.history) {
+        const std::vector<JournalRun> runs = environment.journalRoot.empty()
+            ? std::vector<JournalRun>()
+            : KeptRuns(environment.journalRoot);
+        if (runs.empty())
+            complain(Say(language, "нечего отменять", "nothing to undo"));
+        for (std::size_t at = 0; at < runs.size(); ++at)
+            out.write((HistoryLine(int(at) + 1, runs[at], language) + u'\n').toLocal8Bit());
+        return kExitSuccess;
+    }
+
     RunJob job;
     QStringList warnings;
     if (options.undo) {
-        auto last = std::make_shared<JournalRun>();
-        if (environment.journalRoot.empty()
-            || !LastJournal(environment.journalRoot, *last, nullptr)) {
+        std::vector<JournalRun> runs = environment.journalRoot.empty()
+            ? std::vector<JournalRun>()
+            : KeptRuns(environment.journalRoot);
+        if (runs.empty()) {
             complain(Say(language, "нечего отменять", "nothing to undo"));
             return kExitUsage;
         }
+        if (std::size_t(options.undoRun) > runs.size()) {
+            complain(Say(language, "нет замены с номером %1: сохранено замен: %2 (см. --history)",
+                "there is no run numbered %1: %2 runs are kept (see --history)")
+                         .arg(options.undoRun)
+                         .arg(runs.size()));
+            return kExitUsage;
+        }
+        auto undone
+            = std::make_shared<JournalRun>(std::move(runs[std::size_t(options.undoRun - 1)]));
         // What is undone, as the window asks it, before any file changes.
         complain(Say(language, "отмена замены от %1 (файлов: %2): «%3» -> «%4»",
             "undoing the run of %1 (files: %2): \"%3\" -> \"%4\"")
-                     .arg(last->started.toLocalTime().toString(Qt::ISODate))
-                     .arg(last->entries.size())
-                     .arg(last->search, last->replacement));
-        job = UndoJob(std::move(last), environment.journalRoot, KeptJournals(environment));
+                     .arg(undone->started.toLocalTime().toString(Qt::ISODate))
+                     .arg(undone->entries.size())
+                     .arg(undone->search, undone->replacement));
+        job = UndoJob(std::move(undone), environment.journalRoot, KeptJournals(environment));
     } else if (!BuildPlan(options, environment, job.emplace<ReplaceJob>(), warnings, &error)) {
         complain(error);
         return kExitUsage;

@@ -42,6 +42,10 @@ JournalLimits KeptJournals(const CliEnvironment &environment);
 // are taken as given, whatever the mask; a file reached twice is taken once. warnings gets
 // what a walk had to leave out (a run that follows is then incomplete). False with *error
 // set when the list or template named cannot be used.
+// A kept run as --history lists it: its number (1 the newest), its start, its file count and
+// its texts, tab-separated; an undo's own run is marked.
+QString HistoryLine(int number, const JournalRun &run, Language language);
+
 bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, ReplaceJob &plan,
     QStringList &warnings, QString *error);
 

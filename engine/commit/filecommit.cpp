@@ -53,6 +53,7 @@ bool PrepareNewInode(const FileToCommit &file, const NewInode &state, RunContext
         written.inode = made.inode;
     }
     written.hash = ContentHash(state.bytes);
+    written.replacements = file.replacements;
     if (context.shared.seams.at)
         context.shared.seams.at(StepPoint::TemporaryWritten, context.entry);
     // Before the journal keeps the file: the state of a file another program has changed
@@ -109,6 +110,7 @@ bool RewriteInPlace(const FileToCommit &file, const std::vector<QByteArrayView> 
         written.device = file.identity.device;
         written.inode = file.identity.inode;
         written.hash = ContentHash(bytes);
+        written.replacements = file.replacements;
         if (!context.shared.journal->keep(file.file, file.source, /*linkAllowed=*/false,
                 file.current, file.identity, written, kept, &error)) {
             error = Formatted(file.keepFailedFormat, error);

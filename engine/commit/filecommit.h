@@ -30,6 +30,7 @@ struct FileToCommit {
     QString changedText; // the row's reason when another program has changed it since the read
     QString keepFailedFormat; // the row's reason when the journal cannot keep it (%1: why)
     QString copyLeftFormat; // when an in-place rewrite breaks off (%1: why, %2: the copy)
+    int replacements = 0; // what the run's row counts in it, for the journal's record
 };
 
 // What takes the file's place as a new inode: bytes given the identity of like (owner, group,

@@ -8,6 +8,7 @@
 #include <QList>
 
 #include <algorithm>
+#include <limits>
 #include <atomic>
 #include <map>
 #include <string>
@@ -164,6 +165,12 @@ bool ReadJournal(const NativePath &folder, JournalRun &run, QString *error)
         } else if (fields[0] == "D") {
             if (const auto found = byId.find(id); found != byId.end())
                 droppedAt[found->second] = true;
+        } else if (fields[0] == "C" && fields.size() == 3) {
+            std::int64_t count = 0;
+            const auto found = byId.find(id);
+            if (found != byId.end() && ParseNumber(fields[2], count) && count > 0
+                && count <= std::numeric_limits<int>::max())
+                run.entries[found->second].written.replacements = int(count);
         } else if (fields[0] == "T" && fields.size() == 3) {
             std::int64_t time = 0;
             const auto found = byId.find(id);
@@ -197,6 +204,21 @@ bool LastJournal(const NativePath &root, JournalRun &run, QString *error)
     }
     static_cast<void>(error);
     return false;
+}
+
+std::vector<JournalRun> KeptRuns(const NativePath &root)
+{
+    std::vector<JournalRun> runs;
+    const QStringList names = JournalFolders(root);
+    for (auto name = names.crbegin(); name != names.crend(); ++name) {
+        const NativePath folder = root / PathFromQString(*name);
+        if (QFileInfo::exists(PathToQString(folder / kUndoneName)))
+            continue;
+        JournalRun found;
+        if (ReadJournal(folder, found, nullptr) && !found.entries.empty())
+            runs.push_back(std::move(found));
+    }
+    return runs;
 }
 
 bool JournalToUndo(const NativePath &root)
@@ -375,7 +397,11 @@ bool Journal::keep(const NativePath &path, int source, bool linkAllowed, const Q
                                 : QByteArray("-"))
         + '\t' + QByteArray::number(quint64(written.device)) + '\t'
         + QByteArray::number(quint64(written.inode)) + '\t' + written.hash + '\t'
-        + QByteArray::fromStdString(path.native()).toPercentEncoding("/") + '\n';
+        + QByteArray::fromStdString(path.native()).toPercentEncoding("/") + '\n'
+        // A line of its own, which a reader that knows no counts passes over.
+        + (written.replacements > 0 ? "C\t" + QByteArray::number(quint64(id)) + '\t'
+                    + QByteArray::number(written.replacements) + '\n'
+                                    : QByteArray());
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         if (!append(line, error))

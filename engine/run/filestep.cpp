@@ -148,19 +148,19 @@ bool PublishBackupNow(PendingCommit &pending, RunContext &context, QString &erro
 
 // What the file step tells the commit of its file.
 FileToCommit ToCommit(const NativePath &file, const io::Target &target,
-    const io::FileIdentity &identity, int source, const QByteArray &original)
+    const io::FileIdentity &identity, int source, const QByteArray &original, int replacements)
 {
     return FileToCommit {file, target, identity, source, original, ChangedText(),
         QStringLiteral("Не удалось сохранить оригинал для отмены: %1"),
-        QStringLiteral("%1; the whole new content is in %2")};
+        QStringLiteral("%1; the whole new content is in %2"), replacements};
 }
 
 // The save of a file whose content changes: the backup and the atomic save wait for the
 // commit, an in-place rewrite happens now. Failed when a row with error is to go out.
 StepOutcome Save(const NativePath &file, const NativePath &name, const io::Folder &folder,
     const io::Target &target, const QByteArray &original, const std::vector<QByteArrayView> &parts,
-    const io::FileIdentity &identity, int source, PendingCommit &pending, RunContext &context,
-    QString &error)
+    const io::FileIdentity &identity, int source, int replacements, PendingCommit &pending,
+    RunContext &context, QString &error)
 {
     if (!io::CheckWritable(target.folder, target.name, &error))
         return StepOutcome::Failed;
@@ -168,7 +168,7 @@ StepOutcome Save(const NativePath &file, const NativePath &name, const io::Folde
     if (context.plan.backup
         && !PrepareBackup(folder, file, name, original, identity, source, context, pending, error))
         return StepOutcome::Failed;
-    const FileToCommit commit = ToCommit(file, target, identity, source, original);
+    const FileToCommit commit = ToCommit(file, target, identity, source, original, replacements);
     if (io::NewFileKeepsIdentity(identity)) {
         NewInode state;
         state.bytes = parts;
@@ -385,7 +385,7 @@ private:
             pending->device = m_identity.device;
             pending->inode = m_identity.inode;
             saved = Save(m_file, m_name, m_folder, m_target, m_content, m_parts, m_identity,
-                m_opened.get(), *pending, m_context, m_error);
+                m_opened.get(), m_count, *pending, m_context, m_error);
             if (saved == StepOutcome::Failed)
                 return fail(m_error);
         }

@@ -2,6 +2,7 @@
 
 #include "filecommit.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 
@@ -111,10 +112,10 @@ StepOutcome Unchanged(std::size_t index, const io::FileIdentity &identity, RunCo
 
 // What the undo step tells the commit of its file.
 FileToCommit ToCommit(const NativePath &file, const io::Target &target,
-    const io::FileIdentity &identity, int source, const QByteArray &current)
+    const io::FileIdentity &identity, int source, const QByteArray &current, int replacements)
 {
     return FileToCommit {file, target, identity, source, current, ChangedAfterRunText(), QString(),
-        QStringLiteral("%1; the whole original is in %2")};
+        QStringLiteral("%1; the whole original is in %2"), replacements};
 }
 
 // The file is to be replaced by the original: the original's inode itself is moved back
@@ -242,8 +243,11 @@ StepOutcome Restore(std::size_t index, RunContext &context)
     ReportRow row = PlanRow(index, context);
     row.sizeBefore = identity.size;
     row.sizeAfter = savedIdentity.size;
-    row.replacements = 1; // the file's one change: back to its original
-    const FileToCommit commit = ToCommit(file, target, identity, opened.get(), current);
+    // As many as the undone run made in it (one where its journal did not count them): an
+    // undo of this undo counts them again.
+    row.replacements = std::max(entry.written.replacements, 1);
+    const FileToCommit commit
+        = ToCommit(file, target, identity, opened.get(), current, *row.replacements);
     // One left midway keeps its inode, as the record names it, and the other names it has.
     if (!unfinished && io::NewFileKeepsIdentity(identity)) {
         auto pending = std::make_unique<PendingCommit>();

@@ -14,10 +14,13 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTreeView>
 #include <QtTest>
+
+#include <QApplication>
 
 #include <memory>
 
@@ -36,6 +39,7 @@ private slots:
     void confirmationDecidesTheUndo();
     void undoAfterRestartAndUndoOfUndo();
     void fileEditedAfterRunIsReportedInTheTable();
+    void olderRunPickedFromTheMenu();
 
 private:
     TForm2 &form() { return *m_window.form(); }
@@ -207,4 +211,51 @@ void TestWindowUndo::fileEditedAfterRunIsReportedInTheTable()
 }
 
 QTEST_MAIN(TestWindowUndo)
+void TestWindowUndo::olderRunPickedFromTheMenu()
+{
+    replaceAll(QStringLiteral("old"), QStringLiteral("new")); // a.htm, b.htm
+    replaceAll(QStringLiteral("nothing"), QStringLiteral("all")); // c.htm
+    QStringList offered;
+    QString asked;
+    // The menu of kept runs, newest first: the user goes down to the older one and takes it.
+    QTimer menuAnswer;
+    menuAnswer.setInterval(20);
+    connect(&menuAnswer, &QTimer::timeout, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        menuAnswer.stop();
+        QCOMPARE(menu->objectName(), QStringLiteral("UndoRunMenu"));
+        for (const QAction *action : menu->actions())
+            offered << action->text();
+        WhenModal([&asked](QWidget *dialog) {
+            if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+                asked = box->text();
+                QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+            }
+        });
+        QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    menuAnswer.start();
+    QTest::mouseClick(form().Button7, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!form().runInProgress(), 20000);
+
+    QCOMPARE(offered.size(), 2);
+    QVERIFY2(offered[0].contains(QStringLiteral("«nothing» → «all», файлов: 1")),
+        qPrintable(offered[0]));
+    QVERIFY2(
+        offered[1].contains(QStringLiteral("«old» → «new», файлов: 2")), qPrintable(offered[1]));
+    QVERIFY2(asked.contains(QStringLiteral("Файлов: 2")), qPrintable(asked));
+    QCOMPARE(m_window.read(QStringLiteral("a.htm")), QByteArray("<p>old</p>\r\n"));
+    QCOMPARE(m_window.read(QStringLiteral("b.htm")), QByteArray("old and old\n"));
+    QCOMPARE(m_window.read(QStringLiteral("c.htm")), QByteArray("all here\n"));
+    // The rows count what the undone run replaced in each file.
+    QStringList counts;
+    for (int i = 0; i < rowCount(); ++i)
+        counts << QFileInfo(row(i).value(0)).fileName() + QLatin1Char('=') + row(i).value(3);
+    counts.sort();
+    QCOMPARE(counts, QStringList({"a.htm=1", "b.htm=2"}));
+}
+
 #include "test_window_undo.moc"

@@ -25,9 +25,13 @@ QString Described(const CliOptions &options)
         return QStringLiteral("help");
     if (options.version)
         return QStringLiteral("version");
-    if (options.undo)
-        return options.report == ReportFormat::Json ? QStringLiteral("undo json")
-                                                    : QStringLiteral("undo");
+    if (options.history)
+        return QStringLiteral("history");
+    if (options.undo) {
+        QString undo = options.report == ReportFormat::Json ? QStringLiteral("undo json")
+                                                            : QStringLiteral("undo");
+        return options.undoRun == 1 ? undo : undo + QStringLiteral(" %1").arg(options.undoRun);
+    }
     QStringList paths;
     for (const NativePath &path : options.paths)
         paths << PathToQString(path);
@@ -148,6 +152,9 @@ void TestCliArgs::goodCommandLines_data()
     QTest::newRow("help") << QStringList{"--help"} << "help";
     QTest::newRow("undo") << QStringList{"--undo"} << "undo";
     QTest::newRow("undo with a report") << QStringList{"--report=json", "--undo"} << "undo json";
+    QTest::newRow("undo of the third newest") << QStringList{"--undo", "3"} << "undo 3";
+    QTest::newRow("undo of a run, with a report") << QStringList{"--undo", "2", "--report", "json"} << "undo json 2";
+    QTest::newRow("history") << QStringList{"--history"} << "history";
     QTest::newRow("short help among others") << QStringList{"foo", "-h"} << "help";
     QTest::newRow("version") << QStringList{"--version"} << "version";
     // clang-format on
@@ -183,6 +190,10 @@ void TestCliArgs::usageErrors_data()
     QTest::newRow("diff over several jobs") << QStringList{"--diff", "--jobs", "2", "foo", "bar", "site"} << "--diff takes one file at a time";
     QTest::newRow("search option with a value") << QStringList{"--regex=yes", "foo", "bar", "site"} << "option --regex takes no value";
     QTest::newRow("undo with a path") << QStringList{"--undo", "site"} << "--undo goes with no other option than --report";
+    QTest::newRow("undo of run 0") << QStringList{"--undo", "0"} << "--undo takes a run's number from --history (1: the newest), not \"0\"";
+    QTest::newRow("undo of two runs") << QStringList{"--undo", "1", "2"} << "--undo goes with no other option than --report";
+    QTest::newRow("history with a report") << QStringList{"--history", "--report", "tsv"} << "--history goes with no other option";
+    QTest::newRow("history with undo") << QStringList{"--history", "--undo"} << "--history goes with no other option";
     QTest::newRow("undo with texts") << QStringList{"foo", "bar", "--undo"} << "--undo goes with no other option than --report";
     QTest::newRow("undo with a list") << QStringList{"--undo", "--list", "l.txt"} << "--undo goes with no other option than --report";
     QTest::newRow("undo dry run") << QStringList{"--undo", "--dry-run"} << "--undo goes with no other option than --report";

@@ -192,6 +192,7 @@ private slots:
     void severalJobsGiveTheReportOfOne();
     void usageAndHelp();
     void undoPutsBackTheLastRun();
+    void historyNumbersTheKeptRunsAndUndoTakesAnyOfThem();
     void undoWithoutAJournal_data();
     void undoWithoutAJournal();
     void journalsKeptAsTheTemplateFileSays();
@@ -712,6 +713,47 @@ void TestCliRun::undoPutsBackTheLastRun()
     QCOMPARE(again.code, 0);
     QCOMPARE(Rewritten(QStringLiteral("site"), tree), QStringList({"a.htm", "sub/b.htm"}));
     QCOMPARE(again.out.count('\n'), 3); // the header and a row per file
+}
+
+void TestCliRun::historyNumbersTheKeptRunsAndUndoTakesAnyOfThem()
+{
+    WriteFile(QStringLiteral("a.htm"), "foo\n");
+    WriteFile(QStringLiteral("b.htm"), "one two\n");
+    CliEnvironment environment;
+    environment.language = Language::English;
+    environment.journalRoot = PathFromQString(m_dir->filePath(QStringLiteral("state")));
+    const Outcome none = RunWith({"--history"}, environment);
+    QCOMPARE(none.code, 0);
+    QCOMPARE(none.out, QByteArray());
+    QCOMPARE(none.err, QByteArray("verbmill-cli: nothing to undo\n"));
+
+    QCOMPARE(RunWith({"foo", "bar", "a.htm"}, environment).code, 0);
+    QCOMPARE(RunWith({"one", "1", "b.htm"}, environment).code, 0);
+    const Outcome history = RunWith({"--history"}, environment);
+    QCOMPARE(history.code, 0);
+    const QList<QByteArray> lines = history.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith("1\t") && lines[0].endsWith("\tfiles: 1\t\"one\" -> \"1\""),
+        lines[0].constData());
+    QVERIFY2(lines[1].startsWith("2\t") && lines[1].endsWith("\tfiles: 1\t\"foo\" -> \"bar\""),
+        lines[1].constData());
+
+    // A number past the kept runs changes nothing.
+    const Outcome past = RunWith({"--undo", "3"}, environment);
+    QCOMPARE(past.code, 2);
+    QCOMPARE(past.err,
+        QByteArray("verbmill-cli: there is no run numbered 3: 2 runs are kept (see --history)\n"));
+
+    // The older run goes back, the newer stays; its undo is now the newest run.
+    const Outcome undone = RunWith({"--undo", "2"}, environment);
+    QCOMPARE(undone.code, 0);
+    QVERIFY2(undone.err.contains("(files: 1): \"foo\" -> \"bar\""), undone.err.constData());
+    QCOMPARE(ReadAll(QStringLiteral("a.htm")), QByteArray("foo\n"));
+    QCOMPARE(ReadAll(QStringLiteral("b.htm")), QByteArray("1 two\n"));
+    const QList<QByteArray> after = RunWith({"--history"}, environment).out.trimmed().split('\n');
+    QCOMPARE(after.size(), 2);
+    QVERIFY2(after[0].endsWith("\"foo\" -> \"bar\"\t(an undo)"), after[0].constData());
+    QVERIFY2(after[1].endsWith("\"one\" -> \"1\""), after[1].constData());
 }
 
 void TestCliRun::undoWithoutAJournal_data()

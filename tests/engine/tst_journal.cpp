@@ -149,6 +149,7 @@ class Rows : public RunObserver {
 public:
     std::function<void(std::size_t)> beforeFile;
     std::map<QString, QString> failures; // path -> reason
+    std::map<QString, int> counts; // path -> replacements of a processed file
     int processed = 0;
 
     void fileStarting(std::size_t index) override
@@ -160,6 +161,8 @@ public:
     {
         if (row.failed())
             failures[PathToQString(row.path)] = row.failure;
+        else
+            counts[PathToQString(row.path)] = row.replacements.value_or(-1);
         processed = counters.processed;
     }
 };
@@ -243,6 +246,7 @@ private slots:
     void fileChangedAfterRunIsLeftAndReported_data();
     void fileChangedAfterRunIsLeftAndReported();
     void undoOfUndo();
+    void undoOfAnOlderKeptRun();
     void killedRunLeavesUsableJournal_data();
     void killedRunLeavesUsableJournal();
     void killedBeforeTheRenameLeavesTheFileWhole();
@@ -448,6 +452,74 @@ void TestJournal::undoOfUndo()
     Rows third;
     UndoLast(journal, third);
     QCOMPARE(Difference(before, SnapshotOf(site)), QString());
+}
+
+void TestJournal::undoOfAnOlderKeptRun()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString journal = dir.filePath("journal");
+    const QString a = dir.filePath("a.htm");
+    const QString b = dir.filePath("b.htm");
+    const QString c = dir.filePath("c.htm");
+    const QString d = dir.filePath("d.htm");
+    WriteFile(a, "foo one\n");
+    WriteFile(b, "foo two\nfoo\n");
+    WriteFile(c, "foo three\n");
+    WriteFile(d, "x x\n");
+    Rows first, second, third;
+    Replace({a, b, c}, journal, first); // foo -> bar in all three, twice in b
+    Replace({b}, journal, second, "bar", "baz"); // b changed again, twice
+    Replace({d}, journal, third, "x", "y");
+    QCOMPARE(ReadAll(b), QByteArray("baz two\nbaz\n"));
+
+    // Newest first, each with its texts and files.
+    std::vector<JournalRun> runs = KeptRuns(PathFromQString(journal));
+    QCOMPARE(runs.size(), std::size_t(3));
+    QCOMPARE(runs[0].search, QStringLiteral("x"));
+    QCOMPARE(runs[1].search, QStringLiteral("bar"));
+    QCOMPARE(runs[2].search, QStringLiteral("foo"));
+    QCOMPARE(runs[2].entries.size(), std::size_t(3));
+
+    // The third newest goes back where no later run changed its files; b keeps what the
+    // second run wrote, with its reason.
+    Rows undo;
+    const NativePath root = PathFromQString(journal);
+    ExecuteRun(UndoJob(std::make_shared<JournalRun>(runs[2]), root), undo, CancelFlag {});
+    QCOMPARE(ReadAll(a), QByteArray("foo one\n"));
+    QCOMPARE(ReadAll(c), QByteArray("foo three\n"));
+    QCOMPARE(ReadAll(b), QByteArray("baz two\nbaz\n"));
+    QCOMPARE(ReadAll(d), QByteArray("y y\n"));
+    QCOMPARE(undo.failures, (std::map<QString, QString> {{b, ChangedAfterRunText()}}));
+    QCOMPARE(undo.counts, (std::map<QString, int> {{a, 1}, {c, 1}}));
+
+    // The undone run is offered no more; its undo is, newest, and the others stay in order.
+    runs = KeptRuns(root);
+    QCOMPARE(runs.size(), std::size_t(3));
+    QVERIFY(runs[0].undo);
+    QCOMPARE(runs[1].search, QStringLiteral("x"));
+    QCOMPARE(runs[2].search, QStringLiteral("bar"));
+
+    // The second run's file goes back with the count that run made in it; a journal kept
+    // before counts were recorded gives one, whatever the run made.
+    Rows undoSecond;
+    ExecuteRun(UndoJob(std::make_shared<JournalRun>(runs[2]), root), undoSecond, CancelFlag {});
+    QCOMPARE(ReadAll(b), QByteArray("bar two\nbar\n"));
+    QCOMPARE(undoSecond.counts, (std::map<QString, int> {{b, 2}}));
+    const QString records = PathToQString(runs[1].folder) + "/records";
+    QByteArray lines = ReadAll(records);
+    QVERIFY(lines.contains("\nC\t") || lines.startsWith("C\t"));
+    QByteArray withoutCounts;
+    for (const QByteArray &line : lines.split('\n'))
+        if (!line.isEmpty() && !line.startsWith("C\t"))
+            withoutCounts += line + '\n';
+    WriteFile(records, withoutCounts);
+    auto older = std::make_shared<JournalRun>();
+    QVERIFY(ReadJournal(runs[1].folder, *older, nullptr));
+    Rows undoThird;
+    ExecuteRun(UndoJob(older, root), undoThird, CancelFlag {});
+    QCOMPARE(ReadAll(d), QByteArray("x x\n"));
+    QCOMPARE(undoThird.counts, (std::map<QString, int> {{d, 1}}));
 }
 
 void TestJournal::killedRunLeavesUsableJournal_data()

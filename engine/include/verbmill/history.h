@@ -45,6 +45,8 @@ struct WrittenFile {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     QByteArray hash; // a fingerprint of its bytes
+    // The replacements the run made in it; 0 in a journal kept before they were counted.
+    int replacements = 0;
 };
 
 // One file a run replaced.
@@ -71,6 +73,11 @@ bool ReadJournal(const NativePath &folder, JournalRun &run, QString *error);
 // The newest journal under root that holds a replaced file and has not been undone. False
 // without an error when there is none.
 bool LastJournal(const NativePath &root, JournalRun &run, QString *error);
+// Every run an undo may take back, newest first: each journal under root that holds a
+// replaced file and has not been undone (an undo's own among them), the first being the one
+// LastJournal finds. Undoing an older one puts back each of its files that still holds what
+// that run wrote; a file a later run or another program changed since keeps its content.
+std::vector<JournalRun> KeptRuns(const NativePath &root);
 // Whether LastJournal would find a journal, told from the journals' names, headers, undone
 // marks and records' sizes alone, without reading their records: cheap enough for a window
 // to ask whenever it likes. A journal whose every record was dropped still counts.
