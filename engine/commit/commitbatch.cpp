@@ -282,10 +282,17 @@ void CommitBatch::commitOne(PendingCommit &commit, const QString &failure)
     if (error.isEmpty() && commit.backup) {
         // An old backup keeps the first state ever saved, also one made meanwhile.
         bool alreadyThere = false;
-        if (commit.backupContent.publishNoReplace(commit.backupName, alreadyThere, &error))
+        // Its inode, told to the journal once it has the name, so that an undo removes it with
+        // the run; asked first, as the publication closes it.
+        io::FileIdentity made;
+        const bool identified = commit.backupContent.identify(made, nullptr);
+        if (commit.backupContent.publishNoReplace(commit.backupName, alreadyThere, &error)) {
             m_written.noteWritten(commit.backupFolder, &commit.backupPath);
-        else if (alreadyThere)
+            if (identified && commit.journal)
+                commit.journal->backedUp(commit.journalId, made);
+        } else if (alreadyThere) {
             error.clear();
+        }
     }
     // Right before the rename: another program's change since the read would be lost
     // without a word. What is left between this look and the rename is one system call.
@@ -301,6 +308,8 @@ void CommitBatch::commitOne(PendingCommit &commit, const QString &failure)
             m_written.noteWritten(commit.folder, &commit.row.path);
             if (commit.replaced)
                 commit.replaced();
+            if (commit.afterCommit)
+                commit.afterCommit();
         }
         if (!done && error.isEmpty())
             error = QStringLiteral("The file could not take its new content");

@@ -69,6 +69,9 @@ struct PendingCommit {
     std::unique_ptr<FileGate::Ticket> ticket; // the file's place at the gate, left once committed
     ReportRow row; // reported once the file has taken its place
     std::function<void()> replaced; // a test's seam, right after the rename
+    // What the step leaves to do once the file has its new state (an undo: the run's backup
+    // goes); called on whichever thread commits.
+    std::function<void()> afterCommit;
 };
 
 // Called once for each commit taken, in the order they end: the row (the file's own, or a

@@ -165,6 +165,13 @@ bool ReadJournal(const NativePath &folder, JournalRun &run, QString *error)
         } else if (fields[0] == "D") {
             if (const auto found = byId.find(id); found != byId.end())
                 droppedAt[found->second] = true;
+        } else if (fields[0] == "B" && fields.size() == 6) {
+            MadeBackup backup;
+            const auto found = byId.find(id);
+            if (found != byId.end() && ParseUnsigned(fields[2], backup.device)
+                && ParseUnsigned(fields[3], backup.inode) && ParseNumber(fields[4], backup.size)
+                && ParseNumber(fields[5], backup.modifyTimeNs))
+                run.entries[found->second].backup = backup;
         } else if (fields[0] == "C" && fields.size() == 3) {
             std::int64_t count = 0;
             const auto found = byId.find(id);
@@ -397,7 +404,8 @@ bool Journal::keep(const NativePath &path, int source, bool linkAllowed, const Q
                                 : QByteArray("-"))
         + '\t' + QByteArray::number(quint64(written.device)) + '\t'
         + QByteArray::number(quint64(written.inode)) + '\t' + written.hash + '\t'
-        + QByteArray::fromStdString(path.native()).toPercentEncoding("/") + '\n'
+        + QByteArray::fromStdString(path.native()).toPercentEncoding("/")
+        + '\n'
         // A line of its own, which a reader that knows no counts passes over.
         + (written.replacements > 0 ? "C\t" + QByteArray::number(quint64(id)) + '\t'
                     + QByteArray::number(written.replacements) + '\n'
@@ -481,6 +489,16 @@ void Journal::rewritten(std::size_t id, std::int64_t modifyTimeNs)
     const std::lock_guard<std::mutex> lock(m_mutex);
     append("T\t" + QByteArray::number(quint64(id)) + '\t' + QByteArray::number(qint64(modifyTimeNs))
             + '\n',
+        nullptr);
+}
+
+void Journal::backedUp(std::size_t id, const io::FileIdentity &backup)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    // Not made durable: lost, the undo leaves a backup behind, which is what it did before.
+    append("B\t" + QByteArray::number(quint64(id)) + '\t' + QByteArray::number(backup.device) + '\t'
+            + QByteArray::number(backup.inode) + '\t' + QByteArray::number(qint64(backup.statSize))
+            + '\t' + QByteArray::number(qint64(backup.modifyTimeNs)) + '\n',
         nullptr);
 }
 

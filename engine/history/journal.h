@@ -68,6 +68,9 @@ public:
     void dropped(std::size_t id);
     // An in-place rewrite has ended, with this modification time.
     void rewritten(std::size_t id, std::int64_t modifyTimeNs);
+    // The file of record id got a backup of the run's making: this inode, under the backup's
+    // name beside it.
+    void backedUp(std::size_t id, const io::FileIdentity &backup);
     // The journal's folder, empty until the first keep().
     NativePath folder() const;
     // Notes the journal's folder in the run's log of written file systems.

@@ -1033,11 +1033,17 @@ bool SyncData(const Handle &file, QString *error)
 
 bool SyncFolder(const Folder &folder, QString *error)
 {
-    if (::fsync(folder.descriptor) != 0) {
-        SetError(error, ErrnoText(errno));
-        return false;
+    if (::fsync(folder.descriptor) == 0)
+        return true;
+    // A folder the run walks is held by a path descriptor (O_PATH), which fsync refuses: the
+    // folder itself is opened through it for the sync.
+    if (errno == EBADF) {
+        const Handle opened(::openat(folder.descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (opened.valid() && ::fsync(opened.get()) == 0)
+            return true;
     }
-    return true;
+    SetError(error, ErrnoText(errno));
+    return false;
 }
 
 bool OpenFolder(const NativePath &path, Folder &folder, Handle &handle, QString *error)

@@ -134,14 +134,21 @@ bool PrepareBackup(const io::Folder &folder, const NativePath &file, const Nativ
 
 // Where a file is rewritten in place, its backup goes first, and durably: the rewrite does
 // not wait in a batch.
-bool PublishBackupNow(PendingCommit &pending, RunContext &context, QString &error)
+// made is the backup's inode when this run made it (for the journal, once it has the file's
+// record).
+bool PublishBackupNow(PendingCommit &pending, RunContext &context,
+    std::optional<io::FileIdentity> &made, QString &error)
 {
     if (!pending.backup)
         return true;
     bool alreadyThere = false;
+    io::FileIdentity identity;
+    const bool identified = pending.backupContent.identify(identity, nullptr);
     if (!pending.backupContent.sync(&error)
         || !pending.backupContent.publishNoReplace(pending.backupName, alreadyThere, &error))
         return alreadyThere; // made by someone else meanwhile: that one is the first state
+    if (identified)
+        made = identity;
     context.written.noteWritten(pending.backupFolder, &pending.backupPath);
     return io::SyncFolder(pending.backupFolder, &error);
 }
@@ -177,12 +184,15 @@ StepOutcome Save(const NativePath &file, const NativePath &name, const io::Folde
                                                                        : StepOutcome::Failed;
     }
     std::size_t kept = 0;
-    if (!PublishBackupNow(pending, context, error)
+    std::optional<io::FileIdentity> backup;
+    if (!PublishBackupNow(pending, context, backup, error)
         || !RewriteInPlace(commit, parts, context, kept, error))
         return StepOutcome::Failed;
     std::int64_t modified = 0;
     if (context.shared.journal && io::ModifyTime(target.folder, target.name, modified, nullptr))
         context.shared.journal->rewritten(kept, modified);
+    if (context.shared.journal && backup)
+        context.shared.journal->backedUp(kept, *backup);
     return StepOutcome::Processed;
 }
 

@@ -1,6 +1,7 @@
 #include "undostep.h"
 
 #include "filecommit.h"
+#include "filestep.h"
 
 #include <algorithm>
 #include <exception>
@@ -100,8 +101,35 @@ void RemoveCopiesLeft(const io::Target &target, const WrittenFile &written, bool
 }
 
 // The row of a file the run never got to change: counted, nothing put back.
+// The backup the undone run made of the file goes with the run, if it is still the file the
+// run made: its inode (not its device, which a file system mounted again may change), size and
+// time. A backup that was there before the run, or one made since, stays.
+void RemoveMadeBackup(const JournalEntry &entry)
+{
+    if (!entry.backup)
+        return;
+    const NativePath backup = BackupName(entry.path);
+    const NativePath name = backup.filename();
+    // Its folder opened apart from the worker's cache: this may run on the batch's thread.
+    io::Folder folder;
+    io::Handle folderHandle;
+    io::Target target;
+    io::Handle opened;
+    io::FileIdentity identity;
+    if (!io::OpenFolder(backup.parent_path(), folder, folderHandle, nullptr)
+        || io::ProbeEntry(folder, name, nullptr) != io::Presence::RegularFile
+        || !io::ResolveEntry(folder, name, target, nullptr)
+        || !io::OpenRegularFile(target, opened, identity, nullptr)
+        || identity.inode != entry.backup->inode || identity.statSize != entry.backup->size
+        || identity.modifyTimeNs != entry.backup->modifyTimeNs)
+        return;
+    opened.reset();
+    io::RemoveEntry(target.folder, target.name, nullptr);
+}
+
 StepOutcome Unchanged(std::size_t index, const io::FileIdentity &identity, RunContext &context)
 {
+    RemoveMadeBackup(context.plan.undo->entries[index]);
     ReportRow row = PlanRow(index, context);
     row.sizeBefore = identity.size;
     row.sizeAfter = identity.size;
@@ -258,6 +286,7 @@ StepOutcome Restore(std::size_t index, RunContext &context)
                 context, *pending, error))
             return Fail(index, error, context);
         pending->row = std::move(row);
+        pending->afterCommit = [entry] { RemoveMadeBackup(entry); };
         return CommitPending(std::move(pending), context,
             [&context](const ReportRow &committed) { Finish(committed, context); });
     }
@@ -269,6 +298,7 @@ StepOutcome Restore(std::size_t index, RunContext &context)
         saved = QByteArray();
         RemoveCopiesLeft(target, entry.written, /*anyName=*/true);
     }
+    RemoveMadeBackup(entry);
     Finish(row, context);
     return StepOutcome::Processed;
 }

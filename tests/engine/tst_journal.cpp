@@ -247,6 +247,7 @@ private slots:
     void fileChangedAfterRunIsLeftAndReported();
     void undoOfUndo();
     void undoOfAnOlderKeptRun();
+    void undoRemovesTheBackupsItsRunMade();
     void killedRunLeavesUsableJournal_data();
     void killedRunLeavesUsableJournal();
     void killedBeforeTheRenameLeavesTheFileWhole();
@@ -520,6 +521,49 @@ void TestJournal::undoOfAnOlderKeptRun()
     ExecuteRun(UndoJob(older, root), undoThird, CancelFlag {});
     QCOMPARE(ReadAll(d), QByteArray("x x\n"));
     QCOMPARE(undoThird.counts, (std::map<QString, int> {{d, 1}}));
+}
+
+void TestJournal::undoRemovesTheBackupsItsRunMade()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString journal = dir.filePath("journal");
+    const QString fresh = dir.filePath("a.htm"); // gets its first backup from the run
+    const QString older = dir.filePath("b.htm"); // has one from before
+    const QString linked = dir.filePath("c.htm"); // another name: rewritten in place
+    const QString mine = dir.filePath("d.htm"); // its backup replaced by the user since
+    for (const QString &page : {fresh, older, linked, mine})
+        WriteFile(page, "foo\n");
+    WriteFile(dir.filePath("b_backup.htm"), "the first state\n");
+    QCOMPARE(::link(QFile::encodeName(linked).constData(),
+                 QFile::encodeName(dir.filePath("c-hard.htm")).constData()),
+        0);
+    ReplaceJob job;
+    job.files = Paths({fresh, older, linked, mine});
+    job.search = "foo";
+    job.replacement = "bar";
+    job.backup = true;
+    job.settings.journalRoot = PathFromQString(journal);
+    job.settings.workers = 1;
+    Rows run;
+    ExecuteRun(job, run, CancelFlag {});
+    QCOMPARE(run.failures, (std::map<QString, QString> {}));
+    QCOMPARE(run.processed, 4);
+    for (const char *made : {"a_backup.htm", "c_backup.htm", "d_backup.htm"})
+        QCOMPARE(ReadAll(dir.filePath(made)), QByteArray("foo\n"));
+    QFile::remove(dir.filePath("d_backup.htm"));
+    WriteFile(dir.filePath("d_backup.htm"), "my own copy\n");
+
+    Rows undo;
+    QVERIFY(UndoLast(journal, undo).failure.isEmpty());
+    QCOMPARE(undo.processed, 4);
+    for (const QString &page : {fresh, older, linked, mine})
+        QCOMPARE(ReadAll(page), QByteArray("foo\n"));
+    // Those the run made go; the one from before, and the user's own, stay.
+    QVERIFY(!QFileInfo::exists(dir.filePath("a_backup.htm")));
+    QVERIFY(!QFileInfo::exists(dir.filePath("c_backup.htm")));
+    QCOMPARE(ReadAll(dir.filePath("b_backup.htm")), QByteArray("the first state\n"));
+    QCOMPARE(ReadAll(dir.filePath("d_backup.htm")), QByteArray("my own copy\n"));
 }
 
 void TestJournal::killedRunLeavesUsableJournal_data()

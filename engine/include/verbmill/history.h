@@ -49,12 +49,25 @@ struct WrittenFile {
     int replacements = 0;
 };
 
+// A backup a run made beside a file it replaced, where none was before.
+struct MadeBackup {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    // With the inode, what tells it from a file made under its name since (which the system
+    // may give the same inode number): the backup keeps the original's time.
+    std::int64_t size = 0;
+    std::int64_t modifyTimeNs = 0;
+};
+
 // One file a run replaced.
 struct JournalEntry {
     NativePath path; // the file as the run's plan named it
     NativePath saved; // the original, in the journal's folder
     std::size_t id = 0; // its record's
     WrittenFile written;
+    // The backup the run made of it, which an undo removes with the run; none where the run
+    // made none, or found one there already.
+    std::optional<MadeBackup> backup;
 };
 
 // A run as its journal tells it.
