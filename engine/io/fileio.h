@@ -250,6 +250,8 @@ bool DuplicateFolder(const Folder &from, Folder &to, Handle &handle, QString *er
 
 // The identity of an open file as it is now (all but the size read).
 bool IdentifyOpenFile(int file, FileIdentity &identity, QString *error);
+// The identity of the file path leads to now, through links; false when there is none.
+bool IdentifyPath(const NativePath &path, FileIdentity &identity);
 
 // The process's limit of open descriptors, which a batch of new files held open must stay
 // well below. Not raised: programs the window starts (a browser) would inherit it.

@@ -1227,6 +1227,15 @@ bool DuplicateFolder(const Folder &from, Folder &to, Handle &handle, QString *er
     return true;
 }
 
+bool IdentifyPath(const NativePath &path, FileIdentity &identity)
+{
+    struct stat st { };
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    TakeIdentity(st, identity);
+    return true;
+}
+
 bool IdentifyOpenFile(int file, FileIdentity &identity, QString *error)
 {
     struct stat st { };

@@ -14,13 +14,6 @@ namespace {
 // size gain little, and the disk is shared anyway.
 constexpr int kDefaultWorkerCap = 8;
 
-std::shared_ptr<const JournalRun> LastReplacedFirst(std::shared_ptr<const JournalRun> run)
-{
-    auto reversed = std::make_shared<JournalRun>(*run);
-    std::reverse(reversed->entries.begin(), reversed->entries.end());
-    return reversed;
-}
-
 } // namespace
 
 std::vector<NativePath> FilesIn(const NativePath &folder, const std::vector<NativePath> &names)
@@ -80,7 +73,7 @@ QString JobFault(const ReplaceJob &job)
 
 UndoJob::UndoJob(
     std::shared_ptr<const JournalRun> run, NativePath journalRoot, JournalLimits journalsKept)
-    : m_run(LastReplacedFirst(std::move(run)))
+    : m_run(std::move(run))
 {
     m_settings.journalRoot = std::move(journalRoot);
     m_settings.journalsKept = journalsKept;

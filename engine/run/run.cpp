@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <optional>
 
 #include <csignal>
@@ -60,6 +61,37 @@ void IgnoreFileSizeSignal()
     ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
+// The order an undo puts a run's files back in: the run's own, but with every entry of one
+// file (by the file its name leads to now, so also through links and hard links; by name for
+// one that is gone) at that file's first place, last replaced first, so that each gets back
+// what the replacement after it took.
+std::shared_ptr<const JournalRun> PutBackOrder(const JournalRun &run)
+{
+    std::vector<std::vector<std::size_t>> files; // entries of each file, in run order
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> byIdentity;
+    std::map<NativePath, std::size_t> byName;
+    for (std::size_t at = 0; at < run.entries.size(); ++at) {
+        const NativePath &path = run.entries[at].path;
+        io::FileIdentity identity;
+        std::size_t *found = nullptr;
+        const std::size_t next = files.size();
+        if (io::IdentifyPath(path, identity))
+            found = &byIdentity.try_emplace({identity.device, identity.inode}, next).first->second;
+        else
+            found = &byName.try_emplace(path, next).first->second;
+        if (*found == files.size())
+            files.emplace_back();
+        files[*found].push_back(at);
+    }
+    auto ordered = std::make_shared<JournalRun>(run);
+    ordered->entries.clear();
+    ordered->entries.reserve(run.entries.size());
+    for (const std::vector<std::size_t> &entries : files)
+        for (auto at = entries.rbegin(); at != entries.rend(); ++at)
+            ordered->entries.push_back(run.entries[*at]);
+    return ordered;
+}
+
 // The run of either job, once it is a plan.
 RunResult ExecutePlan(
     const RunPlan &plan, RunObserver &observer, const CancelFlag &cancel, const StepSeams &seams);
@@ -97,12 +129,13 @@ RunResult ExecuteRun(
     const UndoJob &job, RunObserver &observer, const CancelFlag &cancel, const StepSeams &seams)
 {
     RunPlan plan;
-    plan.files = job.files();
+    plan.undo = PutBackOrder(job.run());
+    for (const JournalEntry &entry : plan.undo->entries)
+        plan.files.push_back(entry.path);
     // Its own journal tells the same texts: undoing it gives them back.
     plan.search = job.run().search;
     plan.replacement = job.run().replacement;
     plan.settings = job.settings();
-    plan.undo = job.shared();
     return ExecutePlan(plan, observer, cancel, seams);
 }
 

@@ -150,6 +150,7 @@ public:
     std::function<void(std::size_t)> beforeFile;
     std::map<QString, QString> failures; // path -> reason
     std::map<QString, int> counts; // path -> replacements of a processed file
+    QStringList order; // the rows' paths, as they came
     int processed = 0;
 
     void fileStarting(std::size_t index) override
@@ -159,6 +160,7 @@ public:
     }
     void fileFinished(const ReportRow &row, const RunCounters &counters) override
     {
+        order << PathToQString(row.path);
         if (row.failed())
             failures[PathToQString(row.path)] = row.failure;
         else
@@ -248,6 +250,7 @@ private slots:
     void undoOfUndo();
     void undoOfAnOlderKeptRun();
     void undoRemovesTheBackupsItsRunMade();
+    void undoRowsFollowTheRun();
     void killedRunLeavesUsableJournal_data();
     void killedRunLeavesUsableJournal();
     void killedBeforeTheRenameLeavesTheFileWhole();
@@ -564,6 +567,32 @@ void TestJournal::undoRemovesTheBackupsItsRunMade()
     QVERIFY(!QFileInfo::exists(dir.filePath("c_backup.htm")));
     QCOMPARE(ReadAll(dir.filePath("b_backup.htm")), QByteArray("the first state\n"));
     QCOMPARE(ReadAll(dir.filePath("d_backup.htm")), QByteArray("my own copy\n"));
+}
+
+void TestJournal::undoRowsFollowTheRun()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString journal = dir.filePath("journal");
+    const QString a = dir.filePath("a.htm");
+    const QString b = dir.filePath("b.htm");
+    const QString c = dir.filePath("c.htm");
+    const QString alias = dir.filePath("alias.htm"); // a again, through a link
+    WriteFile(a, "foo\n");
+    WriteFile(b, "foo\n");
+    WriteFile(c, "foo\n");
+    QVERIFY(QFile::link(a, alias));
+    Rows run;
+    // a is replaced twice: foo -> foo-foo -> foo-foo-foo.
+    Replace({a, b, alias, c}, journal, run, "foo", "foo-foo");
+    QCOMPARE(ReadAll(a), QByteArray("foo-foo-foo-foo\n"));
+
+    Rows undo;
+    QVERIFY(UndoLast(journal, undo).failure.isEmpty());
+    QCOMPARE(undo.failures, (std::map<QString, QString> {}));
+    QCOMPARE(ReadAll(a), QByteArray("foo\n"));
+    // The run's order, a's two entries together at its first place, the last one first.
+    QCOMPARE(undo.order, QStringList({alias, a, b, c}));
 }
 
 void TestJournal::killedRunLeavesUsableJournal_data()

@@ -75,16 +75,18 @@ constexpr int kMaxWorkers = 64;
 // it does not have.
 QString JobFault(const ReplaceJob &job);
 
-// An undo: puts back the originals a journal kept, last replaced first (a file replaced twice
-// in one run holds what the second replacement wrote, and only then what the first did). It
-// keeps a journal of its own under its settings' root, so that it can be undone in turn, and
-// takes nothing else: no texts, options, encoding, backups, dry run or files of its own.
+// An undo: puts back the originals a journal kept, its rows in the order of the run it undoes.
+// A file the run replaced more than once (named twice, also through a link) is put back at its
+// first place, last replacement first: it holds what the last one wrote, and only then what
+// the one before did. It keeps a journal of its own under its settings' root, so that it can
+// be undone in turn, and takes nothing else: no texts, options, encoding, backups, dry run or
+// files of its own.
 class UndoJob {
 public:
     // Its own journal goes under journalRoot (none when empty), kept by journalsKept.
     UndoJob(std::shared_ptr<const JournalRun> run, NativePath journalRoot,
         JournalLimits journalsKept = {});
-    // The journal's run, its entries in the order they are put back.
+    // The journal's run, its entries in the order the run replaced them.
     const JournalRun &run() const { return *m_run; }
     std::shared_ptr<const JournalRun> shared() const { return m_run; }
     // The file of each entry, in the same order.
