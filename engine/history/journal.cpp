@@ -8,6 +8,7 @@
 #include <QList>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <atomic>
 #include <map>
@@ -195,7 +196,12 @@ bool ReadJournal(const NativePath &folder, JournalRun &run, QString *error)
     return true;
 }
 
-bool LastJournal(const NativePath &root, JournalRun &run, QString *error)
+namespace {
+
+// Reads the journals an undo may take back under root, newest first, each handed to take
+// until it returns false: those holding a replaced file and not undone. A folder that cannot
+// be read (being made, or broken) is passed over, not fatal.
+void ReadOfferedJournals(const NativePath &root, const std::function<bool(JournalRun &&)> &take)
 {
     const QStringList names = JournalFolders(root);
     for (auto name = names.crbegin(); name != names.crend(); ++name) {
@@ -203,28 +209,33 @@ bool LastJournal(const NativePath &root, JournalRun &run, QString *error)
         if (QFileInfo::exists(PathToQString(folder / kUndoneName)))
             continue;
         JournalRun found;
-        // A folder that cannot be read (being made, or broken) is passed over, not fatal.
-        if (ReadJournal(folder, found, nullptr) && !found.entries.empty()) {
-            run = std::move(found);
-            return true;
-        }
+        if (ReadJournal(folder, found, nullptr) && !found.entries.empty()
+            && !take(std::move(found)))
+            return;
     }
+}
+
+} // namespace
+
+bool LastJournal(const NativePath &root, JournalRun &run, QString *error)
+{
     static_cast<void>(error);
-    return false;
+    bool found = false;
+    ReadOfferedJournals(root, [&](JournalRun &&newest) {
+        run = std::move(newest);
+        found = true;
+        return false;
+    });
+    return found;
 }
 
 std::vector<JournalRun> KeptRuns(const NativePath &root)
 {
     std::vector<JournalRun> runs;
-    const QStringList names = JournalFolders(root);
-    for (auto name = names.crbegin(); name != names.crend(); ++name) {
-        const NativePath folder = root / PathFromQString(*name);
-        if (QFileInfo::exists(PathToQString(folder / kUndoneName)))
-            continue;
-        JournalRun found;
-        if (ReadJournal(folder, found, nullptr) && !found.entries.empty())
-            runs.push_back(std::move(found));
-    }
+    ReadOfferedJournals(root, [&runs](JournalRun &&run) {
+        runs.push_back(std::move(run));
+        return true;
+    });
     return runs;
 }
 
