@@ -2,6 +2,8 @@
 
 #include "workpool.h"
 
+#include <QRegularExpression>
+
 #include <cstdlib>
 
 namespace verbmill::cli {
@@ -35,6 +37,18 @@ constexpr OptionName kOptions[] = {
     {"--dry-run", Takes::Nothing},
 
     {"--diff", Takes::Nothing},
+    {"--hidden", Takes::Nothing},
+    {"--no-ignore", Takes::Nothing},
+    {"--follow", Takes::Nothing},
+    {"--exclude", Takes::Value},
+    {"--binary", Takes::Nothing},
+    {"--null", Takes::Nothing},
+    {"-0", Takes::Nothing},
+    {"--quiet", Takes::Nothing},
+    {"-q", Takes::Nothing},
+    {"--color", Takes::Value},
+    {"-V", Takes::Nothing},
+    {"-j", Takes::Value},
     {"--ignore-case", Takes::Nothing},
     {"-i", Takes::Nothing},
     {"--word", Takes::Nothing},
@@ -85,6 +99,36 @@ bool ParseEncoding(
     return true;
 }
 
+// "-iwE" is "-i -w -E"; a letter that takes a value takes the rest ("-j4") or the next
+// argument. Anything that is not such a bundle comes back as it was.
+QList<QByteArray> SplitBundles(const QList<QByteArray> &arguments)
+{
+    QList<QByteArray> split;
+    bool optionsEnded = false;
+    for (const QByteArray &argument : arguments) {
+        if (optionsEnded || argument.size() <= 2 || argument[0] != '-' || argument[1] == '-') {
+            optionsEnded = optionsEnded || argument == "--";
+            split << argument;
+            continue;
+        }
+        for (qsizetype at = 1; at < argument.size(); ++at) {
+            const QByteArray letter = QByteArray("-") + argument[at];
+            split << letter;
+            bool takesValue = false;
+            for (const OptionName &option : kOptions) {
+                if (letter == option.name)
+                    takesValue = option.takes == Takes::Value;
+            }
+            if (takesValue) {
+                if (at + 1 < argument.size())
+                    split << argument.mid(at + 1);
+                break;
+            }
+        }
+    }
+    return split;
+}
+
 const OptionName *FindOption(const QByteArray &name)
 {
     for (const OptionName &option : kOptions) {
@@ -115,10 +159,128 @@ QString Say(Language language, const char *russian, const char *english)
     return QString::fromUtf8(language == Language::Russian ? russian : english);
 }
 
-bool ParseArguments(
-    const QList<QByteArray> &arguments, Language language, CliOptions &options, QString *error)
+bool UnescapeReplacement(QString &replacement, Language language, QString *error)
+{
+    QString plain;
+    plain.reserve(replacement.size());
+    for (qsizetype at = 0; at < replacement.size(); ++at) {
+        const QChar c = replacement[at];
+        if (c != u'\\' || at + 1 == replacement.size()) {
+            plain += c;
+            continue;
+        }
+        const QChar next = replacement[at + 1];
+        if (next == u'n') {
+            plain += u'\n';
+        } else if (next == u't') {
+            plain += u'\t';
+        } else if (next == u'r') {
+            plain += u'\r';
+        } else if (next == u'\\') {
+            plain += u'\\';
+        } else if (next == u'x') {
+            bool hex = false;
+            const uint code = replacement.mid(at + 2, 2).toUInt(&hex, 16);
+            if (!hex || at + 4 > replacement.size() || code > 0x7f) {
+                return Fail(error,
+                    Say(language, "в тексте замены после \\x нужны две шестнадцатеричные цифры от 00 до 7F",
+                        "in the replacement, \\x needs two hex digits from 00 to 7F"));
+            }
+            plain += QChar(code);
+            at += 2;
+        } else {
+            plain += c;
+            plain += next;
+        }
+        ++at;
+    }
+    replacement = plain;
+    return true;
+}
+
+QString InLanguage(const QString &message, Language language)
+{
+    if (language == Language::Russian || message.isEmpty())
+        return message;
+    struct Words {
+        const char *russian;
+        const char *english;
+    };
+    // The engine's messages; %1 and %2 are what it fills in (itself a message, a number, a
+    // name or the library's own text).
+    static const Words kWords[] = {
+        {"Файл изменён другой программой", "The file was changed by another program"},
+        {"Папка файла заменена после просмотра: файл не обработан",
+            "The file's folder was replaced after the walk: the file was not processed"},
+        {"Двоичный файл — пропущен", "Binary file — skipped"},
+        {"Не удалось сохранить оригинал для отмены: %1", "Could not keep the original for the undo: %1"},
+        {"Текст поиска не представим в кодировке %1", "The search text cannot be written in %1"},
+        {"Текст замены не представим в кодировке %1: файл оставлен как был",
+            "The replacement cannot be written in %1: the file was left as it was"},
+        {"Ошибка в строке замены (смещение %1): %2", "Error in the replacement (offset %1): %2"},
+        {"в выражении нет группы с именем %1", "the pattern has no group named %1"},
+        {"в выражении нет группы %1", "the pattern has no group %1"},
+        {"после $ ожидается номер группы, {имя} или $", "a group number, {name} or $ must follow $"},
+        {"нет закрывающей }", "no closing }"},
+        {"Регулярное выражение: поиск в файле занял больше %1 с процессорного времени",
+            "Regular expression: the search of the file took more than %1 s of processor time"},
+        {"Регулярное выражение: %1", "Regular expression: %1"},
+        {"Ошибка в регулярном выражении (смещение %1): %2",
+            "Error in the regular expression (offset %1): %2"},
+        {"Поиск с параметрами не работает в кодировке %1",
+            "A search with options does not work in %1"},
+        {"Файл изменён после просмотра", "The file has changed since it was shown"},
+        {"Не удалось создать папку %1", "Could not create the folder %1"},
+        {"Нет сохранённого оригинала — не восстановлен", "No original was kept — not restored"},
+        {"Время изменения не восстановлено: %1", "The modification time was not restored: %1"},
+        {"Изменён после замены — не восстановлен", "Changed since the run — not restored"},
+        {"Удалён после замены — не восстановлен", "Removed since the run — not restored"},
+        {"Новое содержимое не записано на диск: %1", "The new content was not written to disk: %1"},
+        {"Файл в кодировке %1 (по метке BOM) не обрабатывается: файл оставлен как был",
+            "A file in %1 (by its byte order mark) is not processed: the file was left as it was"},
+        {"Кодировка %1, объявленная в файле, не поддерживается: файл оставлен как был",
+            "The encoding %1 the file declares is not supported: the file was left as it was"},
+        {"Кодировка %1 не поддерживается: файл оставлен как был",
+            "The encoding %1 is not supported: the file was left as it was"},
+    };
+    // A note of several remarks has them one after the other.
+    const QStringList parts = message.split(QStringLiteral("; "));
+    if (parts.size() > 1) {
+        QStringList translated;
+        for (const QString &part : parts)
+            translated << InLanguage(part, language);
+        return translated.join(QStringLiteral("; "));
+    }
+    for (const Words &words : kWords) {
+        // Each placeholder a group, the rest the words as they are.
+        QString pattern;
+        const QString russian = QString::fromUtf8(words.russian);
+        for (qsizetype at = 0; at < russian.size(); ++at) {
+            if (russian[at] == u'%' && at + 1 < russian.size() && russian[at + 1].isDigit()) {
+                pattern += QStringLiteral("(.*?)");
+                ++at;
+            } else {
+                pattern += QRegularExpression::escape(russian.mid(at, 1));
+            }
+        }
+        const QRegularExpressionMatch match
+            = QRegularExpression(u'^' + pattern + u'$', QRegularExpression::DotMatchesEverythingOption)
+                  .match(message);
+        if (!match.hasMatch())
+            continue;
+        QString english = QString::fromUtf8(words.english);
+        for (int group = 1; group <= match.lastCapturedIndex(); ++group)
+            english = english.arg(InLanguage(match.captured(group), language));
+        return english;
+    }
+    return message;
+}
+
+bool ParseArguments(const QList<QByteArray> &givenArguments, Language language,
+    CliOptions &options, QString *error, bool inputIsTerminal)
 {
     options = CliOptions {};
+    const QList<QByteArray> arguments = SplitBundles(givenArguments);
     QList<QByteArray> positional;
     bool optionsEnded = false;
     bool maskGiven = false;
@@ -178,12 +340,43 @@ bool ParseArguments(
             options.noJournal = true;
         } else if (name == "--help" || name == "-h") {
             options.help = true;
-        } else if (name == "--version") {
+        } else if (name == "--hidden") {
+            options.hidden = true;
+        } else if (name == "--no-ignore") {
+            options.noIgnore = true;
+        } else if (name == "--follow") {
+            options.follow = true;
+        } else if (name == "--exclude") {
+            if (value.isEmpty())
+                return Fail(error, Say(language, "пустой шаблон --exclude", "empty --exclude glob"));
+            options.excludes << QString::fromLocal8Bit(value);
+        } else if (name == "--binary") {
+            options.binary = true;
+        } else if (name == "--null" || name == "-0") {
+            options.nullSeparated = true;
+        } else if (name == "--quiet" || name == "-q") {
+            options.quiet = true;
+        } else if (name == "--color") {
+            if (value == "auto") {
+                options.color = ColorChoice::Auto;
+            } else if (value == "always") {
+                options.color = ColorChoice::Always;
+            } else if (value == "never") {
+                options.color = ColorChoice::Never;
+            } else {
+                return Fail(error,
+                    Say(language, "--color принимает auto, always или never, а не «%1»",
+                        "--color takes auto, always or never, not \"%1\"")
+                        .arg(QString::fromLocal8Bit(value)));
+            }
+        } else if (name == "--version" || name == "-V") {
             options.version = true;
         } else if (name == "--no-recurse") {
             options.recurse = false;
         } else if (name == "--mask") {
-            options.mask = QString::fromLocal8Bit(value);
+            // Repeated, the patterns add up.
+            const QString mask = QString::fromLocal8Bit(value);
+            options.mask = maskGiven ? options.mask + u';' + mask : mask;
             maskGiven = true;
         } else if (name == "--list") {
             options.useList = true;
@@ -197,7 +390,7 @@ bool ParseArguments(
         } else if (name == "--encoding") {
             if (!ParseEncoding(value, language, options.encoding, error))
                 return false;
-        } else if (name == "--jobs") {
+        } else if (name == "--jobs" || name == "-j") {
             bool number = false;
             options.jobs = value.toInt(&number);
             if (!number || options.jobs < 1 || options.jobs > kMaxWorkers) {
@@ -226,7 +419,9 @@ bool ParseArguments(
     if (options.undo) {
         if (!positional.isEmpty() || options.useList || options.useTemplate || iniGiven || maskGiven
             || !options.recurse || options.backup || options.dryRun || options.diff
-            || options.ignoreCase || options.word || options.regex || options.noJournal) {
+            || options.ignoreCase || options.word || options.regex || options.noJournal
+            || options.hidden || options.noIgnore || options.follow || !options.excludes.isEmpty()
+            || options.binary || options.nullSeparated) {
             return Fail(error,
                 Say(language, "с --undo задаётся только --report",
                     "--undo goes with no other option than --report"));
@@ -265,6 +460,12 @@ bool ParseArguments(
         // Nothing to look for would make a run that reads every file and changes none.
         if (options.search.isEmpty())
             return Fail(error, Say(language, "пустой текст для поиска", "empty search text"));
+        if (options.regex && !UnescapeReplacement(options.replacement, language, error))
+            return false;
+    }
+    if (options.nullSeparated && !options.useList) {
+        return Fail(error,
+            Say(language, "-0 относится к списку (--list)", "-0 applies to a list (--list)"));
     }
 
     if (options.useList) {
@@ -280,6 +481,16 @@ bool ParseArguments(
         }
         if (options.listFile.empty())
             return Fail(error, Say(language, "пустое имя списка", "empty list file name"));
+        return true;
+    }
+    // Text from a pipe, as the stream editors take it.
+    if (positional.isEmpty() && !inputIsTerminal && !options.useTemplate) {
+        if (options.diff || options.undo || options.backup || options.dryRun) {
+            return Fail(error,
+                Say(language, "без файлов (текст из стандартного ввода) --diff, --backup и --dry-run не задаются",
+                    "without files (text from standard input) no --diff, --backup or --dry-run goes"));
+        }
+        options.filter = true;
         return true;
     }
     // No folder by default: a run over the current folder by a slip of the keyboard would

@@ -99,6 +99,7 @@ RunPlan PlanOfChosen(const RunPlan &previewed, const std::vector<FileChanges> &c
     plan.files.clear();
     plan.names.clear();
     plan.expected.clear();
+    plan.walkedFolders.clear();
     plan.dryRun = false;
     plan.recordChanges = false;
     for (std::size_t at = 0; at < changes.size(); ++at) {
@@ -109,6 +110,10 @@ RunPlan PlanOfChosen(const RunPlan &previewed, const std::vector<FileChanges> &c
         plan.names.push_back(
             index < previewed.names.size() ? previewed.names[index] : NativePath());
         plan.expected.push_back(changes[at].digest);
+        if (index < previewed.walkedFolders.size()) {
+            plan.walkedFolders.resize(plan.files.size() - 1);
+            plan.walkedFolders.push_back(previewed.walkedFolders[index]);
+        }
     }
     return plan;
 }

@@ -25,6 +25,16 @@ std::vector<NativePath> FilesIn(const NativePath &folder, const std::vector<Nati
 // (removed meanwhile) a relative entry keeps its form, and the run reports it as it fails.
 std::vector<NativePath> FilesOfList(const std::vector<NativePath> &entries);
 
+// How much of a file's start is looked at for a NUL byte, the sign of a binary file.
+constexpr qsizetype kBinaryProbeBytes = 8192;
+
+// What a folder was when it was met: the device and inode of the folder itself.
+struct FolderIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool set = false;
+};
+
 // Everything a run needs, read once when it starts: the fields it was started from may
 // change while it goes on without changing what it writes.
 struct RunPlan {
@@ -59,6 +69,13 @@ struct RunPlan {
     // An undo: the run puts back the originals this journal kept, files[i] being the file of
     // its entries[i], rather than replacing text.
     std::shared_ptr<const JournalRun> undo;
+    // Leave a file holding a NUL byte in its first kBinaryProbeBytes untouched, with a row
+    // that says so (not a failure): such a file is no text, and a rewrite would break it.
+    bool skipBinary = false;
+    // Where set for a file (by its index), the folder a walk found it in (device, inode): a
+    // file whose folder path leads elsewhere by the time the run reaches it (the folder
+    // swapped for a link) is refused with a row rather than written outside the walk.
+    std::vector<FolderIdentity> walkedFolders;
     // Files worked on at once. 0: the default, VERBMILL_JOBS when it holds a positive number,
     // else the number of cores up to 8. 1: one file after the other, on the calling thread, as
     // an undo always goes.
@@ -93,6 +110,7 @@ struct ReportRow {
     // needed (ASCII texts, or a pure ASCII file).
     QByteArray encoding;
     QString note; // a remark on a processed file, such as a text its encoding cannot hold
+    bool binary = false; // left untouched as a binary file (RunPlan::skipBinary)
 
     bool failed() const { return !failure.isEmpty(); }
 };
