@@ -181,7 +181,7 @@ void TestCliBinary::exitCodes_data()
     QTest::newRow("an unknown option") << QStringList{"--frobnicate", "f.o", "bar", "a.htm"} << 2 << QByteArray() << QByteArray("verbmill-cli: unknown option --frobnicate\nUsage:") << QByteArray("foo\n");
     QTest::newRow("a pattern") << QStringList{"--regex", "f(o)o", "$1$1", "a.htm"} << 0 << QByteArray("a.htm: replacements 1") << QByteArray() << QByteArray("oo\n");
     QTest::newRow("ignoring case, whole words") << QStringList{"-i", "-w", "FOO", "bar", "a.htm"} << 0 << QByteArray("a.htm: replacements 1") << QByteArray() << QByteArray("bar\n");
-    QTest::newRow("a bad pattern writes nothing") << QStringList{"--regex", "f(o", "bar", "a.htm"} << 2 << QByteArray() << QByteArray("verbmill-cli: Ошибка в регулярном выражении (смещение 3): missing closing parenthesis") << QByteArray("foo\n");
+    QTest::newRow("a bad pattern writes nothing") << QStringList{"--regex", "f(o", "bar", "a.htm"} << 2 << QByteArray() << QByteArray("verbmill-cli: Error in the regular expression (offset 3): missing closing parenthesis") << QByteArray("foo\n");
     QTest::newRow("a template file missing") << QStringList{"--ini", "none.ini", "--template", "foo", "a.htm"} << 2 << QByteArray() << QByteArray("verbmill-cli: there is no template file none.ini") << QByteArray("foo\n");
     QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("Usage: verbmill-cli") << QByteArray() << QByteArray("foo\n");
     QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("verbmill-cli 1.") << QByteArray() << QByteArray("foo\n");
