@@ -236,7 +236,7 @@ void TestCliBinary::filterMode_data()
     QTest::newRow("binary input passes as it came") << QStringList{"foo", "bar"} << QByteArray("foo\0foo", 7) << QByteArray("foo\0foo", 7) << 0;
     QTest::newRow("binary input rewritten with --binary") << QStringList{"--binary", "foo", "bar"} << QByteArray("foo\0foo", 7) << QByteArray("bar\0bar", 7) << 0;
     QTest::newRow("empty input") << QStringList{"foo", "bar"} << QByteArray() << QByteArray() << 0;
-    QTest::newRow("a refused encoding passes as it came, and fails") << QStringList{"--binary", "foo", "bar"} << QByteArray("\xff\xfef\0o\0o\0", 8) << QByteArray("\xff\xfef\0o\0o\0", 8) << 1;
+    QTest::newRow("a refused encoding passes as it came, and fails") << QStringList{"--binary", "foo", "bar"} << QByteArray("\xff\xfe" "f\0o\0o\0", 8) << QByteArray("\xff\xfe" "f\0o\0o\0", 8) << 1;
     // clang-format on
 }
 
