@@ -107,6 +107,8 @@ private slots:
     void binaryFiles();
     void listFromStandardInput_data();
     void listFromStandardInput();
+    void colourAndQuiet_data();
+    void colourAndQuiet();
 
 private:
     QTemporaryDir m_home;
@@ -316,6 +318,45 @@ void TestCliWalk::listFromStandardInput()
     QCOMPARE(outcome.err, err);
     QCOMPARE(outcome.code, code);
     QCOMPARE(Rewritten(files), rewritten);
+}
+
+void TestCliWalk::colourAndQuiet_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<bool>("noColor");
+    QTest::addColumn<QByteArray>("out");
+    const QByteArray plain = "a.htm: замен 1, байт 4 -> 4\nb.htm: замен 0, байт 5 -> 5\n";
+    const QByteArray coloured = "\033[32ma.htm: замен 1, байт 4 -> 4\033[0m\nb.htm: замен 0, байт 5 -> 5\n";
+    const QByteArray diff = "\033[1m--- a.htm\033[0m\n\033[1m+++ a.htm\033[0m\n\033[36m@@ -1,1 +1,1 @@\033[0m\n\033[31m-foo\033[0m\n\033[32m+bar\033[0m\n";
+    // clang-format off
+    QTest::newRow("auto, not a terminal") << QStringList{} << false << false << plain;
+    QTest::newRow("auto, a terminal") << QStringList{} << true << false << coloured;
+    QTest::newRow("auto, a terminal, NO_COLOR") << QStringList{} << true << true << plain;
+    QTest::newRow("always") << QStringList{"--color", "always"} << false << true << coloured;
+    QTest::newRow("never") << QStringList{"--color=never"} << true << false << plain;
+    QTest::newRow("a coloured diff") << QStringList{"--color", "always", "--diff"} << false << false << diff;
+    QTest::newRow("quiet") << QStringList{"-q"} << true << false << QByteArray();
+    // clang-format on
+}
+
+void TestCliWalk::colourAndQuiet()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, terminal);
+    QFETCH(bool, noColor);
+    QFETCH(QByteArray, out);
+    WriteFile(QStringLiteral("a.htm"), "foo\n");
+    WriteFile(QStringLiteral("b.htm"), "none\n");
+    CliEnvironment environment;
+    environment.outputIsTerminal = terminal;
+    environment.noColor = noColor;
+    const Outcome outcome
+        = Run(arguments + QStringList {"--no-journal", "foo", "bar", "a.htm", "b.htm"}, environment);
+    QCOMPARE(outcome.code, 0);
+    // The per-file lines, before the summary (on the error stream with a diff).
+    QVERIFY2(outcome.out.startsWith(out), outcome.out.constData());
+    QCOMPARE(outcome.out.contains("Статус замены"), out.isEmpty() ? false : !arguments.contains(u"--diff"_qs));
 }
 
 QTEST_GUILESS_MAIN(TestCliWalk)
