@@ -520,10 +520,10 @@ QString UsageLine(Language language)
         "               verbmill-cli [--report tsv|json] --undo\n"
         "Подробнее: verbmill-cli --help\n",
         "Usage: verbmill-cli [options] SEARCH REPLACEMENT PATH...\n"
-        "       verbmill-cli [options] --template KEY PATH...\n"
-        "       verbmill-cli [options] SEARCH REPLACEMENT --list LIST\n"
-        "       verbmill-cli [options] SEARCH REPLACEMENT < INPUT > OUTPUT\n"
-        "       verbmill-cli [--report tsv|json] --undo\n"
+        "   or: verbmill-cli [options] --template KEY PATH...\n"
+        "   or: verbmill-cli [options] SEARCH REPLACEMENT --list LIST\n"
+        "   or: verbmill-cli [options] SEARCH REPLACEMENT < INPUT > OUTPUT\n"
+        "   or: verbmill-cli [--report tsv|json] --undo\n"
         "More: verbmill-cli --help\n");
 }
 
@@ -601,10 +601,10 @@ QString HelpText(Language language)
         "Сообщения по-русски; по-английски, если LC_ALL, LC_MESSAGES или LANG\n"
         "(первая заданная) начинается не с «ru».\n",
         "Usage: verbmill-cli [options] SEARCH REPLACEMENT PATH...\n"
-        "       verbmill-cli [options] --template KEY PATH...\n"
-        "       verbmill-cli [options] SEARCH REPLACEMENT --list LIST\n"
-        "       verbmill-cli [options] SEARCH REPLACEMENT < INPUT > OUTPUT\n"
-        "       verbmill-cli [--report tsv|json] --undo\n"
+        "   or: verbmill-cli [options] --template KEY PATH...\n"
+        "   or: verbmill-cli [options] SEARCH REPLACEMENT --list LIST\n"
+        "   or: verbmill-cli [options] SEARCH REPLACEMENT < INPUT > OUTPUT\n"
+        "   or: verbmill-cli [--report tsv|json] --undo\n"
         "\n"
         "Replaces SEARCH by REPLACEMENT in every file given. A PATH is a file or a\n"
         "folder; folders are walked with all their sub-folders, leaving out\n"
