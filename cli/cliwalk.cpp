@@ -119,6 +119,13 @@ public:
         } else {
             m_prefix = here.substr(tree.size());
         }
+        // A folder Git ignores, named on the command line, is walked all the same: Git's
+        // rules would leave out all it holds, as they leave out what is below an ignored
+        // folder.
+        int ignored = 0;
+        if (m_git && !m_prefix.empty()
+            && git_ignore_path_is_ignored(&ignored, m_git.get(), m_prefix.c_str()) == 0 && ignored)
+            m_git.reset();
     }
 
     // path relative to the walked folder.

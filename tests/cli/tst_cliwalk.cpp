@@ -159,6 +159,7 @@ void TestCliWalk::walkTakes_data()
     QTest::newRow("several masks") << QStringList{"--mask", "*.htm;*.js", "repo"} << QStringList{"repo/a.htm", "repo/sub/deep/only-here.htm", "repo/vendor/lib/v.htm", "repo/x.min.js"};
     QTest::newRow("a file inside .git named is taken") << QStringList{"repo/.git/notes.txt"} << QStringList{"repo/.git/notes.txt"};
     QTest::newRow("an ignored file named is taken") << QStringList{"repo/x.log"} << QStringList{"repo/x.log"};
+    QTest::newRow("an ignored folder named is walked") << QStringList{"repo/build"} << QStringList{"repo/build/b.htm"};
     QTest::newRow("no Git tree: nested .ignore files, no .gitignore, no version-control folders") << QStringList{"plain"} << plainDefault;
     QTest::newRow("no Git tree, hidden names: still no version-control folders") << QStringList{"--hidden", "plain"} << plainDefault;
     QTest::newRow("one folder of the working tree") << QStringList{"--no-recurse", "repo"} << QStringList{"repo/a.htm", "repo/keep.log", "repo/x.min.js"};
@@ -208,10 +209,10 @@ void TestCliWalk::linksStayInTheWalkedFolders()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, err);
-    MakeTree({"s/a/file.htm", "outside/o.htm"});
-    // A link up and out of the tree, a link to a folder inside it, a link to a file outside,
-    // a link and a hard link to a file inside.
-    QVERIFY(::symlink("../../..", "s/a/up3") == 0);
+    MakeTree({"s/a/file.htm", "s/a/b/c.txt", "outside/o.htm"});
+    // A link up and out of the tree (to the folder that holds s and outside), a link to a
+    // folder inside it, a link to a file outside, a link and a hard link to a file inside.
+    QVERIFY(::symlink("../../..", "s/a/b/up3") == 0);
     QVERIFY(::symlink("a", "s/inside") == 0);
     QVERIFY(::symlink("../outside/o.htm", "s/out.htm") == 0);
     QVERIFY(::symlink("a/file.htm", "s/in.htm") == 0);
