@@ -474,17 +474,21 @@ bool ParseArguments(const QList<QByteArray> &givenArguments, Language language,
                 Say(language, "с --list файлы и папки не задаются",
                     "no files or folders go with --list"));
         }
-        if (maskGiven || !options.recurse) {
+        if (maskGiven || !options.recurse || options.hidden || options.noIgnore || options.follow
+            || !options.excludes.isEmpty()) {
             return Fail(error,
-                Say(language, "--mask и --no-recurse относятся к папкам, а не к --list",
-                    "--mask and --no-recurse apply to folders, not to --list"));
+                Say(language,
+                    "--mask, --no-recurse, --hidden, --no-ignore, --exclude и --follow относятся к "
+                    "папкам, а не к --list",
+                    "--mask, --no-recurse, --hidden, --no-ignore, --exclude and --follow apply to "
+                    "folders, not to --list"));
         }
         if (options.listFile.empty())
             return Fail(error, Say(language, "пустое имя списка", "empty list file name"));
         return true;
     }
     // Text from a pipe, as the stream editors take it.
-    if (positional.isEmpty() && !inputIsTerminal && !options.useTemplate) {
+    if (positional.isEmpty() && !inputIsTerminal) {
         if (options.diff || options.undo || options.backup || options.dryRun) {
             return Fail(error,
                 Say(language, "без файлов (текст из стандартного ввода) --diff, --backup и --dry-run не задаются",

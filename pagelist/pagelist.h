@@ -45,7 +45,8 @@ struct WalkSkips {
 // Walks folder and all its sub-folders (hidden ones too), depth first, in enumeration order,
 // appending folder + separator + name for every file whose name matches the current mask to
 // pageList, as native bytes. Returns the number of files added. A folder is entered only
-// once per walk, so a link leading back up the tree cannot loop. Links are followed; what
+// once per walk, so a link leading back up the tree cannot loop. Links are followed (unless
+// hooks.leaveOut leaves them out, as it may leave out any entry); what
 // counts as a file is CountsAsFile's rule (no FIFOs, sockets, devices, dangling links or
 // names holding a line break), a folder whose name holds a line break is not entered, and a
 // folder that cannot be opened contributes nothing. A file whose path is longer than the

@@ -235,6 +235,8 @@ void TestCliArgs::usageErrors_data()
     QTest::newRow("list with paths") << QStringList{"--list", "l.txt", "foo", "bar", "site"} << "no files or folders go with --list";
     QTest::newRow("list with a mask") << QStringList{"--list", "l.txt", "--mask", "*.htm", "foo", "bar"} << "apply to folders, not to --list";
     QTest::newRow("list without recursion") << QStringList{"--list", "l.txt", "--no-recurse", "foo", "bar"} << "apply to folders, not to --list";
+    QTest::newRow("list with a walk's option") << QStringList{"--list", "l.txt", "--hidden", "foo", "bar"} << "apply to folders, not to --list";
+    QTest::newRow("list with an exclude") << QStringList{"--list", "l.txt", "--exclude", "a", "foo", "bar"} << "apply to folders, not to --list";
     QTest::newRow("ini without a template") << QStringList{"--ini", "x.ini", "foo", "bar", "site"} << "--ini is only for use with --template";
     QTest::newRow("diff with a report") << QStringList{"--diff", "--report", "json", "foo", "bar", "site"} << "--diff and --report do not go together";
     QTest::newRow("empty template name") << QStringList{"--template=", "site"} << "empty template name";
@@ -256,6 +258,7 @@ void TestCliArgs::filterModeOnlyFromAPipe_data()
     // clang-format off
     QTest::newRow("two texts from a pipe") << QStringList{"foo", "bar"} << false << "search=foo replacement=bar paths= filter";
     QTest::newRow("with options") << QStringList{"-iE", "f(o)", "$1", "--encoding", "cp1251"} << false << "search=f(o) replacement=$1 paths= ignore-case regex encoding=windows-1251 filter";
+    QTest::newRow("a template from a pipe") << QStringList{"--template", "Key"} << false << "template=Key paths= filter";
     QTest::newRow("two texts at a terminal") << QStringList{"foo", "bar"} << true << "no files or folders given";
     QTest::newRow("paths from a pipe are still paths") << QStringList{"foo", "bar", "site"} << false << "search=foo replacement=bar paths=site";
     QTest::newRow("no dry run of a stream") << QStringList{"--dry-run", "foo", "bar"} << false << "no --diff, --backup or --dry-run";
