@@ -120,9 +120,9 @@ int RunFilter(const CliOptions &options, const CliEnvironment &environment, QIOD
         complain(InLanguage(row.failure, language));
     // The report only when asked, on the error stream: the output is the text.
     if (options.report == ReportFormat::Tsv)
-        err.write(TsvHeader() + TsvRow(row));
+        err.write(TsvHeader() + TsvRow(row, language));
     else if (options.report == ReportFormat::Json)
-        err.write("[\n" + JsonRow(row) + "\n]\n");
+        err.write("[\n" + JsonRow(row, language) + "\n]\n");
     return row.failed() ? kExitFileFailed : kExitSuccess;
 }
 

@@ -192,11 +192,11 @@ public:
             m_before.erase(m_before.begin(), m_before.upper_bound(row.index));
             break;
         case ReportFormat::Tsv:
-            m_out.write(TsvRow(row));
+            m_out.write(TsvRow(row, m_environment.language));
             break;
         case ReportFormat::Json:
             m_out.write(m_rows == 0 ? "\n" : ",\n");
-            m_out.write(JsonRow(row));
+            m_out.write(JsonRow(row, m_environment.language));
             break;
         }
         ++m_rows;
@@ -558,22 +558,22 @@ QByteArray TsvHeader()
     return QByteArrayLiteral("name\tsize_before\tsize_after\tcount\tnote\n");
 }
 
-QByteArray TsvRow(const ReportRow &row)
+QByteArray TsvRow(const ReportRow &row, Language language)
 {
     const std::optional<std::int64_t> count
         = row.replacements ? std::optional<std::int64_t>(*row.replacements) : std::nullopt;
     return TsvField(NameBytes(row.name)) + '\t' + CountBytes(row.sizeBefore) + '\t'
         + CountBytes(row.sizeAfter) + '\t' + CountBytes(count) + '\t'
-        + TsvField(NoteOf(row).toLocal8Bit()) + '\n';
+        + TsvField(NoteIn(row, language).toLocal8Bit()) + '\n';
 }
 
-QByteArray JsonRow(const ReportRow &row)
+QByteArray JsonRow(const ReportRow &row, Language language)
 {
     const std::optional<std::int64_t> count
         = row.replacements ? std::optional<std::int64_t>(*row.replacements) : std::nullopt;
     return "{\"name\": " + JsonString(PathToQString(row.name)) + ", \"sizeBefore\": "
         + JsonNumber(row.sizeBefore) + ", \"sizeAfter\": " + JsonNumber(row.sizeAfter)
-        + ", \"count\": " + JsonNumber(count) + ", \"note\": " + JsonString(NoteOf(row)) + "}";
+        + ", \"count\": " + JsonNumber(count) + ", \"note\": " + JsonString(NoteIn(row, language)) + "}";
 }
 
 QString SummaryOf(const RunCounters &counters, Language language)

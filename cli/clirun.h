@@ -67,8 +67,9 @@ QByteArray LineOf(const ReportRow &row, Language language);
 // What the note column says of a row, in language.
 QString NoteIn(const ReportRow &row, Language language);
 QByteArray TsvHeader();
-QByteArray TsvRow(const ReportRow &row);
-QByteArray JsonRow(const ReportRow &row);
+// The note in language, as the lines give it.
+QByteArray TsvRow(const ReportRow &row, Language language = Language::Russian);
+QByteArray JsonRow(const ReportRow &row, Language language = Language::Russian);
 // The window's two labels, a line each.
 QString SummaryOf(const RunCounters &counters, Language language);
 

@@ -259,6 +259,8 @@ void TestCliWalk::binaryFiles_data()
     QTest::newRow("left untouched") << QStringList{"foo", "bar", "t"} << false << QByteArray("foo\0foo", 7) << QByteArray("t/b.bin: замен 0, байт 7 -> 7, Двоичный файл — пропущен\n");
     QTest::newRow("left untouched, English") << QStringList{"foo", "bar", "t"} << true << QByteArray("foo\0foo", 7) << QByteArray("t/b.bin: replacements 0, bytes 7 -> 7, Binary file — skipped\n");
     QTest::newRow("named on its own, still left") << QStringList{"foo", "bar", "t/b.bin"} << false << QByteArray("foo\0foo", 7) << QByteArray("t/b.bin: замен 0, байт 7 -> 7, Двоичный файл — пропущен\n");
+    QTest::newRow("the note of a TSV report, English") << QStringList{"--report", "tsv", "foo", "bar", "t"} << true << QByteArray("foo\0foo", 7) << QByteArray("t/b.bin\t7\t7\t0\tBinary file — skipped\n");
+    QTest::newRow("the note of a JSON report") << QStringList{"--report", "json", "foo", "bar", "t"} << false << QByteArray("foo\0foo", 7) << QByteArray("{\"name\": \"t/b.bin\", \"sizeBefore\": 7, \"sizeAfter\": 7, \"count\": 0, \"note\": \"Двоичный файл — пропущен\"}");
     QTest::newRow("taken with --binary") << QStringList{"--binary", "foo", "bar", "t"} << false << QByteArray("bar\0bar", 7) << QByteArray("t/b.bin: замен 2, байт 7 -> 7\n");
     // clang-format on
 }
