@@ -261,7 +261,7 @@ void TestCliBinary::filterMode()
 
 void TestCliBinary::messagesInTheChosenLanguage_data()
 {
-    QTest::addColumn<QString>("lcAll");
+    QTest::addColumn<QString>("lcAll"); // given as LANG
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("err");
@@ -285,7 +285,10 @@ void TestCliBinary::messagesInTheChosenLanguage()
     QVERIFY(dir.isValid());
     WriteFile(dir.filePath(QStringLiteral("a.htm")), "foo\n");
     WriteFile(dir.filePath(QStringLiteral("nul.txt")), QByteArray("a.htm\0b.htm\n", 12));
-    const Finished finished = RunProgram(dir.path(), arguments, lcAll);
+    // LANG, as a shell's "LANG=C verbmill-cli ..." sets it.
+    QProcessEnvironment lang;
+    lang.insert(QStringLiteral("LANG"), lcAll);
+    const Finished finished = RunProgram(dir.path(), arguments, QString(), lang);
     QCOMPARE(finished.code, code);
     QVERIFY2(finished.err.startsWith(err), finished.err.constData());
     // Whole: no Russian word in what follows under another language either.
