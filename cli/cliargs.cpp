@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include <cstdlib>
+#include <optional>
 
 namespace verbmill::cli {
 
@@ -200,7 +201,7 @@ bool UnescapeReplacement(QString &replacement, Language language, QString *error
 
 QString InLanguage(const QString &message, Language language)
 {
-    if (language == Language::Russian || message.isEmpty())
+    if (message.isEmpty())
         return message;
     struct Words {
         const char *russian;
@@ -243,6 +244,18 @@ QString InLanguage(const QString &message, Language language)
         {"Кодировка %1 не поддерживается: файл оставлен как был",
             "The encoding %1 is not supported: the file was left as it was"},
     };
+    // The few the engine words in English, as the system words its reasons.
+    static const Words kEnglishWords[] = {
+        {"Файл не принял новое содержимое", "The file could not take its new content"},
+        {"Не обычный файл", "Not a regular file"},
+        {"Файл слишком велик (больше 1 ГиБ)", "File too large (over 1 GiB)"},
+        {"Не удалось сохранить атрибут %1: %2", "Cannot keep the attribute %1: %2"},
+        {"Папку подменили во время замены", "The folder was replaced during the run"},
+        {"Имя резервной копии %1 занято не файлом",
+            "The backup name %1 is taken by something that is not a file"},
+        {"Недостаточно памяти", "Not enough memory"},
+        {"%1; всё новое содержимое — в %2", "%1; the whole new content is in %2"},
+    };
     // A note of several remarks has them one after the other.
     const QStringList parts = message.split(QStringLiteral("; "));
     if (parts.size() > 1) {
@@ -251,27 +264,41 @@ QString InLanguage(const QString &message, Language language)
             translated << InLanguage(part, language);
         return translated.join(QStringLiteral("; "));
     }
-    for (const Words &words : kWords) {
+    // The message when it is fromText with its placeholders filled, as toText with the same
+    // fillings, each in language in turn.
+    const auto translate = [&](const char *fromText, const char *toText) -> std::optional<QString> {
         // Each placeholder a group, the rest the words as they are.
+        const QString from = QString::fromUtf8(fromText);
         QString pattern;
-        const QString russian = QString::fromUtf8(words.russian);
-        for (qsizetype at = 0; at < russian.size(); ++at) {
-            if (russian[at] == u'%' && at + 1 < russian.size() && russian[at + 1].isDigit()) {
+        for (qsizetype at = 0; at < from.size(); ++at) {
+            if (from[at] == u'%' && at + 1 < from.size() && from[at + 1].isDigit()) {
                 pattern += QStringLiteral("(.*?)");
                 ++at;
             } else {
-                pattern += QRegularExpression::escape(russian.mid(at, 1));
+                pattern += QRegularExpression::escape(from.mid(at, 1));
             }
         }
         const QRegularExpressionMatch match
             = QRegularExpression(u'^' + pattern + u'$', QRegularExpression::DotMatchesEverythingOption)
                   .match(message);
         if (!match.hasMatch())
-            continue;
-        QString english = QString::fromUtf8(words.english);
+            return std::nullopt;
+        QString to = QString::fromUtf8(toText);
         for (int group = 1; group <= match.lastCapturedIndex(); ++group)
-            english = english.arg(InLanguage(match.captured(group), language));
-        return english;
+            to = to.arg(InLanguage(match.captured(group), language));
+        return to;
+    };
+    const bool english = language == Language::English;
+    for (const Words &words : kWords) {
+        // In Russian the message stays, but what fills it may be one of the English ones.
+        if (const std::optional<QString> done
+            = translate(words.russian, english ? words.english : words.russian))
+            return *done;
+    }
+    for (const Words &words : kEnglishWords) {
+        if (const std::optional<QString> done
+            = translate(words.english, english ? words.english : words.russian))
+            return *done;
     }
     return message;
 }

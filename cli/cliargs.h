@@ -24,8 +24,9 @@ Language LanguageOfEnvironment();
 // The message in the language asked for.
 QString Say(Language language, const char *russian, const char *english);
 
-// A message of the engine (a file's failure or note, a pattern's error), made in Russian, in
-// the language asked for: its parts the system or the regex library gave stay as they are.
+// A message of the engine (a file's failure or note, a pattern's error), made in Russian (a
+// few reasons in English, as the system words its own), in the language asked for: its parts
+// the system or the regex library gave stay as they are.
 QString InLanguage(const QString &message, Language language);
 
 enum class ReportFormat {

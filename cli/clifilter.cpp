@@ -26,7 +26,7 @@ Filtered Rewrite(const QByteArray &input, const RunPlan &plan)
     row.sizeAfter = input.size();
     row.replacements = 0;
     if (input.size() > io::kMaxFileSize) {
-        row.failure = QStringLiteral("File too large");
+        row.failure = QStringLiteral("File too large (over 1 GiB)");
         return filtered;
     }
     if (plan.skipBinary

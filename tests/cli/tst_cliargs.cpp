@@ -117,6 +117,8 @@ private slots:
     void filterModeOnlyFromAPipe();
     void engineMessagesInTheUsersLanguage_data();
     void engineMessagesInTheUsersLanguage();
+    void engineEnglishMessagesInRussian_data();
+    void engineEnglishMessagesInRussian();
     void textsAreDecodedFromTheLocale();
     void messagesInTheLanguageAsked();
     void languageFromTheEnvironment_data();
@@ -287,6 +289,7 @@ void TestCliArgs::engineMessagesInTheUsersLanguage_data()
     QTest::newRow("a named group") << "Ошибка в строке замены (смещение 0): в выражении нет группы с именем x" << "Error in the replacement (offset 0): the pattern has no group named x";
     QTest::newRow("a binary file") << "Двоичный файл — пропущен" << "Binary file — skipped";
     QTest::newRow("an encoding label and a remark") << "Windows-1251; Текст поиска не представим в кодировке Windows-1251" << "Windows-1251; The search text cannot be written in Windows-1251";
+    QTest::newRow("a message within, the engine's English one") << "Новое содержимое не записано на диск: Not enough memory" << "The new content was not written to disk: Not enough memory";
     QTest::newRow("a folder swapped") << "Папка файла заменена после просмотра: файл не обработан" << "The file's folder was replaced after the walk: the file was not processed";
     QTest::newRow("the system's words stay") << "Permission denied" << "Permission denied";
     // clang-format on
@@ -297,7 +300,29 @@ void TestCliArgs::engineMessagesInTheUsersLanguage()
     QFETCH(QString, russian);
     QFETCH(QString, english);
     QCOMPARE(InLanguage(russian, Language::English), english);
-    QCOMPARE(InLanguage(russian, Language::Russian), russian);
+    // Russian already, as far as the engine's own words go.
+    if (!russian.contains(u"Not enough"))
+        QCOMPARE(InLanguage(russian, Language::Russian), russian);
+}
+
+void TestCliArgs::engineEnglishMessagesInRussian_data()
+{
+    QTest::addColumn<QString>("english");
+    QTest::addColumn<QString>("russian");
+    // clang-format off
+    QTest::newRow("a reason of the engine's") << "Not enough memory" << "Недостаточно памяти";
+    QTest::newRow("within a Russian message") << "Не удалось сохранить оригинал для отмены: Not enough memory" << "Не удалось сохранить оригинал для отмены: Недостаточно памяти";
+    QTest::newRow("with a name") << "The backup name a_backup.htm is taken by something that is not a file" << "Имя резервной копии a_backup.htm занято не файлом";
+    QTest::newRow("the system's words stay") << "No space left on device" << "No space left on device";
+    QTest::newRow("English within a message put in English") << "Не удалось сохранить оригинал для отмены: Not enough memory" << "Не удалось сохранить оригинал для отмены: Недостаточно памяти";
+    // clang-format on
+}
+
+void TestCliArgs::engineEnglishMessagesInRussian()
+{
+    QFETCH(QString, english);
+    QFETCH(QString, russian);
+    QCOMPARE(InLanguage(english, Language::Russian), russian);
 }
 
 void TestCliArgs::usageErrors()
