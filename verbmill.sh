@@ -10,18 +10,19 @@ case "$action" in
   *) echo "usage: $0 start|test" >&2; exit 2 ;;
 esac
 
-# What the build (PCRE2 for the search options), the tests and a window without a display
-# need.
-packages=(cmake g++ make qt6-base-dev libpcre2-dev fonts-dejavu-core xvfb xauth)
+# What the build (PCRE2 for the search options, libgit2 for the command line's ignore rules,
+# help2man and scdoc for the manual pages), the tests and a window without a display need.
+packages=(cmake g++ make pkg-config qt6-base-dev libpcre2-dev libgit2-dev help2man scdoc
+  fonts-dejavu-core xvfb xauth)
 # The test's fuzz run, where clang is at hand, needs its libFuzzer runtime, which Debian's
 # clang only recommends.
 if [ "$action" = test ] && command -v clang++ >/dev/null 2>&1; then
   packages+=(libclang-rt-dev)
 fi
 # What the test's making and checking of the Debian package needs (dpkg-shlibdeps, the two
-# validators).
+# validators, lintian).
 if [ "$action" = test ]; then
-  packages+=(dpkg-dev desktop-file-utils appstream)
+  packages+=(dpkg-dev desktop-file-utils appstream lintian)
 fi
 # The power-loss test's file systems (mkfs.xfs; mkfs.ext4, in base but named all the same) and
 # the Perl that makes and checks its site (Digest::SHA is not in perl-base).

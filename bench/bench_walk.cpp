@@ -3,9 +3,14 @@
 //   bench_walk           100,000 files in 5,000 folders
 //   bench_walk --quick   5,000 files in 250 folders
 //
-// Each side runs a few times after one untimed round; the best time of each counts.
+// Each side runs a few times after one untimed round; the best time of each counts. The
+// command line's walk, with its rules (hidden names, version-control folders, the ignore
+// rules of the Git working tree the tree is made into), is timed against the plain walk.
 
+#include "cliwalk.h"
 #include "pagelist.h"
+
+#include <git2.h>
 
 #include <QCoreApplication>
 #include <QString>
@@ -96,6 +101,35 @@ double timeWalk(const std::string &root, const QString &mask, int *count)
     return MillisecondsSince(start);
 }
 
+// The command line's walk of root: every file, the ignore rules on or off.
+double timeCliWalk(const std::string &root, bool ignoreRules, int *count)
+{
+    verbmill::cli::WalkChoice choice;
+    choice.ignoreRules = ignoreRules;
+    const std::vector<std::string> walked = verbmill::cli::RealFolders({root});
+    verbmill::cli::WalkFound found;
+    const auto start = Clock::now();
+    verbmill::cli::WalkFolder(root, choice, walked, {}, found);
+    const double elapsed = MillisecondsSince(start);
+    *count = static_cast<int>(found.files.size());
+    return elapsed;
+}
+
+// The tree as a Git working tree whose .gitignore leaves out its images.
+bool makeRepository(const std::string &root)
+{
+    git_libgit2_init();
+    git_repository *repository = nullptr;
+    if (git_repository_init(&repository, root.c_str(), 0) != 0)
+        return false;
+    git_repository_free(repository);
+    std::FILE *ignore = std::fopen((root + "/.gitignore").c_str(), "w");
+    if (!ignore)
+        return false;
+    std::fputs("*.png\n", ignore);
+    return std::fclose(ignore) == 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -139,6 +173,24 @@ int main(int argc, char **argv)
         bestWalk = std::min(bestWalk, timeWalk(root, QStringLiteral("*.*"), &count));
         bestHtm = std::min(bestHtm, timeWalk(root, QStringLiteral("*.htm"), &htmCount));
     }
+    // The command line's walk, with the Git rules and without, against the plain walk.
+    if (!makeRepository(root)) {
+        std::fprintf(stderr, "cannot make the tree a Git working tree\n");
+        std::filesystem::remove_all(root);
+        return 1;
+    }
+    int plainCount = 0;
+    int cliCount = 0;
+    int cliAllCount = 0;
+    timeCliWalk(root, true, &cliCount);
+    double bestCli = 1e300;
+    double bestCliAll = 1e300;
+    double bestPlain = 1e300;
+    for (int round = 0; round < Rounds; ++round) {
+        bestPlain = std::min(bestPlain, timeWalk(root, QStringLiteral("*.*"), &plainCount));
+        bestCli = std::min(bestCli, timeCliWalk(root, true, &cliCount));
+        bestCliAll = std::min(bestCliAll, timeCliWalk(root, false, &cliAllCount));
+    }
     std::filesystem::remove_all(root);
 
     const double ratio = bestWalk / bestFind;
@@ -147,6 +199,22 @@ int main(int argc, char **argv)
     std::printf("CollectFiles \"*.htm\":%8.1f ms  (%d files)\n", bestHtm, htmCount);
     std::printf("Ratio walk/find:     %8.2f x  (goal at most %.1f x: %s)\n", ratio, Goal,
         ratio <= Goal ? "met" : "NOT met");
+    std::printf("The command line's walk, the tree a Git working tree (.gitignore: *.png):\n");
+    std::printf("  CollectFiles \"*.*\":       %8.1f ms  (%d files, .git and .gitignore too)\n",
+        bestPlain, plainCount);
+    std::printf("  WalkFolder, --no-ignore:  %8.1f ms  (%d files)  %5.2f x\n", bestCliAll,
+        cliAllCount, bestCliAll / bestPlain);
+    std::printf("  WalkFolder, Git's rules:  %8.1f ms  (%d files)  %5.2f x\n", bestCli, cliCount,
+        bestCli / bestPlain);
+    // The images: the files of each folder whose number gives ".png".
+    int images = 0;
+    for (int i = 0; i < files / folders; ++i)
+        images += i % 7 == 6 ? folders : 0;
+    if (cliAllCount != files || cliCount != files - images) {
+        std::fprintf(stderr, "the command line's walk took %d and %d files of %d\n", cliAllCount,
+            cliCount, files);
+        return 1;
+    }
     if (count != files) {
         std::fprintf(stderr, "the walk collected %d files, the tree holds %d\n", count, files);
         return 1;

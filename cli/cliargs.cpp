@@ -2,7 +2,10 @@
 
 #include "verbmill/run.h"
 
+#include <QRegularExpression>
+
 #include <cstdlib>
+#include <optional>
 
 namespace verbmill::cli {
 
@@ -35,6 +38,18 @@ constexpr OptionName kOptions[] = {
     {"--dry-run", Takes::Nothing},
 
     {"--diff", Takes::Nothing},
+    {"--hidden", Takes::Nothing},
+    {"--no-ignore", Takes::Nothing},
+    {"--follow", Takes::Nothing},
+    {"--exclude", Takes::Value},
+    {"--binary", Takes::Nothing},
+    {"--null", Takes::Nothing},
+    {"-0", Takes::Nothing},
+    {"--quiet", Takes::Nothing},
+    {"-q", Takes::Nothing},
+    {"--color", Takes::Value},
+    {"-V", Takes::Nothing},
+    {"-j", Takes::Value},
     {"--ignore-case", Takes::Nothing},
     {"-i", Takes::Nothing},
     {"--word", Takes::Nothing},
@@ -86,6 +101,36 @@ bool ParseEncoding(
     return true;
 }
 
+// "-iwE" is "-i -w -E"; a letter that takes a value takes the rest ("-j4") or the next
+// argument. Anything that is not such a bundle comes back as it was.
+QList<QByteArray> SplitBundles(const QList<QByteArray> &arguments)
+{
+    QList<QByteArray> split;
+    bool optionsEnded = false;
+    for (const QByteArray &argument : arguments) {
+        if (optionsEnded || argument.size() <= 2 || argument[0] != '-' || argument[1] == '-') {
+            optionsEnded = optionsEnded || argument == "--";
+            split << argument;
+            continue;
+        }
+        for (qsizetype at = 1; at < argument.size(); ++at) {
+            const QByteArray letter = QByteArray("-") + argument[at];
+            split << letter;
+            bool takesValue = false;
+            for (const OptionName &option : kOptions) {
+                if (letter == option.name)
+                    takesValue = option.takes == Takes::Value;
+            }
+            if (takesValue) {
+                if (at + 1 < argument.size())
+                    split << argument.mid(at + 1);
+                break;
+            }
+        }
+    }
+    return split;
+}
+
 const OptionName *FindOption(const QByteArray &name)
 {
     for (const OptionName &option : kOptions) {
@@ -116,10 +161,157 @@ QString Say(Language language, const char *russian, const char *english)
     return QString::fromUtf8(language == Language::Russian ? russian : english);
 }
 
-bool ParseArguments(
-    const QList<QByteArray> &arguments, Language language, CliOptions &options, QString *error)
+bool UnescapeReplacement(QString &replacement, Language language, QString *error)
+{
+    QString plain;
+    plain.reserve(replacement.size());
+    for (qsizetype at = 0; at < replacement.size(); ++at) {
+        const QChar c = replacement[at];
+        if (c != u'\\' || at + 1 == replacement.size()) {
+            plain += c;
+            continue;
+        }
+        const QChar next = replacement[at + 1];
+        if (next == u'n') {
+            plain += u'\n';
+        } else if (next == u't') {
+            plain += u'\t';
+        } else if (next == u'r') {
+            plain += u'\r';
+        } else if (next == u'\\') {
+            plain += u'\\';
+        } else if (next == u'x') {
+            bool hex = false;
+            const uint code = replacement.mid(at + 2, 2).toUInt(&hex, 16);
+            if (!hex || at + 4 > replacement.size() || code > 0x7f) {
+                return Fail(error,
+                    Say(language,
+                        "в тексте замены после \\x нужны две шестнадцатеричные цифры от 00 до 7F",
+                        "in the replacement, \\x needs two hex digits from 00 to 7F"));
+            }
+            plain += QChar(code);
+            at += 2;
+        } else {
+            plain += c;
+            plain += next;
+        }
+        ++at;
+    }
+    replacement = plain;
+    return true;
+}
+
+QString InLanguage(const QString &message, Language language)
+{
+    if (message.isEmpty())
+        return message;
+    struct Words {
+        const char *russian;
+        const char *english;
+    };
+    // The engine's messages; %1 and %2 are what it fills in (itself a message, a number, a
+    // name or the library's own text).
+    static const Words kWords[] = {
+        {"Файл изменён другой программой", "The file was changed by another program"},
+        {"Папка файла заменена после просмотра: файл не обработан",
+            "The file's folder was replaced after the walk: the file was not processed"},
+        {"Двоичный файл — пропущен", "Binary file — skipped"},
+        {"Не удалось сохранить оригинал для отмены: %1",
+            "Could not keep the original for the undo: %1"},
+        {"Текст поиска не представим в кодировке %1", "The search text cannot be written in %1"},
+        {"Текст замены не представим в кодировке %1: файл оставлен как был",
+            "The replacement cannot be written in %1: the file was left as it was"},
+        {"Ошибка в строке замены (смещение %1): %2", "Error in the replacement (offset %1): %2"},
+        {"в выражении нет группы с именем %1", "the pattern has no group named %1"},
+        {"в выражении нет группы %1", "the pattern has no group %1"},
+        {"после $ ожидается номер группы, {имя} или $",
+            "a group number, {name} or $ must follow $"},
+        {"нет закрывающей }", "no closing }"},
+        {"Регулярное выражение: поиск в файле занял больше %1 с процессорного времени",
+            "Regular expression: the search of the file took more than %1 s of processor time"},
+        {"Регулярное выражение: %1", "Regular expression: %1"},
+        {"Ошибка в регулярном выражении (смещение %1): %2",
+            "Error in the regular expression (offset %1): %2"},
+        {"Поиск с параметрами не работает в кодировке %1",
+            "A search with options does not work in %1"},
+        {"Файл изменён после просмотра", "The file has changed since it was shown"},
+        {"Не удалось создать папку %1", "Could not create the folder %1"},
+        {"Нет сохранённого оригинала — не восстановлен", "No original was kept — not restored"},
+        {"Время изменения не восстановлено: %1", "The modification time was not restored: %1"},
+        {"Изменён после замены — не восстановлен", "Changed since the run — not restored"},
+        {"Удалён после замены — не восстановлен", "Removed since the run — not restored"},
+        {"Новое содержимое не записано на диск: %1", "The new content was not written to disk: %1"},
+        {"Файл в кодировке %1 (по метке BOM) не обрабатывается: файл оставлен как был",
+            "A file in %1 (by its byte order mark) is not processed: the file was left as it was"},
+        {"Кодировка %1, объявленная в файле, не поддерживается: файл оставлен как был",
+            "The encoding %1 the file declares is not supported: the file was left as it was"},
+        {"Кодировка %1 не поддерживается: файл оставлен как был",
+            "The encoding %1 is not supported: the file was left as it was"},
+    };
+    // The few the engine words in English, as the system words its reasons.
+    static const Words kEnglishWords[] = {
+        {"Файл не принял новое содержимое", "The file could not take its new content"},
+        {"Не обычный файл", "Not a regular file"},
+        {"Файл слишком велик (больше 1 ГиБ)", "File too large (over 1 GiB)"},
+        {"Не удалось сохранить атрибут %1: %2", "Cannot keep the attribute %1: %2"},
+        {"Папку подменили во время замены", "The folder was replaced during the run"},
+        {"Имя резервной копии %1 занято не файлом",
+            "The backup name %1 is taken by something that is not a file"},
+        {"Недостаточно памяти", "Not enough memory"},
+        {"%1; всё новое содержимое — в %2", "%1; the whole new content is in %2"},
+    };
+    // A note of several remarks has them one after the other.
+    const QStringList parts = message.split(QStringLiteral("; "));
+    if (parts.size() > 1) {
+        QStringList translated;
+        for (const QString &part : parts)
+            translated << InLanguage(part, language);
+        return translated.join(QStringLiteral("; "));
+    }
+    // The message when it is fromText with its placeholders filled, as toText with the same
+    // fillings, each in language in turn.
+    const auto translate = [&](const char *fromText, const char *toText) -> std::optional<QString> {
+        // Each placeholder a group, the rest the words as they are.
+        const QString from = QString::fromUtf8(fromText);
+        QString pattern;
+        for (qsizetype at = 0; at < from.size(); ++at) {
+            if (from[at] == u'%' && at + 1 < from.size() && from[at + 1].isDigit()) {
+                pattern += QStringLiteral("(.*?)");
+                ++at;
+            } else {
+                pattern += QRegularExpression::escape(from.mid(at, 1));
+            }
+        }
+        const QRegularExpressionMatch match = QRegularExpression(
+            u'^' + pattern + u'$', QRegularExpression::DotMatchesEverythingOption)
+                                                  .match(message);
+        if (!match.hasMatch())
+            return std::nullopt;
+        QString to = QString::fromUtf8(toText);
+        for (int group = 1; group <= match.lastCapturedIndex(); ++group)
+            to = to.arg(InLanguage(match.captured(group), language));
+        return to;
+    };
+    const bool english = language == Language::English;
+    for (const Words &words : kWords) {
+        // In Russian the message stays, but what fills it may be one of the English ones.
+        if (const std::optional<QString> done
+            = translate(words.russian, english ? words.english : words.russian))
+            return *done;
+    }
+    for (const Words &words : kEnglishWords) {
+        if (const std::optional<QString> done
+            = translate(words.english, english ? words.english : words.russian))
+            return *done;
+    }
+    return message;
+}
+
+bool ParseArguments(const QList<QByteArray> &givenArguments, Language language, CliOptions &options,
+    QString *error, bool inputIsTerminal)
 {
     options = CliOptions {};
+    const QList<QByteArray> arguments = SplitBundles(givenArguments);
     QList<QByteArray> positional;
     bool optionsEnded = false;
     bool maskGiven = false;
@@ -181,12 +373,44 @@ bool ParseArguments(
             options.noJournal = true;
         } else if (name == "--help" || name == "-h") {
             options.help = true;
-        } else if (name == "--version") {
+        } else if (name == "--hidden") {
+            options.hidden = true;
+        } else if (name == "--no-ignore") {
+            options.noIgnore = true;
+        } else if (name == "--follow") {
+            options.follow = true;
+        } else if (name == "--exclude") {
+            if (value.isEmpty())
+                return Fail(
+                    error, Say(language, "пустой шаблон --exclude", "empty --exclude glob"));
+            options.excludes << QString::fromLocal8Bit(value);
+        } else if (name == "--binary") {
+            options.binary = true;
+        } else if (name == "--null" || name == "-0") {
+            options.nullSeparated = true;
+        } else if (name == "--quiet" || name == "-q") {
+            options.quiet = true;
+        } else if (name == "--color") {
+            if (value == "auto") {
+                options.color = ColorChoice::Auto;
+            } else if (value == "always") {
+                options.color = ColorChoice::Always;
+            } else if (value == "never") {
+                options.color = ColorChoice::Never;
+            } else {
+                return Fail(error,
+                    Say(language, "--color принимает auto, always или never, а не «%1»",
+                        "--color takes auto, always or never, not \"%1\"")
+                        .arg(QString::fromLocal8Bit(value)));
+            }
+        } else if (name == "--version" || name == "-V") {
             options.version = true;
         } else if (name == "--no-recurse") {
             options.recurse = false;
         } else if (name == "--mask") {
-            options.mask = QString::fromLocal8Bit(value);
+            // Repeated, the patterns add up.
+            const QString mask = QString::fromLocal8Bit(value);
+            options.mask = maskGiven ? options.mask + u';' + mask : mask;
             maskGiven = true;
         } else if (name == "--list") {
             options.useList = true;
@@ -200,7 +424,7 @@ bool ParseArguments(
         } else if (name == "--encoding") {
             if (!ParseEncoding(value, language, options.encoding, error))
                 return false;
-        } else if (name == "--jobs") {
+        } else if (name == "--jobs" || name == "-j") {
             bool number = false;
             options.jobs = value.toInt(&number);
             if (!number || options.jobs < 1 || options.jobs > kMaxWorkers) {
@@ -230,7 +454,9 @@ bool ParseArguments(
         if (!positional.isEmpty() || options.undo || options.useList || options.useTemplate
             || iniGiven || maskGiven || !options.recurse || options.backup || options.dryRun
             || options.diff || options.ignoreCase || options.word || options.regex
-            || options.noJournal || options.report != ReportFormat::Lines) {
+            || options.noJournal || options.report != ReportFormat::Lines || options.hidden
+            || options.noIgnore || options.follow || !options.excludes.isEmpty() || options.binary
+            || options.nullSeparated) {
             return Fail(error,
                 Say(language, "--history задаётся без других параметров",
                     "--history goes with no other option"));
@@ -257,7 +483,9 @@ bool ParseArguments(
     if (options.undo) {
         if (!positional.isEmpty() || options.useList || options.useTemplate || iniGiven || maskGiven
             || !options.recurse || options.backup || options.dryRun || options.diff
-            || options.ignoreCase || options.word || options.regex || options.noJournal) {
+            || options.ignoreCase || options.word || options.regex || options.noJournal
+            || options.hidden || options.noIgnore || options.follow || !options.excludes.isEmpty()
+            || options.binary || options.nullSeparated) {
             return Fail(error,
                 Say(language, "с --undo задаётся только --report",
                     "--undo goes with no other option than --report"));
@@ -296,6 +524,12 @@ bool ParseArguments(
         // Nothing to look for would make a run that reads every file and changes none.
         if (options.search.isEmpty())
             return Fail(error, Say(language, "пустой текст для поиска", "empty search text"));
+        if (options.regex && !UnescapeReplacement(options.replacement, language, error))
+            return false;
+    }
+    if (options.nullSeparated && !options.useList) {
+        return Fail(error,
+            Say(language, "-0 относится к списку (--list)", "-0 applies to a list (--list)"));
     }
 
     if (options.useList) {
@@ -304,13 +538,30 @@ bool ParseArguments(
                 Say(language, "с --list файлы и папки не задаются",
                     "no files or folders go with --list"));
         }
-        if (maskGiven || !options.recurse) {
+        if (maskGiven || !options.recurse || options.hidden || options.noIgnore || options.follow
+            || !options.excludes.isEmpty()) {
             return Fail(error,
-                Say(language, "--mask и --no-recurse относятся к папкам, а не к --list",
-                    "--mask and --no-recurse apply to folders, not to --list"));
+                Say(language,
+                    "--mask, --no-recurse, --hidden, --no-ignore, --exclude и --follow относятся к "
+                    "папкам, а не к --list",
+                    "--mask, --no-recurse, --hidden, --no-ignore, --exclude and --follow apply to "
+                    "folders, not to --list"));
         }
         if (options.listFile.empty())
             return Fail(error, Say(language, "пустое имя списка", "empty list file name"));
+        return true;
+    }
+    // Text from a pipe, as the stream editors take it.
+    if (positional.isEmpty() && !inputIsTerminal) {
+        if (options.diff || options.undo || options.backup || options.dryRun) {
+            return Fail(error,
+                Say(language,
+                    "без файлов (текст из стандартного ввода) --diff, --backup и --dry-run не "
+                    "задаются",
+                    "without files (text from standard input) no --diff, --backup or --dry-run "
+                    "goes"));
+        }
+        options.filter = true;
         return true;
     }
     // No folder by default: a run over the current folder by a slip of the keyboard would
@@ -336,14 +587,16 @@ QString UsageLine(Language language)
         "Использование: verbmill-cli [параметры] ЧТО НА_ЧТО ПУТЬ...\n"
         "               verbmill-cli [параметры] --template КЛЮЧ ПУТЬ...\n"
         "               verbmill-cli [параметры] ЧТО НА_ЧТО --list СПИСОК\n"
+        "               verbmill-cli [параметры] ЧТО НА_ЧТО < ВВОД > ВЫВОД\n"
         "               verbmill-cli [--report tsv|json] --undo [N]\n"
         "               verbmill-cli --history\n"
         "Подробнее: verbmill-cli --help\n",
         "Usage: verbmill-cli [options] SEARCH REPLACEMENT PATH...\n"
-        "       verbmill-cli [options] --template KEY PATH...\n"
-        "       verbmill-cli [options] SEARCH REPLACEMENT --list LIST\n"
-        "       verbmill-cli [--report tsv|json] --undo [N]\n"
-        "       verbmill-cli --history\n"
+        "   or: verbmill-cli [options] --template KEY PATH...\n"
+        "   or: verbmill-cli [options] SEARCH REPLACEMENT --list LIST\n"
+        "   or: verbmill-cli [options] SEARCH REPLACEMENT < INPUT > OUTPUT\n"
+        "   or: verbmill-cli [--report tsv|json] --undo [N]\n"
+        "   or: verbmill-cli --history\n"
         "More: verbmill-cli --help\n");
 }
 
@@ -353,26 +606,49 @@ QString HelpText(Language language)
         "Использование: verbmill-cli [параметры] ЧТО НА_ЧТО ПУТЬ...\n"
         "               verbmill-cli [параметры] --template КЛЮЧ ПУТЬ...\n"
         "               verbmill-cli [параметры] ЧТО НА_ЧТО --list СПИСОК\n"
+        "               verbmill-cli [параметры] ЧТО НА_ЧТО < ВВОД > ВЫВОД\n"
         "               verbmill-cli [--report tsv|json] --undo [N]\n"
         "               verbmill-cli --history\n"
         "\n"
         "Заменяет текст ЧТО на НА_ЧТО во всех заданных файлах. ПУТЬ — файл или папка;\n"
-        "папки просматриваются вместе со всеми вложенными папками.\n"
+        "папки просматриваются вместе со всеми вложенными папками, кроме папок систем\n"
+        "контроля версий (.git, .hg, .svn, CVS, _darcs, .bzr), скрытых имён и того, что\n"
+        "исключают .gitignore (в рабочей копии Git, вместе с .git/info/exclude и общим\n"
+        "файлом исключений) и файлы .ignore. Файл, заданный сам, берётся всегда.\n"
+        "Без ПУТИ и без --list, когда ввод не терминал, текст берётся из стандартного\n"
+        "ввода, а результат выводится в стандартный вывод (без журнала и отчёта).\n"
         "\n"
-        "  --mask МАСКА       маска имён файлов в папках, через «;» (по умолчанию *.*)\n"
-        "  --no-recurse       только сами папки, без вложенных и без скрытых файлов\n"
-        "  --list СПИСОК      файлы из списка страниц (по одному пути в строке)\n"
+        "  --mask МАСКА       маска имён файлов в папках, через «;» (по умолчанию *.*);\n"
+        "                     можно задать несколько раз\n"
+        "  --no-recurse       только сами папки, без вложенных\n"
+        "  --hidden           брать и скрытые имена (начинающиеся с «.»)\n"
+        "  --no-ignore        не учитывать .gitignore и .ignore\n"
+        "  --exclude ШАБЛОН   не брать пути (от заданной папки), подходящие под шаблон;\n"
+        "                     шаблон без «/» — для имени на любой глубине; можно\n"
+        "                     задать несколько раз\n"
+        "  --follow           входить по ссылкам на папки, если они ведут внутрь\n"
+        "                     просматриваемых папок (ссылки наружу пропускаются всегда)\n"
+        "  --binary           обрабатывать и двоичные файлы (с байтом NUL в первых\n"
+        "                     8 КиБ); без него они пропускаются\n"
+        "  --list СПИСОК      файлы из списка страниц (по одному пути в строке);\n"
+        "                     «-» — стандартный ввод\n"
+        "  -0, --null         пути в списке разделены байтом NUL (find -print0)\n"
         "  --template КЛЮЧ    пара «что/на что» из шаблона в Verbmill.ini\n"
         "  --ini ФАЙЛ         другой файл шаблонов (по умолчанию Verbmill.ini рядом\n"
         "                     с программой, иначе в папке настроек пользователя)\n"
         "  -i, --ignore-case  без учёта регистра (и для кириллицы, Ё и ё тоже)\n"
         "  -w, --word         слово целиком: рядом нет буквы, цифры или «_»\n"
         "  -E, --regex        ЧТО — регулярное выражение PCRE2, в НА_ЧТО $1...$9,\n"
-        "                     ${имя} и $$; ^ и $ — у каждой строки\n"
+        "                     ${имя} и $$, а также \\n, \\t, \\r, \\\\ и \\xHH (00-7F);\n"
+        "                     ^ и $ — у каждой строки\n"
         "  --backup           создавать Backup файлы (index.htm -> index_backup.htm)\n"
         "  --dry-run          ничего не записывать, только показать, что изменится\n"
         "  --diff             вместо строки о файле — его изменения (unified diff)\n"
-        "  --no-journal       не вести журнал замены: её нельзя будет отменить (--undo)\n"
+        "  --color КОГДА      цвет строк о файлах и --diff: auto (по умолчанию: только\n"
+        "                     на терминале и без NO_COLOR), always или never\n"
+        "  -q, --quiet        без строк о файлах и итога: только ошибки\n"
+        "  --no-journal       не вести журнал замены: --undo её не отменит (ему\n"
+        "                     будет нечего отменять)\n"
         "  --encoding КОД     кодировка файлов: auto (по умолчанию; для каждого файла\n"
         "                     по его байтам, иначе Windows-1251), auto:ЗАПАСНАЯ\n"
         "                     (например auto:koi8-r) или одна для всех (cp1251, koi8-r,\n"
@@ -382,11 +658,17 @@ QString HelpText(Language language)
         "                     файлам, которые с тех пор не менялись, их прежнее содержимое\n"
         "  --history          сохранённые замены, которые можно отменить, от последней:\n"
         "                     номер, дата, число файлов, тексты\n"
-        "  --jobs N           обрабатывать N файлов одновременно (по умолчанию\n"
+        "  -j, --jobs N       обрабатывать N файлов одновременно (по умолчанию\n"
         "                     VERBMILL_JOBS, иначе число ядер, но не больше 8)\n"
-        "  --help, -h         эта справка\n"
-        "  --version          версия программы\n"
+        "  -h, --help         эта справка\n"
+        "  -V, --version      версия программы\n"
         "  --                 дальше не параметры (текст может начинаться с «-»)\n"
+        "Короткие параметры можно объединять: -iwE.\n"
+        "\n"
+        "Примеры:\n"
+        "  verbmill-cli --mask '*.htm;*.php' 'старый адрес' 'новый адрес' site\n"
+        "  find site -name '*.txt' -print0 | verbmill-cli -0 --list - foo bar\n"
+        "  verbmill-cli -E '(\\d+) руб' '$1 ₽' < prices.txt > prices-new.txt\n"
         "\n"
         "Коды завершения: 0 — успешно, 1 — часть файлов не обработана,\n"
         "2 — ошибка в командной строке, 3 — изменения не удалось надёжно записать\n"
@@ -395,28 +677,52 @@ QString HelpText(Language language)
         "Сообщения по-русски; по-английски, если LC_ALL, LC_MESSAGES или LANG\n"
         "(первая заданная) начинается не с «ru».\n",
         "Usage: verbmill-cli [options] SEARCH REPLACEMENT PATH...\n"
-        "       verbmill-cli [options] --template KEY PATH...\n"
-        "       verbmill-cli [options] SEARCH REPLACEMENT --list LIST\n"
-        "       verbmill-cli [--report tsv|json] --undo [N]\n"
-        "       verbmill-cli --history\n"
+        "   or: verbmill-cli [options] --template KEY PATH...\n"
+        "   or: verbmill-cli [options] SEARCH REPLACEMENT --list LIST\n"
+        "   or: verbmill-cli [options] SEARCH REPLACEMENT < INPUT > OUTPUT\n"
+        "   or: verbmill-cli [--report tsv|json] --undo [N]\n"
+        "   or: verbmill-cli --history\n"
         "\n"
         "Replaces SEARCH by REPLACEMENT in every file given. A PATH is a file or a\n"
-        "folder; folders are walked with all their sub-folders.\n"
+        "folder; folders are walked with all their sub-folders, leaving out\n"
+        "version-control folders (.git, .hg, .svn, CVS, _darcs, .bzr), hidden names and\n"
+        "what .gitignore (in a Git working tree, with .git/info/exclude and the global\n"
+        "excludes file) and .ignore files leave out. A file named is always taken.\n"
+        "With no PATH and no --list, and input that is not a terminal, the text is read\n"
+        "from standard input and the result written to standard output (no journal,\n"
+        "no report).\n"
         "\n"
-        "  --mask MASK        file name mask for folders, \";\"-separated (default *.*)\n"
-        "  --no-recurse       the folders themselves only, hidden files left out\n"
-        "  --list LIST        the files of a page list (one path per line)\n"
+        "  --mask MASK        file name mask for folders, \";\"-separated (default *.*);\n"
+        "                     may be given several times\n"
+        "  --no-recurse       the folders themselves only, no sub-folders\n"
+        "  --hidden           take hidden names (starting with \".\") too\n"
+        "  --no-ignore        do not honour .gitignore and .ignore files\n"
+        "  --exclude GLOB     leave out paths (relative to the folder given) the glob\n"
+        "                     matches; a glob without \"/\" is for a name at any depth;\n"
+        "                     may be given several times\n"
+        "  --follow           follow links to folders that lead inside the walked\n"
+        "                     folders (links out of them are always left out)\n"
+        "  --binary           take binary files (a NUL byte in the first 8 KiB) too;\n"
+        "                     without it they are left untouched\n"
+        "  --list LIST        the files of a page list (one path per line); \"-\" is\n"
+        "                     standard input\n"
+        "  -0, --null         the list's paths end with a NUL byte (find -print0)\n"
         "  --template KEY     the search/replacement pair of a template in Verbmill.ini\n"
         "  --ini FILE         another template file (default: Verbmill.ini beside the\n"
         "                     program, else in the user's configuration folder)\n"
         "  -i, --ignore-case  ignore case (Cyrillic too)\n"
         "  -w, --word         whole words: no letter, digit or \"_\" beside a match\n"
         "  -E, --regex        SEARCH is a PCRE2 pattern, REPLACEMENT may hold $1...$9,\n"
-        "                     ${name} and $$; ^ and $ hold at every line\n"
+        "                     ${name} and $$, and \\n, \\t, \\r, \\\\ and \\xHH (00-7F);\n"
+        "                     ^ and $ hold at every line\n"
         "  --backup           make backup files (index.htm -> index_backup.htm)\n"
         "  --dry-run          write nothing; report what would change\n"
         "  --diff             a unified diff of each changed file in place of its line\n"
-        "  --no-journal       keep no journal of the run: it cannot be undone (--undo)\n"
+        "  --color WHEN       colour the per-file lines and --diff: auto (the default:\n"
+        "                     only on a terminal, and not with NO_COLOR), always, never\n"
+        "  -q, --quiet        no per-file lines and no summary: only what went wrong\n"
+        "  --no-journal       keep no journal of the run: --undo then has nothing to\n"
+        "                     undo for it\n"
         "  --encoding ENC     the files' encoding: auto (the default; decided per file\n"
         "                     from its bytes, else Windows-1251), auto:FALLBACK\n"
         "                     (such as auto:koi8-r) or one for all (cp1251, koi8-r,\n"
@@ -426,11 +732,17 @@ QString HelpText(Language language)
         "                     changed since get their earlier content back\n"
         "  --history          the kept runs an undo may take back, newest first: number,\n"
         "                     date, file count, texts\n"
-        "  --jobs N           work on N files at once (default: VERBMILL_JOBS, else the\n"
+        "  -j, --jobs N       work on N files at once (default: VERBMILL_JOBS, else the\n"
         "                     number of cores, at most 8)\n"
-        "  --help, -h         this help\n"
-        "  --version          the program's version\n"
+        "  -h, --help         this help\n"
+        "  -V, --version      the program's version\n"
         "  --                 no options after this (a text may start with \"-\")\n"
+        "Short options may be bundled: -iwE.\n"
+        "\n"
+        "Examples:\n"
+        "  verbmill-cli --mask '*.htm;*.php' 'old address' 'new address' site\n"
+        "  find site -name '*.txt' -print0 | verbmill-cli -0 --list - foo bar\n"
+        "  verbmill-cli -E '(\\d+) USD' '$$$1' < prices.txt > prices-new.txt\n"
         "\n"
         "Exit codes: 0 success, 1 some files were not processed, 2 a usage error,\n"
         "3 the changes could not be made durable on disk, 130 interrupted (Ctrl+C).\n"

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -23,11 +24,19 @@ Language LanguageOfEnvironment();
 // The message in the language asked for.
 QString Say(Language language, const char *russian, const char *english);
 
+// A message of the engine (a file's failure or note, a pattern's error), made in Russian (a
+// few reasons in English, as the system words its own), in the language asked for: its parts
+// the system or the regex library gave stay as they are.
+QString InLanguage(const QString &message, Language language);
+
 enum class ReportFormat {
     Lines, // a line per file and the summary, for a person
     Tsv,
     Json,
 };
+
+// Whether the per-file lines and the diff are coloured.
+enum class ColorChoice { Auto, Always, Never };
 
 // What the command line asks for.
 struct CliOptions {
@@ -41,11 +50,21 @@ struct CliOptions {
     QString templateKey;
     QString iniFile; // empty: the default file
     bool useList = false;
-    NativePath listFile;
+    NativePath listFile; // "-": standard input
+    bool nullSeparated = false; // the list's entries end with NUL bytes, not line breaks
+    // Standard input to standard output: no path, no list, and input that is not a terminal.
+    bool filter = false;
     // Files and folders, as given (native bytes, so any name opens).
     std::vector<NativePath> paths;
     QString mask = QStringLiteral("*.*");
     bool recurse = true;
+    bool hidden = false; // the walk takes names starting with "."
+    bool noIgnore = false; // the walk takes what .gitignore and .ignore files leave out
+    bool follow = false; // the walk follows links to folders
+    QStringList excludes; // globs the walk leaves out, relative to the walked folder
+    bool binary = false; // files with a NUL byte near their start are rewritten too
+    bool quiet = false; // no per-file lines and no summary: only what went wrong
+    ColorChoice color = ColorChoice::Auto;
     bool backup = false;
     bool dryRun = false;
     bool ignoreCase = false;
@@ -63,9 +82,16 @@ struct CliOptions {
 };
 
 // Reads the arguments (without the program name). False with *error set, in language,
-// when they cannot be used; options is then in no defined state.
-bool ParseArguments(
-    const QList<QByteArray> &arguments, Language language, CliOptions &options, QString *error);
+// when they cannot be used; options is then in no defined state. The two texts alone make
+// filter mode when the input is no terminal.
+bool ParseArguments(const QList<QByteArray> &arguments, Language language, CliOptions &options,
+    QString *error, bool inputIsTerminal = true);
+
+// The escapes of a pattern's replacement typed on the command line: \n, \t, \r, \\ and
+// \xHH (an ASCII character, 00 to 7F) become what they stand for; a backslash before
+// anything else stays as typed. False with *error set for a \x without two hex digits of
+// ASCII.
+bool UnescapeReplacement(QString &replacement, Language language, QString *error);
 
 QString UsageLine(Language language);
 QString HelpText(Language language);

@@ -1,6 +1,7 @@
 #include "clirun.h"
 
 #include "clidiff.h"
+#include "cliwalk.h"
 #include "listing.h"
 #include "mask.h"
 #include "pagelist.h"
@@ -9,15 +10,22 @@
 #include "undosetting.h"
 #include "verbmill/search.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <system_error>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace verbmill::cli {
@@ -110,6 +118,19 @@ QByteArray JsonString(const QString &text)
     return json;
 }
 
+bool ColourWanted(ColorChoice choice, const CliEnvironment &environment, bool terminal)
+{
+    switch (choice) {
+    case ColorChoice::Always:
+        return true;
+    case ColorChoice::Never:
+        return false;
+    case ColorChoice::Auto:
+        break;
+    }
+    return terminal && !environment.noColor;
+}
+
 // The run's report as it goes: each row printed as it comes, so a long run shows its
 // progress and a cancelled one still has every row up to the cancel.
 class PrintingObserver : public RunObserver {
@@ -123,6 +144,8 @@ public:
         , m_total(static_cast<int>(m_files.size()))
         , m_out(out)
         , m_err(err)
+        , m_outColour(ColourWanted(options.color, environment, environment.outputIsTerminal))
+        , m_errColour(ColourWanted(options.color, environment, environment.errorIsTerminal))
     {
         if (m_replace && m_options.diff)
             m_search.emplace(*m_replace);
@@ -152,21 +175,25 @@ public:
         case ReportFormat::Lines:
             clearProgress();
             if (row.failed()) {
-                m_err.write("verbmill-cli: " + LineOf(row, m_environment.language));
+                m_err.write(paint(
+                    "verbmill-cli: " + LineOf(row, m_environment.language), row, m_errColour));
+            } else if (m_options.quiet) {
+                // Only what went wrong.
             } else if (!m_options.diff) {
-                m_out.write(LineOf(row, m_environment.language));
+                m_out.write(paint(LineOf(row, m_environment.language), row, m_outColour));
             } else if (row.replacements.value_or(0) > 0) {
-                m_out.write(DiffOf(row));
+                const QByteArray diff = DiffOf(row);
+                m_out.write(m_outColour ? ColouredDiff(diff) : diff);
             }
             // Entries before it that got no row (blank ones) are done too.
             m_before.erase(m_before.begin(), m_before.upper_bound(row.index));
             break;
         case ReportFormat::Tsv:
-            m_out.write(TsvRow(row));
+            m_out.write(TsvRow(row, m_environment.language));
             break;
         case ReportFormat::Json:
             m_out.write(m_rows == 0 ? "\n" : ",\n");
-            m_out.write(JsonRow(row));
+            m_out.write(JsonRow(row, m_environment.language));
             break;
         }
         ++m_rows;
@@ -183,6 +210,11 @@ public:
     bool someFailed() const { return m_someFailed; }
 
 private:
+    static QByteArray paint(const QByteArray &line, const ReportRow &row, bool colour)
+    {
+        return colour ? Coloured(line, row) : line;
+    }
+
     void showProgress()
     {
         if (!ProgressWanted(m_environment.errorIsTerminal, m_total, m_clock.elapsed()))
@@ -235,6 +267,8 @@ private:
     int m_done = 0;
     int m_rows = 0;
     bool m_someFailed = false;
+    const bool m_outColour;
+    const bool m_errColour;
 };
 
 bool TemplatePair(
@@ -275,42 +309,10 @@ bool TemplatePair(
     return true;
 }
 
-void AddFolder(const NativePath &folder, const CliOptions &options,
-    const CliEnvironment &environment, std::vector<NativePath> &entries, QStringList &warnings)
+// What the walks left out, as the window says it, and what their rules left out and counted.
+void TellSkips(const QString &shown, const WalkSkips &skips, int linksOutside, Language language,
+    QStringList &warnings, QStringList *notes)
 {
-    const Language language = environment.language;
-    const QString shown = PathToQString(folder);
-    if (!options.recurse) {
-        const FolderListing listing = ListFolder(shown, EntryKind::Files, options.mask);
-        if (!listing.ok) {
-            warnings << Say(
-                language, "%1: не удалось открыть папку: %2", "%1: cannot open the folder: %2")
-                            .arg(shown,
-                                QString::fromStdString(
-                                    std::generic_category().message(listing.errnoValue)));
-            return;
-        }
-        for (const QString &name : listing.names)
-            entries.push_back(folder / PathFromQString(name));
-        return;
-    }
-    // The walk takes one pattern, as the window's filter gives it; several are matched here
-    // on what a walk of every name collects, so the tree is still walked once, in its order.
-    const QStringList patterns = options.mask.split(u';', Qt::SkipEmptyParts);
-    const bool onePattern = patterns.size() == 1;
-    WalkHooks hooks;
-    const QString walkMask = onePattern ? patterns.constFirst() : QStringLiteral("*.*");
-    hooks.currentMask = [walkMask] { return walkMask; };
-    CancelFlag *cancel = environment.cancel;
-    hooks.stopRequested = [cancel] { return cancel && cancel->requested(); };
-    WalkSkips skips;
-    std::vector<NativePath> found;
-    CollectFiles(folder, hooks, found, &skips);
-    for (NativePath &file : found) {
-        if (onePattern || MatchesAnyMask(PathToQString(file.filename()), patterns))
-            entries.push_back(std::move(file));
-    }
-    // The window's own words for what a walk left out.
     if (skips.pathTooLong > 0) {
         warnings << Say(language, "%1: Пропущено файлов: %2 (слишком длинный путь)",
             "%1: Files left out: %2 (path too long)")
@@ -321,6 +323,43 @@ void AddFolder(const NativePath &folder, const CliOptions &options,
             "%1: Folders left out: %2 (could not be opened)")
                         .arg(shown, QString::number(skips.unopenedFolders));
     }
+    if (linksOutside > 0 && notes) {
+        *notes << Say(language, "%1: Пропущено ссылок: %2 (ведут за пределы просматриваемых папок)",
+            "%1: Links left out: %2 (they lead out of the walked folders)")
+                      .arg(shown, QString::number(linksOutside));
+    }
+}
+
+// The whole text of a list named on the command line ("-": standard input), or false with
+// the system's reason.
+bool ReadListText(
+    const CliOptions &options, const CliEnvironment &environment, QByteArray &text, QString &reason)
+{
+    if (options.listFile.native() == "-") {
+        text = environment.input ? environment.input->readAll() : QByteArray();
+        return true;
+    }
+    const int fd = ::open(options.listFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            reason = QString::fromLocal8Bit(std::strerror(errno));
+            ::close(fd);
+            return false;
+        }
+        if (got == 0)
+            break;
+        text.append(buffer, got);
+    }
+    ::close(fd);
+    return true;
 }
 
 } // namespace
@@ -354,7 +393,7 @@ QString HistoryLine(int number, const JournalRun &run, Language language)
 }
 
 bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, ReplaceJob &plan,
-    QStringList &warnings, QString *error)
+    QStringList &warnings, QString *error, QStringList *notes)
 {
     plan = ReplaceJob {};
     if (options.useTemplate) {
@@ -372,8 +411,12 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Rep
     plan.options.regex |= options.regex;
     plan.encoding = options.encoding;
     // A pattern that does not compile is told before any file is looked for.
-    if (!CheckSearch(plan.search, plan.replacement, plan.options, error))
+    if (!CheckSearch(plan.search, plan.replacement, plan.options, error)) {
+        if (error)
+            *error = InLanguage(*error, environment.language);
         return false;
+    }
+    plan.skipBinary = !options.binary;
     plan.settings.journalRoot = options.noJournal ? NativePath() : environment.journalRoot;
     plan.settings.journalsKept = KeptJournals(environment);
     // The diff reads each file before its step: only one file at a time keeps that read apart
@@ -381,9 +424,16 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Rep
     plan.settings.workers = options.diff ? 1 : options.jobs;
 
     if (options.useList) {
-        std::vector<NativePath> entries;
+        QByteArray text;
         QString reason;
-        if (!ReadPageList(options.listFile, entries, &reason)) {
+        const bool read = ReadListText(options, environment, text, reason);
+        // A NUL byte in a list of lines is no part of a path: the list is of another kind,
+        // and cut there it would lose every entry after it.
+        if (read && !options.nullSeparated && text.contains('\0'))
+            reason
+                = Say(environment.language, "в списке есть байт NUL (для такого списка задайте -0)",
+                    "the list holds a NUL byte (for such a list give -0)");
+        if (!read || !reason.isEmpty()) {
             if (error) {
                 *error = Say(environment.language, "не удалось прочитать список %1: %2",
                     "cannot read the list %1: %2")
@@ -391,28 +441,73 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Rep
             }
             return false;
         }
+        std::vector<NativePath> entries;
+        if (options.nullSeparated) {
+            for (const QByteArray &entry : text.split('\0')) {
+                if (!entry.isEmpty())
+                    entries.emplace_back(entry.toStdString());
+            }
+        } else {
+            entries = SplitPageList(text);
+        }
         plan.files = FilesOfList(entries);
         plan.names = std::move(entries);
         return true;
     }
 
-    std::vector<NativePath> entries;
+    WalkChoice choice;
+    choice.recurse = options.recurse;
+    choice.hidden = options.hidden;
+    choice.ignoreRules = !options.noIgnore;
+    choice.follow = options.follow;
+    choice.excludes = options.excludes;
+    choice.masks = options.mask.split(u';', Qt::SkipEmptyParts);
+    if (choice.masks.size() == 1 && MaskMatchesEverything(choice.masks.constFirst()))
+        choice.masks.clear();
+    WalkHooks hooks;
+    CancelFlag *cancel = environment.cancel;
+    hooks.stopRequested = [cancel] { return cancel && cancel->requested(); };
+    std::vector<NativePath> folders;
     for (const NativePath &path : options.paths) {
         std::error_code notThere;
         if (std::filesystem::is_directory(path, notThere))
-            AddFolder(path, options, environment, entries, warnings);
-        else
-            entries.push_back(path); // a missing one fails in the run, with its row
+            folders.push_back(path);
     }
-    // Folders that overlap, or a file also named on its own, would rewrite a file twice:
-    // a replacement holding its search text would then grow at each pass.
+    const std::vector<std::string> walked = RealFolders(folders);
+
+    std::vector<NativePath> entries;
+    std::vector<FolderIdentity> entryFolders;
+    for (const NativePath &path : options.paths) {
+        std::error_code notThere;
+        if (!std::filesystem::is_directory(path, notThere)) {
+            entries.push_back(path); // a missing one fails in the run, with its row
+            entryFolders.emplace_back();
+            continue;
+        }
+        WalkFound found;
+        WalkFolder(path, choice, walked, hooks, found);
+        TellSkips(PathToQString(path), found.skips, found.linksOutside, environment.language,
+            warnings, notes);
+        std::move(found.files.begin(), found.files.end(), std::back_inserter(entries));
+        entryFolders.insert(entryFolders.end(), found.folders.begin(), found.folders.end());
+    }
+    // Folders that overlap, a file also named on its own, a link or a hard link to a file
+    // taken already would rewrite a file twice: a replacement holding its search text would
+    // then grow at each pass. The file itself (device, inode) tells; a name that leads to no
+    // file yet is told by its path.
     const std::vector<NativePath> files = FilesOfList(entries);
-    std::set<NativePath> seen;
+    std::set<std::pair<dev_t, ino_t>> seenFiles;
+    std::set<NativePath> seenNames;
     for (std::size_t at = 0; at < files.size(); ++at) {
-        if (!seen.insert(files[at].lexically_normal()).second)
+        struct stat file { };
+        const bool first = ::stat(files[at].c_str(), &file) == 0
+            ? seenFiles.insert({file.st_dev, file.st_ino}).second
+            : seenNames.insert(files[at].lexically_normal()).second;
+        if (!first)
             continue;
         plan.files.push_back(files[at]);
         plan.names.push_back(entries[at]);
+        plan.walkedFolders.push_back(entryFolders[at]);
     }
     return true;
 }
@@ -422,10 +517,10 @@ QByteArray LineOf(const ReportRow &row, Language language)
     const QByteArray name = NameBytes(row.name);
     if (row.failed()) {
         return name + Say(language, ": не обработан: ", ": not processed: ").toLocal8Bit()
-            + row.failure.toLocal8Bit() + '\n';
+            + InLanguage(row.failure, language).toLocal8Bit() + '\n';
     }
     // The file's encoding and any remark, as the window's note column shows them.
-    const QString note = NoteOf(row);
+    const QString note = NoteIn(row, language);
     return name
         + Say(language, ": замен %1, байт %2 -> %3", ": replacements %1, bytes %2 -> %3")
               .arg(row.replacements.value_or(0))
@@ -435,27 +530,58 @@ QByteArray LineOf(const ReportRow &row, Language language)
         + (note.isEmpty() ? QByteArray() : ", " + note.toLocal8Bit()) + '\n';
 }
 
+QString NoteIn(const ReportRow &row, Language language)
+{
+    return InLanguage(NoteOf(row), language);
+}
+
+QByteArray Coloured(const QByteArray &line, const ReportRow &row)
+{
+    // Red for a file not processed, green for one changed; the rest as it is.
+    if (row.failed())
+        return "\033[31m" + line.chopped(1) + "\033[0m\n";
+    if (row.replacements.value_or(0) > 0)
+        return "\033[32m" + line.chopped(1) + "\033[0m\n";
+    return line;
+}
+
+QByteArray ColouredDiff(const QByteArray &diff)
+{
+    QList<QByteArray> lines = diff.split('\n');
+    for (QByteArray &line : lines) {
+        const char *colour = line.startsWith("+++") || line.startsWith("---") ? "\033[1m"
+            : line.startsWith('+')                                            ? "\033[32m"
+            : line.startsWith('-')                                            ? "\033[31m"
+            : line.startsWith("@@")                                           ? "\033[36m"
+                                                                              : nullptr;
+        if (colour)
+            line = colour + line + "\033[0m";
+    }
+    return lines.join('\n');
+}
+
 QByteArray TsvHeader()
 {
     return QByteArrayLiteral("name\tsize_before\tsize_after\tcount\tnote\n");
 }
 
-QByteArray TsvRow(const ReportRow &row)
+QByteArray TsvRow(const ReportRow &row, Language language)
 {
     const std::optional<std::int64_t> count
         = row.replacements ? std::optional<std::int64_t>(*row.replacements) : std::nullopt;
     return TsvField(NameBytes(row.name)) + '\t' + CountBytes(row.sizeBefore) + '\t'
         + CountBytes(row.sizeAfter) + '\t' + CountBytes(count) + '\t'
-        + TsvField(NoteOf(row).toLocal8Bit()) + '\n';
+        + TsvField(NoteIn(row, language).toLocal8Bit()) + '\n';
 }
 
-QByteArray JsonRow(const ReportRow &row)
+QByteArray JsonRow(const ReportRow &row, Language language)
 {
     const std::optional<std::int64_t> count
         = row.replacements ? std::optional<std::int64_t>(*row.replacements) : std::nullopt;
-    return "{\"name\": " + JsonString(PathToQString(row.name)) + ", \"sizeBefore\": "
-        + JsonNumber(row.sizeBefore) + ", \"sizeAfter\": " + JsonNumber(row.sizeAfter)
-        + ", \"count\": " + JsonNumber(count) + ", \"note\": " + JsonString(NoteOf(row)) + "}";
+    return "{\"name\": " + JsonString(PathToQString(row.name))
+        + ", \"sizeBefore\": " + JsonNumber(row.sizeBefore)
+        + ", \"sizeAfter\": " + JsonNumber(row.sizeAfter) + ", \"count\": " + JsonNumber(count)
+        + ", \"note\": " + JsonString(NoteIn(row, language)) + "}";
 }
 
 QString SummaryOf(const RunCounters &counters, Language language)
@@ -519,7 +645,7 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
     };
     CliOptions options;
     QString error;
-    if (!ParseArguments(arguments, language, options, &error)) {
+    if (!ParseArguments(arguments, language, options, &error, environment.inputIsTerminal)) {
         complain(error);
         err.write(UsageLine(language).toLocal8Bit());
         return kExitUsage;
@@ -544,8 +670,16 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
         return kExitSuccess;
     }
 
+    if (options.filter) {
+        QBuffer none;
+        none.open(QIODevice::ReadOnly);
+        return RunFilter(
+            options, environment, environment.input ? *environment.input : none, out, err);
+    }
+
     RunJob job;
     QStringList warnings;
+    QStringList notes;
     if (options.undo) {
         std::vector<JournalRun> runs = environment.journalRoot.empty()
             ? std::vector<JournalRun>()
@@ -570,11 +704,12 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
                      .arg(undone->entries.size())
                      .arg(undone->search, undone->replacement));
         job = UndoJob(std::move(undone), environment.journalRoot, KeptJournals(environment));
-    } else if (!BuildPlan(options, environment, job.emplace<ReplaceJob>(), warnings, &error)) {
+    } else if (!BuildPlan(
+                   options, environment, job.emplace<ReplaceJob>(), warnings, &error, &notes)) {
         complain(error);
         return kExitUsage;
     }
-    for (const QString &warning : warnings)
+    for (const QString &warning : warnings + notes)
         complain(warning);
     CancelFlag ownFlag;
     const CancelFlag &cancel = environment.cancel ? *environment.cancel : ownFlag;
@@ -589,7 +724,7 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
     const RunResult result = ExecuteRun(job, observer, cancel);
     observer.finish();
     // A diff on the output stays a diff alone, for patch to read.
-    if (options.report == ReportFormat::Lines) {
+    if (options.report == ReportFormat::Lines && !options.quiet) {
         QIODevice &summary = options.diff ? err : out;
         summary.write(SummaryOf(result.counters, language).toLocal8Bit());
         if (options.dryRun) {
@@ -599,7 +734,7 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
         }
     }
     if (!result.failure.isEmpty())
-        complain(result.failure);
+        complain(InLanguage(result.failure, language));
     err.write(NotDurableText(result, language));
     if (result.cancelled && WorkerCount(job) == 1) {
         complain(Say(language, "прервано; файл, который обрабатывался, остался как был",

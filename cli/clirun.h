@@ -29,6 +29,11 @@ struct CliEnvironment {
     CancelFlag *cancel = nullptr; // set by Ctrl+C; may be null
     // Where runs keep the journals --undo takes back; empty: runs keep none.
     NativePath journalRoot;
+    // Standard input: a list given as "-", the text of filter mode. Null: none (empty).
+    QIODevice *input = nullptr;
+    bool inputIsTerminal = true; // the two texts alone are then a usage error, not a filter
+    bool outputIsTerminal = false; // --color auto colours only a terminal's output
+    bool noColor = false; // NO_COLOR is set: auto never colours
     // A test seam: called as the run takes up each entry of the plan.
     std::function<void(std::size_t index)> fileStarting;
 };
@@ -38,23 +43,37 @@ QString DefaultIniFile(const QString &programDir, const QString &configDir);
 // How much of the journal is kept: [Undo] Kept and MaxSize of that file, else the defaults.
 JournalLimits KeptJournals(const CliEnvironment &environment);
 
-// The plan the options ask for. Folders are walked (or listed, without recursion), files
-// are taken as given, whatever the mask; a file reached twice is taken once. warnings gets
-// what a walk had to leave out (a run that follows is then incomplete). False with *error
-// set when the list or template named cannot be used.
 // A kept run as --history lists it: its number (1 the newest), its start, its file count and
 // its texts, tab-separated; an undo's own run is marked.
 QString HistoryLine(int number, const JournalRun &run, Language language);
 
+// The plan the options ask for. Folders are walked (or listed, without recursion), files
+// are taken as given, whatever the mask; a file reached twice (through a link, a hard link,
+// two overlapping folders) is taken once. warnings gets what a walk had to leave out (a run
+// that follows is then incomplete); notes what it left out by its rules and counted. False
+// with *error set when the list or template named cannot be used.
 bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, ReplaceJob &plan,
-    QStringList &warnings, QString *error);
+    QStringList &warnings, QString *error, QStringList *notes = nullptr);
+
+// Filter mode: the text of input, its search and replacement made as in a file, to out.
+// A text the run would leave alone (a binary one, one whose encoding is refused) comes out as
+// it went in. Returns the exit code.
+int RunFilter(const CliOptions &options, const CliEnvironment &environment, QIODevice &input,
+    QIODevice &out, QIODevice &err);
+
+// The colours of the per-file lines and the diff, for a terminal.
+QByteArray Coloured(const QByteArray &line, const ReportRow &row);
+QByteArray ColouredDiff(const QByteArray &diff);
 
 // The report's forms. Names are the native bytes in lines and TSV; JSON is UTF-8, a byte of
 // a name that is not UTF-8 escaped as \udcXX.
 QByteArray LineOf(const ReportRow &row, Language language);
+// What the note column says of a row, in language.
+QString NoteIn(const ReportRow &row, Language language);
 QByteArray TsvHeader();
-QByteArray TsvRow(const ReportRow &row);
-QByteArray JsonRow(const ReportRow &row);
+// The note in language, as the lines give it.
+QByteArray TsvRow(const ReportRow &row, Language language = Language::Russian);
+QByteArray JsonRow(const ReportRow &row, Language language = Language::Russian);
 // The window's two labels, a line each.
 QString SummaryOf(const RunCounters &counters, Language language);
 

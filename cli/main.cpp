@@ -28,6 +28,9 @@ int main(int argc, char *argv[])
     environment.programDir = QCoreApplication::applicationDirPath();
     environment.configDir = verbmill::UserConfigDir(); // the window's folder: one template file
     environment.errorIsTerminal = ::isatty(STDERR_FILENO) == 1;
+    environment.outputIsTerminal = ::isatty(STDOUT_FILENO) == 1;
+    environment.inputIsTerminal = ::isatty(STDIN_FILENO) == 1;
+    environment.noColor = !qEnvironmentVariableIsEmpty("NO_COLOR");
     environment.cancel = &cancel;
     environment.journalRoot = verbmill::DefaultJournalRoot();
     // The sweep a run asks for is started once the report is out, in a process of its own:
@@ -38,6 +41,9 @@ int main(int argc, char *argv[])
             sweep.emplace(root, limits);
         });
 
+    QFile in;
+    in.open(STDIN_FILENO, QIODevice::ReadOnly | QIODevice::Unbuffered);
+    environment.input = &in;
     QFile out;
     QFile err;
     out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package in an already built CMake folder and checks it: unpacked with
 # dpkg-deb, the programs and icons must be where the desktop entry says, the entry must pass
-# desktop-file-validate and the AppStream metadata appstreamcli. Any failure ends the script
-# with a message and a non-zero status.
+# desktop-file-validate and the AppStream metadata appstreamcli, the manual pages, completions,
+# copyright and changelog must be there, and lintian must report no error. Any failure ends
+# the script with a message and a non-zero status.
 #   packaging/check-package.sh [build folder]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +16,7 @@ Fail() {
 }
 Ok() { echo "check-package: ok: $*"; }
 
-for tool in dpkg-deb dpkg-shlibdeps desktop-file-validate appstreamcli; do
+for tool in dpkg-deb dpkg-shlibdeps desktop-file-validate appstreamcli lintian; do
   command -v "$tool" >/dev/null 2>&1 || { echo "check-package: FAILED: $tool is missing" >&2; exit 1; }
 done
 [ -f "$build/CPackConfig.cmake" ] || { echo "check-package: FAILED: no CPackConfig.cmake in $build (configure and build it first)" >&2; exit 1; }
@@ -32,10 +33,14 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
 
-# The control fields: name, version from project(), a Depends line computed from the programs.
+# The control fields: name, version from project() with the packaging's Debian revision, a
+# Depends line computed from the programs.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+case "$(dpkg-deb -f "$deb" Version)" in
+  "$version"-[0-9]*) Ok "Version: $(dpkg-deb -f "$deb" Version)" ;;
+  *) Fail "Version $(dpkg-deb -f "$deb" Version) is not $version with a Debian revision" ;;
+esac
 [ "$(dpkg-deb -f "$deb" Package)" = verbmill ] && Ok "Package: verbmill" || Fail "Package is not verbmill"
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] && Ok "Version: $version" || Fail "Version is not $version"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "check-package: Depends: $depends"
 case "$depends" in
@@ -93,6 +98,25 @@ if [ -x "$root/usr/bin/verbmill-cli" ]; then
     Fail "usr/bin/verbmill-cli --version printed: $out"
   fi
 fi
+
+# The documents of a Debian package: a manual page for each program, the completions where
+# the shells look, the copyright and the changelog (gzipped, as Debian keeps them).
+for program in verbmill verbmill-cli; do
+  if [ -x "$root/usr/bin/$program" ]; then
+    page="$root/usr/share/man/man1/$program.1.gz"
+    if [ -f "$page" ] && zcat "$page" | grep -q '^\.TH'; then Ok "man page $program(1)"; else Fail "no manual page usr/share/man/man1/$program.1.gz"; fi
+  fi
+done
+if [ -x "$root/usr/bin/verbmill-cli" ]; then
+  bashc="$root/usr/share/bash-completion/completions/verbmill-cli"
+  [ -f "$bashc" ] && bash -n "$bashc" && Ok "bash completion" || Fail "no bash completion usr/share/bash-completion/completions/verbmill-cli"
+  [ -f "$root/usr/share/zsh/vendor-completions/_verbmill-cli" ] && Ok "zsh completion" || Fail "no zsh completion usr/share/zsh/vendor-completions/_verbmill-cli"
+fi
+[ -f "$root/usr/share/doc/verbmill/copyright" ] && Ok "copyright" || Fail "no usr/share/doc/verbmill/copyright"
+if gzip -t "$root/usr/share/doc/verbmill/changelog.Debian.gz" 2>/dev/null; then Ok "changelog.Debian.gz"; else Fail "no usr/share/doc/verbmill/changelog.Debian.gz"; fi
+
+# Lintian's errors fail the check; its warnings are shown.
+if lintian --fail-on error "$deb"; then Ok "lintian: no error"; else Fail "lintian reports an error"; fi
 
 metainfo=("$root"/usr/share/metainfo/*.metainfo.xml)
 if [ ! -f "${metainfo[0]}" ]; then

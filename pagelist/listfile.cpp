@@ -113,6 +113,15 @@ bool ReadPageList(const NativePath &file, std::vector<NativePath> &entries, QStr
     return true;
 }
 
+std::vector<NativePath> SplitPageList(QByteArrayView text)
+{
+    std::vector<NativePath> entries;
+    EntrySplitter splitter(entries);
+    splitter.feed(text.data(), static_cast<size_t>(text.size()));
+    splitter.finish();
+    return entries;
+}
+
 bool WritePageList(const NativePath &file, const std::vector<NativePath> &entries, QString *error)
 {
     const auto fail = [error](const QString &reason) {

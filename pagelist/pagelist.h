@@ -2,10 +2,13 @@
 
 #include "nativename.h"
 
+#include <QByteArrayView>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace verbmill {
@@ -18,6 +21,15 @@ struct WalkHooks {
     std::function<void()> letEventsThrough;
     // True once the program is asked to end: the walk stops at once.
     std::function<bool()> stopRequested;
+    // Told each folder as the walk enters it, before it looks at what the folder holds: its
+    // path as the walk reached it and what it is (device, inode).
+    std::function<void(const std::string &path, std::uint64_t device, std::uint64_t inode)>
+        folderEntered;
+    // Asked of every sub-folder and of every file the mask takes, in the folder at path:
+    // true leaves it out (a folder with all it holds). link: the entry itself is a symbolic
+    // link. Not set: nothing is left out.
+    std::function<bool(const std::string &path, std::string_view name, bool folder, bool link)>
+        leaveOut;
 };
 
 // What a walk left out, and why.
@@ -33,7 +45,8 @@ struct WalkSkips {
 // Walks folder and all its sub-folders (hidden ones too), depth first, in enumeration order,
 // appending folder + separator + name for every file whose name matches the current mask to
 // pageList, as native bytes. Returns the number of files added. A folder is entered only
-// once per walk, so a link leading back up the tree cannot loop. Links are followed; what
+// once per walk, so a link leading back up the tree cannot loop. Links are followed (unless
+// hooks.leaveOut leaves them out, as it may leave out any entry); what
 // counts as a file is CountsAsFile's rule (no FIFOs, sockets, devices, dangling links or
 // names holding a line break), a folder whose name holds a line break is not entered, and a
 // folder that cannot be opened contributes nothing. A file whose path is longer than the
@@ -46,6 +59,9 @@ int CollectFiles(const NativePath &folder, const WalkHooks &hooks,
 // no empty last entry; a NUL byte ends the text. Replaces entries on success. False with
 // *error set (the system's reason) when the file cannot be read; entries is then untouched.
 bool ReadPageList(const NativePath &file, std::vector<NativePath> &entries, QString *error);
+
+// The entries of page list text, as ReadPageList splits them (a NUL byte ends the text).
+std::vector<NativePath> SplitPageList(QByteArrayView text);
 
 // Writes the entries, each followed by CR LF, atomically. False with *error set to the
 // system's reason when the file cannot be written, or when an entry holds a CR, LF or NUL

@@ -64,6 +64,16 @@ QString NameAsText(std::string_view name)
     return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
 }
 
+// Whether the entry is itself a symbolic link (not what it leads to).
+bool IsLink(DIR *dir, const dirent &entry)
+{
+    if (entry.d_type != DT_UNKNOWN)
+        return entry.d_type == DT_LNK;
+    struct stat own { };
+    return ::fstatat(::dirfd(dir), entry.d_name, &own, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISLNK(own.st_mode);
+}
+
 // The longest path the system opens: PATH_MAX counts the terminating NUL.
 constexpr size_t kLongestPath = PATH_MAX - 1;
 
@@ -198,6 +208,8 @@ bool Walker::readFolder(Frame &frame)
         ::close(fd);
         return false;
     }
+    if (m_hooks.folderEntered)
+        m_hooks.folderEntered(m_path, folderStat.st_dev, folderStat.st_ino);
     DIR *dir = ::fdopendir(fd);
     if (!dir) {
         ::close(fd);
@@ -222,6 +234,8 @@ bool Walker::readFolder(Frame &frame)
             || (!takeEveryName && !MatchesMask(NameAsText(name), mask))) {
             continue;
         }
+        if (m_hooks.leaveOut && m_hooks.leaveOut(m_path, name, isFolder, IsLink(dir, *entry)))
+            continue;
         frame.entries.push_back({static_cast<std::uint32_t>(frame.names.size()),
             static_cast<std::uint32_t>(name.size()), isFolder});
         frame.names.append(name);

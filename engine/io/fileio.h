@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nativename.h"
+#include "verbmill/limits.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -23,8 +24,8 @@
 // send a write elsewhere.
 namespace verbmill::io {
 
-// Files larger than this are refused: the step holds a file and its rewrite in memory.
-constexpr std::int64_t kMaxFileSize = std::int64_t(1) << 30;
+// Files larger than this are refused.
+using verbmill::kMaxFileSize;
 
 // One open descriptor, closed when the handle goes.
 class Handle {

@@ -7,6 +7,7 @@
 #include "textreplace.h"
 #include "workshare.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -25,6 +26,16 @@ constexpr int kReopenings = 8;
 QString ChangedText()
 {
     return QStringLiteral("Файл изменён другой программой");
+}
+
+QString FolderChangedText()
+{
+    return QStringLiteral("Папка файла заменена после просмотра: файл не обработан");
+}
+
+QString BinaryText()
+{
+    return QStringLiteral("Двоичный файл — пропущен");
 }
 
 // The file step's cancel points for the rewrite: the run's flag, looked at after every
@@ -242,6 +253,11 @@ private:
         };
         if (!m_context.folders.open(m_file, m_folder, &m_error))
             return fail(m_error);
+        if (m_index < m_plan.walkedFolders.size()) {
+            const FolderIdentity &walked = m_plan.walkedFolders[m_index];
+            if (walked.set && (walked.device != m_folder.device || walked.inode != m_folder.inode))
+                return fail(FolderChangedText());
+        }
         // In a run of several workers, an earlier entry naming the same file may be at work on
         // it; once it is done, the name may lead to the new file it left, or the file may hold
         // what it wrote in place: opened again, it is what a run of one worker would find. So
@@ -288,6 +304,14 @@ private:
         if (m_context.shared.simulated && m_context.shared.simulated->find(m_key, m_content))
             m_identity.size = m_content.size();
         m_after = m_identity.size; // until a rewrite changes it
+        if (m_plan.skipBinary
+            && QByteArrayView(m_content)
+                   .first(std::min(m_content.size(), kBinaryProbeBytes))
+                   .contains('\0')) {
+            m_binary = true;
+            record();
+            return commit();
+        }
         if (m_context.shared.seams.at)
             m_context.shared.seams.at(StepPoint::Read, m_index);
         // Applying what a review showed: only to the bytes it was shown for.
@@ -383,7 +407,8 @@ private:
         row.sizeAfter = m_after;
         row.replacements = m_count;
         row.encoding = m_encoding;
-        row.note = m_note;
+        row.note = m_binary ? BinaryText() : m_note;
+        row.binary = m_binary;
         // A dry run touches no folder either: not even old temporary files are swept.
         StepOutcome saved = StepOutcome::Processed;
         auto pending = std::make_unique<PendingCommit>();
@@ -432,6 +457,7 @@ private:
     MemoryBudget::Hold m_held;
     QByteArray m_content;
     FileKey m_key;
+    bool m_binary = false; // left as it is, m_changes unset
     // decide
     const EncodedPair *m_texts = nullptr;
     ByteOrderMark m_mark = ByteOrderMark::None;

@@ -45,6 +45,7 @@ ReplaceJob ChosenJob(const ReplaceJob &previewed, const std::vector<FileChanges>
     job.files.clear();
     job.names.clear();
     job.expected.clear();
+    job.walkedFolders.clear();
     job.dryRun = false;
     job.recordChanges = false;
     for (std::size_t at = 0; at < changes.size(); ++at) {
@@ -54,6 +55,10 @@ ReplaceJob ChosenJob(const ReplaceJob &previewed, const std::vector<FileChanges>
         job.files.push_back(previewed.files.at(index));
         job.names.push_back(index < previewed.names.size() ? previewed.names[index] : NativePath());
         job.expected.push_back(changes[at].digest);
+        if (index < previewed.walkedFolders.size()) {
+            job.walkedFolders.resize(job.files.size() - 1);
+            job.walkedFolders.push_back(previewed.walkedFolders[index]);
+        }
     }
     return job;
 }
@@ -65,10 +70,11 @@ QString JobFault(const ReplaceJob &job)
         extra << QStringLiteral("names");
     if (job.expected.size() > job.files.size())
         extra << QStringLiteral("digests");
+    if (job.walkedFolders.size() > job.files.size())
+        extra << QStringLiteral("folders");
     if (extra.isEmpty())
         return {};
-    return QStringLiteral("The job has %1 beyond its files")
-        .arg(extra.join(QStringLiteral(" and ")));
+    return QStringLiteral("The job has %1 beyond its files").arg(extra.join(QStringLiteral(", ")));
 }
 
 UndoJob::UndoJob(

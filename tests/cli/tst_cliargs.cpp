@@ -72,6 +72,25 @@ QString Described(const CliOptions &options)
         text += QStringLiteral(" jobs=%1").arg(options.jobs);
     if (options.noJournal)
         text += QStringLiteral(" no-journal");
+    if (options.hidden)
+        text += QStringLiteral(" hidden");
+    if (options.noIgnore)
+        text += QStringLiteral(" no-ignore");
+    if (options.follow)
+        text += QStringLiteral(" follow");
+    for (const QString &glob : options.excludes)
+        text += QStringLiteral(" exclude=") + glob;
+    if (options.binary)
+        text += QStringLiteral(" binary");
+    if (options.nullSeparated)
+        text += QStringLiteral(" null");
+    if (options.quiet)
+        text += QStringLiteral(" quiet");
+    if (options.color != ColorChoice::Auto)
+        text += options.color == ColorChoice::Always ? QStringLiteral(" color=always")
+                                                     : QStringLiteral(" color=never");
+    if (options.filter)
+        text += QStringLiteral(" filter");
     return text;
 }
 
@@ -98,6 +117,12 @@ private slots:
     void goodCommandLines();
     void usageErrors_data();
     void usageErrors();
+    void filterModeOnlyFromAPipe_data();
+    void filterModeOnlyFromAPipe();
+    void engineMessagesInTheUsersLanguage_data();
+    void engineMessagesInTheUsersLanguage();
+    void engineEnglishMessagesInRussian_data();
+    void engineEnglishMessagesInRussian();
     void textsAreDecodedFromTheLocale();
     void messagesInTheLanguageAsked();
     void languageFromTheEnvironment_data();
@@ -138,7 +163,7 @@ void TestCliArgs::goodCommandLines_data()
     QTest::newRow("template from an ini over a list") << QStringList{"--template", "Key", "--ini", "my.ini", "--list", "pages.txt"} << "template=Key ini=my.ini list=pages.txt";
     QTest::newRow("tsv report") << QStringList{"--report", "tsv", "foo", "bar", "site"} << "search=foo replacement=bar paths=site tsv";
     QTest::newRow("json report") << QStringList{"--report=json", "foo", "bar", "site"} << "search=foo replacement=bar paths=site json";
-    QTest::newRow("last of a repeated option") << QStringList{"--mask", "*.a", "--mask", "*.b", "foo", "bar", "site"} << "search=foo replacement=bar paths=site mask=*.b";
+    QTest::newRow("a repeated mask adds its patterns") << QStringList{"--mask", "*.a", "--mask", "*.b", "foo", "bar", "site"} << "search=foo replacement=bar paths=site mask=*.a;*.b";
     QTest::newRow("dry run") << QStringList{"--dry-run", "--backup", "foo", "bar", "site"} << "search=foo replacement=bar paths=site backup dry-run";
     QTest::newRow("diff") << QStringList{"--diff", "foo", "bar", "site"} << "search=foo replacement=bar paths=site diff";
     QTest::newRow("no journal") << QStringList{"--no-journal", "foo", "bar", "site"} << "search=foo replacement=bar paths=site no-journal";
@@ -149,6 +174,19 @@ void TestCliArgs::goodCommandLines_data()
     QTest::newRow("jobs") << QStringList{"--jobs", "4", "foo", "bar", "site"} << "search=foo replacement=bar paths=site jobs=4";
     QTest::newRow("jobs after equals, the most") << QStringList{"--jobs=64", "foo", "bar", "site"} << "search=foo replacement=bar paths=site jobs=64";
     QTest::newRow("one job with a diff") << QStringList{"--diff", "--jobs", "1", "foo", "bar", "site"} << "search=foo replacement=bar paths=site diff jobs=1";
+    QTest::newRow("bundled short options") << QStringList{"-iwE", "foo", "bar", "site"} << "search=foo replacement=bar paths=site ignore-case word regex";
+    QTest::newRow("bundled, the last taking its value") << QStringList{"-qij4", "foo", "bar", "site"} << "search=foo replacement=bar paths=site ignore-case jobs=4 quiet";
+    QTest::newRow("short jobs, value apart") << QStringList{"-j", "3", "foo", "bar", "site"} << "search=foo replacement=bar paths=site jobs=3";
+    QTest::newRow("a bundle after the double dash is a text") << QStringList{"--", "-iw", "bar", "site"} << "search=-iw replacement=bar paths=site";
+    QTest::newRow("walk options") << QStringList{"--hidden", "--no-ignore", "--follow", "--exclude", "a/**", "--exclude=*.min.js", "foo", "bar", "site"} << "search=foo replacement=bar paths=site hidden no-ignore follow exclude=a/** exclude=*.min.js";
+    QTest::newRow("binary files") << QStringList{"--binary", "foo", "bar", "site"} << "search=foo replacement=bar paths=site binary";
+    QTest::newRow("a list from standard input, NUL-separated") << QStringList{"-0", "--list", "-", "foo", "bar"} << "search=foo replacement=bar list=- null";
+    QTest::newRow("long null") << QStringList{"--null", "--list", "l", "foo", "bar"} << "search=foo replacement=bar list=l null";
+    QTest::newRow("colour always") << QStringList{"--color", "always", "foo", "bar", "site"} << "search=foo replacement=bar paths=site color=always";
+    QTest::newRow("colour never, quiet") << QStringList{"--color=never", "--quiet", "foo", "bar", "site"} << "search=foo replacement=bar paths=site quiet color=never";
+    QTest::newRow("escapes of a pattern's replacement") << QStringList{"-E", "a", "1\\n2\\t3\\r4\\\\5\\x41\\q", "site"} << "search=a replacement=1\n2\t3\r4\\5A\\q paths=site regex";
+    QTest::newRow("a literal replacement keeps its backslashes") << QStringList{"a", "1\\n2", "site"} << "search=a replacement=1\\n2 paths=site";
+    QTest::newRow("short version") << QStringList{"-V"} << "version";
     QTest::newRow("help") << QStringList{"--help"} << "help";
     QTest::newRow("undo") << QStringList{"--undo"} << "undo";
     QTest::newRow("undo with a report") << QStringList{"--report=json", "--undo"} << "undo json";
@@ -210,10 +248,92 @@ void TestCliArgs::usageErrors_data()
     QTest::newRow("list with paths") << QStringList{"--list", "l.txt", "foo", "bar", "site"} << "no files or folders go with --list";
     QTest::newRow("list with a mask") << QStringList{"--list", "l.txt", "--mask", "*.htm", "foo", "bar"} << "apply to folders, not to --list";
     QTest::newRow("list without recursion") << QStringList{"--list", "l.txt", "--no-recurse", "foo", "bar"} << "apply to folders, not to --list";
+    QTest::newRow("list with a walk's option") << QStringList{"--list", "l.txt", "--hidden", "foo", "bar"} << "apply to folders, not to --list";
+    QTest::newRow("list with an exclude") << QStringList{"--list", "l.txt", "--exclude", "a", "foo", "bar"} << "apply to folders, not to --list";
     QTest::newRow("ini without a template") << QStringList{"--ini", "x.ini", "foo", "bar", "site"} << "--ini is only for use with --template";
     QTest::newRow("diff with a report") << QStringList{"--diff", "--report", "json", "foo", "bar", "site"} << "--diff and --report do not go together";
     QTest::newRow("empty template name") << QStringList{"--template=", "site"} << "empty template name";
+    QTest::newRow("unknown colour") << QStringList{"--color", "sometimes", "foo", "bar", "site"} << "--color takes auto, always or never";
+    QTest::newRow("an unknown letter in a bundle") << QStringList{"-iz", "foo", "bar", "site"} << "unknown option -z";
+    QTest::newRow("short jobs out of range") << QStringList{"-j0", "foo", "bar", "site"} << "--jobs takes a number from 1 to";
+    QTest::newRow("NUL-separated without a list") << QStringList{"-0", "foo", "bar", "site"} << "-0 applies to a list";
+    QTest::newRow("a short hex escape") << QStringList{"-E", "a", "\\x4", "site"} << "\\x needs two hex digits";
+    QTest::newRow("a hex escape past ASCII") << QStringList{"-E", "a", "\\xe9", "site"} << "\\x needs two hex digits";
+    QTest::newRow("undo with walk options") << QStringList{"--undo", "--hidden"} << "--undo goes with no other option than --report";
     // clang-format on
+}
+
+void TestCliArgs::filterModeOnlyFromAPipe_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<QString>("outcome"); // the options, or the error
+    // clang-format off
+    QTest::newRow("two texts from a pipe") << QStringList{"foo", "bar"} << false << "search=foo replacement=bar paths= filter";
+    QTest::newRow("with options") << QStringList{"-iE", "f(o)", "$1", "--encoding", "cp1251"} << false << "search=f(o) replacement=$1 paths= ignore-case regex encoding=windows-1251 filter";
+    QTest::newRow("a template from a pipe") << QStringList{"--template", "Key"} << false << "template=Key paths= filter";
+    QTest::newRow("two texts at a terminal") << QStringList{"foo", "bar"} << true << "no files or folders given";
+    QTest::newRow("paths from a pipe are still paths") << QStringList{"foo", "bar", "site"} << false << "search=foo replacement=bar paths=site";
+    QTest::newRow("no dry run of a stream") << QStringList{"--dry-run", "foo", "bar"} << false << "no --diff, --backup or --dry-run";
+    // clang-format on
+}
+
+void TestCliArgs::filterModeOnlyFromAPipe()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, terminal);
+    QFETCH(QString, outcome);
+    CliOptions parsed;
+    QString error;
+    const bool ok = ParseArguments(Arguments(arguments), Language::English, parsed, &error, terminal);
+    QVERIFY2(ok ? Described(parsed) == outcome : error.contains(outcome),
+        qPrintable(ok ? Described(parsed) : error));
+}
+
+void TestCliArgs::engineMessagesInTheUsersLanguage_data()
+{
+    QTest::addColumn<QString>("russian");
+    QTest::addColumn<QString>("english");
+    // clang-format off
+    QTest::newRow("a pattern's error, the library's detail kept") << "Ошибка в регулярном выражении (смещение 3): missing closing parenthesis" << "Error in the regular expression (offset 3): missing closing parenthesis";
+    QTest::newRow("a replacement's error within another") << "Ошибка в строке замены (смещение 2): в выражении нет группы 9" << "Error in the replacement (offset 2): the pattern has no group 9";
+    QTest::newRow("a named group") << "Ошибка в строке замены (смещение 0): в выражении нет группы с именем x" << "Error in the replacement (offset 0): the pattern has no group named x";
+    QTest::newRow("a binary file") << "Двоичный файл — пропущен" << "Binary file — skipped";
+    QTest::newRow("an encoding label and a remark") << "Windows-1251; Текст поиска не представим в кодировке Windows-1251" << "Windows-1251; The search text cannot be written in Windows-1251";
+    QTest::newRow("a message within, the engine's English one") << "Новое содержимое не записано на диск: Not enough memory" << "The new content was not written to disk: Not enough memory";
+    QTest::newRow("a folder swapped") << "Папка файла заменена после просмотра: файл не обработан" << "The file's folder was replaced after the walk: the file was not processed";
+    QTest::newRow("the system's words stay") << "Permission denied" << "Permission denied";
+    // clang-format on
+}
+
+void TestCliArgs::engineMessagesInTheUsersLanguage()
+{
+    QFETCH(QString, russian);
+    QFETCH(QString, english);
+    QCOMPARE(InLanguage(russian, Language::English), english);
+    // Russian already, as far as the engine's own words go.
+    if (!russian.contains(u"Not enough"))
+        QCOMPARE(InLanguage(russian, Language::Russian), russian);
+}
+
+void TestCliArgs::engineEnglishMessagesInRussian_data()
+{
+    QTest::addColumn<QString>("english");
+    QTest::addColumn<QString>("russian");
+    // clang-format off
+    QTest::newRow("a reason of the engine's") << "Not enough memory" << "Недостаточно памяти";
+    QTest::newRow("within a Russian message") << "Не удалось сохранить оригинал для отмены: Not enough memory" << "Не удалось сохранить оригинал для отмены: Недостаточно памяти";
+    QTest::newRow("with a name") << "The backup name a_backup.htm is taken by something that is not a file" << "Имя резервной копии a_backup.htm занято не файлом";
+    QTest::newRow("the system's words stay") << "No space left on device" << "No space left on device";
+    QTest::newRow("English within a message put in English") << "Не удалось сохранить оригинал для отмены: Not enough memory" << "Не удалось сохранить оригинал для отмены: Недостаточно памяти";
+    // clang-format on
+}
+
+void TestCliArgs::engineEnglishMessagesInRussian()
+{
+    QFETCH(QString, english);
+    QFETCH(QString, russian);
+    QCOMPARE(InLanguage(english, Language::Russian), russian);
 }
 
 void TestCliArgs::usageErrors()

@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -30,7 +32,7 @@ constexpr int kProgramMilliseconds = 120000;
 // The built program, in folder, with its output and error streams as pipes (no terminal);
 // more names the environment's other variables it gets.
 Finished RunProgram(const QString &folder, const QStringList &arguments, const QString &lcAll,
-    const QProcessEnvironment &more = {})
+    const QProcessEnvironment &more = {}, const QByteArray &input = {})
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -42,6 +44,9 @@ Finished RunProgram(const QString &folder, const QStringList &arguments, const Q
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(folder);
     process.start(QStringLiteral(VERBMILL_CLI_PATH), arguments);
+    // Standard input is a pipe, as from a shell's "|", and ends after input.
+    process.write(input);
+    process.closeWriteChannel();
     Finished finished;
     if (!process.waitForFinished(kProgramMilliseconds)
         || process.exitStatus() != QProcess::NormalExit)
@@ -79,6 +84,11 @@ private slots:
     void runsOverAFolder();
     void exitCodes_data();
     void exitCodes();
+    void filterMode_data();
+    void filterMode();
+    void messagesInTheChosenLanguage_data();
+    void messagesInTheChosenLanguage();
+    void listOfFindPrint0();
 };
 
 void TestCliBinary::initTestCase()
@@ -181,7 +191,7 @@ void TestCliBinary::exitCodes_data()
     QTest::newRow("an unknown option") << QStringList{"--frobnicate", "f.o", "bar", "a.htm"} << 2 << QByteArray() << QByteArray("verbmill-cli: unknown option --frobnicate\nUsage:") << QByteArray("foo\n");
     QTest::newRow("a pattern") << QStringList{"--regex", "f(o)o", "$1$1", "a.htm"} << 0 << QByteArray("a.htm: replacements 1") << QByteArray() << QByteArray("oo\n");
     QTest::newRow("ignoring case, whole words") << QStringList{"-i", "-w", "FOO", "bar", "a.htm"} << 0 << QByteArray("a.htm: replacements 1") << QByteArray() << QByteArray("bar\n");
-    QTest::newRow("a bad pattern writes nothing") << QStringList{"--regex", "f(o", "bar", "a.htm"} << 2 << QByteArray() << QByteArray("verbmill-cli: Ошибка в регулярном выражении (смещение 3): missing closing parenthesis") << QByteArray("foo\n");
+    QTest::newRow("a bad pattern writes nothing") << QStringList{"--regex", "f(o", "bar", "a.htm"} << 2 << QByteArray() << QByteArray("verbmill-cli: Error in the regular expression (offset 3): missing closing parenthesis") << QByteArray("foo\n");
     QTest::newRow("a template file missing") << QStringList{"--ini", "none.ini", "--template", "foo", "a.htm"} << 2 << QByteArray() << QByteArray("verbmill-cli: there is no template file none.ini") << QByteArray("foo\n");
     QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("Usage: verbmill-cli") << QByteArray() << QByteArray("foo\n");
     QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("verbmill-cli 1.") << QByteArray() << QByteArray("foo\n");
@@ -205,6 +215,100 @@ void TestCliBinary::exitCodes()
     if (err.isEmpty())
         QCOMPARE(finished.err, QByteArray());
     QCOMPARE(ReadAll(dir.filePath(QStringLiteral("a.htm"))), content);
+}
+
+void TestCliBinary::filterMode_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<int>("code");
+    const QByteArray cp1251In = "\xcf\xf0\xe8\xe2\xe5\xf2, \xec\xe8\xf0\r\n"; // Привет, мир
+    const QByteArray cp1251Out = "\xcf\xf0\xe8\xe2\xe5\xf2, \xf1\xe2\xe5\xf2\r\n"; // Привет, свет
+    // clang-format off
+    QTest::newRow("LF") << QStringList{"foo", "bar"} << QByteArray("foo 1\nfoo 2\nlast foo") << QByteArray("bar 1\nbar 2\nlast bar") << 0;
+    QTest::newRow("CR LF kept") << QStringList{"foo", "bar"} << QByteArray("foo\r\n\r\nfoo\r\n") << QByteArray("bar\r\n\r\nbar\r\n") << 0;
+    QTest::newRow("Windows-1251 by its bytes") << QStringList{"мир", "свет"} << cp1251In << cp1251Out << 0;
+    QTest::newRow("a pattern ignoring case, over CR LF") << QStringList{"-iE", "^(F)oo$", "${1}u"} << QByteArray("foo\r\nFOO\r\n") << QByteArray("fu\r\nFu\r\n") << 0;
+    QTest::newRow("escapes in a pattern's replacement") << QStringList{"-E", ",", "\\n\\x41\\t\\\\"} << QByteArray("a,b") << QByteArray("a\nA\t\\b") << 0;
+    QTest::newRow("a literal replacement stays literal") << QStringList{",", "\\n"} << QByteArray("a,b") << QByteArray("a\\nb") << 0;
+    QTest::newRow("nothing found: the same bytes") << QStringList{"zzz", "y"} << QByteArray("\x80\xfe\x01 mixed\r") << QByteArray("\x80\xfe\x01 mixed\r") << 0;
+    QTest::newRow("binary input passes as it came") << QStringList{"foo", "bar"} << QByteArray("foo\0foo", 7) << QByteArray("foo\0foo", 7) << 0;
+    QTest::newRow("binary input rewritten with --binary") << QStringList{"--binary", "foo", "bar"} << QByteArray("foo\0foo", 7) << QByteArray("bar\0bar", 7) << 0;
+    QTest::newRow("empty input") << QStringList{"foo", "bar"} << QByteArray() << QByteArray() << 0;
+    QTest::newRow("a refused encoding passes as it came, and fails") << QStringList{"--binary", "foo", "bar"} << QByteArray("\xff\xfe" "f\0o\0o\0", 8) << QByteArray("\xff\xfe" "f\0o\0o\0", 8) << 1;
+    // clang-format on
+}
+
+void TestCliBinary::filterMode()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, output);
+    QFETCH(int, code);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QProcessEnvironment more;
+    more.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
+    const Finished finished
+        = RunProgram(dir.path(), arguments, QStringLiteral("C.UTF-8"), more, input);
+    QCOMPARE(finished.err.isEmpty(), code == 0);
+    QCOMPARE(finished.code, code);
+    QCOMPARE(finished.out, output);
+    // No journal: nothing to undo, nothing made.
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("state"))));
+}
+
+void TestCliBinary::messagesInTheChosenLanguage_data()
+{
+    QTest::addColumn<QString>("lcAll"); // given as LANG
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("err");
+    // clang-format off
+    QTest::newRow("a bad pattern, C") << "C" << QStringList{"-E", "f(o", "bar", "a.htm"} << 2 << QByteArray("verbmill-cli: Error in the regular expression (offset 3): missing closing parenthesis\n");
+    QTest::newRow("a bad pattern, Russian") << "ru_RU.UTF-8" << QStringList{"-E", "f(o", "bar", "a.htm"} << 2 << QByteArray("verbmill-cli: Ошибка в регулярном выражении (смещение 3): missing closing parenthesis\n");
+    QTest::newRow("a bad replacement, C") << "C" << QStringList{"-E", "f(o)", "$7", "a.htm"} << 2 << QByteArray("verbmill-cli: Error in the replacement (offset 0): the pattern has no group 7\n");
+    QTest::newRow("a bad replacement, Russian") << "ru_RU.UTF-8" << QStringList{"-E", "f(o)", "$7", "a.htm"} << 2 << QByteArray("verbmill-cli: Ошибка в строке замены (смещение 0): в выражении нет группы 7\n");
+    QTest::newRow("a bad escape, C") << "C" << QStringList{"-E", "f", "\\xZZ", "a.htm"} << 2 << QByteArray("verbmill-cli: in the replacement, \\x needs two hex digits from 00 to 7F\n");
+    QTest::newRow("a list with a NUL, C") << "C" << QStringList{"--list", "nul.txt", "foo", "bar"} << 2 << QByteArray("verbmill-cli: cannot read the list nul.txt: the list holds a NUL byte (for such a list give -0)\n");
+    // clang-format on
+}
+
+void TestCliBinary::messagesInTheChosenLanguage()
+{
+    QFETCH(QString, lcAll);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QByteArray, err);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    WriteFile(dir.filePath(QStringLiteral("a.htm")), "foo\n");
+    WriteFile(dir.filePath(QStringLiteral("nul.txt")), QByteArray("a.htm\0b.htm\n", 12));
+    // LANG, as a shell's "LANG=C verbmill-cli ..." sets it.
+    QProcessEnvironment lang;
+    lang.insert(QStringLiteral("LANG"), lcAll);
+    const Finished finished = RunProgram(dir.path(), arguments, QString(), lang);
+    QCOMPARE(finished.code, code);
+    QVERIFY2(finished.err.startsWith(err), finished.err.constData());
+    // Whole: no Russian word in what follows under another language either.
+    QCOMPARE(QString::fromUtf8(finished.err).contains(QRegularExpression(QStringLiteral("[а-яА-Я]"))),
+        lcAll.startsWith(u"ru"));
+    QCOMPARE(ReadAll(dir.filePath(QStringLiteral("a.htm"))), QByteArray("foo\n"));
+}
+
+void TestCliBinary::listOfFindPrint0()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    WriteFile(dir.filePath(QStringLiteral("a b.htm")), "foo\n");
+    WriteFile(dir.filePath(QStringLiteral("c.htm")), "foo\n");
+    const Finished finished = RunProgram(dir.path(), {"-0", "--list", "-", "foo", "bar"},
+        QStringLiteral("C"), {}, QByteArray("./a b.htm\0./c.htm\0", 19));
+    QCOMPARE(finished.code, 0);
+    QCOMPARE(finished.err, QByteArray());
+    QCOMPARE(ReadAll(dir.filePath(QStringLiteral("a b.htm"))), QByteArray("bar\n"));
+    QCOMPARE(ReadAll(dir.filePath(QStringLiteral("c.htm"))), QByteArray("bar\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCliBinary)

@@ -224,8 +224,11 @@ void TestCliRun::walkChoosesFiles_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("rewritten");
     // clang-format off
-    QTest::newRow("every file of every sub-folder") << QStringList{"foo", "bar", "site"} << QStringList{"a.htm", "B.html", "c.txt", ".hidden.htm", "sub/d.htm", "sub/deeper/e.HTM"};
-    QTest::newRow("mask over the walk") << QStringList{"--mask", "*.htm;*.html", "foo", "bar", "site"} << QStringList{"a.htm", "B.html", ".hidden.htm", "sub/d.htm", "sub/deeper/e.HTM"};
+    QTest::newRow("every file of every sub-folder, hidden names left out") << QStringList{"foo", "bar", "site"} << QStringList{"a.htm", "B.html", "c.txt", "sub/d.htm", "sub/deeper/e.HTM"};
+    QTest::newRow("hidden names taken") << QStringList{"--hidden", "foo", "bar", "site"} << QStringList{"a.htm", "B.html", "c.txt", ".hidden.htm", "sub/d.htm", "sub/deeper/e.HTM"};
+    QTest::newRow("mask over the walk") << QStringList{"--mask", "*.htm;*.html", "foo", "bar", "site"} << QStringList{"a.htm", "B.html", "sub/d.htm", "sub/deeper/e.HTM"};
+    QTest::newRow("masks repeated") << QStringList{"--mask", "*.htm", "--mask", "*.txt", "--hidden", "foo", "bar", "site"} << QStringList{"a.htm", "c.txt", ".hidden.htm", "sub/d.htm", "sub/deeper/e.HTM"};
+    QTest::newRow("one folder, hidden names taken") << QStringList{"--no-recurse", "--hidden", "foo", "bar", "site"} << QStringList{"a.htm", "B.html", "c.txt", ".hidden.htm"};
     QTest::newRow("one folder, hidden names left out") << QStringList{"--no-recurse", "foo", "bar", "site"} << QStringList{"a.htm", "B.html", "c.txt"};
     QTest::newRow("one folder with a mask") << QStringList{"--no-recurse", "--mask", "*.htm", "foo", "bar", "site"} << QStringList{"a.htm"};
     QTest::newRow("a file named is taken whatever the mask") << QStringList{"--mask", "*.htm", "foo", "bar", "site/c.txt"} << QStringList{"c.txt"};

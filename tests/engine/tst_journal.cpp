@@ -124,15 +124,19 @@ QStringList MakeSite(const QString &root)
     WriteFile(root + "/linked.htm", "foo in two places\n");
     WriteFile(root + "/plain.txt", "nothing to replace\n");
     WriteFile(root + "/sub/target.htm", "foo reached through a link\n");
-    ::link(QFile::encodeName(root + "/linked.htm").constData(),
-        QFile::encodeName(root + "/sub/alias.htm").constData());
+    const bool linked = ::link(QFile::encodeName(root + "/linked.htm").constData(),
+                            QFile::encodeName(root + "/sub/alias.htm").constData())
+        == 0;
+    Q_ASSERT(linked);
     QFile::link(QStringLiteral("sub/target.htm"), root + "/shortcut.htm");
     QFile(root + "/sub/page.php").setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QFile(root + "/sub/deeper/style.css")
         .setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
             | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-    // Another owner and group, where the process may give them (as root).
-    ::chown(QFile::encodeName(root + "/foreign.htm").constData(), 65534, 65534);
+    // Another owner and group, where the process may give them (as root); else the file
+    // stays the test's own.
+    static_cast<void>(
+        ::chown(QFile::encodeName(root + "/foreign.htm").constData(), 65534, 65534) == 0);
     qint64 seconds = 1000000000;
     for (const QString &page : pages)
         SetTime(root + "/" + page, seconds += 86400);

@@ -137,13 +137,20 @@ QStringList MakeMixedTree(const QString &root)
     add("site/grows.htm", QByteArray("foo ").repeated(5000));
     if (::geteuid() == 0) {
         add("other/owned.htm", "foo\n");
-        ::chown(QFile::encodeName(root + "/other/owned.htm").constData(), 4242, 4343);
+        const bool given
+            = ::chown(QFile::encodeName(root + "/other/owned.htm").constData(), 4242, 4343) == 0;
+        Q_ASSERT(given);
     }
     // A symbolic link, a second hard link, a folder, a FIFO, a missing entry, a blank line.
-    ::symlink("../site/crlf3.htm", QFile::encodeName(root + "/other/link.htm").constData());
+    const bool made
+        = ::symlink("../site/crlf3.htm", QFile::encodeName(root + "/other/link.htm").constData())
+        == 0;
+    Q_ASSERT(made);
     entries << "other/link.htm";
-    ::link(QFile::encodeName(root + "/site/lf4.php").constData(),
-        QFile::encodeName(root + "/other/hardlink.php").constData());
+    const bool linked = ::link(QFile::encodeName(root + "/site/lf4.php").constData(),
+                            QFile::encodeName(root + "/other/hardlink.php").constData())
+        == 0;
+    Q_ASSERT(linked);
     entries << "other/hardlink.php";
     entries << "site/sub"
             << "missing.htm" << QString();

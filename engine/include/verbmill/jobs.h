@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <variant>
 #include <vector>
@@ -39,6 +40,16 @@ struct RunSettings {
     int workers = 0;
 };
 
+// How much of a file's start is looked at for a NUL byte, the sign of a binary file.
+constexpr qsizetype kBinaryProbeBytes = 8192;
+
+// What a folder was when it was met: the device and inode of the folder itself.
+struct FolderIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool set = false;
+};
+
 // A replacement over files, read once when it starts: the fields it was started from may
 // change while it goes on without changing what it writes.
 struct ReplaceJob {
@@ -65,14 +76,21 @@ struct ReplaceJob {
     // digest differs gets a failure row and is not written. For applying what a review
     // showed.
     std::vector<ContentDigest> expected;
+    // Leave a file holding a NUL byte in its first kBinaryProbeBytes untouched, with a row
+    // that says so (not a failure): such a file is no text, and a rewrite would break it.
+    bool skipBinary = false;
+    // Where set for a file (by its index), the folder a walk found it in (device, inode): a
+    // file whose folder path leads elsewhere by the time the run reaches it (the folder
+    // swapped for a link) is refused with a row rather than written outside the walk.
+    std::vector<FolderIdentity> walkedFolders;
     RunSettings settings;
 };
 
 // Workers asked for by a job or VERBMILL_JOBS are held to this many.
 constexpr int kMaxWorkers = 64;
 
-// Why a replace job cannot be run as it is, or empty when it can: names or digests for files
-// it does not have.
+// Why a replace job cannot be run as it is, or empty when it can: names, digests or folders for
+// files it does not have.
 QString JobFault(const ReplaceJob &job);
 
 // An undo: puts back the originals a journal kept, its rows in the order of the run it undoes.

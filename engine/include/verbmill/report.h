@@ -30,6 +30,7 @@ struct ReportRow {
     // needed (ASCII texts, or a pure ASCII file).
     QByteArray encoding;
     QString note; // a remark on a processed file, such as a text its encoding cannot hold
+    bool binary = false; // left untouched as a binary file (ReplaceJob::skipBinary)
 
     bool failed() const { return !failure.isEmpty(); }
 };

@@ -1,0 +1,366 @@
+#include "clirun.h"
+#include "testfiles.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <git2.h>
+
+#include <memory>
+
+#include <unistd.h>
+
+using namespace verbmill;
+using namespace verbmill::cli;
+using namespace verbmill::testsupport;
+
+namespace {
+
+struct Outcome {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Outcome Run(const QStringList &arguments, CliEnvironment environment = {},
+    const QByteArray &input = {})
+{
+    QList<QByteArray> bytes;
+    for (const QString &argument : arguments)
+        bytes << argument.toUtf8();
+    QBuffer in;
+    in.setData(input);
+    in.open(QIODevice::ReadOnly);
+    environment.input = &in;
+    QBuffer out;
+    QBuffer err;
+    out.open(QIODevice::WriteOnly);
+    err.open(QIODevice::WriteOnly);
+    Outcome outcome;
+    outcome.code = RunCli(bytes, environment, out, err);
+    outcome.out = out.data();
+    outcome.err = err.data();
+    return outcome;
+}
+
+// Each file holds "foo\n"; folders are made on the way.
+void MakeTree(const QStringList &files)
+{
+    for (const QString &file : files) {
+        QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+        WriteFile(file, "foo\n");
+    }
+}
+
+// The files now holding "bar\n", and any holding something else than "foo\n" or "bar\n" with
+// its content.
+QStringList Rewritten(const QStringList &files)
+{
+    QStringList rewritten;
+    for (const QString &file : files) {
+        const QByteArray content = ReadAll(file);
+        if (content == "bar\n")
+            rewritten << file;
+        else if (content != "foo\n")
+            rewritten << file + u'=' + QString::fromUtf8(content);
+    }
+    return rewritten;
+}
+
+bool MakeRepository(const QString &folder)
+{
+    git_repository *repository = nullptr;
+    if (git_repository_init(&repository, QFile::encodeName(folder).constData(), 0) != 0)
+        return false;
+    git_repository_free(repository);
+    return true;
+}
+
+// A Git working tree and a tree that is none, each with the rule files of its kind.
+const QStringList kTreeFiles {
+    "repo/a.htm", "repo/keep.log", "repo/x.log", "repo/build/b.htm", "repo/secret.txt",
+    "repo/old.bak", "repo/sub/local.htm", "repo/sub/only-here.htm", "repo/sub/deep/only-here.htm",
+    "repo/sub/deep/local.htm", "repo/sub/ign1.htm", "repo/vendor/lib/v.htm", "repo/x.min.js",
+    "repo/.h.htm", "repo/.hid/c.htm", "repo/.git/notes.txt",
+    "plain/a.htm", "plain/t.txt", "plain/n/keep.txt", "plain/n/other.txt", "plain/.svn/s.htm",
+    "plain/CVS/c.htm", "plain/_darcs/d.htm", "plain/.hg/h.htm", "plain/.bzr/b.htm"};
+
+} // namespace
+
+class TestCliWalk : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void walkTakes_data();
+    void walkTakes();
+    void linksStayInTheWalkedFolders_data();
+    void linksStayInTheWalkedFolders();
+    void folderSwappedAfterTheWalkIsRefused();
+    void binaryFiles_data();
+    void binaryFiles();
+    void listFromStandardInput_data();
+    void listFromStandardInput();
+    void colourAndQuiet_data();
+    void colourAndQuiet();
+
+private:
+    QTemporaryDir m_home;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_startFolder;
+};
+
+void TestCliWalk::initTestCase()
+{
+    // The user's global excludes file, as Git finds it: before libgit2 reads the home folder.
+    QVERIFY(m_home.isValid());
+    qputenv("HOME", QFile::encodeName(m_home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.filePath(QStringLiteral("config"))));
+    WriteFile(m_home.filePath(QStringLiteral(".gitconfig")),
+        "[core]\n\texcludesfile = " + QFile::encodeName(m_home.filePath(QStringLiteral("global")))
+            + "\n");
+    WriteFile(m_home.filePath(QStringLiteral("global")), "*.bak\n");
+    git_libgit2_init();
+}
+
+void TestCliWalk::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_startFolder = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+}
+
+void TestCliWalk::cleanup()
+{
+    QDir::setCurrent(m_startFolder);
+    m_dir.reset();
+}
+
+void TestCliWalk::walkTakes_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("rewritten");
+    const QStringList plainDefault {"plain/a.htm", "plain/n/keep.txt"};
+    // clang-format off
+    QTest::newRow("a Git working tree: its ignore files, info/exclude, the global excludes") << QStringList{"repo"} << QStringList{"repo/a.htm", "repo/keep.log", "repo/sub/deep/only-here.htm", "repo/vendor/lib/v.htm", "repo/x.min.js"};
+    QTest::newRow("a sub-folder of the working tree keeps the rules above it") << QStringList{"repo/sub"} << QStringList{"repo/sub/deep/only-here.htm"};
+    QTest::newRow("hidden names") << QStringList{"--hidden", "repo"} << QStringList{"repo/a.htm", "repo/keep.log", "repo/sub/deep/only-here.htm", "repo/vendor/lib/v.htm", "repo/x.min.js", "repo/.h.htm", "repo/.hid/c.htm"};
+    QTest::newRow("no ignore rules") << QStringList{"--no-ignore", "repo"} << QStringList{"repo/a.htm", "repo/keep.log", "repo/x.log", "repo/build/b.htm", "repo/secret.txt", "repo/old.bak", "repo/sub/local.htm", "repo/sub/only-here.htm", "repo/sub/deep/only-here.htm", "repo/sub/deep/local.htm", "repo/sub/ign1.htm", "repo/vendor/lib/v.htm", "repo/x.min.js"};
+    QTest::newRow("hidden and no ignore rules: .git still left out") << QStringList{"--hidden", "--no-ignore", "repo"} << QStringList{"repo/a.htm", "repo/keep.log", "repo/x.log", "repo/build/b.htm", "repo/secret.txt", "repo/old.bak", "repo/sub/local.htm", "repo/sub/only-here.htm", "repo/sub/deep/only-here.htm", "repo/sub/deep/local.htm", "repo/sub/ign1.htm", "repo/vendor/lib/v.htm", "repo/x.min.js", "repo/.h.htm", "repo/.hid/c.htm"};
+    QTest::newRow("excludes: a path glob and a name glob") << QStringList{"--exclude", "vendor/**", "--exclude=*.min.js", "repo"} << QStringList{"repo/a.htm", "repo/keep.log", "repo/sub/deep/only-here.htm"};
+    QTest::newRow("an exclude of a folder") << QStringList{"--exclude", "sub", "--no-ignore", "repo"} << QStringList{"repo/a.htm", "repo/keep.log", "repo/x.log", "repo/build/b.htm", "repo/secret.txt", "repo/old.bak", "repo/vendor/lib/v.htm", "repo/x.min.js"};
+    QTest::newRow("several masks") << QStringList{"--mask", "*.htm;*.js", "repo"} << QStringList{"repo/a.htm", "repo/sub/deep/only-here.htm", "repo/vendor/lib/v.htm", "repo/x.min.js"};
+    QTest::newRow("a file inside .git named is taken") << QStringList{"repo/.git/notes.txt"} << QStringList{"repo/.git/notes.txt"};
+    QTest::newRow("an ignored file named is taken") << QStringList{"repo/x.log"} << QStringList{"repo/x.log"};
+    QTest::newRow("an ignored folder named is walked") << QStringList{"repo/build"} << QStringList{"repo/build/b.htm"};
+    QTest::newRow("no Git tree: nested .ignore files, no .gitignore, no version-control folders") << QStringList{"plain"} << plainDefault;
+    QTest::newRow("no Git tree, hidden names: still no version-control folders") << QStringList{"--hidden", "plain"} << plainDefault;
+    QTest::newRow("one folder of the working tree") << QStringList{"--no-recurse", "repo"} << QStringList{"repo/a.htm", "repo/keep.log", "repo/x.min.js"};
+    // clang-format on
+}
+
+void TestCliWalk::walkTakes()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, rewritten);
+    QVERIFY(MakeRepository(QStringLiteral("repo")));
+    MakeTree(kTreeFiles);
+    WriteFile(QStringLiteral("repo/.gitignore"), "build/\n*.log\n!keep.log\n");
+    WriteFile(QStringLiteral("repo/.git/info/exclude"), "secret.txt\n");
+    WriteFile(QStringLiteral("repo/sub/.gitignore"), "local.htm\n/only-here.htm\n");
+    WriteFile(QStringLiteral("repo/sub/.ignore"), "ign*.htm\n");
+    WriteFile(QStringLiteral("plain/.gitignore"), "*.htm\n");
+    WriteFile(QStringLiteral("plain/.ignore"), "*.txt\n");
+    WriteFile(QStringLiteral("plain/n/.ignore"), "!keep.txt\n");
+    const QByteArray config = ReadAll(QStringLiteral("repo/.git/config"));
+    const Outcome outcome = Run(QStringList {"foo", "bar"} + arguments);
+    QVERIFY2(outcome.err.isEmpty(), outcome.err.constData());
+    QCOMPARE(outcome.code, 0);
+    QStringList sorted = Rewritten(kTreeFiles);
+    sorted.sort();
+    rewritten.sort();
+    QCOMPARE(sorted, rewritten);
+    // The rule files and the repository's own are never rewritten, whatever they hold.
+    QCOMPARE(ReadAll(QStringLiteral("repo/.git/config")), config);
+    QCOMPARE(ReadAll(QStringLiteral("repo/.gitignore")), QByteArray("build/\n*.log\n!keep.log\n"));
+}
+
+void TestCliWalk::linksStayInTheWalkedFolders_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("err");
+    const QByteArray counted = "verbmill-cli: s: Пропущено ссылок: 1 (ведут за пределы "
+                               "просматриваемых папок)\n";
+    // clang-format off
+    QTest::newRow("links to folders not followed") << QStringList{"s"} << counted;
+    QTest::newRow("followed, but not out of the tree") << QStringList{"--follow", "s"} << QByteArray("verbmill-cli: s: Пропущено ссылок: 2 (ведут за пределы просматриваемых папок)\n");
+    QTest::newRow("a file link's target in another walked folder") << QStringList{"s", "outside"} << QByteArray();
+    // clang-format on
+}
+
+void TestCliWalk::linksStayInTheWalkedFolders()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, err);
+    MakeTree({"s/a/file.htm", "s/a/b/c.txt", "outside/o.htm"});
+    // A link up and out of the tree (to the folder that holds s and outside), a link to a
+    // folder inside it, a link to a file outside, a link and a hard link to a file inside.
+    QVERIFY(::symlink("../../..", "s/a/b/up3") == 0);
+    QVERIFY(::symlink("a", "s/inside") == 0);
+    QVERIFY(::symlink("../outside/o.htm", "s/out.htm") == 0);
+    QVERIFY(::symlink("a/file.htm", "s/in.htm") == 0);
+    QVERIFY(::link("s/a/file.htm", "s/hard.htm") == 0);
+    // A replacement holding its search text shows each extra pass.
+    const Outcome outcome = Run(QStringList {"foo", "foox"} + arguments);
+    QCOMPARE(outcome.err, err);
+    QCOMPARE(outcome.code, 0);
+    QCOMPARE(ReadAll(QStringLiteral("s/a/file.htm")), QByteArray("foox\n"));
+    const QByteArray outside = arguments.contains(QStringLiteral("outside")) ? "foox\n" : "foo\n";
+    QCOMPARE(ReadAll(QStringLiteral("outside/o.htm")), outside);
+    QVERIFY(QFileInfo(QStringLiteral("s/in.htm")).isSymLink());
+}
+
+void TestCliWalk::folderSwappedAfterTheWalkIsRefused()
+{
+    MakeTree({"s/a/file.htm", "s/b.htm", "outside/file.htm"});
+    CliEnvironment environment;
+    // Between the walk and the run's step: the walked folder gives way to a link out.
+    environment.fileStarting = [](std::size_t index) {
+        if (index != 0)
+            return;
+        QVERIFY(QDir().rename(QStringLiteral("s/a"), QStringLiteral("s/a-moved")));
+        QVERIFY(::symlink("../outside", "s/a") == 0);
+    };
+    const Outcome outcome = Run({"--jobs", "1", "foo", "bar", "s"}, environment);
+    QCOMPARE(outcome.code, 1);
+    QCOMPARE(ReadAll(QStringLiteral("outside/file.htm")), QByteArray("foo\n"));
+    QCOMPARE(ReadAll(QStringLiteral("s/a-moved/file.htm")), QByteArray("foo\n"));
+    QCOMPARE(ReadAll(QStringLiteral("s/b.htm")), QByteArray("bar\n"));
+    QVERIFY2(outcome.err.contains(
+                 "s/a/file.htm: не обработан: Папка файла заменена после просмотра"),
+        outcome.err.constData());
+}
+
+void TestCliWalk::binaryFiles_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("english");
+    QTest::addColumn<QByteArray>("binaryAfter");
+    QTest::addColumn<QByteArray>("line");
+    const QByteArray late = QByteArray(kBinaryProbeBytes, 'a') + "\0foo";
+    // clang-format off
+    QTest::newRow("left untouched") << QStringList{"foo", "bar", "t"} << false << QByteArray("foo\0foo", 7) << QByteArray("t/b.bin: замен 0, байт 7 -> 7, Двоичный файл — пропущен\n");
+    QTest::newRow("left untouched, English") << QStringList{"foo", "bar", "t"} << true << QByteArray("foo\0foo", 7) << QByteArray("t/b.bin: replacements 0, bytes 7 -> 7, Binary file — skipped\n");
+    QTest::newRow("named on its own, still left") << QStringList{"foo", "bar", "t/b.bin"} << false << QByteArray("foo\0foo", 7) << QByteArray("t/b.bin: замен 0, байт 7 -> 7, Двоичный файл — пропущен\n");
+    QTest::newRow("the note of a TSV report, English") << QStringList{"--report", "tsv", "foo", "bar", "t"} << true << QByteArray("foo\0foo", 7) << QByteArray("t/b.bin\t7\t7\t0\tBinary file — skipped\n");
+    QTest::newRow("the note of a JSON report") << QStringList{"--report", "json", "foo", "bar", "t"} << false << QByteArray("foo\0foo", 7) << QByteArray("{\"name\": \"t/b.bin\", \"sizeBefore\": 7, \"sizeAfter\": 7, \"count\": 0, \"note\": \"Двоичный файл — пропущен\"}");
+    QTest::newRow("taken with --binary") << QStringList{"--binary", "foo", "bar", "t"} << false << QByteArray("bar\0bar", 7) << QByteArray("t/b.bin: замен 2, байт 7 -> 7\n");
+    // clang-format on
+}
+
+void TestCliWalk::binaryFiles()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, english);
+    QFETCH(QByteArray, binaryAfter);
+    QFETCH(QByteArray, line);
+    QVERIFY(QDir().mkpath(QStringLiteral("t")));
+    WriteFile(QStringLiteral("t/b.bin"), QByteArray("foo\0foo", 7));
+    // A NUL past the bytes looked at: text as far as the rule goes.
+    const QByteArray late = QByteArray(kBinaryProbeBytes, 'a') + QByteArray("\0foo", 4);
+    WriteFile(QStringLiteral("t/late.txt"), late);
+    CliEnvironment environment;
+    environment.language = english ? Language::English : Language::Russian;
+    const Outcome outcome = Run(arguments, environment);
+    QCOMPARE(outcome.code, 0);
+    QVERIFY2(outcome.err.isEmpty(), outcome.err.constData());
+    QCOMPARE(ReadAll(QStringLiteral("t/b.bin")), binaryAfter);
+    QVERIFY2(outcome.out.contains(line), outcome.out.constData());
+    if (!arguments.contains(QStringLiteral("t/b.bin"))) {
+        QCOMPARE(ReadAll(QStringLiteral("t/late.txt")),
+            QByteArray(kBinaryProbeBytes, 'a') + QByteArray("\0bar", 4));
+    }
+}
+
+void TestCliWalk::listFromStandardInput_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("rewritten");
+    QTest::addColumn<QByteArray>("err");
+    const QStringList both {"a b.htm", "sub/c.htm"};
+    // clang-format off
+    QTest::newRow("lines from standard input") << QStringList{"--list", "-"} << QByteArray("a b.htm\r\nsub/c.htm\n") << 0 << both << QByteArray();
+    QTest::newRow("NUL-separated, as find -print0 gives") << QStringList{"-0", "--list", "-"} << QByteArray("a b.htm\0sub/c.htm\0", 19) << 0 << both << QByteArray();
+    QTest::newRow("a name with a line break, NUL-separated") << QStringList{"--null", "--list", "-"} << QByteArray("two\nlines.htm\0", 14) << 0 << QStringList{"two\nlines.htm"} << QByteArray();
+    QTest::newRow("a NUL in a list of lines is refused") << QStringList{"--list", "-"} << QByteArray("a b.htm\0sub/c.htm\n", 18) << 2 << QStringList{} << QByteArray("verbmill-cli: не удалось прочитать список -: в списке есть байт NUL (для такого списка задайте -0)\n");
+    QTest::newRow("a NUL in a list file is refused") << QStringList{"--list", "list.txt"} << QByteArray() << 2 << QStringList{} << QByteArray("verbmill-cli: не удалось прочитать список list.txt: в списке есть байт NUL (для такого списка задайте -0)\n");
+    QTest::newRow("a NUL-separated list file") << QStringList{"-0", "--list", "list.txt"} << QByteArray() << 0 << both << QByteArray();
+    // clang-format on
+}
+
+void TestCliWalk::listFromStandardInput()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(int, code);
+    QFETCH(QStringList, rewritten);
+    QFETCH(QByteArray, err);
+    const QStringList files {"a b.htm", "sub/c.htm", "two\nlines.htm"};
+    MakeTree(files);
+    WriteFile(QStringLiteral("list.txt"), QByteArray("a b.htm\0sub/c.htm\0", 19));
+    const Outcome outcome = Run(QStringList {"foo", "bar"} + arguments, {}, input);
+    QCOMPARE(outcome.err, err);
+    QCOMPARE(outcome.code, code);
+    QCOMPARE(Rewritten(files), rewritten);
+}
+
+void TestCliWalk::colourAndQuiet_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<bool>("noColor");
+    QTest::addColumn<QByteArray>("out");
+    const QByteArray plain = "a.htm: замен 1, байт 4 -> 4\nb.htm: замен 0, байт 5 -> 5\n";
+    const QByteArray coloured = "\033[32ma.htm: замен 1, байт 4 -> 4\033[0m\nb.htm: замен 0, байт 5 -> 5\n";
+    const QByteArray diff = "\033[1m--- a.htm\033[0m\n\033[1m+++ a.htm\033[0m\n\033[36m@@ -1,1 +1,1 @@\033[0m\n\033[31m-foo\033[0m\n\033[32m+bar\033[0m\n";
+    // clang-format off
+    QTest::newRow("auto, not a terminal") << QStringList{} << false << false << plain;
+    QTest::newRow("auto, a terminal") << QStringList{} << true << false << coloured;
+    QTest::newRow("auto, a terminal, NO_COLOR") << QStringList{} << true << true << plain;
+    QTest::newRow("always") << QStringList{"--color", "always"} << false << true << coloured;
+    QTest::newRow("never") << QStringList{"--color=never"} << true << false << plain;
+    QTest::newRow("a coloured diff") << QStringList{"--color", "always", "--diff"} << false << false << diff;
+    QTest::newRow("quiet") << QStringList{"-q"} << true << false << QByteArray();
+    // clang-format on
+}
+
+void TestCliWalk::colourAndQuiet()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, terminal);
+    QFETCH(bool, noColor);
+    QFETCH(QByteArray, out);
+    WriteFile(QStringLiteral("a.htm"), "foo\n");
+    WriteFile(QStringLiteral("b.htm"), "none\n");
+    CliEnvironment environment;
+    environment.outputIsTerminal = terminal;
+    environment.noColor = noColor;
+    const Outcome outcome
+        = Run(arguments + QStringList {"--no-journal", "foo", "bar", "a.htm", "b.htm"}, environment);
+    QCOMPARE(outcome.code, 0);
+    // The per-file lines, before the summary (on the error stream with a diff).
+    QVERIFY2(outcome.out.startsWith(out), outcome.out.constData());
+    QCOMPARE(outcome.out.contains("Статус замены"), out.isEmpty() ? false : !arguments.contains(u"--diff"_qs));
+}
+
+QTEST_GUILESS_MAIN(TestCliWalk)
+#include "tst_cliwalk.moc"
