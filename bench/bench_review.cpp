@@ -113,8 +113,8 @@ std::int64_t KeptBytes(const std::vector<FileChanges> &changes)
 {
     std::int64_t bytes = std::int64_t(changes.capacity() * sizeof(FileChanges));
     for (const FileChanges &file : changes)
-        bytes += file.text.capacity() + std::int64_t(file.lines.capacity() * sizeof(ShownLine))
-            + std::int64_t(file.marks.capacity() * sizeof(ShownSpan));
+        bytes += file.encoding.capacity()
+            + std::int64_t(file.places.capacity() * sizeof(ChangePlace));
     return bytes;
 }
 

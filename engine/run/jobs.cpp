@@ -45,22 +45,32 @@ std::vector<NativePath> FilesOfList(const std::vector<NativePath> &entries)
 }
 
 ReplaceJob ChosenJob(const ReplaceJob &previewed, const std::vector<FileChanges> &changes,
-    const std::vector<bool> &chosen)
+    const std::vector<bool> &chosen, const std::vector<std::vector<bool>> &replacements)
 {
     // A copy, so that every option of the previewed run holds for the real one too.
     ReplaceJob job = previewed;
     job.files.clear();
     job.names.clear();
     job.expected.clear();
+    job.chosenReplacements.clear();
     job.dryRun = false;
     job.recordChanges = false;
     for (std::size_t at = 0; at < changes.size(); ++at) {
         if (at < chosen.size() && !chosen[at])
             continue;
+        const std::vector<bool> *some
+            = at < replacements.size() && !replacements[at].empty() ? &replacements[at] : nullptr;
+        // A file none of whose replacements is chosen is not even opened.
+        if (some && std::find(some->begin(), some->end(), true) == some->end())
+            continue;
         const std::size_t index = changes[at].index;
         job.files.push_back(previewed.files.at(index));
         job.names.push_back(index < previewed.names.size() ? previewed.names[index] : NativePath());
         job.expected.push_back(changes[at].digest);
+        if (some) {
+            job.chosenReplacements.resize(job.files.size());
+            job.chosenReplacements.back() = *some;
+        }
     }
     return job;
 }
@@ -72,6 +82,8 @@ QString JobFault(const ReplaceJob &job)
         extra << QStringLiteral("names");
     if (job.expected.size() > job.files.size())
         extra << QStringLiteral("digests");
+    if (job.chosenReplacements.size() > job.files.size())
+        extra << QStringLiteral("chosen replacements");
     if (extra.isEmpty())
         return {};
     return QStringLiteral("The job has %1 beyond its files")
