@@ -3,6 +3,7 @@
 // as a run would, refusing a file changed since.
 
 #include "verbmill/encoding.h"
+#include "verbmill/run.h"
 #include "modalanswer.h"
 #include "reviewdialog.h"
 #include "reviewmodel.h"
@@ -82,6 +83,17 @@ QStringList RowsOf(const QAbstractItemModel *model, const QModelIndex &parent = 
         out << cells.join('|');
     }
     return out;
+}
+
+// What a preview of plan keeps, as the window's run would.
+std::shared_ptr<const std::vector<FileChanges>> Previewed(ReplaceJob plan)
+{
+    plan.dryRun = true;
+    plan.recordChanges = true;
+    class Quiet : public RunObserver { } quiet;
+    CancelFlag cancel;
+    const RunResult result = ExecuteRun(plan, quiet, cancel);
+    return result.changes ? result.changes : std::make_shared<const std::vector<FileChanges>>();
 }
 
 } // namespace
@@ -231,7 +243,8 @@ void TestWindowReview::previewWritesNothingAndReportsAsTheRun()
     QVERIFY(browser.urls.isEmpty());
     // The report a run would give.
     QCOMPARE(reportRows(), (QStringList {"a.htm|18|18|2|", "b.htm|13|13|0|", "c.htm|10|10|1|"}));
-    QCOMPARE(f.Label1->text(), QStringLiteral("Статус замены: обработано 3 файлов из 3"));
+    // Cancelled, the review leaves the window saying it was a preview, not a replacement.
+    QCOMPARE(f.Label1->text(), QStringLiteral("Просмотр: обработано 3 файлов из 3"));
     QCOMPARE(f.Label8->text(), QStringLiteral("Не произведено замен: 1"));
     // Only the files that change, each with its count; old above new, line numbers.
     QCOMPARE(shownFiles, (QStringList {"|a.htm — замен: 2", "|c.htm — замен: 1"}));
@@ -438,6 +451,8 @@ void TestWindowReview::largeReviewLoadsOnlyWhatIsShown()
     int linesAtOpen = -1;
     int loadedAtEnd = -1;
     int loadedAfterScroll = -1;
+    QString atEnd;
+    QString atCtrlEnd;
     QStringList opened;
     QString nextFile;
     bool backTo = false;
@@ -454,12 +469,17 @@ void TestWindowReview::largeReviewLoadsOnlyWhatIsShown()
             loadedAtOpen = model->loadedFileCount();
             linesAtOpen = model->filesWithLoadedLines();
             QTreeView *view = review->view();
-            // To the end of what the view has, then on: each step there loads more.
+            // Scrolling down loads the next files; End and Ctrl+End reach the last file of
+            // the whole review, not of those loaded so far.
             view->setFocus();
+            QTest::keyClick(view, Qt::Key_PageDown);
+            loadedAfterScroll = model->loadedFileCount();
             QTest::keyClick(view, Qt::Key_End);
             loadedAtEnd = model->loadedFileCount();
-            QTest::keyClick(view, Qt::Key_End);
-            loadedAfterScroll = model->loadedFileCount();
+            atEnd = view->currentIndex().siblingAtColumn(1).data().toString();
+            view->setCurrentIndex(model->index(0, 0));
+            QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+            atCtrlEnd = view->currentIndex().siblingAtColumn(1).data().toString();
             // F3 goes to the next change, opening only the file it is in.
             view->setCurrentIndex(model->index(0, 0));
             QTest::keyClick(view, Qt::Key_F3);
@@ -489,9 +509,11 @@ void TestWindowReview::largeReviewLoadsOnlyWhatIsShown()
 
     QVERIFY2(loadedAtOpen > 0 && loadedAtOpen < files, qPrintable(QString::number(loadedAtOpen)));
     QCOMPARE(linesAtOpen, 0);
-    QVERIFY(loadedAtEnd <= loadedAfterScroll);
-    QVERIFY2(loadedAfterScroll > loadedAtOpen && loadedAfterScroll < files,
+    QVERIFY2(loadedAfterScroll >= loadedAtOpen && loadedAfterScroll < files,
         qPrintable(QString::number(loadedAfterScroll)));
+    QCOMPARE(loadedAtEnd, files);
+    QCOMPARE(atEnd, QStringLiteral("p2999.htm — замен: 1"));
+    QCOMPARE(atCtrlEnd, atEnd);
     QCOMPARE(currentAfterF3, QStringLiteral("− <p>old</p> in p0000.htm — замен: 1"));
     QCOMPARE(belowIt, QStringLiteral("+ <p>new</p>"));
     QCOMPARE(opened, (QStringList {"1", "2"}));
@@ -540,31 +562,32 @@ void TestWindowReview::shownTextDecodesAndKeepsMarks()
 void TestWindowReview::openedFileGetsTheRowsItHas_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<bool>("described"); // false: changes with no line to show
+    QTest::addColumn<bool>("changedSince"); // by another program, after the preview
     QTest::addColumn<QStringList>("rows");
 
     // clang-format off
-    QTest::newRow("an insertion at the very end") << QByteArray("abc") << true << QStringList {"1|− abc", "|+ abcX"};
-    QTest::newRow("an insertion into an empty file") << QByteArray() << true << QStringList {"1|− ", "|+ X"};
-    QTest::newRow("nothing to show") << QByteArray("abc") << false << QStringList {};
+    QTest::newRow("an insertion at the very end") << QByteArray("abc") << false << QStringList {"1|− abc", "|+ abcX"};
+    QTest::newRow("an insertion into an empty file") << QByteArray() << false << QStringList {"1|− ", "|+ X"};
+    QTest::newRow("changed since the preview") << QByteArray("abc") << true << QStringList {"|  (изменения не показаны: Файл изменён после просмотра)"};
     // clang-format on
 }
 
 void TestWindowReview::openedFileGetsTheRowsItHas()
 {
     QFETCH(QByteArray, bytes);
-    QFETCH(bool, described);
+    QFETCH(bool, changedSince);
     QFETCH(QStringList, rows);
     m_window.write("end.htm", bytes);
     auto plan = std::make_shared<ReplaceJob>();
     plan->files = {PathFromQString(m_window.path("end.htm"))};
-    FileChanges changes;
-    if (described)
-        changes = DescribeChanges(bytes, {{bytes.size(), 0, "X"}}, 0);
-    changes.replacements = 1;
-    changes.digest = DigestOf(bytes);
-    ReviewModel model(
-        std::make_shared<const std::vector<FileChanges>>(1, changes), std::move(plan));
+    plan->search = QStringLiteral("\\z");
+    plan->replacement = QStringLiteral("X");
+    plan->options.regex = true;
+    const auto changes = Previewed(*plan);
+    QCOMPARE(changes->size(), std::size_t(1));
+    if (changedSince)
+        m_window.write("end.htm", "abd");
+    ReviewModel model(changes, std::move(plan));
     model.fetchMore({});
     QCOMPARE(model.rowCount(), 1);
     const QModelIndex file = model.index(0, 0);
@@ -582,22 +605,20 @@ void TestWindowReview::openedFileGetsTheRowsItHas()
 
 void TestWindowReview::changeKeyOpensOnlyTheFileItLandsIn()
 {
-    // Three files with no changed line to show, then one with a change.
+    // Three files changed since the preview, so with no changed line to show, then one with a
+    // change, then one more.
     auto plan = std::make_shared<ReplaceJob>();
-    auto changes = std::make_shared<std::vector<FileChanges>>();
-    for (int i = 0; i < 4; ++i) {
+    plan->search = QStringLiteral("old");
+    plan->replacement = QStringLiteral("new");
+    for (int i = 0; i < 5; ++i) {
         const QString name = QStringLiteral("p%1.htm").arg(i);
-        const QByteArray bytes = i < 3 ? QByteArray("same\n") : QByteArray("one\nold\n");
-        m_window.write(name, bytes);
+        m_window.write(name, "one\nold\n");
         plan->files.push_back(PathFromQString(m_window.path(name)));
-        FileChanges file;
-        if (i == 3)
-            file = DescribeChanges(bytes, {{4, 3, "new"}}, 0);
-        file.index = std::size_t(i);
-        file.replacements = 1;
-        file.digest = DigestOf(bytes);
-        changes->push_back(std::move(file));
     }
+    const auto changes = Previewed(*plan);
+    QCOMPARE(changes->size(), std::size_t(5));
+    for (int i = 0; i < 3; ++i)
+        m_window.write(QStringLiteral("p%1.htm").arg(i), "one\nold!\n");
     ReviewDialog review(changes, plan);
     QTreeView *view = review.view();
     QCOMPARE(view->currentIndex(), review.model()->index(0, 0));
@@ -605,10 +626,11 @@ void TestWindowReview::changeKeyOpensOnlyTheFileItLandsIn()
     const QModelIndex current = view->currentIndex();
     QCOMPARE(current.parent().row(), 3);
     QCOMPARE(current.siblingAtColumn(1).data().toString(), QStringLiteral("− old"));
-    QCOMPARE(review.model()->filesWithLoadedLines(), 1);
+    // Those before it had to be read to tell they show nothing; the one after it was not.
+    QCOMPARE(review.model()->filesWithLoadedLines(), 4);
     QTest::keyClick(view, Qt::Key_F3, Qt::ShiftModifier);
     QCOMPARE(view->currentIndex(), current); // no change before it
-    QCOMPARE(review.model()->filesWithLoadedLines(), 1);
+    QCOMPARE(review.model()->filesWithLoadedLines(), 4);
 }
 
 void TestWindowReview::largeFileIsNotReadAgainWhenOpened_data()
@@ -617,8 +639,8 @@ void TestWindowReview::largeFileIsNotReadAgainWhenOpened_data()
     QTest::addColumn<QStringList>("rows");
 
     // clang-format off
-    QTest::newRow("small: read again for the lines around") << 4 << QStringList {"1|− old", "|+ new", "2|  line", "3|  line"};
-    QTest::newRow("over 4 MB: the changed lines alone") << 1000 * 1000 << QStringList {"|  (строки вокруг изменений не показаны: файл больше 4 МБ)", "1|− old", "|+ new"};
+    QTest::newRow("small: rebuilt with the lines around") << 4 << QStringList {"1|− old", "|+ new", "2|  line", "3|  line"};
+    QTest::newRow("over the limit: not read on the window's thread") << 300 * 1000 << QStringList {"|  (изменения не показаны: файл больше 1 МБ)"};
     // clang-format on
 }
 
@@ -630,11 +652,11 @@ void TestWindowReview::largeFileIsNotReadAgainWhenOpened()
     m_window.write("large.htm", bytes);
     auto plan = std::make_shared<ReplaceJob>();
     plan->files = {PathFromQString(m_window.path("large.htm"))};
-    FileChanges changes = DescribeChanges(bytes, {{0, 3, "new"}}, 0);
-    changes.replacements = 1;
-    changes.digest = DigestOf(bytes);
-    ReviewModel model(
-        std::make_shared<const std::vector<FileChanges>>(1, changes), std::move(plan));
+    plan->search = QStringLiteral("old");
+    plan->replacement = QStringLiteral("new");
+    const auto changes = Previewed(*plan);
+    ReviewModel model(changes, std::move(plan));
+    model.setLargestShownFile(1024 * 1024);
     model.fetchMore({});
     const QModelIndex file = model.index(0, 0);
     model.fetchMore(file);
