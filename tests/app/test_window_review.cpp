@@ -26,6 +26,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollBar>
+#include <QHeaderView>
+#include <QStyle>
 #include <QSemaphore>
 #include <QTreeView>
 #include <QtTest>
@@ -122,6 +125,11 @@ private slots:
     void changeKeyOpensOnlyTheFileItLandsIn();
     void largeFileIsNotReadAgainWhenOpened_data();
     void largeFileIsNotReadAgainWhenOpened();
+    void eachChangeHasItsOwnBox_data();
+    void eachChangeHasItsOwnBox();
+    void clickingALineKeepsTheBoxesInSight();
+    void endReachesTheLastFileOfTheWholeReview();
+    void singleByteFileShowsItsLinesInItsEncoding();
 
 private:
     TForm2 &form() const { return *m_window.form(); }
@@ -661,6 +669,161 @@ void TestWindowReview::largeFileIsNotReadAgainWhenOpened()
     const QModelIndex file = model.index(0, 0);
     model.fetchMore(file);
     QCOMPARE(RowsOf(&model, file), rows);
+}
+
+void TestWindowReview::eachChangeHasItsOwnBox_data()
+{
+    QTest::addColumn<QList<int>>("toggled"); // changes of a.htm, by Space, in this order
+    QTest::addColumn<bool>("fileBoxAfter"); // then a click on a.htm's box
+    QTest::addColumn<int>("fileState"); // a.htm's box before the review is answered
+    QTest::addColumn<QString>("summary"); // its start
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<QStringList>("rows");
+
+    // clang-format off
+    QTest::newRow("all") << QList<int> {} << false << int(Qt::Checked) << "Отмечено файлов: 2 из 2, замен: 3 из 3." << QByteArray("new one\r\nnew two\r\n") << QStringList {"a.htm|18|18|2|", "c.htm|10|10|1|"};
+    QTest::newRow("the first change off") << QList<int> {0} << false << int(Qt::PartiallyChecked) << "Отмечено файлов: 2 из 2, замен: 2 из 3." << QByteArray("old one\r\nnew two\r\n") << QStringList {"a.htm|18|18|1|", "c.htm|10|10|1|"};
+    QTest::newRow("the last change off") << QList<int> {1} << false << int(Qt::PartiallyChecked) << "Отмечено файлов: 2 из 2, замен: 2 из 3." << QByteArray("new one\r\nold two\r\n") << QStringList {"a.htm|18|18|1|", "c.htm|10|10|1|"};
+    QTest::newRow("both off: the file is not written") << QList<int> {0, 1} << false << int(Qt::Unchecked) << "Отмечено файлов: 1 из 2, замен: 1 из 3." << QByteArray("old one\r\nold two\r\n") << QStringList {"c.htm|10|10|1|"};
+    QTest::newRow("off and on again") << QList<int> {0, 0} << false << int(Qt::Checked) << "Отмечено файлов: 2 из 2, замен: 3 из 3." << QByteArray("new one\r\nnew two\r\n") << QStringList {"a.htm|18|18|2|", "c.htm|10|10|1|"};
+    QTest::newRow("the partly checked file's box checks all") << QList<int> {1} << true << int(Qt::Checked) << "Отмечено файлов: 2 из 2, замен: 3 из 3." << QByteArray("new one\r\nnew two\r\n") << QStringList {"a.htm|18|18|2|", "c.htm|10|10|1|"};
+    // clang-format on
+}
+
+void TestWindowReview::eachChangeHasItsOwnBox()
+{
+    QFETCH(QList<int>, toggled);
+    QFETCH(bool, fileBoxAfter);
+    QFETCH(int, fileState);
+    QFETCH(QString, summary);
+    QFETCH(QByteArray, written);
+    QFETCH(QStringList, rows);
+    setTexts(QStringLiteral("old"), QStringLiteral("new"));
+    const QStringList aBefore = Snapshot(m_window.folder()).filter("a.htm");
+    int shownState = -1;
+    QString shownSummary;
+    QStringList boxes;
+    whenReview(
+        [&](ReviewDialog *review) {
+            ReviewModel *model = review->model();
+            QTreeView *view = review->view();
+            view->setFocus();
+            const QModelIndex a = model->index(0, 0);
+            for (const int change : toggled) {
+                // F3 from the file's row reaches its changes one after the other.
+                view->setCurrentIndex(a);
+                for (int step = 0; step <= change; ++step)
+                    QTest::keyClick(view, Qt::Key_F3);
+                QCOMPARE(view->currentIndex().data(ReviewModel::ChangeRole).toInt(), change);
+                QTest::keyClick(view, Qt::Key_Space);
+            }
+            if (fileBoxAfter) {
+                const QRect box = view->visualRect(a);
+                // The box stands at the start of the cell, after the style's margin.
+                QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                    QPoint(box.left() + view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin)
+                            + view->style()->pixelMetric(QStyle::PM_IndicatorWidth) / 2 + 1,
+                        box.center().y()));
+            }
+            shownState = a.data(Qt::CheckStateRole).toInt();
+            shownSummary = review->findChild<QLabel *>("ReviewSummary")->text();
+            view->expand(a);
+            for (int row = 0; row < model->rowCount(a); ++row) {
+                const QVariant state = model->index(row, 0, a).data(Qt::CheckStateRole);
+                if (state.isValid())
+                    boxes << QString::number(state.toInt());
+            }
+        },
+        QStringLiteral("ApplyButton"));
+    previewAll();
+    finish();
+
+    QCOMPARE(shownState, fileState);
+    QVERIFY2(shownSummary.startsWith(summary), qPrintable(shownSummary));
+    // One box on each change's old line, as the file's state tells.
+    QCOMPARE(boxes.size(), 2);
+    if (fileState != int(Qt::PartiallyChecked))
+        QCOMPARE(boxes, QStringList(2, QString::number(fileState)));
+    QCOMPARE(m_window.read("a.htm"), written);
+    QCOMPARE(reportRows(), rows);
+    if (fileState == int(Qt::Unchecked))
+        QCOMPARE(Snapshot(m_window.folder()).filter("a.htm"), aBefore); // not even touched
+}
+
+void TestWindowReview::clickingALineKeepsTheBoxesInSight()
+{
+    auto plan = std::make_shared<ReplaceJob>();
+    plan->files = {PathFromQString(m_window.path("a.htm"))};
+    plan->search = QStringLiteral("old");
+    plan->replacement = QStringLiteral("new");
+    ReviewDialog review(Previewed(*plan), plan);
+    review.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&review));
+    QTreeView *view = review.view();
+    const QModelIndex file = review.model()->index(0, 0);
+    view->expand(file);
+    QTRY_VERIFY(view->visualRect(review.model()->index(0, 0, file)).isValid());
+    const QModelIndex text = review.model()->index(0, ReviewModel::TextColumn, file);
+    QVERIFY(text.isValid());
+    QVERIFY(view->header()->sectionSize(ReviewModel::TextColumn) > view->viewport()->width());
+    // On the line's text, where one reads it (the cell is far wider than the view).
+    const QRect cell = view->visualRect(text);
+    QTest::mouseClick(
+        view->viewport(), Qt::LeftButton, {}, QPoint(cell.left() + 40, cell.center().y()));
+    QCOMPARE(view->currentIndex(), text);
+    QCOMPARE(view->horizontalScrollBar()->value(), 0);
+    // From the clicked cell on with the keys, and to the next change.
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(view->currentIndex().row(), 1);
+    QCOMPARE(view->horizontalScrollBar()->value(), 0);
+    QTest::keyClick(view, Qt::Key_F3);
+    QCOMPARE(view->horizontalScrollBar()->value(), 0);
+}
+
+void TestWindowReview::endReachesTheLastFileOfTheWholeReview()
+{
+    // Files that are only opened when shown: none is here.
+    const int files = 20000;
+    auto plan = std::make_shared<ReplaceJob>();
+    auto changes = std::make_shared<std::vector<FileChanges>>(std::size_t(files));
+    for (int i = 0; i < files; ++i) {
+        plan->files.push_back(PathFromQString(m_window.path(QStringLiteral("p%1.htm").arg(i))));
+        FileChanges &file = (*changes)[std::size_t(i)];
+        file.index = std::size_t(i);
+        file.replacements = 1;
+        file.places = {{0, 3, 3}};
+        file.digest = DigestOf("old");
+    }
+    for (const auto modifiers : {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ControlModifier)}) {
+        ReviewDialog review(changes, plan);
+        review.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&review));
+        QVERIFY(review.model()->loadedFileCount() < files);
+        QTest::keyClick(review.view(), Qt::Key_End, modifiers);
+        QCOMPARE(review.view()->currentIndex().row(), files - 1);
+        QVERIFY(!review.view()->currentIndex().parent().isValid());
+        QCOMPARE(review.model()->loadedFileCount(), files);
+        QCOMPARE(review.model()->filesWithLoadedLines(), 0);
+    }
+}
+
+void TestWindowReview::singleByteFileShowsItsLinesInItsEncoding()
+{
+    // A Windows-1251 page without a charset declaration, searched for ASCII text: the line
+    // around the change is in the file's encoding too.
+    m_window.write("phone.htm", QByteArray("<p>\xd2\xe5\xeb\xe5\xf4\xee\xed: 123-45-67</p>\n<p>old</p>\n"));
+    auto plan = std::make_shared<ReplaceJob>();
+    plan->files = {PathFromQString(m_window.path("phone.htm"))};
+    plan->search = QStringLiteral("old");
+    plan->replacement = QStringLiteral("new");
+    const auto changes = Previewed(*plan);
+    QCOMPARE(changes->size(), std::size_t(1));
+    ReviewModel model(changes, std::move(plan));
+    model.fetchMore({});
+    const QModelIndex file = model.index(0, 0);
+    model.fetchMore(file);
+    QCOMPARE(RowsOf(&model, file),
+        (QStringList {"1|  <p>Телефон: 123-45-67</p>", "2|− <p>old</p>", "|+ <p>new</p>"}));
 }
 
 QTEST_MAIN(TestWindowReview)
