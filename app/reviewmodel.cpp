@@ -323,6 +323,8 @@ QString ReviewModel::fileText(int file) const
     const bool named = index < m_plan->names.size() && !m_plan->names[index].empty();
     const QString name = PathToQString(named ? m_plan->names[index] : m_plan->files.at(index));
     QString text = QStringLiteral("%1 — замен: %2").arg(name).arg(changes.replacements);
+    if (fileState(file) == Qt::PartiallyChecked)
+        text += QStringLiteral(", отмечено: %1").arg(m_on[std::size_t(file)]);
     if (!changes.encoding.isEmpty() && changes.encoding != kUtf8)
         text += QStringLiteral(" (%1)").arg(EncodingLabel(changes.encoding));
     return text;
@@ -472,7 +474,8 @@ void ReviewModel::setChangeChosen(int file, int change, bool chosen)
 void ReviewModel::announceChoice(int file)
 {
     const QModelIndex fileIndex = index(file, 0);
-    emit dataChanged(fileIndex, fileIndex, {Qt::CheckStateRole});
+    emit dataChanged(fileIndex, fileIndex.siblingAtColumn(TextColumn),
+        {Qt::CheckStateRole, Qt::DisplayRole});
     if (const FileRows *rows = rowsOf(file); rows && !rows->rows.empty())
         emit dataChanged(index(0, 0, fileIndex),
             index(int(rows->rows.size()) - 1, ColumnCount - 1, fileIndex),
@@ -521,7 +524,8 @@ void ReviewModel::chooseAll(bool chosen)
     for (int file = 0; file < fileCount(); ++file)
         setFileChosen(file, chosen);
     if (m_loadedFiles > 0)
-        emit dataChanged(index(0, 0), index(m_loadedFiles - 1, 0), {Qt::CheckStateRole});
+        emit dataChanged(index(0, 0), index(m_loadedFiles - 1, TextColumn),
+            {Qt::CheckStateRole, Qt::DisplayRole});
     for (int file = 0; file < m_loadedFiles; ++file)
         if (const FileRows *rows = rowsOf(file); rows && !rows->rows.empty()) {
             const QModelIndex fileIndex = index(file, 0);

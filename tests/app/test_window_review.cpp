@@ -701,6 +701,7 @@ void TestWindowReview::eachChangeHasItsOwnBox()
     setTexts(QStringLiteral("old"), QStringLiteral("new"));
     const QStringList aBefore = Snapshot(m_window.folder()).filter("a.htm");
     int shownState = -1;
+    QString shownName;
     QString shownSummary;
     QStringList boxes;
     whenReview(
@@ -726,6 +727,7 @@ void TestWindowReview::eachChangeHasItsOwnBox()
                         box.center().y()));
             }
             shownState = a.data(Qt::CheckStateRole).toInt();
+            shownName = a.siblingAtColumn(ReviewModel::TextColumn).data().toString();
             shownSummary = review->findChild<QLabel *>("ReviewSummary")->text();
             view->expand(a);
             for (int row = 0; row < model->rowCount(a); ++row) {
@@ -739,6 +741,10 @@ void TestWindowReview::eachChangeHasItsOwnBox()
     finish();
 
     QCOMPARE(shownState, fileState);
+    // A partly checked file says how many of its changes are.
+    QCOMPARE(shownName,
+        fileState == int(Qt::PartiallyChecked) ? QStringLiteral("a.htm — замен: 2, отмечено: 1")
+                                               : QStringLiteral("a.htm — замен: 2"));
     QVERIFY2(shownSummary.startsWith(summary), qPrintable(shownSummary));
     // One box on each change's old line, as the file's state tells.
     QCOMPARE(boxes.size(), 2);
