@@ -474,8 +474,8 @@ void ReviewModel::setChangeChosen(int file, int change, bool chosen)
 void ReviewModel::announceChoice(int file)
 {
     const QModelIndex fileIndex = index(file, 0);
-    emit dataChanged(fileIndex, fileIndex.siblingAtColumn(TextColumn),
-        {Qt::CheckStateRole, Qt::DisplayRole});
+    emit dataChanged(
+        fileIndex, fileIndex.siblingAtColumn(TextColumn), {Qt::CheckStateRole, Qt::DisplayRole});
     if (const FileRows *rows = rowsOf(file); rows && !rows->rows.empty())
         emit dataChanged(index(0, 0, fileIndex),
             index(int(rows->rows.size()) - 1, ColumnCount - 1, fileIndex),

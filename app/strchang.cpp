@@ -856,8 +856,7 @@ void TForm2::reviewChanges()
         ReviewDialog review(changes, plan, this);
         if (review.exec() != QDialog::Accepted || m_closing || m_running)
             return;
-        ReplaceJob apply
-            = ChosenJob(*plan, *changes, review.chosen(), review.chosenReplacements());
+        ReplaceJob apply = ChosenJob(*plan, *changes, review.chosen(), review.chosenReplacements());
         resetRunReport();
         rememberFocus();
         startRun(std::move(apply), false);

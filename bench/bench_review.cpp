@@ -309,8 +309,9 @@ int main(int argc, char **argv)
     std::printf("   preview, peak over the start      %8.1f MB   kept in the changes %.1f MB "
                 "(%ld changes)\n",
         shownGrowth.peak / kMiB, shownGrowth.kept / kMiB, shownGrowth.changes);
-    std::printf("   resident with the review open     %8.1f MB   over the start; goal <= 64 MB + 16 "
-                "bytes per change = %.1f MB: %s\n",
+    std::printf(
+        "   resident with the review open     %8.1f MB   over the start; goal <= 64 MB + 16 "
+        "bytes per change = %.1f MB: %s\n",
         shownGrowth.resident / kMiB, allowed / kMiB,
         double(shownGrowth.resident) <= allowed ? "yes" : "NO");
 
@@ -323,8 +324,8 @@ int main(int argc, char **argv)
     long total = 0;
     for (const FileChanges &file : *changes)
         total += file.replacements;
-    std::printf("   dense corpus: files that would change: %zu, changes: %ld\n", changes->size(),
-        total);
+    std::printf(
+        "   dense corpus: files that would change: %zu, changes: %ld\n", changes->size(), total);
 
     // 3. The review, offscreen.
     qputenv("QT_QPA_PLATFORM", "offscreen");

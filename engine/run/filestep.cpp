@@ -461,8 +461,8 @@ private:
     QString m_label;
     // rewrite
     // The replacements a review left checked in this file, when it is applying them.
-    const std::vector<bool> *m_chosen = m_index < m_plan.chosenReplacements.size()
-            && !m_plan.chosenReplacements[m_index].empty()
+    const std::vector<bool> *m_chosen
+        = m_index < m_plan.chosenReplacements.size() && !m_plan.chosenReplacements[m_index].empty()
         ? &m_plan.chosenReplacements[m_index]
         : nullptr;
     StepHooks m_hooks {m_context.cancel, m_context.shared.changes != nullptr || m_chosen};

@@ -88,12 +88,14 @@ QStringList RowsOf(const QAbstractItemModel *model, const QModelIndex &parent = 
     return out;
 }
 
+class Quiet : public RunObserver { };
+
 // What a preview of plan keeps, as the window's run would.
 std::shared_ptr<const std::vector<FileChanges>> Previewed(ReplaceJob plan)
 {
     plan.dryRun = true;
     plan.recordChanges = true;
-    class Quiet : public RunObserver { } quiet;
+    Quiet quiet;
     CancelFlag cancel;
     const RunResult result = ExecuteRun(plan, quiet, cancel);
     return result.changes ? result.changes : std::make_shared<const std::vector<FileChanges>>();
@@ -800,7 +802,8 @@ void TestWindowReview::endReachesTheLastFileOfTheWholeReview()
         file.places = {{0, 3, 3}};
         file.digest = DigestOf("old");
     }
-    for (const auto modifiers : {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ControlModifier)}) {
+    for (const auto modifiers :
+        {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ControlModifier)}) {
         ReviewDialog review(changes, plan);
         review.show();
         QVERIFY(QTest::qWaitForWindowExposed(&review));
@@ -817,7 +820,8 @@ void TestWindowReview::singleByteFileShowsItsLinesInItsEncoding()
 {
     // A Windows-1251 page without a charset declaration, searched for ASCII text: the line
     // around the change is in the file's encoding too.
-    m_window.write("phone.htm", QByteArray("<p>\xd2\xe5\xeb\xe5\xf4\xee\xed: 123-45-67</p>\n<p>old</p>\n"));
+    m_window.write(
+        "phone.htm", QByteArray("<p>\xd2\xe5\xeb\xe5\xf4\xee\xed: 123-45-67</p>\n<p>old</p>\n"));
     auto plan = std::make_shared<ReplaceJob>();
     plan->files = {PathFromQString(m_window.path("phone.htm"))};
     plan->search = QStringLiteral("old");

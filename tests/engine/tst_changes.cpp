@@ -68,8 +68,7 @@ QString WithoutContext(const QString &shown)
 }
 
 // The lines a review shows of a file's changes, rebuilt from the file by the job's search.
-bool Rebuilt(const ReplaceJob &job, const FileChanges &changes, ShownChanges &shown,
-    QString *error)
+bool Rebuilt(const ReplaceJob &job, const FileChanges &changes, ShownChanges &shown, QString *error)
 {
     JobSearch search(job);
     return ShowChanges(job.files.at(changes.index), changes, search, shown, error);
@@ -675,7 +674,8 @@ void TestChanges::applyWritesExactlyTheChosenReplacements_data()
     QTest::addColumn<QByteArray>("written");
     QTest::addColumn<QString>("row"); // empty: the file has no row and is not touched
 
-    const QByteArray cp1251("\xcf\xf0" "foo\xe8\nfoo\n"); // "Пр" + foo + "и" in Windows-1251
+    const QByteArray cp1251("\xcf\xf0"
+                            "foo\xe8\nfoo\n"); // "Пр" + foo + "и" in Windows-1251
     // clang-format off
     QTest::newRow("all") << QByteArray("foo a foo\nfoo\n") << "foo" << "bar" << false << "111" << QByteArray("bar a bar\nbar\n") << "page.htm|14|14|3|";
     QTest::newRow("none") << QByteArray("foo a foo\nfoo\n") << "foo" << "bar" << false << "000" << QByteArray("foo a foo\nfoo\n") << "";
