@@ -9,12 +9,11 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
 #include <QTreeView>
 #include <QVBoxLayout>
-
-#include <numeric>
 
 namespace verbmill {
 
@@ -71,6 +70,37 @@ public:
     }
 };
 
+// The tree of the review. Moving to a row never scrolls it sideways: the rows are wider than
+// the view, and the check boxes and line numbers at the left must stay in sight. End and
+// Ctrl+End go to the last file of the whole review, not of the files made into rows so far.
+class ReviewView : public QTreeView {
+public:
+    explicit ReviewView(ReviewModel *model, QWidget *parent)
+        : QTreeView(parent)
+        , m_model(model)
+    {
+    }
+
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override
+    {
+        const int sideways = horizontalScrollBar()->value();
+        QTreeView::scrollTo(index, hint);
+        horizontalScrollBar()->setValue(sideways);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_End
+            && (event->modifiers() & ~(Qt::ControlModifier | Qt::KeypadModifier)) == 0)
+            m_model->fetchAllFiles();
+        QTreeView::keyPressEvent(event);
+    }
+
+private:
+    ReviewModel *m_model;
+};
+
 } // namespace
 
 ReviewDialog::ReviewDialog(std::shared_ptr<const std::vector<FileChanges>> changes,
@@ -80,21 +110,12 @@ ReviewDialog::ReviewDialog(std::shared_ptr<const std::vector<FileChanges>> chang
     setObjectName(QStringLiteral("ReviewDialog"));
     setWindowTitle(QStringLiteral("Просмотр замен"));
     setSizeGripEnabled(true);
-    const int total = std::accumulate(changes->begin(), changes->end(), 0,
-        [](int sum, const FileChanges &file) { return sum + file.replacements; });
-    const int files = int(changes->size());
-
     m_model = new ReviewModel(std::move(changes), std::move(plan), this);
-    m_summary = new QLabel(
-        QStringLiteral("Файлов с заменами: %1, замен: %2. Будут записаны отмеченные файлы, "
-                       "как показано; F3 и Shift+F3 — к следующей и предыдущей замене.")
-            .arg(files)
-            .arg(total),
-        this);
+    m_summary = new QLabel(this);
     m_summary->setObjectName(QStringLiteral("ReviewSummary"));
     m_summary->setWordWrap(true);
 
-    m_view = new QTreeView(this);
+    m_view = new ReviewView(m_model, this);
     m_view->setObjectName(QStringLiteral("ReviewView"));
     m_view->setUniformRowHeights(true);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -161,6 +182,11 @@ bool ReviewDialog::eventFilter(QObject *watched, QEvent *event)
             goToChange(!(key->modifiers() & Qt::ShiftModifier));
             return true;
         }
+        // Space checks or unchecks the change (or the file) the cursor is on.
+        if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
+            m_model->toggle(m_view->currentIndex());
+            return true;
+        }
     }
     return QDialog::eventFilter(watched, event);
 }
@@ -170,9 +196,27 @@ std::vector<bool> ReviewDialog::chosen() const
     return m_model->chosen();
 }
 
+std::vector<std::vector<bool>> ReviewDialog::chosenReplacements() const
+{
+    return m_model->chosenReplacements();
+}
+
 void ReviewDialog::updateApply(int chosen)
 {
     m_apply->setEnabled(chosen > 0);
+    updateSummary();
+}
+
+void ReviewDialog::updateSummary()
+{
+    m_summary->setText(
+        QStringLiteral("Отмечено файлов: %1 из %2, замен: %3 из %4. Будут записаны отмеченные "
+                       "замены, как показано; пробел ставит или снимает отметку, F3 и Shift+F3 — "
+                       "к следующей и предыдущей замене.")
+            .arg(m_model->chosenCount())
+            .arg(m_model->fileCount())
+            .arg(m_model->chosenReplacementCount())
+            .arg(m_model->replacementCount()));
 }
 
 void ReviewDialog::goToChange(bool forward)

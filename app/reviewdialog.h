@@ -16,9 +16,10 @@ namespace verbmill {
 
 class ReviewModel;
 
-// The review of a dry run: every file it would rewrite, checked, with its changed lines.
-// "Заменить" accepts it with the checked files (chosen()); "Отмена" rejects it, and
-// nothing is written.
+// The review of a dry run: every file it would rewrite, checked, with its changed lines, each
+// change with a box of its own. "Заменить" accepts it with the checked files (chosen()) and,
+// in a file where only some are checked, those changes (chosenReplacements()); "Отмена"
+// rejects it, and nothing is written.
 class ReviewDialog : public QDialog {
     Q_OBJECT
 public:
@@ -27,8 +28,10 @@ public:
 
     ReviewModel *model() const { return m_model; }
     QTreeView *view() const { return m_view; }
-    // Per file of the changes: whether the user left it checked.
+    // Per file of the changes: whether the user left some of its changes checked.
     std::vector<bool> chosen() const;
+    // Per file of the changes: its replacements to write, where only some are (see ChosenJob).
+    std::vector<std::vector<bool>> chosenReplacements() const;
 
     // Moves to the next (or previous) changed line, opening only the file it is in.
     void goToChange(bool forward);
@@ -38,6 +41,7 @@ protected:
 
 private:
     void updateApply(int chosen);
+    void updateSummary();
 
     ReviewModel *m_model = nullptr;
     QTreeView *m_view = nullptr;

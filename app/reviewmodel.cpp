@@ -17,9 +17,9 @@ namespace {
 
 // Files made into rows at a time, as the view scrolls towards the end of those it has.
 constexpr int kFileBatch = 200;
-// The largest file whose lines around the changes are read again when it is opened: the read
-// is on the window's thread, which must answer at once.
-constexpr std::int64_t kMostReadAgain = 4 * 1024 * 1024;
+// The largest file whose lines are rebuilt when it is opened: the read and the search are on
+// the window's thread, which must answer at once.
+constexpr std::int64_t kLargestShown = 64 * 1024 * 1024;
 // A file row's internal id; a line row's is its file's row + 1.
 constexpr quintptr kFileId = 0;
 
@@ -79,6 +79,7 @@ QString ShownText(QByteArrayView bytes, const std::vector<ShownSpan> &marks,
 
 struct ReviewModel::Row {
     int kind = -1; // ShownLine::Kind, or -1 for the note that not every line is shown
+    int change = -1; // of an old or new line: its replacement
     std::int64_t number = 0;
     QString text;
     QList<QPoint> marks;
@@ -86,18 +87,39 @@ struct ReviewModel::Row {
 
 struct ReviewModel::FileRows {
     std::vector<Row> rows;
+    // The replacements that change the file's bytes, each with its old line's row; the others
+    // (a replacement giving the bytes it takes) have no box and follow the file's.
+    std::vector<std::pair<int, int>> changes;
 };
+
+namespace {
+
+// The rows of one shown line: a context line, or an old line and its new form, where the
+// new form's marks are what the old one's give way to.
+struct LinePair {
+    const ShownLine *old = nullptr;
+    const ShownLine *rewritten = nullptr;
+};
+
+} // namespace
 
 ReviewModel::ReviewModel(std::shared_ptr<const std::vector<FileChanges>> changes,
     std::shared_ptr<const ReplaceJob> plan, QObject *parent)
     : QAbstractItemModel(parent)
     , m_changes(std::move(changes))
     , m_plan(std::move(plan))
+    , m_largestShown(kLargestShown)
     , m_lines(m_changes->size())
-    , m_chosen(m_changes->size(), true)
-    , m_chosenCount(int(m_changes->size()))
+    , m_on(m_changes->size())
+    , m_bits(m_changes->size())
+    , m_chosenFiles(int(m_changes->size()))
     , m_fixedFont(QFontDatabase::systemFont(QFontDatabase::FixedFont))
 {
+    for (std::size_t file = 0; file < m_changes->size(); ++file) {
+        m_on[file] = total(int(file));
+        m_replacements += m_on[file];
+    }
+    m_chosenReplacements = m_replacements;
 }
 
 ReviewModel::~ReviewModel() = default;
@@ -122,10 +144,18 @@ bool ReviewModel::showsChange(int file) const
 {
     if (file < 0 || file >= fileCount())
         return false;
-    // The changed lines are kept whether or not the lines around them can be read again.
-    const std::vector<ShownLine> &lines = (*m_changes)[std::size_t(file)].lines;
-    return std::any_of(lines.begin(), lines.end(),
-        [](const ShownLine &line) { return line.kind == ShownLine::Kind::Old; });
+    // A file is kept only when its bytes change; whether its lines can be shown is known
+    // once it is opened.
+    return !(*m_changes)[std::size_t(file)].places.empty();
+}
+
+void ReviewModel::fetchAllFiles()
+{
+    if (m_loadedFiles >= fileCount())
+        return;
+    beginInsertRows({}, m_loadedFiles, fileCount() - 1);
+    m_loadedFiles = fileCount();
+    endInsertRows();
 }
 
 QModelIndex ReviewModel::index(int row, int column, const QModelIndex &parent) const
@@ -192,43 +222,80 @@ void ReviewModel::fetchMore(const QModelIndex &parent)
     }
     if (!canFetchMore(parent))
         return;
-    // The lines around the changes come from the file itself, as long as it still holds
-    // the bytes they were found in; the changed lines are shown either way.
-    // A huge file is not read again on the window's thread just for them.
-    FileChanges changes = (*m_changes)[std::size_t(parent.row())];
-    QString noContext;
-    if (changes.digest.size > kMostReadAgain)
-        noContext = QStringLiteral("файл больше %1 МБ").arg(kMostReadAgain / (1024 * 1024));
-    else if (WithContext(m_plan->files.at(changes.index), changes, &noContext))
-        noContext.clear(); // changes left as kept when the file is not as it was
+    // The lines come from the file itself, as long as it still holds the bytes they were
+    // found in; a huge file is not read on the window's thread just for them.
+    const FileChanges &changes = (*m_changes)[std::size_t(parent.row())];
+    QString notShown;
+    ShownChanges shown;
+    if (changes.digest.size > m_largestShown) {
+        notShown = QStringLiteral("файл больше %1 МБ").arg(m_largestShown / (1024 * 1024));
+    } else {
+        if (!m_search)
+            m_search = std::make_unique<JobSearch>(*m_plan);
+        if (!ShowChanges(m_plan->files.at(changes.index), changes, *m_search, shown, &notShown))
+            shown = ShownChanges();
+        else
+            notShown.clear();
+    }
     std::array<char16_t, 256> table {};
     const bool singleBytes
         = !changes.encoding.isEmpty() && DecodeSingleBytes(changes.encoding, table);
+    const std::array<char16_t, 256> *decode = singleBytes ? &table : nullptr;
     auto rows = std::make_unique<FileRows>();
-    rows->rows.reserve(changes.lines.size() + 1);
-    for (const ShownLine &line : changes.lines) {
+    rows->rows.reserve(shown.lines.size() + 1);
+    const QString ellipsis = QStringLiteral("…");
+    const auto addRow = [&](ShownLine::Kind kind, const ShownLine &line, QByteArrayView bytes,
+                            const std::vector<ShownSpan> &marks, int change) {
         Row row;
-        row.kind = int(line.kind);
+        row.kind = int(kind);
+        row.change = change;
         row.number = line.number;
-        const QString sign = KindSign(line.kind);
-        const QString ellipsis = QStringLiteral("…");
-        QList<QPoint> marks;
-        QString text = ShownText(
-            changes.textOf(line), changes.marksOf(line), singleBytes ? &table : nullptr, &marks);
+        const QString sign = KindSign(kind);
+        QList<QPoint> shownMarks;
+        const QString text = ShownText(bytes, marks, decode, &shownMarks);
         const int shift = int(sign.size()) + (line.clippedStart ? int(ellipsis.size()) : 0);
-        for (QPoint &mark : marks)
+        for (QPoint &mark : shownMarks)
             mark.setX(mark.x() + shift);
         row.text = sign + (line.clippedStart ? ellipsis : QString()) + text
             + (line.clippedEnd ? ellipsis : QString());
-        row.marks = std::move(marks);
+        row.marks = std::move(shownMarks);
         rows->rows.push_back(std::move(row));
+    };
+    for (std::size_t at = 0; at < shown.lines.size(); ++at) {
+        const ShownLine &line = shown.lines[at];
+        if (line.kind != ShownLine::Kind::Old || at + 1 >= shown.lines.size()) {
+            addRow(line.kind, line, shown.textOf(line), shown.marksOf(line), -1);
+            continue;
+        }
+        const ShownLine &rewritten = shown.lines[++at];
+        const QByteArrayView oldBytes = shown.textOf(line);
+        const QByteArrayView newBytes = shown.textOf(rewritten);
+        const std::vector<ShownSpan> oldMarks = shown.marksOf(line);
+        const std::vector<ShownSpan> newMarks = shown.marksOf(rewritten);
+        // Each change of the line its own pair of rows, with that change alone: its box
+        // tells what is written there, whatever the others on the line are.
+        for (std::size_t m = 0; m < oldMarks.size() && m < newMarks.size(); ++m) {
+            const ShownSpan from = oldMarks[m];
+            const ShownSpan to = newMarks[m];
+            const QByteArrayView taken = oldBytes.sliced(from.begin, from.length);
+            const QByteArrayView given = newBytes.sliced(to.begin, to.length);
+            if (taken == given)
+                continue; // gives the bytes it takes: nothing to check off
+            const int change = line.firstReplacement + int(m);
+            rows->changes.emplace_back(change, int(rows->rows.size()));
+            addRow(ShownLine::Kind::Old, line, oldBytes, {from}, change);
+            QByteArray one = oldBytes.first(from.begin).toByteArray();
+            one += given;
+            one += oldBytes.sliced(from.begin + from.length);
+            addRow(ShownLine::Kind::New, rewritten, one, {{from.begin, to.length}}, change);
+        }
     }
-    if (!noContext.isEmpty()) {
+    if (!notShown.isEmpty()) {
         Row note;
-        note.text = QStringLiteral("  (строки вокруг изменений не показаны: %1)").arg(noContext);
+        note.text = QStringLiteral("  (изменения не показаны: %1)").arg(notShown);
         rows->rows.insert(rows->rows.begin(), std::move(note));
     }
-    if (changes.incomplete) {
+    if (shown.incomplete) {
         Row note;
         note.text = QStringLiteral("  … остальные изменения в этом файле не показаны");
         rows->rows.push_back(std::move(note));
@@ -256,6 +323,8 @@ QString ReviewModel::fileText(int file) const
     const bool named = index < m_plan->names.size() && !m_plan->names[index].empty();
     const QString name = PathToQString(named ? m_plan->names[index] : m_plan->files.at(index));
     QString text = QStringLiteral("%1 — замен: %2").arg(name).arg(changes.replacements);
+    if (fileState(file) == Qt::PartiallyChecked)
+        text += QStringLiteral(", отмечено: %1").arg(m_on[std::size_t(file)]);
     if (!changes.encoding.isEmpty() && changes.encoding != kUtf8)
         text += QStringLiteral(" (%1)").arg(EncodingLabel(changes.encoding));
     return text;
@@ -276,7 +345,7 @@ QVariant ReviewModel::data(const QModelIndex &index, int role) const
         case Qt::CheckStateRole:
             if (index.column() != LineColumn)
                 return {};
-            return m_chosen[std::size_t(index.row())] ? Qt::Checked : Qt::Unchecked;
+            return fileState(index.row());
         case KindRole:
             return -1;
         default:
@@ -294,6 +363,12 @@ QVariant ReviewModel::data(const QModelIndex &index, int role) const
         // The new form of a line stands right under its old one, which carries the number.
         return row.kind < 0 || row.kind == int(ShownLine::Kind::New) ? QString()
                                                                      : QString::number(row.number);
+    case Qt::CheckStateRole:
+        if (index.column() != LineColumn || row.change < 0 || row.kind != int(ShownLine::Kind::Old))
+            return {};
+        return isChosen(int(index.internalId() - 1), row.change) ? Qt::Checked : Qt::Unchecked;
+    case ChangeRole:
+        return row.change;
     case Qt::TextAlignmentRole:
         return index.column() == LineColumn ? int(Qt::AlignRight | Qt::AlignVCenter)
                                             : int(Qt::AlignLeft | Qt::AlignVCenter);
@@ -306,7 +381,9 @@ QVariant ReviewModel::data(const QModelIndex &index, int role) const
             return QBrush(QColor(232, 255, 232));
         return {};
     case Qt::ForegroundRole:
+        // A change left unchecked is shown grey too: it is not written.
         return row.kind < 0 || row.kind == int(ShownLine::Kind::Context)
+                || (row.change >= 0 && !isChosen(int(index.internalId() - 1), row.change))
             ? QBrush(QColor(90, 90, 90))
             : QVariant();
     case MarksRole: {
@@ -324,27 +401,139 @@ QVariant ReviewModel::data(const QModelIndex &index, int role) const
     }
 }
 
+int ReviewModel::total(int file) const
+{
+    return int((*m_changes)[std::size_t(file)].places.size());
+}
+
+Qt::CheckState ReviewModel::fileState(int file) const
+{
+    const std::int32_t on = m_on[std::size_t(file)];
+    return on == 0 ? Qt::Unchecked : on == total(file) ? Qt::Checked : Qt::PartiallyChecked;
+}
+
+bool ReviewModel::isChosen(int file, int change) const
+{
+    const std::vector<bool> &bits = m_bits[std::size_t(file)];
+    if (bits.empty())
+        return m_on[std::size_t(file)] != 0;
+    return change >= 0 && std::size_t(change) < bits.size() && bits[std::size_t(change)];
+}
+
+std::vector<bool> ReviewModel::chosen() const
+{
+    std::vector<bool> files(m_on.size());
+    for (std::size_t file = 0; file < m_on.size(); ++file)
+        files[file] = m_on[file] != 0;
+    return files;
+}
+
+void ReviewModel::setFileChosen(int file, bool chosen)
+{
+    const std::int32_t on = chosen ? total(file) : 0;
+    const std::int32_t was = m_on[std::size_t(file)];
+    if (was == on)
+        return;
+    m_chosenReplacements += on - was;
+    m_chosenFiles += (on != 0) - (was != 0);
+    m_on[std::size_t(file)] = on;
+    m_bits[std::size_t(file)].clear();
+}
+
+void ReviewModel::setChangeChosen(int file, int change, bool chosen)
+{
+    const FileRows *rows = rowsOf(file);
+    const int all = total(file);
+    if (!rows || change < 0 || change >= all || isChosen(file, change) == chosen)
+        return;
+    std::vector<bool> bits = m_bits[std::size_t(file)];
+    if (bits.empty())
+        bits.assign(std::size_t(all), m_on[std::size_t(file)] != 0);
+    bits[std::size_t(change)] = chosen;
+    // A replacement that gives the bytes it takes is written with the file or not at all:
+    // with no change of the file left checked, the file is not written.
+    bool some = false;
+    for (const auto &[shown, row] : rows->changes)
+        some = some || bits[std::size_t(shown)];
+    std::vector<bool> real(std::size_t(all), false);
+    for (const auto &[shown, row] : rows->changes)
+        real[std::size_t(shown)] = true;
+    for (std::size_t i = 0; i < bits.size(); ++i)
+        if (!real[i])
+            bits[i] = some;
+    const std::int32_t on = std::int32_t(std::count(bits.begin(), bits.end(), true));
+    const std::int32_t was = m_on[std::size_t(file)];
+    m_chosenReplacements += on - was;
+    m_chosenFiles += (on != 0) - (was != 0);
+    m_on[std::size_t(file)] = on;
+    if (on == 0 || on == all)
+        bits.clear();
+    m_bits[std::size_t(file)] = std::move(bits);
+}
+
+void ReviewModel::announceChoice(int file)
+{
+    const QModelIndex fileIndex = index(file, 0);
+    emit dataChanged(
+        fileIndex, fileIndex.siblingAtColumn(TextColumn), {Qt::CheckStateRole, Qt::DisplayRole});
+    if (const FileRows *rows = rowsOf(file); rows && !rows->rows.empty())
+        emit dataChanged(index(0, 0, fileIndex),
+            index(int(rows->rows.size()) - 1, ColumnCount - 1, fileIndex),
+            {Qt::CheckStateRole, Qt::ForegroundRole});
+    emit chosenCountChanged(m_chosenFiles);
+}
+
 bool ReviewModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
-    if (role != Qt::CheckStateRole || !isFile(index) || index.column() != LineColumn)
+    if (role != Qt::CheckStateRole || !index.isValid() || index.column() != LineColumn)
         return false;
-    const bool chosen = value.toInt() == Qt::Checked;
-    if (m_chosen[std::size_t(index.row())] == chosen)
+    const bool chosen = value.toInt() != Qt::Unchecked;
+    if (isFile(index)) {
+        if (index.row() >= m_loadedFiles)
+            return false;
+        setFileChosen(index.row(), chosen);
+        announceChoice(index.row());
         return true;
-    m_chosen[std::size_t(index.row())] = chosen;
-    m_chosenCount += chosen ? 1 : -1;
-    emit dataChanged(index, index, {Qt::CheckStateRole});
-    emit chosenCountChanged(m_chosenCount);
+    }
+    const int file = int(index.internalId() - 1);
+    const int change = index.data(ChangeRole).toInt();
+    if (change < 0)
+        return false;
+    setChangeChosen(file, change, chosen);
+    announceChoice(file);
     return true;
+}
+
+bool ReviewModel::toggle(const QModelIndex &index)
+{
+    if (!index.isValid())
+        return false;
+    const QModelIndex box = index.siblingAtColumn(LineColumn);
+    if (isFile(box))
+        return setData(box, fileState(box.row()) == Qt::Checked ? Qt::Unchecked : Qt::Checked,
+            Qt::CheckStateRole);
+    const int change = box.data(ChangeRole).toInt();
+    if (change < 0)
+        return false;
+    const int file = int(box.internalId() - 1);
+    return setData(box, isChosen(file, change) ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
 }
 
 void ReviewModel::chooseAll(bool chosen)
 {
-    std::fill(m_chosen.begin(), m_chosen.end(), chosen);
-    m_chosenCount = chosen ? fileCount() : 0;
+    for (int file = 0; file < fileCount(); ++file)
+        setFileChosen(file, chosen);
     if (m_loadedFiles > 0)
-        emit dataChanged(index(0, 0), index(m_loadedFiles - 1, 0), {Qt::CheckStateRole});
-    emit chosenCountChanged(m_chosenCount);
+        emit dataChanged(index(0, 0), index(m_loadedFiles - 1, TextColumn),
+            {Qt::CheckStateRole, Qt::DisplayRole});
+    for (int file = 0; file < m_loadedFiles; ++file)
+        if (const FileRows *rows = rowsOf(file); rows && !rows->rows.empty()) {
+            const QModelIndex fileIndex = index(file, 0);
+            emit dataChanged(index(0, 0, fileIndex),
+                index(int(rows->rows.size()) - 1, ColumnCount - 1, fileIndex),
+                {Qt::CheckStateRole, Qt::ForegroundRole});
+        }
+    emit chosenCountChanged(m_chosenFiles);
 }
 
 Qt::ItemFlags ReviewModel::flags(const QModelIndex &index) const
@@ -352,7 +541,10 @@ Qt::ItemFlags ReviewModel::flags(const QModelIndex &index) const
     if (!index.isValid())
         return Qt::NoItemFlags;
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (isFile(index) && index.column() == LineColumn)
+    if (index.column() == LineColumn
+        && (isFile(index)
+            || (index.data(ChangeRole).toInt() >= 0
+                && index.data(KindRole).toInt() == int(ShownLine::Kind::Old))))
         flags |= Qt::ItemIsUserCheckable;
     return flags;
 }

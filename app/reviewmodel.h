@@ -2,6 +2,7 @@
 
 #include "verbmill/changes.h"
 #include "verbmill/run.h"
+#include "verbmill/search.h"
 
 #include <QAbstractItemModel>
 #include <QFont>
@@ -16,9 +17,11 @@ namespace verbmill {
 
 // What a dry run would change, for the user to check off before it is written: one row per
 // file (checked at first, with its count), and under it the lines around each change, old
-// above new. Rows are made as the view asks for them: files a batch at a time as it
-// scrolls, a file's lines only when it is opened, so a run over tens of thousands of files
-// opens at once.
+// above new, each change with its own check box on its old line (a line with several changes
+// is shown once for each). A file's box checks or unchecks all of its changes, and is partly
+// checked when some are off. Rows are made as the view asks for them: files a batch at a time
+// as it scrolls, a file's lines only when it is opened (rebuilt from the file, which must
+// still hold the previewed bytes), so a run over tens of thousands of files opens at once.
 class ReviewModel : public QAbstractItemModel {
     Q_OBJECT
 public:
@@ -28,6 +31,9 @@ public:
         MarksRole = Qt::UserRole + 1,
         // On a line: ShownLine::Kind as an int; on a file: -1.
         KindRole,
+        // On a changed line (old or new): its change, the replacement's place in the file's
+        // text order; else -1.
+        ChangeRole,
     };
 
     ReviewModel(std::shared_ptr<const std::vector<FileChanges>> changes,
@@ -51,15 +57,29 @@ public:
     int loadedFileCount() const { return m_loadedFiles; }
     int filesWithLoadedLines() const;
     bool isFile(const QModelIndex &index) const;
-    // Whether the file's rows, once made, show a changed line: known without opening it.
+    // Whether the file's rows, once made, may show a changed line: known without opening it.
     bool showsChange(int file) const;
+    // Makes every file a row at once (End goes to the last one).
+    void fetchAllFiles();
+    // The largest file whose lines are rebuilt when it is opened: the read and search are on
+    // the window's thread, which must answer at once.
+    void setLargestShownFile(std::int64_t bytes) { m_largestShown = bytes; }
 
-    // Per file of the changes: whether it is to be written.
-    const std::vector<bool> &chosen() const { return m_chosen; }
-    int chosenCount() const { return m_chosenCount; }
+    // Per file of the changes: whether some of its changes are to be written.
+    std::vector<bool> chosen() const;
+    // Per file of the changes: which of its replacements are to be written, where only some
+    // are (empty where all or none are).
+    const std::vector<std::vector<bool>> &chosenReplacements() const { return m_bits; }
+    int chosenCount() const { return m_chosenFiles; }
+    std::int64_t chosenReplacementCount() const { return m_chosenReplacements; }
+    std::int64_t replacementCount() const { return m_replacements; }
     void chooseAll(bool chosen);
+    // Checks or unchecks what the row stands for: a file with all its changes, or one change.
+    // False for a row without a box.
+    bool toggle(const QModelIndex &index);
 
 signals:
+    // The files with a checked change, after any box changed.
     void chosenCountChanged(int count);
 
 private:
@@ -67,13 +87,25 @@ private:
     struct FileRows;
     const FileRows *rowsOf(int file) const;
     QString fileText(int file) const;
+    int total(int file) const;
+    Qt::CheckState fileState(int file) const;
+    bool isChosen(int file, int change) const;
+    void setFileChosen(int file, bool chosen);
+    void setChangeChosen(int file, int change, bool chosen);
+    void announceChoice(int file);
 
     std::shared_ptr<const std::vector<FileChanges>> m_changes;
     std::shared_ptr<const ReplaceJob> m_plan;
+    std::unique_ptr<JobSearch> m_search; // made when the first file is opened
+    std::int64_t m_largestShown;
     int m_loadedFiles = 0;
     std::vector<std::unique_ptr<FileRows>> m_lines; // per file; empty until it is opened
-    std::vector<bool> m_chosen;
-    int m_chosenCount = 0;
+    // Per file: its replacements to be written; which of them, where only some are.
+    std::vector<std::int32_t> m_on;
+    std::vector<std::vector<bool>> m_bits;
+    int m_chosenFiles = 0;
+    std::int64_t m_chosenReplacements = 0;
+    std::int64_t m_replacements = 0;
     QFont m_fixedFont; // the lines' font: columns of text stay aligned
 };
 

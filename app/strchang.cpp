@@ -88,6 +88,11 @@ QString StatusText(int processed, int total)
     return QStringLiteral("Статус замены: обработано %1 файлов из %2").arg(processed).arg(total);
 }
 
+QString PreviewStatusText(int processed, int total)
+{
+    return QStringLiteral("Просмотр: обработано %1 файлов из %2").arg(processed).arg(total);
+}
+
 QString TotalFilesText(int n)
 {
     return QStringLiteral("Всего файлов: %1").arg(n);
@@ -732,7 +737,10 @@ void TForm2::showRunProgress()
         SetLabelText(Label8, NoReplacementText(c.noReplacement));
     // The status keeps the last run's text until this run has processed a file.
     if (c.processed != Counters.processed) {
-        SetLabelText(Label1, StatusText(c.processed, c.runTotal));
+        // A preview wrote nothing: its status must not read as if files were replaced.
+        SetLabelText(Label1,
+            m_previewing ? PreviewStatusText(c.processed, c.runTotal)
+                         : StatusText(c.processed, c.runTotal));
     }
     if (c.done != m_shownDone) {
         m_shownDone = c.done;
@@ -848,7 +856,7 @@ void TForm2::reviewChanges()
         ReviewDialog review(changes, plan, this);
         if (review.exec() != QDialog::Accepted || m_closing || m_running)
             return;
-        ReplaceJob apply = ChosenJob(*plan, *changes, review.chosen());
+        ReplaceJob apply = ChosenJob(*plan, *changes, review.chosen(), review.chosenReplacements());
         resetRunReport();
         rememberFocus();
         startRun(std::move(apply), false);

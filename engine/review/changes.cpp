@@ -108,8 +108,9 @@ bool Changes(const Replacement &r, QByteArrayView text)
 
 class Builder {
 public:
-    Builder(QByteArrayView text, FileChanges &out)
+    Builder(QByteArrayView text, const Replacement *replacements, ShownChanges &out)
         : m_text(text)
+        , m_replacements(replacements)
         , m_out(out)
     {
     }
@@ -170,12 +171,14 @@ private:
 
         // Straight into the file's shown bytes and marks: no line of its own to copy.
         start(ShownLine::Kind::Old, number, from, clippedStart, clippedEnd);
+        m_line.firstReplacement = std::int32_t(first - m_replacements);
         m_out.text += m_text.sliced(from, to - from);
         for (const Replacement *r = first; r != last; ++r)
             m_out.marks.push_back({std::int32_t(r->at - from), std::int32_t(r->length)});
         finish();
 
         start(ShownLine::Kind::New, number, from, clippedStart, clippedEnd);
+        m_line.firstReplacement = std::int32_t(first - m_replacements);
         const qsizetype begin = m_out.text.size();
         qsizetype copied = from;
         for (const Replacement *r = first; r != last; ++r) {
@@ -220,7 +223,8 @@ private:
     }
 
     QByteArrayView m_text;
-    FileChanges &m_out;
+    const Replacement *m_replacements; // the first of the text's
+    ShownChanges &m_out;
     ShownLine m_line; // the one being made
 };
 
@@ -239,27 +243,27 @@ QString ChangedSinceShownText()
     return QStringLiteral("Файл изменён после просмотра");
 }
 
-QByteArrayView FileChanges::textOf(const ShownLine &line) const
+QByteArrayView ShownChanges::textOf(const ShownLine &line) const
 {
     return QByteArrayView(text).sliced(line.textBegin, line.textLength);
 }
 
-std::vector<ShownSpan> FileChanges::marksOf(const ShownLine &line) const
+std::vector<ShownSpan> ShownChanges::marksOf(const ShownLine &line) const
 {
     const auto first = marks.begin() + line.marksBegin;
     return std::vector<ShownSpan>(first, first + line.marksCount);
 }
 
-FileChanges DescribeChanges(
+ShownChanges DescribeChanges(
     QByteArrayView text, const std::vector<Replacement> &replacements, int contextLines)
 {
     contextLines = std::clamp(contextLines, 0, kShownContext);
-    FileChanges out;
+    ShownChanges out;
     // Most changed lines hold one replacement: an old and a new line for each, and the
     // context asked for.
     out.lines.reserve(replacements.size() * std::size_t(2 + 2 * contextLines));
     out.marks.reserve(replacements.size() * 2);
-    Builder builder(text, out);
+    Builder builder(text, replacements.data(), out);
     // The unchanged lines since the last shown one, the latest contextLines of them.
     std::array<std::pair<Line, std::int64_t>, kShownContext> before {};
     int beforeCount = 0;
@@ -333,41 +337,13 @@ FileChanges DescribeChanges(
     return out;
 }
 
-bool WithContext(const NativePath &file, FileChanges &changes, QString *error)
+std::vector<ChangePlace> PlacesOf(const std::vector<Replacement> &replacements)
 {
-    QByteArray content;
-    io::FileIdentity identity;
-    if (!io::ReadRegularFile(file, content, identity, error))
-        return false;
-    if (DigestOf(content) != changes.digest) {
-        if (error)
-            *error = ChangedSinceShownText();
-        return false;
-    }
-    // The replacements again, from each old line and the new one after it.
-    std::vector<Replacement> replacements;
-    for (std::size_t at = 0; at + 1 < changes.lines.size(); ++at) {
-        const ShownLine &old = changes.lines[at];
-        const ShownLine &rewritten = changes.lines[at + 1];
-        if (old.kind != ShownLine::Kind::Old || rewritten.kind != ShownLine::Kind::New
-            || old.marksCount != rewritten.marksCount)
-            continue;
-        const QByteArrayView inserted = changes.textOf(rewritten);
-        for (std::int32_t m = 0; m < old.marksCount; ++m) {
-            const ShownSpan &from = changes.marks[std::size_t(old.marksBegin + m)];
-            const ShownSpan &to = changes.marks[std::size_t(rewritten.marksBegin + m)];
-            replacements.push_back(
-                {old.offset + from.begin, from.length, inserted.sliced(to.begin, to.length)});
-        }
-    }
-    FileChanges shown = DescribeChanges(content, replacements, kShownContext);
-    shown.index = changes.index;
-    shown.replacements = changes.replacements;
-    shown.digest = changes.digest;
-    shown.encoding = changes.encoding;
-    shown.incomplete = changes.incomplete || shown.incomplete;
-    changes = std::move(shown);
-    return true;
+    std::vector<ChangePlace> places;
+    places.reserve(replacements.size()); // exactly: a preview keeps millions of them
+    for (const Replacement &r : replacements)
+        places.push_back({r.at, std::int32_t(r.length), std::int32_t(r.with.size())});
+    return places;
 }
 
 } // namespace verbmill

@@ -370,7 +370,10 @@ private:
         // A file that would get its own bytes again (nothing replaced, or a replacement equal
         // to what it replaces) is not written at all: its inode and time stamps stay, and it
         // needs no backup.
-        if (m_count != 0) {
+        if (m_chosen) {
+            if (!keepChosen())
+                return fail(ChangedSinceShownText());
+        } else if (m_count != 0) {
             m_parts = m_rewritten.views(m_content);
             m_after = SizeOf(m_parts);
         }
@@ -378,20 +381,49 @@ private:
         return std::nullopt;
     }
 
+    // The rewrite with only the chosen replacements: the file's own bytes where the others
+    // were found. False when the rewrite made another number of them than were chosen from.
+    bool keepChosen()
+    {
+        const std::vector<Replacement> &replacements = m_hooks.replacements();
+        if (replacements.size() != m_chosen->size())
+            return false;
+        m_parts.clear();
+        m_count = 0;
+        const QByteArrayView content(m_content);
+        qsizetype copied = 0;
+        for (std::size_t i = 0; i < replacements.size(); ++i) {
+            const Replacement &r = replacements[i];
+            if (!(*m_chosen)[i])
+                continue; // its bytes stay, with those before it
+            if (r.at > copied)
+                m_parts.push_back(content.sliced(copied, r.at - copied));
+            if (!r.with.isEmpty())
+                m_parts.push_back(r.with);
+            copied = r.at + r.length;
+            ++m_count;
+        }
+        if (copied < content.size())
+            m_parts.push_back(content.sliced(copied));
+        m_after = SizeOf(m_parts);
+        return true;
+    }
+
     void record()
     {
         if (m_changes && m_context.shared.changes) {
-            // The lines around each change are left to the review, which reads them again when
-            // it shows the file: kept for every file, they would be most of what is kept.
-            FileChanges shown = DescribeChanges(m_content, m_hooks.replacements(), 0);
+            // Only where each replacement goes: the review rebuilds the lines from the file when
+            // it shows them, and kept for every file they would be most of what is kept.
+            FileChanges shown;
+            shown.places = PlacesOf(m_hooks.replacements());
             shown.index = m_index;
             shown.replacements = m_count;
             shown.digest = DigestOf(m_content);
-            // ASCII texts did not need the file's encoding; showing lines that are not ASCII
-            // does.
+            // ASCII texts did not need the file's encoding; showing the lines of a file that is
+            // not ASCII does, those around the changes too.
             shown.encoding = !m_encoding.isEmpty() ? m_encoding
-                : !HasHighBytes(shown.text)        ? QByteArray()
-                                            : DecideEncoding(m_content, m_plan.encoding).name;
+                : !HasHighBytes(m_content)         ? QByteArray()
+                                           : DecideEncoding(m_content, m_plan.encoding).name;
             m_context.shared.changes->add(std::move(shown));
         }
         if (m_context.shared.simulated)
@@ -464,7 +496,12 @@ private:
     QByteArray m_encoding;
     QString m_label;
     // rewrite
-    StepHooks m_hooks {m_context.cancel, m_context.shared.changes != nullptr};
+    // The replacements a review left checked in this file, when it is applying them.
+    const std::vector<bool> *m_chosen
+        = m_index < m_plan.chosenReplacements.size() && !m_plan.chosenReplacements[m_index].empty()
+        ? &m_plan.chosenReplacements[m_index]
+        : nullptr;
+    StepHooks m_hooks {m_context.cancel, m_context.shared.changes != nullptr || m_chosen};
     int m_count = 0;
     QString m_note;
     RewrittenText m_rewritten;

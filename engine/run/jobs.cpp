@@ -38,7 +38,7 @@ std::vector<NativePath> FilesOfList(const std::vector<NativePath> &entries)
 }
 
 ReplaceJob ChosenJob(const ReplaceJob &previewed, const std::vector<FileChanges> &changes,
-    const std::vector<bool> &chosen)
+    const std::vector<bool> &chosen, const std::vector<std::vector<bool>> &replacements)
 {
     // A copy, so that every option of the previewed run holds for the real one too.
     ReplaceJob job = previewed;
@@ -46,10 +46,16 @@ ReplaceJob ChosenJob(const ReplaceJob &previewed, const std::vector<FileChanges>
     job.names.clear();
     job.expected.clear();
     job.walkedFolders.clear();
+    job.chosenReplacements.clear();
     job.dryRun = false;
     job.recordChanges = false;
     for (std::size_t at = 0; at < changes.size(); ++at) {
         if (at < chosen.size() && !chosen[at])
+            continue;
+        const std::vector<bool> *some
+            = at < replacements.size() && !replacements[at].empty() ? &replacements[at] : nullptr;
+        // A file none of whose replacements is chosen is not even opened.
+        if (some && std::find(some->begin(), some->end(), true) == some->end())
             continue;
         const std::size_t index = changes[at].index;
         job.files.push_back(previewed.files.at(index));
@@ -58,6 +64,10 @@ ReplaceJob ChosenJob(const ReplaceJob &previewed, const std::vector<FileChanges>
         if (index < previewed.walkedFolders.size()) {
             job.walkedFolders.resize(job.files.size() - 1);
             job.walkedFolders.push_back(previewed.walkedFolders[index]);
+        }
+        if (some) {
+            job.chosenReplacements.resize(job.files.size());
+            job.chosenReplacements.back() = *some;
         }
     }
     return job;
@@ -72,6 +82,8 @@ QString JobFault(const ReplaceJob &job)
         extra << QStringLiteral("digests");
     if (job.walkedFolders.size() > job.files.size())
         extra << QStringLiteral("folders");
+    if (job.chosenReplacements.size() > job.files.size())
+        extra << QStringLiteral("chosen replacements");
     if (extra.isEmpty())
         return {};
     return QStringLiteral("The job has %1 beyond its files").arg(extra.join(QStringLiteral(", ")));

@@ -49,6 +49,31 @@ bool JobSearch::replacementsIn(QByteArrayView text, const QByteArray &encoding,
     return true;
 }
 
+bool ShowChanges(const NativePath &file, const FileChanges &changes, JobSearch &search,
+    ShownChanges &shown, QString *error)
+{
+    QByteArray content;
+    if (!ReadFileBytes(file, content, error))
+        return false;
+    if (DigestOf(content) != changes.digest) {
+        if (error)
+            *error = ChangedSinceShownText();
+        return false;
+    }
+    std::vector<Replacement> replacements;
+    if (!search.replacementsIn(content, changes.encoding, replacements, error))
+        return false;
+    // The same bytes and the same search give the same places; anything else is not what
+    // was previewed, and showing it would let the user check off what will not be written.
+    if (PlacesOf(replacements) != changes.places) {
+        if (error)
+            *error = ChangedSinceShownText();
+        return false;
+    }
+    shown = DescribeChanges(content, replacements, kShownContext);
+    return true;
+}
+
 bool ReadFileBytes(const NativePath &file, QByteArray &bytes, QString *error)
 {
     io::FileIdentity identity;

@@ -3,6 +3,7 @@
 // as a run would, refusing a file changed since.
 
 #include "verbmill/encoding.h"
+#include "verbmill/run.h"
 #include "modalanswer.h"
 #include "reviewdialog.h"
 #include "reviewmodel.h"
@@ -25,6 +26,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollBar>
+#include <QHeaderView>
+#include <QStyle>
 #include <QSemaphore>
 #include <QTreeView>
 #include <QtTest>
@@ -84,6 +88,19 @@ QStringList RowsOf(const QAbstractItemModel *model, const QModelIndex &parent = 
     return out;
 }
 
+class Quiet : public RunObserver { };
+
+// What a preview of plan keeps, as the window's run would.
+std::shared_ptr<const std::vector<FileChanges>> Previewed(ReplaceJob plan)
+{
+    plan.dryRun = true;
+    plan.recordChanges = true;
+    Quiet quiet;
+    CancelFlag cancel;
+    const RunResult result = ExecuteRun(plan, quiet, cancel);
+    return result.changes ? result.changes : std::make_shared<const std::vector<FileChanges>>();
+}
+
 } // namespace
 
 class TestWindowReview : public QObject {
@@ -110,6 +127,11 @@ private slots:
     void changeKeyOpensOnlyTheFileItLandsIn();
     void largeFileIsNotReadAgainWhenOpened_data();
     void largeFileIsNotReadAgainWhenOpened();
+    void eachChangeHasItsOwnBox_data();
+    void eachChangeHasItsOwnBox();
+    void clickingALineKeepsTheBoxesInSight();
+    void endReachesTheLastFileOfTheWholeReview();
+    void singleByteFileShowsItsLinesInItsEncoding();
 
 private:
     TForm2 &form() const { return *m_window.form(); }
@@ -231,7 +253,8 @@ void TestWindowReview::previewWritesNothingAndReportsAsTheRun()
     QVERIFY(browser.urls.isEmpty());
     // The report a run would give.
     QCOMPARE(reportRows(), (QStringList {"a.htm|18|18|2|", "b.htm|13|13|0|", "c.htm|10|10|1|"}));
-    QCOMPARE(f.Label1->text(), QStringLiteral("Статус замены: обработано 3 файлов из 3"));
+    // Cancelled, the review leaves the window saying it was a preview, not a replacement.
+    QCOMPARE(f.Label1->text(), QStringLiteral("Просмотр: обработано 3 файлов из 3"));
     QCOMPARE(f.Label8->text(), QStringLiteral("Не произведено замен: 1"));
     // Only the files that change, each with its count; old above new, line numbers.
     QCOMPARE(shownFiles, (QStringList {"|a.htm — замен: 2", "|c.htm — замен: 1"}));
@@ -438,6 +461,8 @@ void TestWindowReview::largeReviewLoadsOnlyWhatIsShown()
     int linesAtOpen = -1;
     int loadedAtEnd = -1;
     int loadedAfterScroll = -1;
+    QString atEnd;
+    QString atCtrlEnd;
     QStringList opened;
     QString nextFile;
     bool backTo = false;
@@ -454,12 +479,17 @@ void TestWindowReview::largeReviewLoadsOnlyWhatIsShown()
             loadedAtOpen = model->loadedFileCount();
             linesAtOpen = model->filesWithLoadedLines();
             QTreeView *view = review->view();
-            // To the end of what the view has, then on: each step there loads more.
+            // Scrolling down loads the next files; End and Ctrl+End reach the last file of
+            // the whole review, not of those loaded so far.
             view->setFocus();
+            QTest::keyClick(view, Qt::Key_PageDown);
+            loadedAfterScroll = model->loadedFileCount();
             QTest::keyClick(view, Qt::Key_End);
             loadedAtEnd = model->loadedFileCount();
-            QTest::keyClick(view, Qt::Key_End);
-            loadedAfterScroll = model->loadedFileCount();
+            atEnd = view->currentIndex().siblingAtColumn(1).data().toString();
+            view->setCurrentIndex(model->index(0, 0));
+            QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+            atCtrlEnd = view->currentIndex().siblingAtColumn(1).data().toString();
             // F3 goes to the next change, opening only the file it is in.
             view->setCurrentIndex(model->index(0, 0));
             QTest::keyClick(view, Qt::Key_F3);
@@ -489,9 +519,11 @@ void TestWindowReview::largeReviewLoadsOnlyWhatIsShown()
 
     QVERIFY2(loadedAtOpen > 0 && loadedAtOpen < files, qPrintable(QString::number(loadedAtOpen)));
     QCOMPARE(linesAtOpen, 0);
-    QVERIFY(loadedAtEnd <= loadedAfterScroll);
-    QVERIFY2(loadedAfterScroll > loadedAtOpen && loadedAfterScroll < files,
+    QVERIFY2(loadedAfterScroll >= loadedAtOpen && loadedAfterScroll < files,
         qPrintable(QString::number(loadedAfterScroll)));
+    QCOMPARE(loadedAtEnd, files);
+    QCOMPARE(atEnd, QStringLiteral("p2999.htm — замен: 1"));
+    QCOMPARE(atCtrlEnd, atEnd);
     QCOMPARE(currentAfterF3, QStringLiteral("− <p>old</p> in p0000.htm — замен: 1"));
     QCOMPARE(belowIt, QStringLiteral("+ <p>new</p>"));
     QCOMPARE(opened, (QStringList {"1", "2"}));
@@ -540,31 +572,32 @@ void TestWindowReview::shownTextDecodesAndKeepsMarks()
 void TestWindowReview::openedFileGetsTheRowsItHas_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<bool>("described"); // false: changes with no line to show
+    QTest::addColumn<bool>("changedSince"); // by another program, after the preview
     QTest::addColumn<QStringList>("rows");
 
     // clang-format off
-    QTest::newRow("an insertion at the very end") << QByteArray("abc") << true << QStringList {"1|− abc", "|+ abcX"};
-    QTest::newRow("an insertion into an empty file") << QByteArray() << true << QStringList {"1|− ", "|+ X"};
-    QTest::newRow("nothing to show") << QByteArray("abc") << false << QStringList {};
+    QTest::newRow("an insertion at the very end") << QByteArray("abc") << false << QStringList {"1|− abc", "|+ abcX"};
+    QTest::newRow("an insertion into an empty file") << QByteArray() << false << QStringList {"1|− ", "|+ X"};
+    QTest::newRow("changed since the preview") << QByteArray("abc") << true << QStringList {"|  (изменения не показаны: Файл изменён после просмотра)"};
     // clang-format on
 }
 
 void TestWindowReview::openedFileGetsTheRowsItHas()
 {
     QFETCH(QByteArray, bytes);
-    QFETCH(bool, described);
+    QFETCH(bool, changedSince);
     QFETCH(QStringList, rows);
     m_window.write("end.htm", bytes);
     auto plan = std::make_shared<ReplaceJob>();
     plan->files = {PathFromQString(m_window.path("end.htm"))};
-    FileChanges changes;
-    if (described)
-        changes = DescribeChanges(bytes, {{bytes.size(), 0, "X"}}, 0);
-    changes.replacements = 1;
-    changes.digest = DigestOf(bytes);
-    ReviewModel model(
-        std::make_shared<const std::vector<FileChanges>>(1, changes), std::move(plan));
+    plan->search = QStringLiteral("\\z");
+    plan->replacement = QStringLiteral("X");
+    plan->options.regex = true;
+    const auto changes = Previewed(*plan);
+    QCOMPARE(changes->size(), std::size_t(1));
+    if (changedSince)
+        m_window.write("end.htm", "abd");
+    ReviewModel model(changes, std::move(plan));
     model.fetchMore({});
     QCOMPARE(model.rowCount(), 1);
     const QModelIndex file = model.index(0, 0);
@@ -582,22 +615,20 @@ void TestWindowReview::openedFileGetsTheRowsItHas()
 
 void TestWindowReview::changeKeyOpensOnlyTheFileItLandsIn()
 {
-    // Three files with no changed line to show, then one with a change.
+    // Three files changed since the preview, so with no changed line to show, then one with a
+    // change, then one more.
     auto plan = std::make_shared<ReplaceJob>();
-    auto changes = std::make_shared<std::vector<FileChanges>>();
-    for (int i = 0; i < 4; ++i) {
+    plan->search = QStringLiteral("old");
+    plan->replacement = QStringLiteral("new");
+    for (int i = 0; i < 5; ++i) {
         const QString name = QStringLiteral("p%1.htm").arg(i);
-        const QByteArray bytes = i < 3 ? QByteArray("same\n") : QByteArray("one\nold\n");
-        m_window.write(name, bytes);
+        m_window.write(name, "one\nold\n");
         plan->files.push_back(PathFromQString(m_window.path(name)));
-        FileChanges file;
-        if (i == 3)
-            file = DescribeChanges(bytes, {{4, 3, "new"}}, 0);
-        file.index = std::size_t(i);
-        file.replacements = 1;
-        file.digest = DigestOf(bytes);
-        changes->push_back(std::move(file));
     }
+    const auto changes = Previewed(*plan);
+    QCOMPARE(changes->size(), std::size_t(5));
+    for (int i = 0; i < 3; ++i)
+        m_window.write(QStringLiteral("p%1.htm").arg(i), "one\nold!\n");
     ReviewDialog review(changes, plan);
     QTreeView *view = review.view();
     QCOMPARE(view->currentIndex(), review.model()->index(0, 0));
@@ -605,10 +636,11 @@ void TestWindowReview::changeKeyOpensOnlyTheFileItLandsIn()
     const QModelIndex current = view->currentIndex();
     QCOMPARE(current.parent().row(), 3);
     QCOMPARE(current.siblingAtColumn(1).data().toString(), QStringLiteral("− old"));
-    QCOMPARE(review.model()->filesWithLoadedLines(), 1);
+    // Those before it had to be read to tell they show nothing; the one after it was not.
+    QCOMPARE(review.model()->filesWithLoadedLines(), 4);
     QTest::keyClick(view, Qt::Key_F3, Qt::ShiftModifier);
     QCOMPARE(view->currentIndex(), current); // no change before it
-    QCOMPARE(review.model()->filesWithLoadedLines(), 1);
+    QCOMPARE(review.model()->filesWithLoadedLines(), 4);
 }
 
 void TestWindowReview::largeFileIsNotReadAgainWhenOpened_data()
@@ -617,8 +649,8 @@ void TestWindowReview::largeFileIsNotReadAgainWhenOpened_data()
     QTest::addColumn<QStringList>("rows");
 
     // clang-format off
-    QTest::newRow("small: read again for the lines around") << 4 << QStringList {"1|− old", "|+ new", "2|  line", "3|  line"};
-    QTest::newRow("over 4 MB: the changed lines alone") << 1000 * 1000 << QStringList {"|  (строки вокруг изменений не показаны: файл больше 4 МБ)", "1|− old", "|+ new"};
+    QTest::newRow("small: rebuilt with the lines around") << 4 << QStringList {"1|− old", "|+ new", "2|  line", "3|  line"};
+    QTest::newRow("over the limit: not read on the window's thread") << 300 * 1000 << QStringList {"|  (изменения не показаны: файл больше 1 МБ)"};
     // clang-format on
 }
 
@@ -630,15 +662,178 @@ void TestWindowReview::largeFileIsNotReadAgainWhenOpened()
     m_window.write("large.htm", bytes);
     auto plan = std::make_shared<ReplaceJob>();
     plan->files = {PathFromQString(m_window.path("large.htm"))};
-    FileChanges changes = DescribeChanges(bytes, {{0, 3, "new"}}, 0);
-    changes.replacements = 1;
-    changes.digest = DigestOf(bytes);
-    ReviewModel model(
-        std::make_shared<const std::vector<FileChanges>>(1, changes), std::move(plan));
+    plan->search = QStringLiteral("old");
+    plan->replacement = QStringLiteral("new");
+    const auto changes = Previewed(*plan);
+    ReviewModel model(changes, std::move(plan));
+    model.setLargestShownFile(1024 * 1024);
     model.fetchMore({});
     const QModelIndex file = model.index(0, 0);
     model.fetchMore(file);
     QCOMPARE(RowsOf(&model, file), rows);
+}
+
+void TestWindowReview::eachChangeHasItsOwnBox_data()
+{
+    QTest::addColumn<QList<int>>("toggled"); // changes of a.htm, by Space, in this order
+    QTest::addColumn<bool>("fileBoxAfter"); // then a click on a.htm's box
+    QTest::addColumn<int>("fileState"); // a.htm's box before the review is answered
+    QTest::addColumn<QString>("summary"); // its start
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<QStringList>("rows");
+
+    // clang-format off
+    QTest::newRow("all") << QList<int> {} << false << int(Qt::Checked) << "Отмечено файлов: 2 из 2, замен: 3 из 3." << QByteArray("new one\r\nnew two\r\n") << QStringList {"a.htm|18|18|2|", "c.htm|10|10|1|"};
+    QTest::newRow("the first change off") << QList<int> {0} << false << int(Qt::PartiallyChecked) << "Отмечено файлов: 2 из 2, замен: 2 из 3." << QByteArray("old one\r\nnew two\r\n") << QStringList {"a.htm|18|18|1|", "c.htm|10|10|1|"};
+    QTest::newRow("the last change off") << QList<int> {1} << false << int(Qt::PartiallyChecked) << "Отмечено файлов: 2 из 2, замен: 2 из 3." << QByteArray("new one\r\nold two\r\n") << QStringList {"a.htm|18|18|1|", "c.htm|10|10|1|"};
+    QTest::newRow("both off: the file is not written") << QList<int> {0, 1} << false << int(Qt::Unchecked) << "Отмечено файлов: 1 из 2, замен: 1 из 3." << QByteArray("old one\r\nold two\r\n") << QStringList {"c.htm|10|10|1|"};
+    QTest::newRow("off and on again") << QList<int> {0, 0} << false << int(Qt::Checked) << "Отмечено файлов: 2 из 2, замен: 3 из 3." << QByteArray("new one\r\nnew two\r\n") << QStringList {"a.htm|18|18|2|", "c.htm|10|10|1|"};
+    QTest::newRow("the partly checked file's box checks all") << QList<int> {1} << true << int(Qt::Checked) << "Отмечено файлов: 2 из 2, замен: 3 из 3." << QByteArray("new one\r\nnew two\r\n") << QStringList {"a.htm|18|18|2|", "c.htm|10|10|1|"};
+    // clang-format on
+}
+
+void TestWindowReview::eachChangeHasItsOwnBox()
+{
+    QFETCH(QList<int>, toggled);
+    QFETCH(bool, fileBoxAfter);
+    QFETCH(int, fileState);
+    QFETCH(QString, summary);
+    QFETCH(QByteArray, written);
+    QFETCH(QStringList, rows);
+    setTexts(QStringLiteral("old"), QStringLiteral("new"));
+    const QStringList aBefore = Snapshot(m_window.folder()).filter("a.htm");
+    int shownState = -1;
+    QString shownName;
+    QString shownSummary;
+    QStringList boxes;
+    whenReview(
+        [&](ReviewDialog *review) {
+            ReviewModel *model = review->model();
+            QTreeView *view = review->view();
+            view->setFocus();
+            const QModelIndex a = model->index(0, 0);
+            for (const int change : toggled) {
+                // F3 from the file's row reaches its changes one after the other.
+                view->setCurrentIndex(a);
+                for (int step = 0; step <= change; ++step)
+                    QTest::keyClick(view, Qt::Key_F3);
+                QCOMPARE(view->currentIndex().data(ReviewModel::ChangeRole).toInt(), change);
+                QTest::keyClick(view, Qt::Key_Space);
+            }
+            if (fileBoxAfter) {
+                const QRect box = view->visualRect(a);
+                // The box stands at the start of the cell, after the style's margin.
+                QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                    QPoint(box.left() + view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin)
+                            + view->style()->pixelMetric(QStyle::PM_IndicatorWidth) / 2 + 1,
+                        box.center().y()));
+            }
+            shownState = a.data(Qt::CheckStateRole).toInt();
+            shownName = a.siblingAtColumn(ReviewModel::TextColumn).data().toString();
+            shownSummary = review->findChild<QLabel *>("ReviewSummary")->text();
+            view->expand(a);
+            for (int row = 0; row < model->rowCount(a); ++row) {
+                const QVariant state = model->index(row, 0, a).data(Qt::CheckStateRole);
+                if (state.isValid())
+                    boxes << QString::number(state.toInt());
+            }
+        },
+        QStringLiteral("ApplyButton"));
+    previewAll();
+    finish();
+
+    QCOMPARE(shownState, fileState);
+    // A partly checked file says how many of its changes are.
+    QCOMPARE(shownName,
+        fileState == int(Qt::PartiallyChecked) ? QStringLiteral("a.htm — замен: 2, отмечено: 1")
+                                               : QStringLiteral("a.htm — замен: 2"));
+    QVERIFY2(shownSummary.startsWith(summary), qPrintable(shownSummary));
+    // One box on each change's old line, as the file's state tells.
+    QCOMPARE(boxes.size(), 2);
+    if (fileState != int(Qt::PartiallyChecked))
+        QCOMPARE(boxes, QStringList(2, QString::number(fileState)));
+    QCOMPARE(m_window.read("a.htm"), written);
+    QCOMPARE(reportRows(), rows);
+    if (fileState == int(Qt::Unchecked))
+        QCOMPARE(Snapshot(m_window.folder()).filter("a.htm"), aBefore); // not even touched
+}
+
+void TestWindowReview::clickingALineKeepsTheBoxesInSight()
+{
+    auto plan = std::make_shared<ReplaceJob>();
+    plan->files = {PathFromQString(m_window.path("a.htm"))};
+    plan->search = QStringLiteral("old");
+    plan->replacement = QStringLiteral("new");
+    ReviewDialog review(Previewed(*plan), plan);
+    review.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&review));
+    QTreeView *view = review.view();
+    const QModelIndex file = review.model()->index(0, 0);
+    view->expand(file);
+    QTRY_VERIFY(view->visualRect(review.model()->index(0, 0, file)).isValid());
+    const QModelIndex text = review.model()->index(0, ReviewModel::TextColumn, file);
+    QVERIFY(text.isValid());
+    QVERIFY(view->header()->sectionSize(ReviewModel::TextColumn) > view->viewport()->width());
+    // On the line's text, where one reads it (the cell is far wider than the view).
+    const QRect cell = view->visualRect(text);
+    QTest::mouseClick(
+        view->viewport(), Qt::LeftButton, {}, QPoint(cell.left() + 40, cell.center().y()));
+    QCOMPARE(view->currentIndex(), text);
+    QCOMPARE(view->horizontalScrollBar()->value(), 0);
+    // From the clicked cell on with the keys, and to the next change.
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(view->currentIndex().row(), 1);
+    QCOMPARE(view->horizontalScrollBar()->value(), 0);
+    QTest::keyClick(view, Qt::Key_F3);
+    QCOMPARE(view->horizontalScrollBar()->value(), 0);
+}
+
+void TestWindowReview::endReachesTheLastFileOfTheWholeReview()
+{
+    // Files that are only opened when shown: none is here.
+    const int files = 20000;
+    auto plan = std::make_shared<ReplaceJob>();
+    auto changes = std::make_shared<std::vector<FileChanges>>(std::size_t(files));
+    for (int i = 0; i < files; ++i) {
+        plan->files.push_back(PathFromQString(m_window.path(QStringLiteral("p%1.htm").arg(i))));
+        FileChanges &file = (*changes)[std::size_t(i)];
+        file.index = std::size_t(i);
+        file.replacements = 1;
+        file.places = {{0, 3, 3}};
+        file.digest = DigestOf("old");
+    }
+    for (const auto modifiers :
+        {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ControlModifier)}) {
+        ReviewDialog review(changes, plan);
+        review.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&review));
+        QVERIFY(review.model()->loadedFileCount() < files);
+        QTest::keyClick(review.view(), Qt::Key_End, modifiers);
+        QCOMPARE(review.view()->currentIndex().row(), files - 1);
+        QVERIFY(!review.view()->currentIndex().parent().isValid());
+        QCOMPARE(review.model()->loadedFileCount(), files);
+        QCOMPARE(review.model()->filesWithLoadedLines(), 0);
+    }
+}
+
+void TestWindowReview::singleByteFileShowsItsLinesInItsEncoding()
+{
+    // A Windows-1251 page without a charset declaration, searched for ASCII text: the line
+    // around the change is in the file's encoding too.
+    m_window.write(
+        "phone.htm", QByteArray("<p>\xd2\xe5\xeb\xe5\xf4\xee\xed: 123-45-67</p>\n<p>old</p>\n"));
+    auto plan = std::make_shared<ReplaceJob>();
+    plan->files = {PathFromQString(m_window.path("phone.htm"))};
+    plan->search = QStringLiteral("old");
+    plan->replacement = QStringLiteral("new");
+    const auto changes = Previewed(*plan);
+    QCOMPARE(changes->size(), std::size_t(1));
+    ReviewModel model(changes, std::move(plan));
+    model.fetchMore({});
+    const QModelIndex file = model.index(0, 0);
+    model.fetchMore(file);
+    QCOMPARE(RowsOf(&model, file),
+        (QStringList {"1|  <p>Телефон: 123-45-67</p>", "2|− <p>old</p>", "|+ <p>new</p>"}));
 }
 
 QTEST_MAIN(TestWindowReview)

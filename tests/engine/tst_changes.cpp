@@ -1,6 +1,7 @@
 #include "enginetest.h"
 #include "verbmill/changes.h"
 #include "verbmill/run.h"
+#include "verbmill/search.h"
 #include "testfiles.h"
 #include "textreplace.h"
 
@@ -33,7 +34,7 @@ public:
 // The shown lines in one text: "-3 a[foo]b" for an old line 3 with its replaced part in
 // brackets, "+3 a[bar]b" for its new form, " 2 text" for a context line, "…" where a line
 // is clipped; lines joined by "|".
-QString Shown(const FileChanges &changes)
+QString Shown(const ShownChanges &changes)
 {
     QStringList out;
     for (const ShownLine &line : changes.lines) {
@@ -56,7 +57,7 @@ QString Shown(const FileChanges &changes)
     return out.join(QLatin1Char('|'));
 }
 
-// The shown lines less the context lines: what a run keeps.
+// The shown lines less the context lines.
 QString WithoutContext(const QString &shown)
 {
     QStringList kept;
@@ -64,6 +65,22 @@ QString WithoutContext(const QString &shown)
         if (!line.startsWith(QLatin1Char(' ')))
             kept << line;
     return kept.join(QLatin1Char('|'));
+}
+
+// The lines a review shows of a file's changes, rebuilt from the file by the job's search.
+bool Rebuilt(const ReplaceJob &job, const FileChanges &changes, ShownChanges &shown, QString *error)
+{
+    JobSearch search(job);
+    return ShowChanges(job.files.at(changes.index), changes, search, shown, error);
+}
+
+// The places kept of a file's replacements: "at+length>withLength" each, joined by ",".
+QString PlacesText(const FileChanges &changes)
+{
+    QStringList out;
+    for (const ChangePlace &place : changes.places)
+        out << QStringLiteral("%1+%2>%3").arg(place.at).arg(place.length).arg(place.withLength);
+    return out.join(QLatin1Char(','));
 }
 
 // Keeps the rows; lets a test act when a file is taken up.
@@ -172,6 +189,9 @@ private slots:
     void contextIsReadOnlyFromTheSameBytes();
     void changesKnowTheirFilesEncoding_data();
     void changesKnowTheirFilesEncoding();
+    void applyWritesExactlyTheChosenReplacements_data();
+    void applyWritesExactlyTheChosenReplacements();
+    void chosenReplacementsOfAChangedFileAreRefused();
 };
 
 void TestChanges::describesChangedLines_data()
@@ -214,7 +234,7 @@ void TestChanges::describesChangedLines()
     RewrittenText rewritten;
     QVERIFY(ReplaceInText(text, search, replacement, log, count, rewritten));
     QCOMPARE(qsizetype(log.replacements.size()), qsizetype(count));
-    const FileChanges changes = DescribeChanges(text, log.replacements);
+    const ShownChanges changes = DescribeChanges(text, log.replacements);
     QCOMPARE(Shown(changes), shown);
     QVERIFY(!changes.incomplete);
     // Without context the lines between changes are counted another way: the same numbers.
@@ -277,12 +297,11 @@ void TestChanges::previewWritesNothingAndCountsAsTheRun()
     QCOMPARE(shown.changes->size(), std::size_t(2));
     QCOMPARE(shown.changes->at(0).index, std::size_t(0));
     QCOMPARE(shown.changes->at(0).replacements, 3);
-    // The changed lines are kept; the lines around them are read again for the review.
-    QCOMPARE(Shown(shown.changes->at(0)),
-        "-1 <p>[foo]</p>|+1 <p>[bar]</p>|-3 [foo] [foo]|+3 [bar] [bar]");
-    FileChanges first = shown.changes->at(0);
+    // Only where each replacement goes is kept; the lines are rebuilt from the file.
+    QCOMPARE(PlacesText(shown.changes->at(0)), "3+3>3,16+3>3,20+3>3");
+    ShownChanges first;
     QString error;
-    QVERIFY2(WithContext(preview.files[0], first, &error), qPrintable(error));
+    QVERIFY2(Rebuilt(preview, shown.changes->at(0), first, &error), qPrintable(error));
     QCOMPARE(Shown(first), "-1 <p>[foo]</p>|+1 <p>[bar]</p>| 2 line|-3 [foo] [foo]|+3 [bar] [bar]");
     QCOMPARE(shown.changes->at(1).index, std::size_t(1));
     QCOMPARE(shown.changes->at(1).replacements, 2);
@@ -547,11 +566,12 @@ void TestChanges::patternMatchesAreShown()
     QVERIFY2(result.failure.isEmpty(), qPrintable(result.failure));
     QVERIFY(result.changes);
     QCOMPARE(result.changes->size(), std::size_t(1));
-    FileChanges changes = result.changes->at(0);
-    QCOMPARE(Shown(changes), WithoutContext(shown));
+    const FileChanges &changes = result.changes->at(0);
+    QCOMPARE(qsizetype(changes.places.size()), qsizetype(changes.replacements));
+    ShownChanges rebuilt;
     QString error;
-    QVERIFY2(WithContext(preview.files[0], changes, &error), qPrintable(error));
-    QCOMPARE(Shown(changes), shown);
+    QVERIFY2(Rebuilt(preview, changes, rebuilt, &error), qPrintable(error));
+    QCOMPARE(Shown(rebuilt), shown);
 }
 
 void TestChanges::contextIsReadOnlyFromTheSameBytes_data()
@@ -593,19 +613,19 @@ void TestChanges::contextIsReadOnlyFromTheSameBytes()
     if (meanwhile == "fifo")
         QCOMPARE(::mkfifo(QFile::encodeName(page).constData(), 0644), 0);
 
-    FileChanges changes = result.changes->at(0);
+    ShownChanges shown;
     QString reason;
-    const bool read = WithContext(preview.files[0], changes, &reason);
+    const bool read = Rebuilt(preview, result.changes->at(0), shown, &reason);
     QCOMPARE(read, error.isEmpty());
     if (error.isEmpty()) {
-        QCOMPARE(Shown(changes), " 1 one|-2 two [old]|+2 two [new]| 3 three");
+        QCOMPARE(Shown(shown), " 1 one|-2 two [old]|+2 two [new]| 3 three");
         return;
     }
     if (error == "*")
         QVERIFY(!reason.isEmpty());
     else
         QCOMPARE(reason, error);
-    QCOMPARE(Shown(changes), "-2 two [old]|+2 two [new]"); // as kept
+    QVERIFY(shown.lines.empty()); // nothing shown of bytes that are not the previewed ones
 }
 
 void TestChanges::changesKnowTheirFilesEncoding_data()
@@ -642,6 +662,96 @@ void TestChanges::changesKnowTheirFilesEncoding()
     QCOMPARE(shown.changes->size(), std::size_t(1));
     // Even with texts that would not need it: the review decodes the lines by it.
     QCOMPARE(shown.changes->at(0).encoding, encoding);
+}
+
+void TestChanges::applyWritesExactlyTheChosenReplacements_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QString>("replacement");
+    QTest::addColumn<bool>("regex");
+    QTest::addColumn<QString>("chosen"); // one digit per replacement of the preview
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<QString>("row"); // empty: the file has no row and is not touched
+
+    const QByteArray cp1251("\xcf\xf0"
+                            "foo\xe8\nfoo\n"); // "Пр" + foo + "и" in Windows-1251
+    // clang-format off
+    QTest::newRow("all") << QByteArray("foo a foo\nfoo\n") << "foo" << "bar" << false << "111" << QByteArray("bar a bar\nbar\n") << "page.htm|14|14|3|";
+    QTest::newRow("none") << QByteArray("foo a foo\nfoo\n") << "foo" << "bar" << false << "000" << QByteArray("foo a foo\nfoo\n") << "";
+    QTest::newRow("alternate") << QByteArray("foo foo foo foo\n") << "foo" << "bar" << false << "1010" << QByteArray("bar foo bar foo\n") << "page.htm|16|16|2|";
+    QTest::newRow("the first change of the file") << QByteArray("foo\nx\nfoo\n") << "foo" << "longer" << false << "10" << QByteArray("longer\nx\nfoo\n") << "page.htm|10|13|1|";
+    QTest::newRow("the last change of the file") << QByteArray("foo\nx\nfoo") << "foo" << "" << false << "01" << QByteArray("foo\nx\n") << "page.htm|9|6|1|";
+    QTest::newRow("changes on one line") << QByteArray("afoobfooc") << "foo" << "X" << false << "01" << QByteArray("afoobXc") << "page.htm|9|7|1|";
+    QTest::newRow("CR LF line ends") << QByteArray("foo\r\nfoo\r\nfoo") << "foo" << "bar" << false << "101" << QByteArray("bar\r\nfoo\r\nbar") << "page.htm|13|13|2|";
+    QTest::newRow("a Windows-1251 file") << cp1251 << "foo" << QStringLiteral("бар") << false << "01" << QByteArray("\xcf\xf0" "foo\xe8\n\xe1\xe0\xf0\n") << "page.htm|11|11|1|";
+    QTest::newRow("a pattern with $1") << QByteArray("old bld cld\n") << "(\\w)ld" << "$1$1" << true << "101" << QByteArray("oo bld cc\n") << "page.htm|12|10|2|";
+    // clang-format on
+}
+
+void TestChanges::applyWritesExactlyTheChosenReplacements()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, search);
+    QFETCH(QString, replacement);
+    QFETCH(bool, regex);
+    QFETCH(QString, chosen);
+    QFETCH(QByteArray, written);
+    QFETCH(QString, row);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    WriteFile(dir.filePath("page.htm"), text);
+    ReplaceJob preview;
+    preview.files = Paths({dir.filePath("page.htm")});
+    preview.search = search;
+    preview.replacement = replacement;
+    preview.options.regex = regex;
+    preview.dryRun = true;
+    preview.recordChanges = true;
+    Rows previewRows;
+    CancelFlag cancel;
+    const RunResult shown = ExecuteRun(preview, previewRows, cancel);
+    QVERIFY2(shown.failure.isEmpty(), qPrintable(shown.failure));
+    QVERIFY(shown.changes);
+    QCOMPARE(shown.changes->size(), std::size_t(1));
+    QCOMPARE(qsizetype(shown.changes->at(0).places.size()), chosen.size());
+    std::vector<bool> bits;
+    for (const QChar c : chosen)
+        bits.push_back(c == QLatin1Char('1'));
+    const QStringList before = Snapshot(dir.path());
+
+    Rows applyRows;
+    const RunResult applied
+        = ExecuteRun(ChosenJob(preview, *shown.changes, {true}, {bits}), applyRows, cancel);
+    QVERIFY2(applied.failure.isEmpty(), qPrintable(applied.failure));
+    QCOMPARE(applyRows.rows, row.isEmpty() ? QStringList() : QStringList {row});
+    QCOMPARE(ReadAll(dir.filePath("page.htm")), written);
+    if (row.isEmpty())
+        QCOMPARE(Snapshot(dir.path()), before); // not opened for writing, not even touched
+}
+
+void TestChanges::chosenReplacementsOfAChangedFileAreRefused()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString page = dir.filePath("page.htm");
+    WriteFile(page, "foo foo\n");
+    ReplaceJob preview;
+    preview.files = Paths({page});
+    preview.search = "foo";
+    preview.replacement = "bar";
+    preview.dryRun = true;
+    preview.recordChanges = true;
+    Rows previewRows;
+    CancelFlag cancel;
+    const RunResult shown = ExecuteRun(preview, previewRows, cancel);
+    QVERIFY(shown.changes);
+    // The same size and a third place: the second chosen replacement would fall elsewhere.
+    WriteFile(page, "foofoo \n");
+    Rows applyRows;
+    ExecuteRun(ChosenJob(preview, *shown.changes, {true}, {{false, true}}), applyRows, cancel);
+    QCOMPARE(applyRows.rows, QStringList {"page.htm||||Файл изменён после просмотра"});
+    QCOMPARE(ReadAll(page), QByteArray("foofoo \n"));
 }
 
 QTEST_GUILESS_MAIN(TestChanges)

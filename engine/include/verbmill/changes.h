@@ -54,19 +54,16 @@ struct ShownLine {
     bool clippedEnd = false; // and after them
     std::int64_t number = 0; // 1-based, in the file as read
     std::int64_t offset = 0; // where the shown bytes start in the file (of the old line's)
-    std::int32_t textBegin = 0; // in FileChanges::text
+    std::int32_t textBegin = 0; // in ShownChanges::text
     std::int32_t textLength = 0;
-    std::int32_t marksBegin = 0; // in FileChanges::marks: the replaced bytes of an old line,
+    std::int32_t marksBegin = 0; // in ShownChanges::marks: the replaced bytes of an old line,
     std::int32_t marksCount = 0; // the inserted ones of a new line
+    // The replacement (in the file's text order) the line's first mark is; the others follow.
+    std::int32_t firstReplacement = 0;
 };
 
-// What a run would change in one file: enough to show it and to check before writing that
-// the file is still the one shown; never a copy of the whole file.
-struct FileChanges {
-    std::size_t index = 0; // the file's position in the plan
-    int replacements = 0;
-    ContentDigest digest;
-    QByteArray encoding; // the file's, as the run decided it; empty for UTF-8 or pure ASCII
+// The lines a review shows of one file's changes, made from the file's bytes.
+struct ShownChanges {
     // In file order; each Old line is followed by its New line.
     std::vector<ShownLine> lines;
     std::vector<ShownSpan> marks;
@@ -78,6 +75,27 @@ struct FileChanges {
     std::vector<ShownSpan> marksOf(const ShownLine &line) const;
 };
 
+// Where one replacement of a file's rewrite goes: the bytes [at, at + length) give way to
+// withLength new ones. Sixteen bytes, as a preview keeps one for every replacement it finds.
+struct ChangePlace {
+    std::int64_t at = 0;
+    std::int32_t length = 0;
+    std::int32_t withLength = 0;
+    friend bool operator==(const ChangePlace &, const ChangePlace &) = default;
+};
+
+// What a run would change in one file: enough to show it again from the file and to check
+// before writing that the file is still the one shown; never a copy of its lines, which a
+// review rebuilds from the file when it shows them (ShowChanges).
+struct FileChanges {
+    std::size_t index = 0; // the file's position in the plan
+    int replacements = 0;
+    ContentDigest digest;
+    QByteArray encoding; // the file's, as the run decided it; empty for UTF-8 or pure ASCII
+    // Every replacement of the rewrite, in text order, also one that gives the same bytes.
+    std::vector<ChangePlace> places;
+};
+
 // Unchanged lines a review shows before and after each changed one.
 inline constexpr int kShownContext = 2;
 
@@ -85,13 +103,10 @@ inline constexpr int kShownContext = 2;
 // up to contextLines (at most kShownContext) unchanged lines before and after each, lines
 // split as the rewrite splits them; the lines a replacement runs over are shown as one,
 // numbered by the first. A line that comes out as it was is not a changed one.
-FileChanges DescribeChanges(QByteArrayView text, const std::vector<Replacement> &replacements,
+ShownChanges DescribeChanges(QByteArrayView text, const std::vector<Replacement> &replacements,
     int contextLines = kShownContext);
 
-// The changes as a run keeps them (the changed lines alone: the lines around them would be
-// most of the bytes) with the lines around them, read again from the file, which must
-// still hold the bytes they were found in; false with the reason otherwise, changes as
-// they were.
-bool WithContext(const NativePath &file, FileChanges &changes, QString *error);
+// Where each replacement goes, as a run keeps them.
+std::vector<ChangePlace> PlacesOf(const std::vector<Replacement> &replacements);
 
 } // namespace verbmill

@@ -83,6 +83,11 @@ struct ReplaceJob {
     // file whose folder path leads elsewhere by the time the run reaches it (the folder
     // swapped for a link) is refused with a row rather than written outside the walk.
     std::vector<FolderIdentity> walkedFolders;
+    // When set for a file (by its index, not empty), which of the replacements its rewrite
+    // makes, in text order, are written: the others keep the file's bytes, and the row counts
+    // those written. For applying the changes a review left checked; a file whose rewrite
+    // makes another number of them gets a failure row and is not written.
+    std::vector<std::vector<bool>> chosenReplacements;
     RunSettings settings;
 };
 
@@ -132,8 +137,10 @@ int DefaultWorkerCount(const QByteArray &jobsVariable, unsigned cores);
 
 // The job that writes what a review showed: the previewed job (its texts, options and settings
 // unchanged) over the files of changes whose entry in chosen is true (all of them where chosen
-// is shorter), each bound to the digest it was shown with; written for real.
+// is shorter), each bound to the digest it was shown with; written for real. Where
+// replacements has a non-empty entry for a file of changes, only the replacements it marks
+// true are written there, and a file with none of them true is left out.
 ReplaceJob ChosenJob(const ReplaceJob &previewed, const std::vector<FileChanges> &changes,
-    const std::vector<bool> &chosen);
+    const std::vector<bool> &chosen, const std::vector<std::vector<bool>> &replacements = {});
 
 } // namespace verbmill

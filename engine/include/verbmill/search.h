@@ -43,6 +43,13 @@ private:
     std::unique_ptr<Data> d;
 };
 
+// The lines a review shows of a file's changes, with the lines around them, rebuilt from the
+// file by the job's search: only while the file still holds the bytes the changes were found
+// in (their digest) and the search finds them where they were kept; false with the reason
+// otherwise.
+bool ShowChanges(const NativePath &file, const FileChanges &changes, JobSearch &search,
+    ShownChanges &shown, QString *error);
+
 // A regular file's bytes, as a run reads them: never through a FIFO or a device, which are
 // refused with the reason.
 bool ReadFileBytes(const NativePath &file, QByteArray &bytes, QString *error);
