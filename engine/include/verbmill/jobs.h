@@ -94,8 +94,8 @@ struct ReplaceJob {
 // Workers asked for by a job or VERBMILL_JOBS are held to this many.
 constexpr int kMaxWorkers = 64;
 
-// Why a replace job cannot be run as it is, or empty when it can: names, digests or folders for
-// files it does not have.
+// Why a replace job cannot be run as it is, or empty when it can: names, digests, folders or
+// chosen replacements for files it does not have.
 QString JobFault(const ReplaceJob &job);
 
 // An undo: puts back the originals a journal kept, its rows in the order of the run it undoes.
