@@ -21,7 +21,10 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QCompleter>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
@@ -29,6 +32,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeDatabase>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -124,6 +128,34 @@ void FitCheckBox(QCheckBox *box)
 {
     const int room = box->parentWidget()->width() - box->x() - 4;
     box->resize(qMin(room, qMax(box->width(), box->sizeHint().width())), box->height());
+}
+
+// The file dialogs' icons and types from the names alone: Qt's own provider reads the start of
+// every file whose name says nothing of its type, thousands of opens on the window's thread in
+// a folder of a site.
+class NameOnlyIconProviderType : public QFileIconProvider {
+public:
+    QIcon icon(const QFileInfo &info) const override
+    {
+        return QFileIconProvider::icon(info.isDir() ? QFileIconProvider::Folder
+                                                    : QFileIconProvider::File);
+    }
+    QString type(const QFileInfo &info) const override
+    {
+        if (info.isDir())
+            return QFileIconProvider::type(info);
+        return m_types.mimeTypeForFile(info, QMimeDatabase::MatchExtension).comment();
+    }
+
+private:
+    QMimeDatabase m_types;
+};
+
+QAbstractFileIconProvider *NameOnlyIconProvider()
+{
+    // Lives as long as the process: the dialogs' models use it until they are gone.
+    static auto *provider = new NameOnlyIconProviderType;
+    return provider;
 }
 
 } // namespace
@@ -370,21 +402,8 @@ void TForm2::createComponents()
     RichEdit1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     RichEdit1->setVisible(false);
 
-    OpenDialog1 = new QFileDialog(this);
-    OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
-    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDialog1->setFileMode(QFileDialog::AnyFile);
-    OpenDialog1->setNameFilters(kListFileFilters);
-    OpenDialog1->setOption(QFileDialog::HideNameFilterDetails);
-    OpenDialog1->setSizeGripEnabled(true);
-    SaveDialog1 = new QFileDialog(this);
-    SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
-    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
-    SaveDialog1->setNameFilters(kListFileFilters);
-    SaveDialog1->setDefaultSuffix(QStringLiteral("txt"));
-    SaveDialog1->setOption(QFileDialog::HideNameFilterDetails);
-    SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite);
-    SaveDialog1->setSizeGripEnabled(true);
+    // OpenDialog1 and SaveDialog1 are made when first used (listOpenDialog, listSaveDialog):
+    // a file dialog made now would read the start-up folder on the window's thread.
 
     // The browsing chain: drives -> folders -> files, and the filter -> files.
     FilterComboBox1->setFilter(kFileFilter);
@@ -440,6 +459,55 @@ void TForm2::createComponents()
     connect(m_run, &RunController::previewRequested, this, &TForm2::showPreview);
     connect(m_run, &RunController::finished, this, &TForm2::runFinished);
     connect(Button7, &QPushButton::clicked, this, &TForm2::Button7Click);
+}
+
+QFileDialog *TForm2::listOpenDialog()
+{
+    if (!OpenDialog1) {
+        OpenDialog1 = new QFileDialog(this);
+        OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+        OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+        OpenDialog1->setFileMode(QFileDialog::AnyFile);
+        OpenDialog1->setNameFilters(kListFileFilters);
+        OpenDialog1->setOption(QFileDialog::HideNameFilterDetails);
+        OpenDialog1->setSizeGripEnabled(true);
+        OpenDialog1->setIconProvider(NameOnlyIconProvider());
+    }
+    return OpenDialog1;
+}
+
+QFileDialog *TForm2::listSaveDialog()
+{
+    if (!SaveDialog1) {
+        SaveDialog1 = new QFileDialog(this);
+        SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
+        SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+        SaveDialog1->setNameFilters(kListFileFilters);
+        SaveDialog1->setDefaultSuffix(QStringLiteral("txt"));
+        SaveDialog1->setOption(QFileDialog::HideNameFilterDetails);
+        SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite);
+        SaveDialog1->setSizeGripEnabled(true);
+        SaveDialog1->setIconProvider(NameOnlyIconProvider());
+    }
+    return SaveDialog1;
+}
+
+int TForm2::execListDialog(QFileDialog *dialog, const QString &fileName)
+{
+    // In the folder the window shows, not the one the dialog was last left in.
+    const QString shown = DirectoryListBox1->directory();
+    if (!shown.isEmpty())
+        dialog->setDirectory(shown);
+    if (!fileName.isEmpty())
+        dialog->selectFile(fileName);
+    const int answer = dialog->exec();
+    // The name field's completion list is a window of its own, which closing the dialog
+    // leaves open over the main window.
+    for (QCompleter *completer : dialog->findChildren<QCompleter *>()) {
+        if (completer->popup())
+            completer->popup()->hide();
+    }
+    return answer;
 }
 
 void TForm2::FormCreate()
@@ -816,10 +884,11 @@ void TForm2::runPageList(bool preview)
     const BusyScope busy(*this);
     Guarded(this, [this, preview] {
         checkSearch();
-        if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty()
+        QFileDialog *dialog = listOpenDialog();
+        if (execListDialog(dialog) != QDialog::Accepted || dialog->selectedFiles().isEmpty()
             || m_closing)
             return;
-        const QString listFile = OpenDialog1->selectedFiles().constFirst();
+        const QString listFile = dialog->selectedFiles().constFirst();
         std::vector<NativePath> entries;
         QString reason;
         if (!ReadPageList(PathFromQString(listFile), entries, &reason))
@@ -1018,7 +1087,7 @@ void TForm2::Button5Click()
         return;
     const BusyScope busy(*this);
     Guarded(this, [this] {
-        SaveDialog1->setWindowTitle(kPageListCaption);
+        listSaveDialog()->setWindowTitle(kPageListCaption);
         PageList->clear();
         AddedCount = 0;
         const QString folder = DirectoryListBox1->directory();
@@ -1057,12 +1126,12 @@ int TForm2::collectPageList(const QString &folder, WalkSkips *skipped)
 
 bool TForm2::savePageList(const QString &name)
 {
-    SaveDialog1->selectFile(name);
-    const bool saving = SaveDialog1->exec() == QDialog::Accepted;
+    QFileDialog *dialog = listSaveDialog();
+    const bool saving = execListDialog(dialog, name) == QDialog::Accepted;
     if (m_closing)
         return false;
-    if (saving && !SaveDialog1->selectedFiles().isEmpty()) {
-        const QString target = SaveDialog1->selectedFiles().constFirst();
+    if (saving && !dialog->selectedFiles().isEmpty()) {
+        const QString target = dialog->selectedFiles().constFirst();
         QString reason;
         if (!WritePageList(PathFromQString(target), *PageList, &reason))
             throw AppError(QStringLiteral("Cannot create file \"%1\". %2").arg(target, reason));

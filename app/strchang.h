@@ -89,8 +89,11 @@ public:
     QProgressBar *ProgressBar1 = nullptr;
     QLineEdit *Edit1 = nullptr; // hidden, kept for its name
     QPlainTextEdit *RichEdit1 = nullptr; // hidden, kept for its name
+    // Made when first used, by listOpenDialog() and listSaveDialog().
     QFileDialog *OpenDialog1 = nullptr;
     QFileDialog *SaveDialog1 = nullptr;
+    QFileDialog *listOpenDialog();
+    QFileDialog *listSaveDialog();
 
     // Process-wide state.
     std::unique_ptr<std::vector<verbmill::NativePath>> PageList;
@@ -172,6 +175,9 @@ private:
     // Asks where to save PageList under name and saves it; false when the window is closing.
     bool savePageList(const QString &name);
     void showInformation(const QString &text);
+    // Shows a list dialog in the folder the window shows, with fileName in its name field
+    // when given; the dialog's answer.
+    int execListDialog(QFileDialog *dialog, const QString &fileName = QString());
     // Button7 is enabled when a run's journal waits to be undone and no run is in progress.
     void UpdateUndoButton();
 
