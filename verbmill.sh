@@ -11,8 +11,8 @@ case "$action" in
 esac
 
 # What the build (PCRE2 for the search options), the tests and a window without a display
-# need.
-packages=(cmake g++ make qt6-base-dev libpcre2-dev fonts-dejavu-core xvfb xauth)
+# need, and Qt's Russian translation, which the window loads for Qt's own dialogs.
+packages=(cmake g++ make qt6-base-dev libpcre2-dev qt6-translations-l10n fonts-dejavu-core xvfb xauth)
 # The test's fuzz run, where clang is at hand, needs its libFuzzer runtime, which Debian's
 # clang only recommends.
 if [ "$action" = test ] && command -v clang++ >/dev/null 2>&1; then
