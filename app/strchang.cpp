@@ -39,6 +39,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -79,6 +80,8 @@ const QString kRegexKey = QStringLiteral("Regex");
 // A fixed single frame on the window the layout was drawn for; the real frame is not
 // known before the window manager has shown the window.
 constexpr int kAssumedFrameWidth = 3;
+// How long a window manager may take to frame the window once it is shown.
+constexpr int kFrameSettleMilliseconds = 300;
 // The pause between a run's last file and its wind-up.
 constexpr int kWindUpMilliseconds = 100;
 
@@ -233,8 +236,22 @@ void TForm2::createComponents()
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(kCaption);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-        | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
-        | Qt::MSWindowsFixedSizeDialogHint);
+        | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint
+        | Qt::WindowCloseButtonHint);
+    // The components sit on a client of the drawn size at least, in a frameless scroll area
+    // that fills the window: a window larger than drawn gives its room to the lists and the
+    // report, one that a small screen makes smaller scrolls instead of cutting them off.
+    m_scrollArea = new QScrollArea(this);
+    m_scrollArea->setObjectName(QStringLiteral("ClientScroll"));
+    m_scrollArea->setFrameShape(QFrame::NoFrame);
+    m_scrollArea->setFocusPolicy(Qt::NoFocus);
+    m_scrollArea->setWidgetResizable(true);
+    m_client = new QWidget;
+    m_client->setObjectName(QStringLiteral("Client"));
+    m_scrollArea->setWidget(m_client);
+    auto *windowLayout = new QVBoxLayout(this);
+    windowLayout->setContentsMargins(0, 0, 0, 0);
+    windowLayout->addWidget(m_scrollArea);
 
     // The window font: "MS Sans Serif" at 14 pixels for 120 pixels per inch, scaled to this
     // screen. Where that face is missing the closest sans-serif face stands in, and the
@@ -254,25 +271,28 @@ void TForm2::createComponents()
     boldFont.setBold(true);
     boldFont.setPixelSize(fontPixels(15));
 
-    setFixedSize(Scaled(QRect(QPoint(), kDesignClientSize), m_scale).size());
+    m_designSize = Scaled(QRect(QPoint(), kDesignClientSize), m_scale).size();
+    m_client->setMinimumSize(m_designSize);
+    m_client->resize(m_designSize);
+    resize(m_designSize);
 
-    Label7 = new QLabel(QStringLiteral("Диски и папки:"), this);
+    Label7 = new QLabel(QStringLiteral("Диски и папки:"), m_client);
     place(Label7, "Label7");
     Label7->setFont(boldFont);
-    Label6 = new QLabel(QStringLiteral("Файлы:"), this);
+    Label6 = new QLabel(QStringLiteral("Файлы:"), m_client);
     place(Label6, "Label6");
     Label6->setFont(boldFont);
 
-    DriveComboBox1 = new DriveComboBox(this);
+    DriveComboBox1 = new DriveComboBox(m_client);
     place(DriveComboBox1, "DriveComboBox1");
-    DirectoryListBox1 = new DirectoryListBox(this);
+    DirectoryListBox1 = new DirectoryListBox(m_client);
     place(DirectoryListBox1, "DirectoryListBox1");
-    FilterComboBox1 = new FilterComboBox(this);
+    FilterComboBox1 = new FilterComboBox(m_client);
     place(FilterComboBox1, "FilterComboBox1");
-    FileListBox1 = new FileListBox(this);
+    FileListBox1 = new FileListBox(m_client);
     place(FileListBox1, "FileListBox1");
 
-    Panel1 = new QFrame(this);
+    Panel1 = new QFrame(m_client);
     place(Panel1, "Panel1");
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     SpeedButton1 = new QToolButton(Panel1);
@@ -282,20 +302,20 @@ void TForm2::createComponents()
     SpeedButton1->setAutoRaise(true);
     SpeedButton1->setFocusPolicy(Qt::NoFocus);
 
-    Label2 = new QLabel(QStringLiteral("Всего файлов:"), this);
+    Label2 = new QLabel(QStringLiteral("Всего файлов:"), m_client);
     place(Label2, "Label2");
-    Label3 = new QLabel(QStringLiteral("Выделенных файлов:"), this);
+    Label3 = new QLabel(QStringLiteral("Выделенных файлов:"), m_client);
     place(Label3, "Label3");
 
-    Button2 = new QPushButton(QStringLiteral("Выделить все"), this);
+    Button2 = new QPushButton(QStringLiteral("Выделить все"), m_client);
     place(Button2, "Button2");
-    Button1 = new QPushButton(QStringLiteral("Заменить строки"), this);
+    Button1 = new QPushButton(QStringLiteral("Заменить строки"), m_client);
     place(Button1, "Button1");
-    Button5 = new QPushButton(QStringLiteral("Сформировать список файлов ..."), this);
+    Button5 = new QPushButton(QStringLiteral("Сформировать список файлов ..."), m_client);
     place(Button5, "Button5");
-    Button4 = new QPushButton(QStringLiteral("Заменить строки из списка ... "), this);
+    Button4 = new QPushButton(QStringLiteral("Заменить строки из списка ... "), m_client);
     place(Button4, "Button4");
-    Button6 = new QPushButton(QStringLiteral("Просмотр замен ..."), this);
+    Button6 = new QPushButton(QStringLiteral("Просмотр замен ..."), m_client);
     place(Button6, "Button6");
     auto *previewMenu = new QMenu(Button6);
     previewMenu->setObjectName(QStringLiteral("PreviewMenu"));
@@ -304,10 +324,10 @@ void TForm2::createComponents()
     PreviewList = previewMenu->addAction(QStringLiteral("Файлов из списка ..."));
     PreviewList->setObjectName(QStringLiteral("PreviewList"));
     Button6->setMenu(previewMenu);
-    Button3 = new QPushButton(QStringLiteral("Отмена"), this);
+    Button3 = new QPushButton(QStringLiteral("Отмена"), m_client);
     place(Button3, "Button3");
     Button3->setEnabled(false);
-    Button7 = new QPushButton(QStringLiteral("Отменить последнюю замену"), this);
+    Button7 = new QPushButton(QStringLiteral("Отменить последнюю замену"), m_client);
     place(Button7, "Button7");
     Button7->setEnabled(false);
     // The row Cancel had alone now holds both; the longer text gets a slightly smaller face
@@ -318,7 +338,7 @@ void TForm2::createComponents()
     for (QPushButton *b : {Button1, Button2, Button3, Button4, Button5, Button6, Button7})
         b->setAutoDefault(false);
 
-    GroupBox1 = new QGroupBox(QStringLiteral("  Свойства автозамены  "), this);
+    GroupBox1 = new QGroupBox(QStringLiteral("  Свойства автозамены  "), m_client);
     place(GroupBox1, "GroupBox1");
     Label4 = new QLabel(QStringLiteral("Что заменить:"), GroupBox1);
     place(Label4, "Label4");
@@ -356,25 +376,25 @@ void TForm2::createComponents()
     for (const QByteArray &name : OfferedEncodings())
         ComboBox2->addItem(EncodingLabel(name), name);
 
-    Label1 = new QLabel(StatusText(0, 0), this);
+    Label1 = new QLabel(StatusText(0, 0), m_client);
     place(Label1, "Label1");
-    Label8 = new QLabel(NoReplacementText(0), this);
+    Label8 = new QLabel(NoReplacementText(0), m_client);
     place(Label8, "Label8");
     Label8->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     for (QLabel *label : {Label7, Label6, Label2, Label3, Label4, Label9, Label10, Label1, Label8})
         FitLabel(label);
 
     // The report table and the progress bar sit at the bottom edge, full width.
-    const QSize client = size();
+    const QSize client = m_designSize;
     const int progressHeight = qRound(kDesignProgressHeight * m_scale);
     const int reportHeight = qRound(kDesignReportHeight * m_scale);
-    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1 = new QProgressBar(m_client);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setGeometry(0, client.height() - progressHeight, client.width(), progressHeight);
     ProgressBar1->setMinimum(0);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
-    ListView1 = new QTreeView(this);
+    ListView1 = new QTreeView(m_client);
     ListView1->setObjectName(QStringLiteral("ListView1"));
     ListView1->setGeometry(
         0, client.height() - progressHeight - reportHeight, client.width(), reportHeight);
@@ -392,10 +412,10 @@ void TForm2::createComponents()
         columnWidths << qRound(width * m_scale);
     FitReportColumns(ListView1, columnWidths);
 
-    Edit1 = new QLineEdit(this);
+    Edit1 = new QLineEdit(m_client);
     place(Edit1, "Edit1");
     Edit1->setVisible(false);
-    RichEdit1 = new QPlainTextEdit(this);
+    RichEdit1 = new QPlainTextEdit(m_client);
     place(RichEdit1, "RichEdit1");
     RichEdit1->setLineWrapMode(QPlainTextEdit::NoWrap);
     RichEdit1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -510,6 +530,71 @@ int TForm2::execListDialog(QFileDialog *dialog, const QString &fileName)
     return answer;
 }
 
+namespace {
+
+// How a window's room beyond the drawn size is shared: the folder list takes half the width
+// and the file list the rest, the lists a third of the height and the report the rest; the
+// right-hand column keeps its size.
+struct Growth {
+    int folderWidth = 0;
+    int fileWidth = 0;
+    int listHeight = 0;
+    int reportHeight = 0;
+};
+
+Growth GrowthOf(QSize extra)
+{
+    Growth g;
+    g.folderWidth = extra.width() / 2;
+    g.fileWidth = extra.width() - g.folderWidth;
+    g.listHeight = extra.height() / 3;
+    g.reportHeight = extra.height() - g.listHeight;
+    return g;
+}
+
+} // namespace
+
+bool TForm2::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_client && event->type() == QEvent::Resize)
+        followClientSize();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm2::followClientSize()
+{
+    if (m_drawn.isEmpty())
+        return;
+    const QSize extra = (m_client->size() - m_designSize).expandedTo(QSize(0, 0));
+    const Growth g = GrowthOf(extra);
+    const int columnX = extra.width();
+    const auto drawn = [this](QWidget *w) { return m_drawn.value(w); };
+    const auto grow = [&](QWidget *w, int dx, int dy, int dw, int dh) {
+        const QRect r = drawn(w);
+        w->setGeometry(r.x() + dx, r.y() + dy, r.width() + dw, r.height() + dh);
+    };
+    grow(DriveComboBox1, 0, 0, g.folderWidth, 0);
+    grow(DirectoryListBox1, 0, 0, g.folderWidth, g.listHeight);
+    grow(FilterComboBox1, g.folderWidth, 0, g.fileWidth, 0);
+    grow(FileListBox1, g.folderWidth, 0, g.fileWidth, g.listHeight);
+    for (QWidget *w : {static_cast<QWidget *>(Panel1), static_cast<QWidget *>(Button2),
+             static_cast<QWidget *>(Button1), static_cast<QWidget *>(Button5),
+             static_cast<QWidget *>(Button4), static_cast<QWidget *>(Button6),
+             static_cast<QWidget *>(Button3), static_cast<QWidget *>(Button7),
+             static_cast<QWidget *>(GroupBox1), static_cast<QWidget *>(Edit1)})
+        grow(w, columnX, 0, 0, 0);
+    grow(ListView1, 0, g.listHeight, columnX, g.reportHeight);
+    grow(ProgressBar1, 0, g.listHeight + g.reportHeight, columnX, 0);
+    // Labels size themselves to their text: only their place follows, a right-aligned one's
+    // by its right edge.
+    Label6->move(drawn(Label6).x() + g.folderWidth, drawn(Label6).y());
+    for (QLabel *label : {Label2, Label3})
+        label->move(drawn(label).x() + columnX, drawn(label).y());
+    Label1->move(drawn(Label1).x(), drawn(Label1).y() + g.listHeight);
+    Label8->move(drawn(Label8).right() + 1 + columnX - Label8->width(),
+        drawn(Label8).y() + g.listHeight);
+}
+
 void TForm2::FormCreate()
 {
     const int outerWidth = width() + 2 * kAssumedFrameWidth;
@@ -534,6 +619,10 @@ void TForm2::FormCreate()
     UpdateUndoButton();
     readEncodingSetting();
     readSearchOptions();
+    // The drawn layout, which a larger client grows from.
+    for (QWidget *w : m_client->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        m_drawn.insert(w, w->geometry());
+    m_client->installEventFilter(this);
 }
 
 void TForm2::readEncodingSetting()
@@ -607,13 +696,49 @@ void TForm2::showEvent(QShowEvent *event)
         return;
     if (m_firstShow) {
         m_firstShow = false;
-        if (const QScreen *screen = this->screen()) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            move(frame.topLeft());
-        }
+        if (const QScreen *screen = this->screen())
+            fitToScreen(screen->availableGeometry());
+        // The window manager's frame comes later than the show: once it is known, a window
+        // it has pushed past the screen's area is fitted again.
+        QTimer::singleShot(kFrameSettleMilliseconds, this, [this] {
+            const QScreen *screen = this->screen();
+            if (screen && !isMaximized() && frameGeometry() != geometry()
+                && !screen->availableGeometry().contains(frameGeometry()))
+                fitToScreen(screen->availableGeometry());
+        });
     }
     FormShow();
+}
+
+void TForm2::fitToScreen(const QRect &available)
+{
+    // The frame is known only once a window manager has framed the window; until then the
+    // title bar's height as the style draws it and the drawn frame stand in.
+    QMargins frame = frameGeometry().isValid() && frameGeometry() != geometry()
+        ? QMargins(geometry().left() - frameGeometry().left(),
+              geometry().top() - frameGeometry().top(),
+              frameGeometry().right() - geometry().right(),
+              frameGeometry().bottom() - geometry().bottom())
+        : QMargins(kAssumedFrameWidth,
+              kAssumedFrameWidth + style()->pixelMetric(QStyle::PM_TitleBarHeight),
+              kAssumedFrameWidth, kAssumedFrameWidth);
+    const QSize room = available.marginsRemoved(frame).size();
+    if (m_designSize.width() <= room.width() && m_designSize.height() <= room.height()) {
+        // The drawn size is the least the window takes.
+        setMinimumSize(m_designSize);
+        resize(m_designSize);
+    } else {
+        // Fitted to the screen, its client scrolling; it may still be made smaller.
+        setMinimumSize(m_designSize.boundedTo(room) / 2);
+        resize(m_designSize.boundedTo(room));
+    }
+    // The client's place: centred in what the frame leaves of the area, never above or left
+    // of it, so that the title bar stays within reach.
+    QRect client(QPoint(), size());
+    client.moveCenter(available.marginsRemoved(frame).center());
+    client.moveTopLeft(QPoint(qMax(client.left(), available.left() + frame.left()),
+        qMax(client.top(), available.top() + frame.top())));
+    setGeometry(client);
 }
 
 void TForm2::FormShow()

@@ -7,6 +7,7 @@
 #include "templatestore.h"
 
 #include <QComboBox>
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
@@ -22,6 +23,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
+class QScrollArea;
 class QPushButton;
 class QToolButton;
 class QTreeView;
@@ -133,6 +135,7 @@ public slots:
     void SearchOptionsClick();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
@@ -181,7 +184,16 @@ private:
     // Button7 is enabled when a run's journal waits to be undone and no run is in progress.
     void UpdateUndoButton();
 
+    // Gives the lists and the report the room of a client larger than drawn.
+    void followClientSize();
+    // The size at start: the drawn one, or what the screen's area leaves of it.
+    void fitToScreen(const QRect &available);
+
     double m_scale = 1.0;
+    QSize m_designSize; // the drawn client at the window's scale
+    QHash<QWidget *, QRect> m_drawn; // the components' drawn places on the client
+    QScrollArea *m_scrollArea = nullptr;
+    QWidget *m_client = nullptr; // the components' parent
     // The legacy encoding "Авто" falls back to, from the INI file.
     QByteArray m_fallbackEncoding = verbmill::kDefaultFallback;
     bool m_firstShow = true;

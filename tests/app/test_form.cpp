@@ -36,7 +36,7 @@ private slots:
     void componentsHaveTheirNamesAndTexts_data();
     void componentsHaveTheirNamesAndTexts();
     void layoutFollowsTheScaleRule();
-    void windowIsFixedAndTabOrderIsKept();
+    void windowGrowsAndTabOrderIsKept();
     void formShowFillsCountersAndFocusesSearch();
     void startCommandsFollowTheReplacementField();
     void countersFollowTheBrowsingChain();
@@ -73,7 +73,8 @@ void TestForm::componentsHaveTheirNamesAndTexts_data()
     QTest::addColumn<QString>("text");
 
     // clang-format off
-    const QString form = QStringLiteral("Form2");
+    // The window's components sit on its client, which a small screen scrolls.
+    const QString form = QStringLiteral("Client");
     const QString group = QStringLiteral("GroupBox1");
     QTest::newRow("Label7") << "Label7" << form << "Диски и папки:";
     QTest::newRow("Label6") << "Label6" << form << "Файлы:";
@@ -122,6 +123,7 @@ void TestForm::componentsHaveTheirNamesAndTexts()
 
     auto *w = form()->findChild<QWidget *>(name);
     QVERIFY2(w, qPrintable(name));
+    QCOMPARE(w->window(), form());
     QCOMPARE(w->parentWidget()->objectName(), parentName);
     QString shown;
     if (auto *label = qobject_cast<QLabel *>(w))
@@ -223,11 +225,17 @@ void TestForm::layoutFollowsTheScaleRule()
     QCOMPARE(f.ProgramDir, m_window.folder() + QLatin1Char('/'));
 }
 
-void TestForm::windowIsFixedAndTabOrderIsKept()
+void TestForm::windowGrowsAndTabOrderIsKept()
 {
     TForm2 &f = *form();
-    QCOMPARE(f.minimumSize(), f.maximumSize());
-    QVERIFY(!(f.windowFlags() & Qt::WindowMaximizeButtonHint));
+    const QSize drawn = f.size();
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    // The drawn size, which fits the test screen, is the window's size and its least.
+    QCOMPARE(f.size(), drawn);
+    QCOMPARE(f.minimumSize(), drawn);
+    QVERIFY(f.maximumSize().width() > drawn.width() && f.maximumSize().height() > drawn.height());
+    QVERIFY(f.windowFlags() & Qt::WindowMaximizeButtonHint);
     QVERIFY(f.windowFlags() & Qt::WindowMinimizeButtonHint);
 
     // The focus chain visits the focusable controls in the window's tab order.
