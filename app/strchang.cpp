@@ -38,6 +38,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
@@ -754,6 +755,13 @@ void TForm2::closeEvent(QCloseEvent *event)
 {
     // A run or a walk in progress is stopped first, and a handler showing a dialog finishes
     // first; the window closes once the run is wound up and the handler has returned.
+    if (m_running && !m_closing) {
+        // A close while the question is open waits for its answer.
+        if (m_askingToClose || !askToStopRun()) {
+            event->ignore();
+            return;
+        }
+    }
     if (m_busy > 0 || m_running) {
         m_closing = true;
         m_run->cancel();
@@ -762,6 +770,17 @@ void TForm2::closeEvent(QCloseEvent *event)
     }
     FormClose();
     QWidget::closeEvent(event);
+}
+
+bool TForm2::askToStopRun()
+{
+    const QScopedValueRollback<bool> asking(m_askingToClose, true);
+    QMessageBox box(QMessageBox::Question, ApplicationTitle(),
+        QStringLiteral("Идёт замена. Прервать и закрыть?"), QMessageBox::Yes | QMessageBox::No,
+        this);
+    box.setObjectName(QStringLiteral("CloseQuestion"));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void TForm2::FormClose()

@@ -178,6 +178,8 @@ private:
     // Asks where to save PageList under name and saves it; false when the window is closing.
     bool savePageList(const QString &name);
     void showInformation(const QString &text);
+    // Asks whether a close during a run stops it; true for Yes.
+    bool askToStopRun();
     // Shows a list dialog in the folder the window shows, with fileName in its name field
     // when given; the dialog's answer.
     int execListDialog(QFileDialog *dialog, const QString &fileName = QString());
@@ -200,6 +202,7 @@ private:
     bool m_running = false;
     bool m_walking = false;
     bool m_closing = false;
+    bool m_askingToClose = false;
     int m_busy = 0; // handlers in progress that let events through or show a dialog
     bool m_closed = false;
     bool m_lockAtEveryFile = false;
