@@ -354,7 +354,8 @@ void TForm2::createComponents()
     SpeedButton2->setToolTip(QStringLiteral("Сохранить"));
     SpeedButton2->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
     SpeedButton2->setAutoRaise(true);
-    SpeedButton2->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab right after the replacement it saves.
+    SpeedButton2->setFocusPolicy(Qt::TabFocus);
     CheckBox1 = new QCheckBox(QStringLiteral("Создавать Backup файлы"), GroupBox1);
     place(CheckBox1, "CheckBox1");
     CheckBox6 = new QCheckBox(QStringLiteral("Запускать просмотр в браузере"), GroupBox1);
@@ -438,7 +439,8 @@ void TForm2::createComponents()
     setTabOrder(Button6, Button3);
     setTabOrder(Button3, Button7);
     setTabOrder(Button7, Edit3);
-    setTabOrder(Edit3, CheckBox1);
+    setTabOrder(Edit3, SpeedButton2);
+    setTabOrder(SpeedButton2, CheckBox1);
     setTabOrder(CheckBox1, CheckBox6);
     setTabOrder(CheckBox6, CheckBox2);
     setTabOrder(CheckBox2, CheckBox3);
@@ -470,6 +472,8 @@ void TForm2::createComponents()
     connect(FileListBox1, &FileListBox::fileChanged, this, &TForm2::FileListBox1Change);
     connect(Edit3, &QLineEdit::textChanged, this, &TForm2::Edit3Change);
     connect(ComboBox1, &SearchComboBox::closedUp, this, &TForm2::ComboBox1CloseUp);
+    connect(ComboBox1, &SearchComboBox::entryAccepted, this, &TForm2::ComboBox1CloseUp);
+    connect(ComboBox1, &SearchComboBox::deleteRequested, this, &TForm2::deleteTemplate);
     connect(SpeedButton2, &QToolButton::clicked, this, &TForm2::SpeedButton2Click);
     // Only the user's own pick is written down, not the one read back at start.
     connect(ComboBox2, &QComboBox::activated, this, &TForm2::ComboBox2Change);
@@ -1199,6 +1203,35 @@ void TForm2::SpeedButton2Click()
             || !TemplateIni->saveOptions(search,
                 {CheckBox2->isChecked(), CheckBox3->isChecked(), CheckBox4->isChecked()}, &error))
             throw AppError(error);
+        // In the drop-down at once, and said so where the run's status goes.
+        ComboBox1->setEntries(TemplateIni->searchTexts());
+        SetLabelText(Label1, QStringLiteral("Шаблон сохранён"));
+    });
+}
+
+void TForm2::deleteTemplate(int index)
+{
+    if (index < 0 || index >= ComboBox1->count() || m_closing)
+        return;
+    const BusyScope busy(*this);
+    Guarded(this, [this, index] {
+        if (!TemplateIni)
+            return;
+        const QString key = ComboBox1->itemText(index);
+        QMessageBox box(QMessageBox::Question, ApplicationTitle(),
+            QStringLiteral("Удалить шаблон «%1»?").arg(key), QMessageBox::Yes | QMessageBox::No,
+            this);
+        box.setObjectName(QStringLiteral("DeleteTemplateQuestion"));
+        box.setDefaultButton(QMessageBox::No);
+        if (box.exec() != QMessageBox::Yes || m_closing || !TemplateIni)
+            return;
+        QString error;
+        const bool removed = TemplateIni->remove(key, &error);
+        // What the file holds now, whether the removal went through or not.
+        ComboBox1->setEntries(TemplateIni->searchTexts());
+        if (!removed)
+            throw AppError(error);
+        SetLabelText(Label1, QStringLiteral("Шаблон удалён"));
     });
 }
 

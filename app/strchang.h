@@ -131,6 +131,8 @@ public slots:
     void Edit3Change();
     void ComboBox1CloseUp();
     void SpeedButton2Click();
+    // Deletes the template of the drop-down's entry, after asking.
+    void deleteTemplate(int index);
     void ComboBox2Change();
     void SearchOptionsClick();
 

@@ -240,7 +240,7 @@ void TestForm::windowGrowsAndTabOrderIsKept()
 
     // The focus chain visits the focusable controls in the window's tab order.
     const QList<QWidget *> expected = {f.Button2, f.Button1, f.Button4, f.Button3, f.Edit3,
-        f.CheckBox1, f.CheckBox6, f.CheckBox2, f.CheckBox3, f.CheckBox4, f.ComboBox2, f.ComboBox1,
+        f.SpeedButton2, f.CheckBox1, f.CheckBox6, f.CheckBox2, f.CheckBox3, f.CheckBox4, f.ComboBox2, f.ComboBox1,
         f.DriveComboBox1, f.FilterComboBox1, f.DirectoryListBox1, f.FileListBox1};
     QWidget *w = f.Button2;
     for (int i = 1; i < expected.size(); ++i) {
@@ -249,6 +249,7 @@ void TestForm::windowGrowsAndTabOrderIsKept()
         } while (!expected.contains(w) && w != f.Button2);
         QCOMPARE(w->objectName(), expected[i]->objectName());
     }
+    QVERIFY(f.SpeedButton2->focusPolicy() & Qt::TabFocus);
 }
 
 void TestForm::formShowFillsCountersAndFocusesSearch()
