@@ -15,7 +15,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -407,8 +409,15 @@ void TForm2::createComponents()
     ListView1->setUniformRowHeights(true);
     ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Several rows may be selected, to copy them.
+    ListView1->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ListView1->setAllColumnsShowFocus(true);
+    // Sorted by a click on a caption: ascending, descending, then the plan order again. The
+    // view's own sorting knows no third state, so the clicks are taken here.
+    ListView1->header()->setSectionsClickable(true);
+    ListView1->header()->setSortIndicatorShown(true);
+    ListView1->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    ListView1->installEventFilter(this);
     QList<int> columnWidths;
     for (const int width : {270, 140, 160, 140})
         columnWidths << qRound(width * m_scale);
@@ -484,6 +493,42 @@ void TForm2::createComponents()
     connect(m_run, &RunController::previewRequested, this, &TForm2::showPreview);
     connect(m_run, &RunController::finished, this, &TForm2::runFinished);
     connect(Button7, &QPushButton::clicked, this, &TForm2::Button7Click);
+    connect(ListView1->header(), &QHeaderView::sectionClicked, this, &TForm2::sortReport);
+    connect(ListView1, &QTreeView::doubleClicked, this, &TForm2::openReportRow);
+}
+
+void TForm2::sortReport(int column)
+{
+    Qt::SortOrder order = Qt::AscendingOrder;
+    if (column == m_report->sortColumn())
+        order = m_reportOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    const bool planOrder = column == m_report->sortColumn() && m_reportOrder == Qt::DescendingOrder;
+    m_reportOrder = order;
+    ListView1->header()->setSortIndicator(planOrder ? -1 : column, order);
+    m_report->sort(planOrder ? -1 : column, order);
+}
+
+void TForm2::openReportRow(const QModelIndex &index)
+{
+    if (!index.isValid())
+        return;
+    const NativePath &file = m_report->row(index.row()).path;
+    if (file.empty())
+        return;
+    // As the browser preview opens a page: the name's own bytes in the address.
+    const QByteArray bytes = QByteArray::fromStdString(file.native());
+    QDesktopServices::openUrl(QUrl::fromEncoded("file://" + QUrl::toPercentEncoding(bytes, "/")));
+}
+
+void TForm2::copyReportRows()
+{
+    QList<int> rows;
+    for (const QModelIndex &index : ListView1->selectionModel()->selectedRows())
+        rows << index.row();
+    if (rows.isEmpty())
+        return;
+    std::sort(rows.begin(), rows.end());
+    QGuiApplication::clipboard()->setText(m_report->rowsAsText(rows));
 }
 
 QFileDialog *TForm2::listOpenDialog()
@@ -563,6 +608,11 @@ bool TForm2::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_client && event->type() == QEvent::Resize)
         followClientSize();
+    if (watched == ListView1 && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy)) {
+        copyReportRows();
+        return true;
+    }
     return QWidget::eventFilter(watched, event);
 }
 

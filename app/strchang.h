@@ -135,6 +135,12 @@ public slots:
     void deleteTemplate(int index);
     void ComboBox2Change();
     void SearchOptionsClick();
+    // The report's caption clicked: sorted by it, the other way, then the plan order again.
+    void sortReport(int column);
+    // Opens a report row's file with the desktop's application.
+    void openReportRow(const QModelIndex &index);
+    // The selected report rows to the clipboard, tab-separated.
+    void copyReportRows();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -205,6 +211,7 @@ private:
     bool m_walking = false;
     bool m_closing = false;
     bool m_askingToClose = false;
+    Qt::SortOrder m_reportOrder = Qt::AscendingOrder;
     int m_busy = 0; // handlers in progress that let events through or show a dialog
     bool m_closed = false;
     bool m_lockAtEveryFile = false;
