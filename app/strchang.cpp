@@ -930,8 +930,12 @@ void TForm2::setRunLocked(bool locked)
 {
     for (QWidget *w : RunLockedControls())
         w->setEnabled(!locked);
-    // Not one of the eight, but a preview must not start during a run either.
-    Button6->setEnabled(!locked);
+    // Not one of the eight, but a preview must not start during a run either, and the run
+    // has read the search options and the encoding: a change there would change nothing.
+    for (QWidget *w : {static_cast<QWidget *>(Button6), static_cast<QWidget *>(CheckBox2),
+             static_cast<QWidget *>(CheckBox3), static_cast<QWidget *>(CheckBox4),
+             static_cast<QWidget *>(ComboBox2)})
+        w->setEnabled(!locked);
 }
 
 void TForm2::resetRunReport()
@@ -1043,22 +1047,38 @@ void TForm2::PreviewSelectedClick()
 
 void TForm2::runSelectedFiles(bool preview)
 {
-    // One run at a time, whatever a cancel or an edit has enabled meanwhile.
+    const QStringList selected = FileListBox1->selectedNames();
+    const QString folder = FileListBox1->directory();
+    // One run at a time, whatever a cancel or an edit has enabled meanwhile. A start after
+    // Cancel, while the run winds up, is carried out once it has, over the files selected
+    // at the click (the wind-up's re-read of the folder clears the selection).
+    if (m_running) {
+        if (m_run->cancelRequested() && !m_closing)
+            m_startAfterWindUp = [this, preview, selected, folder] {
+                runNamedFiles(preview, folder, selected);
+            };
+        return;
+    }
+    runNamedFiles(preview, folder, selected);
+}
+
+void TForm2::runNamedFiles(bool preview, const QString &folderName, const QStringList &selected)
+{
     if (m_running)
         return;
     const BusyScope busy(*this);
-    Guarded(this, [this, preview] {
+    Guarded(this, [this, preview, &folderName, &selected] {
         // A pattern that does not compile is shown before anything else happens.
         checkSearch();
         resetRunReport();
         std::vector<NativePath> names;
-        for (const QString &name : FileListBox1->selectedNames())
+        for (const QString &name : selected)
             names.push_back(PathFromQString(name));
         if (names.empty()) {
             showInformation(QStringLiteral("Файлы для обработки не выбраны!"));
             return;
         }
-        const NativePath folder = PathFromQString(FileListBox1->directory());
+        const NativePath folder = PathFromQString(folderName);
         rememberFocus();
         std::vector<NativePath> files = FilesIn(folder, names);
         startRun(planFromFields(std::move(files), std::move(names)), true, preview);
@@ -1147,6 +1167,8 @@ void TForm2::windUpRun()
         QTimer::singleShot(0, this, &TForm2::reviewChanges);
     else
         m_previewPlan.reset();
+    if (auto start = std::exchange(m_startAfterWindUp, nullptr); start && !m_closing)
+        QTimer::singleShot(0, this, std::move(start));
 }
 
 void TForm2::rememberFocus()
@@ -1212,6 +1234,7 @@ void TForm2::Button7Click()
 void TForm2::Button3Click()
 {
     m_run->cancel();
+    // Enabled at once: a start made before the run has wound up is carried out after it.
     Button1->setEnabled(true);
     Button2->setEnabled(true);
     Button3->setEnabled(false);
@@ -1294,6 +1317,16 @@ QString TForm2::askPageListName()
     QDialog box(this);
     box.setObjectName(QStringLiteral("InputBox"));
     box.setWindowTitle(kPageListCaption);
+    // Wide enough for its caption beside the title bar's buttons, in the title bar's face,
+    // which is often bolder and larger than the window's.
+    QFont titleFont = box.font();
+    titleFont.setBold(true);
+    if (titleFont.pixelSize() > 0)
+        titleFont.setPixelSize(qRound(titleFont.pixelSize() * 1.2));
+    else
+        titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
+    const int titleButtons = 4 * style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    box.setMinimumWidth(QFontMetrics(titleFont).horizontalAdvance(kPageListCaption) + titleButtons);
     auto *layout = new QVBoxLayout(&box);
     layout->addWidget(new QLabel(QStringLiteral("Введите имя файла:"), &box));
     auto *edit = new QLineEdit(defaultName, &box);

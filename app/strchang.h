@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -170,6 +171,8 @@ private:
     // The runs of Button1 and Button4; a preview writes nothing and then shows the review.
     void runSelectedFiles(bool preview);
     void runPageList(bool preview);
+    // The run over the named files of folder (names as the file list shows them).
+    void runNamedFiles(bool preview, const QString &folder, const QStringList &names);
     void startRun(verbmill::RunPlan plan, bool lockAtEveryFile, bool preview = false);
     // The review of the preview just wound up; what it accepts is written as a run.
     void reviewChanges();
@@ -212,6 +215,8 @@ private:
     bool m_closing = false;
     bool m_askingToClose = false;
     Qt::SortOrder m_reportOrder = Qt::AscendingOrder;
+    // A start clicked after Cancel, carried out once the run has wound up.
+    std::function<void()> m_startAfterWindUp;
     int m_busy = 0; // handlers in progress that let events through or show a dialog
     bool m_closed = false;
     bool m_lockAtEveryFile = false;

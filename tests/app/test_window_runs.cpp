@@ -9,6 +9,7 @@
 #include "urlrecorder.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -59,6 +60,7 @@ private slots:
     void previewUntickedDuringRunStopsFurtherPreviews();
     void cancelWhileWorkerIsInAFile();
     void closeAtAnyMomentOfRunEndsCleanly();
+    void startClickedAfterCancelRunsOnceWoundUp();
     void closeAnsweredNoKeepsTheRun_data();
     void closeAnsweredNoKeepsTheRun();
     void focusStaysWhereItWasAfterRun();
@@ -348,6 +350,39 @@ void TestWindowRuns::closingDuringRunCancelsAndCloses()
     QTRY_VERIFY(!f.isVisible());
     QVERIFY(!f.PageList);
     QVERIFY(!f.TemplateIni);
+}
+
+void TestWindowRuns::startClickedAfterCancelRunsOnceWoundUp()
+{
+    const testsupport::OneWorkerAtATime oneWorker;
+    TForm2 &f = *m_form;
+    selectAllWithPreview();
+    f.CheckBox6->setChecked(false);
+    QList<QWidget *> lockedDuringRun;
+    actAtFile(1, [&] {
+        // The search options and the encoding are locked with the others.
+        for (QWidget *w : {static_cast<QWidget *>(f.CheckBox2),
+                 static_cast<QWidget *>(f.CheckBox3), static_cast<QWidget *>(f.CheckBox4),
+                 static_cast<QWidget *>(f.ComboBox2)})
+            if (!w->isEnabled())
+                lockedDuringRun << w;
+        f.runController()->setFileStartingHook(nullptr);
+        QTest::mouseClick(f.Button3, Qt::LeftButton);
+        // Enabled at once, and the click is not lost.
+        QVERIFY(f.Button1->isEnabled());
+        QTest::mouseClick(f.Button1, Qt::LeftButton);
+    });
+    f.Button1->click();
+    finishRun();
+    QCOMPARE(lockedDuringRun.size(), 4);
+    // The second run, over the three files selected at the click, follows the wind-up.
+    QTRY_COMPARE_WITH_TIMEOUT(rowCount(), 3, 20000);
+    finishRun();
+    QCOMPARE(read(QStringLiteral("c.htm")), QByteArray("<p>new</p>"));
+    QCOMPARE(f.Label1->text(), QStringLiteral("Статус замены: обработано 3 файлов из 3"));
+    for (QWidget *w : {static_cast<QWidget *>(f.CheckBox2), static_cast<QWidget *>(f.CheckBox3),
+             static_cast<QWidget *>(f.CheckBox4), static_cast<QWidget *>(f.ComboBox2)})
+        QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
 }
 
 void TestWindowRuns::closeAnsweredNoKeepsTheRun_data()
