@@ -79,6 +79,7 @@ const QString kOptionsSection = QStringLiteral("Options");
 const QString kIgnoreCaseKey = QStringLiteral("IgnoreCase");
 const QString kWholeWordKey = QStringLiteral("WholeWord");
 const QString kRegexKey = QStringLiteral("Regex");
+const QString kRecursiveKey = QStringLiteral("Recursive");
 
 // A fixed single frame on the window the layout was drawn for; the real frame is not
 // known before the window manager has shown the window.
@@ -379,6 +380,9 @@ void TForm2::createComponents()
     ComboBox2->addItem(kAutoEncodingText);
     for (const QByteArray &name : OfferedEncodings())
         ComboBox2->addItem(EncodingLabel(name), name);
+    CheckBox5 = new QCheckBox(QStringLiteral("Во вложенных папках"), GroupBox1);
+    place(CheckBox5, "CheckBox5");
+    FitCheckBox(CheckBox5);
 
     Label1 = new QLabel(StatusText(0, 0), m_client);
     place(Label1, "Label1");
@@ -455,7 +459,8 @@ void TForm2::createComponents()
     setTabOrder(CheckBox2, CheckBox3);
     setTabOrder(CheckBox3, CheckBox4);
     setTabOrder(CheckBox4, ComboBox2);
-    setTabOrder(ComboBox2, ComboBox1);
+    setTabOrder(ComboBox2, CheckBox5);
+    setTabOrder(CheckBox5, ComboBox1);
     setTabOrder(ComboBox1, DriveComboBox1);
     setTabOrder(DriveComboBox1, FilterComboBox1);
     setTabOrder(FilterComboBox1, DirectoryListBox1);
@@ -488,6 +493,12 @@ void TForm2::createComponents()
     connect(ComboBox2, &QComboBox::activated, this, &TForm2::ComboBox2Change);
     for (QCheckBox *box : {CheckBox2, CheckBox3, CheckBox4})
         connect(box, &QCheckBox::clicked, this, &TForm2::SearchOptionsClick);
+    connect(CheckBox5, &QCheckBox::clicked, this, &TForm2::CheckBox5Click);
+    // Another folder or mask makes the last count of the tree stale.
+    connect(FilterComboBox1, &QComboBox::activated, this, [this] {
+        m_treeCount = -1;
+        showFileCount();
+    });
     connect(CheckBox6, &QCheckBox::toggled, m_run, &RunController::setPreviewWanted);
     connect(m_run, &RunController::progressed, this, &TForm2::showRunProgress);
     connect(m_run, &RunController::previewRequested, this, &TForm2::showPreview);
@@ -699,6 +710,28 @@ void TForm2::readSearchOptions()
     CheckBox2->setChecked(ini.value(kOptionsSection, kIgnoreCaseKey) == QLatin1String("1"));
     CheckBox3->setChecked(ini.value(kOptionsSection, kWholeWordKey) == QLatin1String("1"));
     CheckBox4->setChecked(ini.value(kOptionsSection, kRegexKey) == QLatin1String("1"));
+    CheckBox5->setChecked(ini.value(kOptionsSection, kRecursiveKey) == QLatin1String("1"));
+}
+
+void TForm2::CheckBox5Click()
+{
+    if (TemplateIni)
+        IniFile(TemplateIni->fileName())
+            .setValue(kOptionsSection, kRecursiveKey,
+                CheckBox5->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    showFileCount();
+}
+
+void TForm2::showFileCount()
+{
+    if (!CheckBox5->isChecked()) {
+        SetLabelText(Label3, SelectedFilesText(FileListBox1->selectedCount()));
+        return;
+    }
+    QString text = QStringLiteral("Файлов во вложенных папках:");
+    if (m_treeCount >= 0)
+        text += QStringLiteral(" %1").arg(m_treeCount);
+    SetLabelText(Label3, text);
 }
 
 void TForm2::SearchOptionsClick()
@@ -799,7 +832,7 @@ void TForm2::fitToScreen(const QRect &available)
 void TForm2::FormShow()
 {
     SetLabelText(Label2, TotalFilesText(FileListBox1->count()));
-    SetLabelText(Label3, SelectedFilesText(FileListBox1->selectedCount()));
+    showFileCount();
     UpdateReplaceButtons();
     if (ComboBox1->isVisible() && ComboBox1->isEnabled())
         ComboBox1->setFocus();
@@ -888,11 +921,15 @@ void TForm2::SpeedButton1Click()
 void TForm2::DirectoryListBox1Change()
 {
     SetLabelText(Label2, TotalFilesText(FileListBox1->count()));
+    if (m_treeCount >= 0) {
+        m_treeCount = -1;
+        showFileCount();
+    }
 }
 
 void TForm2::FileListBox1Click()
 {
-    SetLabelText(Label3, SelectedFilesText(FileListBox1->selectedCount()));
+    showFileCount();
 }
 
 void TForm2::FileListBox1Change()
@@ -906,7 +943,10 @@ void TForm2::Button2Click()
         FileListBox1->selectAll();
         const int n = FileListBox1->count();
         SetLabelText(Label2, TotalFilesText(n));
-        SetLabelText(Label3, SelectedFilesText(n));
+        if (CheckBox5->isChecked())
+            showFileCount();
+        else
+            SetLabelText(Label3, SelectedFilesText(n));
     });
 }
 
@@ -934,7 +974,7 @@ void TForm2::setRunLocked(bool locked)
     // has read the search options and the encoding: a change there would change nothing.
     for (QWidget *w : {static_cast<QWidget *>(Button6), static_cast<QWidget *>(CheckBox2),
              static_cast<QWidget *>(CheckBox3), static_cast<QWidget *>(CheckBox4),
-             static_cast<QWidget *>(ComboBox2)})
+             static_cast<QWidget *>(ComboBox2), static_cast<QWidget *>(CheckBox5)})
         w->setEnabled(!locked);
 }
 
@@ -1047,6 +1087,10 @@ void TForm2::PreviewSelectedClick()
 
 void TForm2::runSelectedFiles(bool preview)
 {
+    if (CheckBox5->isChecked()) {
+        runFolderTree(preview);
+        return;
+    }
     const QStringList selected = FileListBox1->selectedNames();
     const QString folder = FileListBox1->directory();
     // One run at a time, whatever a cancel or an edit has enabled meanwhile. A start after
@@ -1060,6 +1104,52 @@ void TForm2::runSelectedFiles(bool preview)
         return;
     }
     runNamedFiles(preview, folder, selected);
+}
+
+void TForm2::runFolderTree(bool preview)
+{
+    if (m_running || m_walking || !PageList)
+        return;
+    const BusyScope busy(*this);
+    Guarded(this, [this, preview] {
+        checkSearch();
+        const QString folder = DirectoryListBox1->directory();
+        if (folder.isEmpty())
+            return;
+        // The page list builder's walk and rules, into a list of the run's own.
+        WalkHooks hooks;
+        hooks.currentMask = [this] { return FilterComboBox1->mask(); };
+        hooks.letEventsThrough = [] { QCoreApplication::processEvents(); };
+        hooks.stopRequested = [this] { return m_closing; };
+        std::vector<NativePath> files;
+        {
+            m_walking = true;
+            const auto walked = qScopeGuard([this] { m_walking = false; });
+            m_treeCount = CollectFiles(PathFromQString(folder), hooks, files);
+        }
+        if (m_closing)
+            return;
+        showFileCount();
+        resetRunReport();
+        if (files.empty()) {
+            showInformation(QStringLiteral("Файлы для обработки не найдены!"));
+            return;
+        }
+        // The report names each file by its path below the shown folder.
+        std::string prefix = PathFromQString(folder).native();
+        if (prefix.empty() || prefix.back() != '/')
+            prefix += '/';
+        std::vector<NativePath> names;
+        names.reserve(files.size());
+        for (const NativePath &file : files) {
+            const std::string &path = file.native();
+            names.emplace_back(path.compare(0, prefix.size(), prefix) == 0
+                    ? path.substr(prefix.size())
+                    : path);
+        }
+        rememberFocus();
+        startRun(planFromFields(std::move(files), std::move(names)), false, preview);
+    });
 }
 
 void TForm2::runNamedFiles(bool preview, const QString &folderName, const QStringList &selected)

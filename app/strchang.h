@@ -86,6 +86,7 @@ public:
     QCheckBox *CheckBox4 = nullptr; // regular expression
     QLabel *Label10 = nullptr;
     QComboBox *ComboBox2 = nullptr; // the files' encoding: "Авто" or a fixed one
+    QCheckBox *CheckBox5 = nullptr; // the runs of Button1 and PreviewSelected over sub-folders
     QLabel *Label1 = nullptr; // the run's status
     QLabel *Label8 = nullptr; // files without a replacement
     QTreeView *ListView1 = nullptr; // the report
@@ -136,6 +137,8 @@ public slots:
     void deleteTemplate(int index);
     void ComboBox2Change();
     void SearchOptionsClick();
+    // CheckBox5 clicked: remembered, and Label3 tells what a run would take.
+    void CheckBox5Click();
     // The report's caption clicked: sorted by it, the other way, then the plan order again.
     void sortReport(int column);
     // Opens a report row's file with the desktop's application.
@@ -171,6 +174,11 @@ private:
     // The runs of Button1 and Button4; a preview writes nothing and then shows the review.
     void runSelectedFiles(bool preview);
     void runPageList(bool preview);
+    // Label3: the selected files' count, or with CheckBox5 the files of the folder tree once
+    // a run has counted them.
+    void showFileCount();
+    // The run over every file of the shown folder's tree that matches the mask.
+    void runFolderTree(bool preview);
     // The run over the named files of folder (names as the file list shows them).
     void runNamedFiles(bool preview, const QString &folder, const QStringList &names);
     void startRun(verbmill::RunPlan plan, bool lockAtEveryFile, bool preview = false);
@@ -212,6 +220,7 @@ private:
     bool m_firstShow = true;
     bool m_running = false;
     bool m_walking = false;
+    int m_treeCount = -1; // files of the shown folder's tree at the last count; -1 for none
     bool m_closing = false;
     bool m_askingToClose = false;
     Qt::SortOrder m_reportOrder = Qt::AscendingOrder;
