@@ -136,6 +136,23 @@ void TestWindowStartup::startReadsNoFileOfTheFolder()
     QTest::keyClicks(form()->ComboBox1, QStringLiteral("x"));
     QCOMPARE(form()->ComboBox1->currentText(), QStringLiteral("x"));
     QCOMPARE(form()->FileListBox1->count(), files / 4 + (files % 4 > 0 ? 1 : 0));
+
+    // The list dialog, opened there, tells the files' types by their names alone too.
+    QTest::keyClicks(form()->Edit3, QStringLiteral("y"));
+    QString openedIn;
+    WhenModal([&openedIn](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        QVERIFY(dialog);
+        // Time for its model to gather what it would.
+        QTest::qWait(500);
+        openedIn = dialog->directory().absolutePath();
+        dialog->reject();
+    });
+    form()->Button4->click();
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QTest::qWait(200);
+    QCOMPARE(watch.openedNames(), QStringList());
+    QCOMPARE(QDir(openedIn).canonicalPath(), QDir(m_window.folder()).canonicalPath());
 }
 
 void TestWindowStartup::listDialogsOpenInTheShownFolder_data()
