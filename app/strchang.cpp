@@ -816,9 +816,16 @@ void TForm2::fitToScreen(const QRect &available)
         setMinimumSize(m_designSize);
         resize(m_designSize);
     } else {
-        // Fitted to the screen, its client scrolling; it may still be made smaller.
-        setMinimumSize(m_designSize.boundedTo(room) / 2);
-        resize(m_designSize.boundedTo(room));
+        // Fitted to the screen, its client scrolling; it may still be made smaller. Where only
+        // the height is short, the window is wider by the vertical scroll bar, so that no
+        // horizontal one is needed.
+        QSize fitted = m_designSize.boundedTo(room);
+        if (fitted.height() < m_designSize.height())
+            fitted.setWidth(qMin(room.width(),
+                m_designSize.width()
+                    + m_scrollArea->style()->pixelMetric(QStyle::PM_ScrollBarExtent)));
+        setMinimumSize(fitted / 2);
+        resize(fitted);
     }
     // The client's place: centred in what the frame leaves of the area, never above or left
     // of it, so that the title bar stays within reach.
