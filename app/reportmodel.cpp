@@ -6,6 +6,7 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <optional>
 
@@ -183,12 +184,17 @@ void ReportModel::sort(int column, Qt::SortOrder order)
 {
     m_sortColumn = column >= 0 && column < ColumnCount ? column : -1;
     m_sortOrder = order;
+    reorder([this] { applyOrder(); });
+}
+
+void ReportModel::reorder(const std::function<void()> &arrange)
+{
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
     std::vector<std::size_t> rowsBefore;
     for (const QModelIndex &index : before)
         rowsBefore.push_back(m_order[static_cast<size_t>(index.row())]);
-    applyOrder();
+    arrange();
     // The selection and the current row follow their files.
     std::vector<std::size_t> shownAt(m_order.size());
     for (std::size_t shown = 0; shown < m_order.size(); ++shown)
@@ -232,9 +238,16 @@ void ReportModel::appendRows(std::vector<ReportRow> &rows)
         m_order.push_back(at);
     endInsertRows();
     rows.clear();
-    // A sorted table puts the new rows in their places, once per batch.
-    if (m_sortColumn >= 0)
-        sort(m_sortColumn, m_sortOrder);
+    // A sorted table puts the new rows in their places, once per batch: the batch sorted,
+    // then merged with the rows already in order.
+    if (m_sortColumn >= 0) {
+        reorder([this, first] {
+            const auto less = [this](std::size_t a, std::size_t b) { return lessThan(a, b); };
+            const auto middle = m_order.begin() + first;
+            std::sort(middle, m_order.end(), less);
+            std::inplace_merge(m_order.begin(), middle, m_order.end(), less);
+        });
+    }
 }
 
 QList<int> FitColumnWidths(const QList<int> &drawn, const QList<int> &captions, int room)

@@ -5,6 +5,8 @@
 #include <QAbstractTableModel>
 #include <QList>
 
+#include <functional>
+
 #include <vector>
 
 class QTreeView;
@@ -43,6 +45,8 @@ public:
 
 private:
     void applyOrder();
+    // Rearranges m_order by arrange, telling the view, its selection following the rows.
+    void reorder(const std::function<void()> &arrange);
     bool lessThan(std::size_t a, std::size_t b) const;
 
     std::vector<ReportRow> m_rows; // in the order they came: the plan's

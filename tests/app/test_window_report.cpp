@@ -28,6 +28,7 @@ private slots:
     void captionClicksSortAndRestorePlanOrder_data();
     void captionClicksSortAndRestorePlanOrder();
     void rowsArrivingLaterTakeTheirPlace();
+    void batchesMergeIntoTheSortedRows();
     void dividerDoubleClickFitsTheColumn();
     void rowDoubleClickOpensTheFile();
     void tipShowsWholeNameAndNote();
@@ -150,6 +151,38 @@ void TestWindowReport::rowsArrivingLaterTakeTheirPlace()
     // The next run's rows come sorted too.
     runList();
     QCOMPARE(column(0), QStringList({"a.htm", "b.htm", "c.htm", "missing.htm"}));
+}
+
+void TestWindowReport::batchesMergeIntoTheSortedRows()
+{
+    verbmill::ReportModel model;
+    model.sort(verbmill::ReportModel::CountColumn, Qt::DescendingOrder);
+    const auto batch = [&model](std::initializer_list<std::pair<const char *, int>> rows) {
+        std::vector<verbmill::ReportRow> made;
+        for (const auto &[name, count] : rows) {
+            verbmill::ReportRow row;
+            row.index = static_cast<std::size_t>(model.rowCount()) + made.size();
+            row.name = row.path = verbmill::NativePath(name);
+            row.replacements = count;
+            made.push_back(row);
+        }
+        model.appendRows(made);
+    };
+    batch({{"p3", 3}, {"p1", 1}, {"p5", 5}});
+    const QPersistentModelIndex three = model.index(1, 0);
+    QCOMPARE(three.data().toString(), QStringLiteral("p3"));
+    batch({{"p4", 4}, {"p0", 0}, {"p2", 2}, {"p3b", 3}});
+    QStringList names;
+    for (int r = 0; r < model.rowCount(); ++r)
+        names << model.index(r, 0).data().toString();
+    // Equal counts keep the plan order.
+    QCOMPARE(names, QStringList({"p5", "p4", "p3", "p3b", "p2", "p1", "p0"}));
+    QCOMPARE(three.data().toString(), QStringLiteral("p3"));
+    model.sort(-1);
+    names.clear();
+    for (int r = 0; r < model.rowCount(); ++r)
+        names << model.index(r, 0).data().toString();
+    QCOMPARE(names, QStringList({"p3", "p1", "p5", "p4", "p0", "p2", "p3b"}));
 }
 
 void TestWindowReport::dividerDoubleClickFitsTheColumn()
