@@ -416,6 +416,8 @@ void TForm2::createComponents()
     // Several rows may be selected, to copy them.
     ListView1->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ListView1->setAllColumnsShowFocus(true);
+    // A long path keeps its file name in view: the middle gives way.
+    ListView1->setTextElideMode(Qt::ElideMiddle);
     // Sorted by a click on a caption: ascending, descending, then the plan order again. The
     // view's own sorting knows no third state, so the clicks are taken here.
     ListView1->header()->setSectionsClickable(true);
