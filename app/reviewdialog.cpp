@@ -154,6 +154,17 @@ ReviewDialog::ReviewDialog(std::shared_ptr<const std::vector<FileChanges>> chang
     if (const QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen()) {
         const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight);
         const QSize room = screen->availableGeometry().size() - QSize(8, titleBar + 8);
+        // A screen too narrow for the row of six buttons gets "Заменить" and "Отмена" on a
+        // row of their own, at the right.
+        if (layout->minimumSize().width() > room.width()) {
+            buttons->removeWidget(m_apply);
+            buttons->removeWidget(cancel);
+            auto *answers = new QHBoxLayout;
+            answers->addStretch();
+            answers->addWidget(m_apply);
+            answers->addWidget(cancel);
+            layout->addLayout(answers);
+        }
         size = size.boundedTo(room).expandedTo(minimumSizeHint());
     }
     resize(size);
