@@ -168,9 +168,9 @@ void TestWindowLayout::reviewFitsTheScreen()
     auto plan = std::make_shared<const verbmill::RunPlan>();
     verbmill::ReviewDialog review(changes, plan, form());
     const QSize room = form()->screen()->availableGeometry().size();
-    if (review.minimumSizeHint().width() <= room.width()
-        && review.minimumSizeHint().height() <= room.height()) {
-        QVERIFY(review.width() <= room.width());
+    // From 640 by 450 on (a 1280 by 900 screen at twice the scale), it fits.
+    if (room.width() >= 640 && room.height() >= 450) {
+        QVERIFY2(review.width() <= room.width(), qPrintable(QString::number(review.width())));
         QVERIFY(review.height() <= room.height());
     }
     QVERIFY(review.maximumSize().width() > review.width());
