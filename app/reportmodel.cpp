@@ -126,8 +126,8 @@ bool ReportModel::lessThan(std::size_t a, std::size_t b) const
     const ReportRow &x = m_rows[a];
     const ReportRow &y = m_rows[b];
     // Blank values after the others, whichever the direction; then the plan order.
-    const auto byNumber = [&](const std::optional<std::int64_t> &p,
-                              const std::optional<std::int64_t> &q) -> int {
+    const auto byNumber
+        = [&](const std::optional<std::int64_t> &p, const std::optional<std::int64_t> &q) -> int {
         if (p.has_value() != q.has_value())
             return p.has_value() ? -2 : 2;
         if (!p || *p == *q)
@@ -137,7 +137,8 @@ bool ReportModel::lessThan(std::size_t a, std::size_t b) const
     int c = 0;
     switch (m_sortColumn) {
     case NameColumn:
-        c = Sign(QString::compare(PathToQString(x.name), PathToQString(y.name), Qt::CaseInsensitive));
+        c = Sign(
+            QString::compare(PathToQString(x.name), PathToQString(y.name), Qt::CaseInsensitive));
         break;
     case BeforeColumn:
         c = byNumber(x.sizeBefore, y.sizeBefore);
@@ -201,8 +202,8 @@ void ReportModel::reorder(const std::function<void()> &arrange)
         shownAt[m_order[shown]] = shown;
     QModelIndexList after;
     for (qsizetype i = 0; i < before.size(); ++i)
-        after << index(static_cast<int>(shownAt[rowsBefore[static_cast<size_t>(i)]]),
-            before[i].column());
+        after << index(
+            static_cast<int>(shownAt[rowsBefore[static_cast<size_t>(i)]]), before[i].column());
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }

@@ -144,8 +144,8 @@ class NameOnlyIconProviderType : public QFileIconProvider {
 public:
     QIcon icon(const QFileInfo &info) const override
     {
-        return QFileIconProvider::icon(info.isDir() ? QFileIconProvider::Folder
-                                                    : QFileIconProvider::File);
+        return QFileIconProvider::icon(
+            info.isDir() ? QFileIconProvider::Folder : QFileIconProvider::File);
     }
     QString type(const QFileInfo &info) const override
     {
@@ -659,8 +659,8 @@ void TForm2::followClientSize()
     for (QLabel *label : {Label2, Label3})
         label->move(drawn(label).x() + columnX, drawn(label).y());
     Label1->move(drawn(Label1).x(), drawn(Label1).y() + g.listHeight);
-    Label8->move(drawn(Label8).right() + 1 + columnX - Label8->width(),
-        drawn(Label8).y() + g.listHeight);
+    Label8->move(
+        drawn(Label8).right() + 1 + columnX - Label8->width(), drawn(Label8).y() + g.listHeight);
 }
 
 void TForm2::FormCreate()
@@ -806,12 +806,11 @@ void TForm2::fitToScreen(const QRect &available)
     // title bar's height as the style draws it and the drawn frame stand in.
     QMargins frame = frameGeometry().isValid() && frameGeometry() != geometry()
         ? QMargins(geometry().left() - frameGeometry().left(),
-              geometry().top() - frameGeometry().top(),
-              frameGeometry().right() - geometry().right(),
-              frameGeometry().bottom() - geometry().bottom())
+            geometry().top() - frameGeometry().top(), frameGeometry().right() - geometry().right(),
+            frameGeometry().bottom() - geometry().bottom())
         : QMargins(kAssumedFrameWidth,
-              kAssumedFrameWidth + style()->pixelMetric(QStyle::PM_TitleBarHeight),
-              kAssumedFrameWidth, kAssumedFrameWidth);
+            kAssumedFrameWidth + style()->pixelMetric(QStyle::PM_TitleBarHeight),
+            kAssumedFrameWidth, kAssumedFrameWidth);
     const QSize room = available.marginsRemoved(frame).size();
     if (m_designSize.width() <= room.width() && m_designSize.height() <= room.height()) {
         // The drawn size is the least the window takes.
@@ -1107,9 +1106,8 @@ void TForm2::runSelectedFiles(bool preview)
     // at the click (the wind-up's re-read of the folder clears the selection).
     if (m_running) {
         if (m_run->cancelRequested() && !m_closing)
-            m_startAfterWindUp = [this, preview, selected, folder] {
-                runNamedFiles(preview, folder, selected);
-            };
+            m_startAfterWindUp
+                = [this, preview, selected, folder] { runNamedFiles(preview, folder, selected); };
         return;
     }
     runNamedFiles(preview, folder, selected);
@@ -1152,9 +1150,8 @@ void TForm2::runFolderTree(bool preview)
         names.reserve(files.size());
         for (const NativePath &file : files) {
             const std::string &path = file.native();
-            names.emplace_back(path.compare(0, prefix.size(), prefix) == 0
-                    ? path.substr(prefix.size())
-                    : path);
+            names.emplace_back(
+                path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path);
         }
         rememberFocus();
         startRun(planFromFields(std::move(files), std::move(names)), false, preview);

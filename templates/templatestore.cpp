@@ -109,7 +109,8 @@ bool TemplateStore::remove(const QString &searchText, QString *error)
         && ini.removeKey(OptionsSectionName(), searchText, &cause))
         return true;
     if (error)
-        *error = QStringLiteral("Unable to write to %1").arg(QFileInfo(m_fileName).absoluteFilePath())
+        *error
+            = QStringLiteral("Unable to write to %1").arg(QFileInfo(m_fileName).absoluteFilePath())
             + QStringLiteral(".\n") + cause;
     return false;
 }

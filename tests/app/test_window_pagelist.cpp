@@ -165,8 +165,7 @@ void TestWindowPageList::answerBuild(NameAnswer name, const QString &target)
             title.setPixelSize(title.pixelSize() * 6 / 5);
         else
             title.setPointSizeF(title.pointSizeF() * 1.2);
-        m_nameBoxRoomy = dialog->width()
-            >= QFontMetrics(title).horizontalAdvance(m_nameBoxTitle)
+        m_nameBoxRoomy = dialog->width() >= QFontMetrics(title).horizontalAdvance(m_nameBoxTitle)
                 + 3 * dialog->style()->pixelMetric(QStyle::PM_TitleBarHeight);
         auto *edit = dialog->findChild<QLineEdit *>();
         QVERIFY(edit);

@@ -136,8 +136,8 @@ void TestWindowReport::captionClicksSortAndRestorePlanOrder()
     QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
     clickCaption(section);
     QCOMPARE(column(0), plan);
-    QVERIFY(header->sortIndicatorSection() < 0
-        || header->sortIndicatorSection() >= header->count());
+    QVERIFY(
+        header->sortIndicatorSection() < 0 || header->sortIndicatorSection() >= header->count());
     // Another caption after a sort starts ascending.
     clickCaption(section);
     clickCaption(section == 0 ? 3 : 0);
@@ -196,8 +196,8 @@ void TestWindowReport::dividerDoubleClickFitsTheColumn()
         widest = qMax(widest,
             view->fontMetrics().horizontalAdvance(view->model()->index(r, 0).data().toString()));
     QVERIFY(widest > 40);
-    const QPoint divider(header->sectionViewportPosition(0) + header->sectionSize(0) - 1,
-        header->height() / 2);
+    const QPoint divider(
+        header->sectionViewportPosition(0) + header->sectionSize(0) - 1, header->height() / 2);
     QTest::mouseDClick(header->viewport(), Qt::LeftButton, {}, divider);
     // The whole of the longest name shows.
     QTRY_VERIFY(header->sectionSize(0) > widest);
@@ -235,8 +235,8 @@ void TestWindowReport::ctrlCCopiesTheSelectedRows()
     runList();
     QTreeView *view = form()->ListView1;
     const QAbstractItemModel *model = view->model();
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
-        view->visualRect(model->index(0, 0)).center());
+    QTest::mouseClick(
+        view->viewport(), Qt::LeftButton, {}, view->visualRect(model->index(0, 0)).center());
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier,
         view->visualRect(model->index(3, 0)).center());
     QGuiApplication::clipboard()->clear();

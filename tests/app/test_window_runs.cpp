@@ -361,9 +361,8 @@ void TestWindowRuns::startClickedAfterCancelRunsOnceWoundUp()
     QList<QWidget *> lockedDuringRun;
     actAtFile(1, [&] {
         // The search options and the encoding are locked with the others.
-        for (QWidget *w : {static_cast<QWidget *>(f.CheckBox2),
-                 static_cast<QWidget *>(f.CheckBox3), static_cast<QWidget *>(f.CheckBox4),
-                 static_cast<QWidget *>(f.ComboBox2)})
+        for (QWidget *w : {static_cast<QWidget *>(f.CheckBox2), static_cast<QWidget *>(f.CheckBox3),
+                 static_cast<QWidget *>(f.CheckBox4), static_cast<QWidget *>(f.ComboBox2)})
             if (!w->isEnabled())
                 lockedDuringRun << w;
         f.runController()->setFileStartingHook(nullptr);
@@ -419,9 +418,8 @@ void TestWindowRuns::closeAnsweredNoKeepsTheRun()
     QVERIFY(f.PageList);
     QVERIFY(f.TemplateIni);
     // Closed when no run is going, it asks nothing.
-    const QPointer<QTimer> noQuestion = testsupport::WhenModal([](QWidget *modal) {
-        QFAIL(qPrintable(modal->objectName()));
-    });
+    const QPointer<QTimer> noQuestion
+        = testsupport::WhenModal([](QWidget *modal) { QFAIL(qPrintable(modal->objectName())); });
     f.close();
     QVERIFY(!f.isVisible());
     delete noQuestion.data();

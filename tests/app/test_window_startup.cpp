@@ -212,8 +212,9 @@ void TestWindowStartup::listDialogsOpenInTheShownFolder()
     const QString one = QDir(m_window.path(QStringLiteral("one"))).canonicalPath();
     const QString two = QDir(m_window.path(QStringLiteral("two"))).canonicalPath();
     f.DirectoryListBox1->setDirectory(one);
-    const QString elsewhere
-        = leftElsewhere ? QDir(m_window.path(QStringLiteral("elsewhere"))).canonicalPath() : QString();
+    const QString elsewhere = leftElsewhere
+        ? QDir(m_window.path(QStringLiteral("elsewhere"))).canonicalPath()
+        : QString();
     QCOMPARE(QDir(openAndCancel(elsewhere)).canonicalPath(), one);
     f.DirectoryListBox1->setDirectory(two);
     QCOMPARE(QDir(openAndCancel(QString())).canonicalPath(), two);

@@ -25,8 +25,10 @@ void TestSystemReason::russianTextForCommonValues_data()
     QTest::newRow("ENOENT") << ENOENT << QStringLiteral("Нет такого файла или каталога");
     QTest::newRow("EACCES") << EACCES << QStringLiteral("Отказано в доступе");
     QTest::newRow("EPERM") << EPERM << QStringLiteral("Операция не позволена");
-    QTest::newRow("ENOSPC") << ENOSPC << QStringLiteral("На устройстве не осталось свободного места");
-    QTest::newRow("EROFS") << EROFS << QStringLiteral("Файловая система доступна только для чтения");
+    QTest::newRow("ENOSPC") << ENOSPC
+                            << QStringLiteral("На устройстве не осталось свободного места");
+    QTest::newRow("EROFS") << EROFS
+                           << QStringLiteral("Файловая система доступна только для чтения");
     QTest::newRow("EISDIR") << EISDIR << QStringLiteral("Это каталог");
     QTest::newRow("EFBIG") << EFBIG << QStringLiteral("Файл слишком велик");
     QTest::newRow("EXDEV") << EXDEV << QStringLiteral("Неверная ссылка между устройствами");

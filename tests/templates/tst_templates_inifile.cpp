@@ -570,7 +570,8 @@ void TestIniFile::removeKeyTakesItsLinesAlone()
     const QString path = dir.filePath(QStringLiteral("Verbmill.ini"));
     WriteFile(path, before);
     QString error;
-    QVERIFY2(verbmill::IniFile(path).removeKey(QStringLiteral("S"), key, &error), qPrintable(error));
+    QVERIFY2(
+        verbmill::IniFile(path).removeKey(QStringLiteral("S"), key, &error), qPrintable(error));
     QCOMPARE(ReadAll(path), after);
 }
 
