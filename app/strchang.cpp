@@ -1096,7 +1096,11 @@ void TForm2::PreviewSelectedClick()
 void TForm2::runSelectedFiles(bool preview)
 {
     if (CheckBox5->isChecked()) {
-        runFolderTree(preview);
+        // As below: a start after Cancel waits for the wind-up.
+        if (m_running && m_run->cancelRequested() && !m_closing)
+            m_startAfterWindUp = [this, preview] { runFolderTree(preview); };
+        else
+            runFolderTree(preview);
         return;
     }
     const QStringList selected = FileListBox1->selectedNames();

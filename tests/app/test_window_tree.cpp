@@ -3,6 +3,7 @@
 // count in Label3 and the option kept in the INI file.
 
 #include "modalanswer.h"
+#include "runcontroller.h"
 #include "strchang.h"
 #include "testfiles.h"
 #include "windowfixture.h"
@@ -30,6 +31,7 @@ private slots:
     void previewTakesTheWholeTree();
     void untickedRunKeepsToTheSelection();
     void countGoesWithTheFolder();
+    void startAfterCancelWalksAgain();
 
 private:
     TForm2 *form() const { return m_window.form(); }
@@ -162,6 +164,29 @@ void TestWindowTree::countGoesWithTheFolder()
     QCOMPARE(f.Label3->text(), QStringLiteral("Файлов во вложенных папках: 3"));
     QCOMPARE(reportNames(), QStringList({".e.htm", "b.htm", "deeper/c.htm"}));
     QCOMPARE(m_window.read(QStringLiteral("site/a.htm")), QByteArray("<p>new</p>\n"));
+}
+
+void TestWindowTree::startAfterCancelWalksAgain()
+{
+    TForm2 &f = *form();
+    tick();
+    f.runController()->setFileStartingHook([&f](std::size_t index) {
+        if (index != 1)
+            return;
+        QMetaObject::invokeMethod(
+            &f,
+            [&f] {
+                f.runController()->setFileStartingHook(nullptr);
+                QTest::mouseClick(f.Button3, Qt::LeftButton);
+                QTest::mouseClick(f.Button1, Qt::LeftButton);
+            },
+            Qt::BlockingQueuedConnection);
+    });
+    f.Button1->click();
+    // The cancelled run, then the one clicked after Cancel, over the whole tree.
+    QTRY_COMPARE_WITH_TIMEOUT(f.ListView1->model()->rowCount(), 5, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.runInProgress(), 20000);
+    QCOMPARE(f.Label1->text(), QStringLiteral("Статус замены: обработано 5 файлов из 5"));
 }
 
 QTEST_MAIN(TestWindowTree)
