@@ -8,6 +8,7 @@
 #include "testfiles.h"
 #include "windowfixture.h"
 
+#include <QAbstractItemView>
 #include <QCompleter>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTreeView>
 #include <QtTest>
 
@@ -235,17 +237,24 @@ void TestWindowStartup::completionListGoesWithTheDialog()
     WhenModal([&popup](QWidget *modal) {
         auto *dialog = qobject_cast<QFileDialog *>(modal);
         QVERIFY(dialog);
+        // Left however the checks below end, so that no check leaves the test waiting.
+        const auto leave = qScopeGuard([dialog] {
+            if (dialog->isVisible())
+                dialog->reject();
+        });
         auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-        QVERIFY(edit);
+        auto *list = dialog->findChild<QAbstractItemView *>(QStringLiteral("listView"));
+        QVERIFY(edit && list);
+        // The dialog's model reads the folder on a thread of its own: the names are there to
+        // complete only once it has.
+        QTRY_VERIFY_WITH_TIMEOUT(list->model()->rowCount(list->rootIndex()) >= 2, 20000);
         // Typing the start of a name brings the completion list up.
         QTest::keyClicks(edit, QStringLiteral("list"));
         auto *completer = edit->completer();
         QVERIFY(completer);
-        QTRY_VERIFY(completer->popup()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(completer->popup()->isVisible(), 20000);
         popup = completer->popup();
         QTest::keyClick(dialog, Qt::Key_Escape);
-        if (dialog->isVisible())
-            dialog->reject();
     });
     f.Button4->click();
     QTRY_VERIFY(!QApplication::activeModalWidget());
