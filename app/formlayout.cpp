@@ -37,7 +37,7 @@ constexpr Placement kPlacements[] = {
     {"Button3",          448, 249 + kPreviewRowHeight,  72,  24}, // gives up room to Button7 beside it
     {"Button7",          524, 249 + kPreviewRowHeight, 213,  24},
     {"GroupBox1",        448, 281 + kPreviewRowHeight, 289, 200 + kAddedRowsHeight},
-    {"Label4",            16,  25,  93,  16}, // in GroupBox1, as are the eleven below
+    {"Label4",            16,  25,  93,  16}, // in GroupBox1, as are the twelve below
     {"ComboBox1",         16,  48, 257,  24},
     {"Label9",            16,  80, 113,  16},
     {"Edit3",             16, 105, 225,  24},
@@ -49,6 +49,7 @@ constexpr Placement kPlacements[] = {
     {"CheckBox4",         18, 250, 247,  16},
     {"Label10",           16, 196 + kSearchOptionsHeight, 113,  16},
     {"ComboBox2",         16, 219 + kSearchOptionsHeight, 257,  24},
+    {"CheckBox5",         18, 250 + kSearchOptionsHeight, 247,  16}, // sub-folders, under the encoding
     {"Label1",             9, 489 + kAddedRowsHeight + kPreviewRowHeight, 277,  16},
     {"Label8",           572, 489 + kAddedRowsHeight + kPreviewRowHeight, 166,  16},
     {"Edit1",            608,  64, 129,  21},

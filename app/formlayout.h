@@ -15,7 +15,9 @@ constexpr int kEncodingRowHeight = 56;
 // The three search option check boxes below the preview option, spaced as the two above them:
 // the encoding rows, the group, the lists and the window make room for them in the same way.
 constexpr int kSearchOptionsHeight = 81;
-constexpr int kAddedRowsHeight = kEncodingRowHeight + kSearchOptionsHeight;
+// The sub-folders option under the encoding: one check box row, spaced as the options above.
+constexpr int kRecursiveRowHeight = 27;
+constexpr int kAddedRowsHeight = kEncodingRowHeight + kSearchOptionsHeight + kRecursiveRowHeight;
 // The preview command's button row under the two start commands: what is drawn below it
 // (Cancel and the undo command, the replacement settings, the status labels) moves down by
 // it, and the lists beside grow by it.

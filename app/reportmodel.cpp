@@ -6,7 +6,9 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
+#include <optional>
 
 #include "nativename.h"
 
@@ -17,6 +19,11 @@ namespace {
 QString CountText(const std::optional<std::int64_t> &value)
 {
     return value ? QString::number(*value) : QString();
+}
+
+int Sign(int comparison)
+{
+    return comparison < 0 ? -1 : comparison > 0 ? 1 : 0;
 }
 
 } // namespace
@@ -53,12 +60,15 @@ QVariant ReportModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount())
         return {};
-    const ReportRow &r = m_rows[static_cast<size_t>(index.row())];
-    // The reason a file failed sits in the last column, often scrolled out of view: the
-    // whole row shows it on hover.
-    if (role == Qt::ToolTipRole && r.failed())
-        return r.failure;
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+    const ReportRow &r = row(index.row());
+    // The name and the note are often cut or scrolled out of view: every cell of the row
+    // shows both whole on hover.
+    if (role == Qt::ToolTipRole) {
+        const QString note = NoteOf(r);
+        const QString name = PathToQString(r.name);
+        return note.isEmpty() ? name : name + u'\n' + note;
+    }
+    if (role == Qt::DisplayRole) {
         switch (index.column()) {
         case NameColumn:
             return PathToQString(r.name);
@@ -107,7 +117,114 @@ void ReportModel::clear()
 {
     beginResetModel();
     m_rows.clear();
+    m_order.clear();
     endResetModel();
+}
+
+bool ReportModel::lessThan(std::size_t a, std::size_t b) const
+{
+    const ReportRow &x = m_rows[a];
+    const ReportRow &y = m_rows[b];
+    // Blank values after the others, whichever the direction; then the plan order.
+    const auto byNumber
+        = [&](const std::optional<std::int64_t> &p, const std::optional<std::int64_t> &q) -> int {
+        if (p.has_value() != q.has_value())
+            return p.has_value() ? -2 : 2;
+        if (!p || *p == *q)
+            return 0;
+        return *p < *q ? -1 : 1;
+    };
+    int c = 0;
+    switch (m_sortColumn) {
+    case NameColumn:
+        c = Sign(
+            QString::compare(PathToQString(x.name), PathToQString(y.name), Qt::CaseInsensitive));
+        break;
+    case BeforeColumn:
+        c = byNumber(x.sizeBefore, y.sizeBefore);
+        break;
+    case AfterColumn:
+        c = byNumber(x.sizeAfter, y.sizeAfter);
+        break;
+    case CountColumn: {
+        const auto count = [](const std::optional<int> &v) {
+            return v ? std::optional<std::int64_t>(*v) : std::nullopt;
+        };
+        c = byNumber(count(x.replacements), count(y.replacements));
+        break;
+    }
+    case NoteColumn: {
+        const QString p = NoteOf(x);
+        const QString q = NoteOf(y);
+        if (p.isEmpty() != q.isEmpty())
+            c = p.isEmpty() ? 2 : -2;
+        else
+            c = Sign(QString::compare(p, q, Qt::CaseInsensitive));
+        break;
+    }
+    default:
+        break;
+    }
+    if (c == 2 || c == -2)
+        return c < 0;
+    if (c != 0)
+        return m_sortOrder == Qt::AscendingOrder ? c < 0 : c > 0;
+    return a < b;
+}
+
+void ReportModel::applyOrder()
+{
+    m_order.resize(m_rows.size());
+    std::iota(m_order.begin(), m_order.end(), std::size_t(0));
+    if (m_sortColumn >= 0)
+        std::sort(m_order.begin(), m_order.end(),
+            [this](std::size_t a, std::size_t b) { return lessThan(a, b); });
+}
+
+void ReportModel::sort(int column, Qt::SortOrder order)
+{
+    m_sortColumn = column >= 0 && column < ColumnCount ? column : -1;
+    m_sortOrder = order;
+    reorder([this] { applyOrder(); });
+}
+
+void ReportModel::reorder(const std::function<void()> &arrange)
+{
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    std::vector<std::size_t> rowsBefore;
+    for (const QModelIndex &index : before)
+        rowsBefore.push_back(m_order[static_cast<size_t>(index.row())]);
+    arrange();
+    // The selection and the current row follow their files.
+    std::vector<std::size_t> shownAt(m_order.size());
+    for (std::size_t shown = 0; shown < m_order.size(); ++shown)
+        shownAt[m_order[shown]] = shown;
+    QModelIndexList after;
+    for (qsizetype i = 0; i < before.size(); ++i)
+        after << index(
+            static_cast<int>(shownAt[rowsBefore[static_cast<size_t>(i)]]), before[i].column());
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+QString ReportModel::rowsAsText(const QList<int> &rows) const
+{
+    const auto escaped = [](QString cell) {
+        cell.replace(u'\\', QStringLiteral("\\\\"));
+        cell.replace(u'\t', QStringLiteral("\\t"));
+        cell.replace(u'\n', QStringLiteral("\\n"));
+        cell.replace(u'\r', QStringLiteral("\\r"));
+        return cell;
+    };
+    QString text;
+    for (const int r : rows) {
+        QStringList cells;
+        for (int c = 0; c < ColumnCount; ++c)
+            cells << escaped(data(index(r, c), Qt::DisplayRole).toString());
+        text += cells.join(u'\t') + u'\n';
+    }
+    return text;
 }
 
 void ReportModel::appendRows(std::vector<ReportRow> &rows)
@@ -118,8 +235,20 @@ void ReportModel::appendRows(std::vector<ReportRow> &rows)
     beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
     m_rows.insert(
         m_rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    for (std::size_t at = m_order.size(); at < m_rows.size(); ++at)
+        m_order.push_back(at);
     endInsertRows();
     rows.clear();
+    // A sorted table puts the new rows in their places, once per batch: the batch sorted,
+    // then merged with the rows already in order.
+    if (m_sortColumn >= 0) {
+        reorder([this, first] {
+            const auto less = [this](std::size_t a, std::size_t b) { return lessThan(a, b); };
+            const auto middle = m_order.begin() + first;
+            std::sort(middle, m_order.end(), less);
+            std::inplace_merge(m_order.begin(), middle, m_order.end(), less);
+        });
+    }
 }
 
 QList<int> FitColumnWidths(const QList<int> &drawn, const QList<int> &captions, int room)

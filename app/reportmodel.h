@@ -5,6 +5,8 @@
 #include <QAbstractTableModel>
 #include <QList>
 
+#include <functional>
+
 #include <vector>
 
 class QTreeView;
@@ -26,14 +28,31 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
+    // Sorts by the column's values (sizes and counts as numbers, blanks last); a column of
+    // -1 gives the plan order back. Rows that arrive later take their place in the order.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    int sortColumn() const { return m_sortColumn; }
+
     void clear();
     void appendRows(std::vector<ReportRow> &rows);
-    const ReportRow &row(int i) const { return m_rows[static_cast<size_t>(i)]; }
+    // The row shown at i, in the table's present order.
+    const ReportRow &row(int i) const { return m_rows[m_order[static_cast<size_t>(i)]]; }
+    // The rows as tab-separated lines, a cell's tab, line break and backslash escaped as the
+    // command line's TSV report escapes them.
+    QString rowsAsText(const QList<int> &rows) const;
 
     static Qt::Alignment columnAlignment(int column);
 
 private:
-    std::vector<ReportRow> m_rows;
+    void applyOrder();
+    // Rearranges m_order by arrange, telling the view, its selection following the rows.
+    void reorder(const std::function<void()> &arrange);
+    bool lessThan(std::size_t a, std::size_t b) const;
+
+    std::vector<ReportRow> m_rows; // in the order they came: the plan's
+    std::vector<std::size_t> m_order; // the shown row -> its place in m_rows
+    int m_sortColumn = -1;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 };
 
 // Widths for the leading columns of a table whose last column takes the rest of `room`:

@@ -3,13 +3,16 @@
 #include "reviewmodel.h"
 
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
 #include <QTreeView>
@@ -166,7 +169,27 @@ ReviewDialog::ReviewDialog(std::shared_ptr<const std::vector<FileChanges>> chang
     layout->addWidget(m_summary);
     layout->addWidget(m_view, 1);
     layout->addLayout(buttons);
-    resize(900, 560);
+    // As large as it was drawn where the screen has the room, else what the screen's area
+    // leaves (a frame and a title bar kept free); it grows with its frame either way.
+    QSize size(900, 560);
+    if (const QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen()) {
+        const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight);
+        const QSize room = screen->availableGeometry().size() - QSize(8, titleBar + 8);
+        // A screen too narrow for the row of six buttons gets "Заменить" and "Отмена" on a
+        // row of their own, at the right.
+        if (layout->minimumSize().width() > room.width()) {
+            buttons->removeWidget(m_apply);
+            buttons->removeWidget(cancel);
+            auto *answers = new QHBoxLayout;
+            answers->addStretch();
+            answers->addWidget(m_apply);
+            answers->addWidget(cancel);
+            layout->addLayout(answers);
+        }
+        size = size.boundedTo(room).expandedTo(minimumSizeHint());
+    }
+    resize(size);
+    setSizeGripEnabled(true);
 
     updateApply(m_model->chosenCount());
     m_view->setFocus();

@@ -29,7 +29,25 @@ SearchComboBox::SearchComboBox(QWidget *parent)
     setCompleter(nullptr);
     setInsertPolicy(QComboBox::NoInsert);
     lineEdit()->installEventFilter(this);
+    view()->installEventFilter(this);
     connect(lineEdit(), &QLineEdit::textEdited, this, &SearchComboBox::complete);
+    connect(lineEdit(), &QLineEdit::returnPressed, this, [this] {
+        const int index = currentIndex();
+        if (index >= 0 && itemText(index) == currentText())
+            emit entryAccepted();
+    });
+}
+
+void SearchComboBox::setEntries(const QStringList &entries)
+{
+    QLineEdit *edit = lineEdit();
+    const QString text = edit->text();
+    const QSignalBlocker blocker(this);
+    const QSignalBlocker editBlocker(edit);
+    clear();
+    addItems(entries);
+    setCurrentIndex(entries.indexOf(text));
+    edit->setText(text);
 }
 
 void SearchComboBox::keyPressEvent(QKeyEvent *event)
@@ -42,6 +60,20 @@ void SearchComboBox::keyPressEvent(QKeyEvent *event)
 
 bool SearchComboBox::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == view() && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Delete) {
+        const int index = view()->currentIndex().row();
+        if (index >= 0) {
+            {
+                const QScopedValueRollback<bool> closing(m_closingForDelete, true);
+                hidePopup();
+            }
+            // Asked once the list is gone: a question over an open list would close it
+            // under the user's eyes.
+            QTimer::singleShot(0, this, [this, index] { emit deleteRequested(index); });
+        }
+        return true;
+    }
     // A key sent to the line edit itself: it is handled here so that the erasing state
     // lasts exactly as long as the key.
     if (watched == lineEdit() && event->type() == QEvent::KeyPress
@@ -101,7 +133,7 @@ void SearchComboBox::hidePopup()
     const bool listWasOpen = view()->isVisible();
     QComboBox::hidePopup();
     // A pick from the list is applied after the list hides; report the close-up after it.
-    if (listWasOpen)
+    if (listWasOpen && !m_closingForDelete)
         QTimer::singleShot(0, this, &SearchComboBox::closedUp);
 }
 

@@ -15,9 +15,17 @@ public:
     int selectedIndex() const { return currentIndex(); }
     void hidePopup() override;
 
+    // Replaces the entries, keeping the text in the field; the entry of that text, if any,
+    // becomes the selected one.
+    void setEntries(const QStringList &entries);
+
 signals:
     // The drop-down list has closed (raised once the pick, if any, has been applied).
     void closedUp();
+    // Enter in the field while it holds an entry completed by typing: taken as a pick.
+    void entryAccepted();
+    // Delete on the highlighted entry of the open list; the list has closed without a pick.
+    void deleteRequested(int index);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -29,6 +37,8 @@ private:
 
     // True while an erasing key is being handled: what it leaves is not completed again.
     bool m_erasing = false;
+    // The list is being closed for a deletion: no close-up is reported.
+    bool m_closingForDelete = false;
 };
 
 } // namespace verbmill

@@ -15,13 +15,18 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QCompleter>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
@@ -29,12 +34,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeDatabase>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -71,10 +79,13 @@ const QString kOptionsSection = QStringLiteral("Options");
 const QString kIgnoreCaseKey = QStringLiteral("IgnoreCase");
 const QString kWholeWordKey = QStringLiteral("WholeWord");
 const QString kRegexKey = QStringLiteral("Regex");
+const QString kRecursiveKey = QStringLiteral("Recursive");
 
 // A fixed single frame on the window the layout was drawn for; the real frame is not
 // known before the window manager has shown the window.
 constexpr int kAssumedFrameWidth = 3;
+// How long a window manager may take to frame the window once it is shown.
+constexpr int kFrameSettleMilliseconds = 300;
 // The pause between a run's last file and its wind-up.
 constexpr int kWindUpMilliseconds = 100;
 
@@ -129,6 +140,34 @@ void FitCheckBox(QCheckBox *box)
 {
     const int room = box->parentWidget()->width() - box->x() - 4;
     box->resize(qMin(room, qMax(box->width(), box->sizeHint().width())), box->height());
+}
+
+// The file dialogs' icons and types from the names alone: Qt's own provider reads the start of
+// every file whose name says nothing of its type, thousands of opens on the window's thread in
+// a folder of a site.
+class NameOnlyIconProviderType : public QFileIconProvider {
+public:
+    QIcon icon(const QFileInfo &info) const override
+    {
+        return QFileIconProvider::icon(
+            info.isDir() ? QFileIconProvider::Folder : QFileIconProvider::File);
+    }
+    QString type(const QFileInfo &info) const override
+    {
+        if (info.isDir())
+            return QFileIconProvider::type(info);
+        return m_types.mimeTypeForFile(info, QMimeDatabase::MatchExtension).comment();
+    }
+
+private:
+    QMimeDatabase m_types;
+};
+
+QAbstractFileIconProvider *NameOnlyIconProvider()
+{
+    // Lives as long as the process: the dialogs' models use it until they are gone.
+    static auto *provider = new NameOnlyIconProviderType;
+    return provider;
 }
 
 } // namespace
@@ -206,8 +245,22 @@ void TForm2::createComponents()
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(kCaption);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-        | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
-        | Qt::MSWindowsFixedSizeDialogHint);
+        | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint
+        | Qt::WindowCloseButtonHint);
+    // The components sit on a client of the drawn size at least, in a frameless scroll area
+    // that fills the window: a window larger than drawn gives its room to the lists and the
+    // report, one that a small screen makes smaller scrolls instead of cutting them off.
+    m_scrollArea = new QScrollArea(this);
+    m_scrollArea->setObjectName(QStringLiteral("ClientScroll"));
+    m_scrollArea->setFrameShape(QFrame::NoFrame);
+    m_scrollArea->setFocusPolicy(Qt::NoFocus);
+    m_scrollArea->setWidgetResizable(true);
+    m_client = new QWidget;
+    m_client->setObjectName(QStringLiteral("Client"));
+    m_scrollArea->setWidget(m_client);
+    auto *windowLayout = new QVBoxLayout(this);
+    windowLayout->setContentsMargins(0, 0, 0, 0);
+    windowLayout->addWidget(m_scrollArea);
 
     // The window font: "MS Sans Serif" at 14 pixels for 120 pixels per inch, scaled to this
     // screen. Where that face is missing the closest sans-serif face stands in, and the
@@ -227,25 +280,28 @@ void TForm2::createComponents()
     boldFont.setBold(true);
     boldFont.setPixelSize(fontPixels(15));
 
-    setFixedSize(Scaled(QRect(QPoint(), kDesignClientSize), m_scale).size());
+    m_designSize = Scaled(QRect(QPoint(), kDesignClientSize), m_scale).size();
+    m_client->setMinimumSize(m_designSize);
+    m_client->resize(m_designSize);
+    resize(m_designSize);
 
-    Label7 = new QLabel(QStringLiteral("Диски и папки:"), this);
+    Label7 = new QLabel(QStringLiteral("Диски и папки:"), m_client);
     place(Label7, "Label7");
     Label7->setFont(boldFont);
-    Label6 = new QLabel(QStringLiteral("Файлы:"), this);
+    Label6 = new QLabel(QStringLiteral("Файлы:"), m_client);
     place(Label6, "Label6");
     Label6->setFont(boldFont);
 
-    DriveComboBox1 = new DriveComboBox(this);
+    DriveComboBox1 = new DriveComboBox(m_client);
     place(DriveComboBox1, "DriveComboBox1");
-    DirectoryListBox1 = new DirectoryListBox(this);
+    DirectoryListBox1 = new DirectoryListBox(m_client);
     place(DirectoryListBox1, "DirectoryListBox1");
-    FilterComboBox1 = new FilterComboBox(this);
+    FilterComboBox1 = new FilterComboBox(m_client);
     place(FilterComboBox1, "FilterComboBox1");
-    FileListBox1 = new FileListBox(this);
+    FileListBox1 = new FileListBox(m_client);
     place(FileListBox1, "FileListBox1");
 
-    Panel1 = new QFrame(this);
+    Panel1 = new QFrame(m_client);
     place(Panel1, "Panel1");
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     SpeedButton1 = new QToolButton(Panel1);
@@ -255,20 +311,20 @@ void TForm2::createComponents()
     SpeedButton1->setAutoRaise(true);
     SpeedButton1->setFocusPolicy(Qt::NoFocus);
 
-    Label2 = new QLabel(QStringLiteral("Всего файлов:"), this);
+    Label2 = new QLabel(QStringLiteral("Всего файлов:"), m_client);
     place(Label2, "Label2");
-    Label3 = new QLabel(QStringLiteral("Выделенных файлов:"), this);
+    Label3 = new QLabel(QStringLiteral("Выделенных файлов:"), m_client);
     place(Label3, "Label3");
 
-    Button2 = new QPushButton(QStringLiteral("Выделить все"), this);
+    Button2 = new QPushButton(QStringLiteral("Выделить все"), m_client);
     place(Button2, "Button2");
-    Button1 = new QPushButton(QStringLiteral("Заменить строки"), this);
+    Button1 = new QPushButton(QStringLiteral("Заменить строки"), m_client);
     place(Button1, "Button1");
-    Button5 = new QPushButton(QStringLiteral("Сформировать список файлов ..."), this);
+    Button5 = new QPushButton(QStringLiteral("Сформировать список файлов ..."), m_client);
     place(Button5, "Button5");
-    Button4 = new QPushButton(QStringLiteral("Заменить строки из списка ... "), this);
+    Button4 = new QPushButton(QStringLiteral("Заменить строки из списка ... "), m_client);
     place(Button4, "Button4");
-    Button6 = new QPushButton(QStringLiteral("Просмотр замен ..."), this);
+    Button6 = new QPushButton(QStringLiteral("Просмотр замен ..."), m_client);
     place(Button6, "Button6");
     auto *previewMenu = new QMenu(Button6);
     previewMenu->setObjectName(QStringLiteral("PreviewMenu"));
@@ -277,10 +333,10 @@ void TForm2::createComponents()
     PreviewList = previewMenu->addAction(QStringLiteral("Файлов из списка ..."));
     PreviewList->setObjectName(QStringLiteral("PreviewList"));
     Button6->setMenu(previewMenu);
-    Button3 = new QPushButton(QStringLiteral("Отмена"), this);
+    Button3 = new QPushButton(QStringLiteral("Отмена"), m_client);
     place(Button3, "Button3");
     Button3->setEnabled(false);
-    Button7 = new QPushButton(QStringLiteral("Отменить последнюю замену"), this);
+    Button7 = new QPushButton(QStringLiteral("Отменить последнюю замену"), m_client);
     place(Button7, "Button7");
     Button7->setEnabled(false);
     // The row Cancel had alone now holds both; the longer text gets a slightly smaller face
@@ -291,7 +347,7 @@ void TForm2::createComponents()
     for (QPushButton *b : {Button1, Button2, Button3, Button4, Button5, Button6, Button7})
         b->setAutoDefault(false);
 
-    GroupBox1 = new QGroupBox(QStringLiteral("  Свойства автозамены  "), this);
+    GroupBox1 = new QGroupBox(QStringLiteral("  Свойства автозамены  "), m_client);
     place(GroupBox1, "GroupBox1");
     Label4 = new QLabel(QStringLiteral("Что заменить:"), GroupBox1);
     place(Label4, "Label4");
@@ -306,7 +362,8 @@ void TForm2::createComponents()
     SpeedButton2->setToolTip(QStringLiteral("Сохранить"));
     SpeedButton2->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
     SpeedButton2->setAutoRaise(true);
-    SpeedButton2->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab right after the replacement it saves.
+    SpeedButton2->setFocusPolicy(Qt::TabFocus);
     CheckBox1 = new QCheckBox(QStringLiteral("Создавать Backup файлы"), GroupBox1);
     place(CheckBox1, "CheckBox1");
     CheckBox6 = new QCheckBox(QStringLiteral("Запускать просмотр в браузере"), GroupBox1);
@@ -328,26 +385,29 @@ void TForm2::createComponents()
     ComboBox2->addItem(kAutoEncodingText);
     for (const QByteArray &name : OfferedEncodings())
         ComboBox2->addItem(EncodingLabel(name), name);
+    CheckBox5 = new QCheckBox(QStringLiteral("Во вложенных папках"), GroupBox1);
+    place(CheckBox5, "CheckBox5");
+    FitCheckBox(CheckBox5);
 
-    Label1 = new QLabel(StatusText(0, 0), this);
+    Label1 = new QLabel(StatusText(0, 0), m_client);
     place(Label1, "Label1");
-    Label8 = new QLabel(NoReplacementText(0), this);
+    Label8 = new QLabel(NoReplacementText(0), m_client);
     place(Label8, "Label8");
     Label8->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     for (QLabel *label : {Label7, Label6, Label2, Label3, Label4, Label9, Label10, Label1, Label8})
         FitLabel(label);
 
     // The report table and the progress bar sit at the bottom edge, full width.
-    const QSize client = size();
+    const QSize client = m_designSize;
     const int progressHeight = qRound(kDesignProgressHeight * m_scale);
     const int reportHeight = qRound(kDesignReportHeight * m_scale);
-    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1 = new QProgressBar(m_client);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setGeometry(0, client.height() - progressHeight, client.width(), progressHeight);
     ProgressBar1->setMinimum(0);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
-    ListView1 = new QTreeView(this);
+    ListView1 = new QTreeView(m_client);
     ListView1->setObjectName(QStringLiteral("ListView1"));
     ListView1->setGeometry(
         0, client.height() - progressHeight - reportHeight, client.width(), reportHeight);
@@ -358,38 +418,34 @@ void TForm2::createComponents()
     ListView1->setUniformRowHeights(true);
     ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Several rows may be selected, to copy them.
+    ListView1->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ListView1->setAllColumnsShowFocus(true);
+    // A long path keeps its file name in view: the middle gives way.
+    ListView1->setTextElideMode(Qt::ElideMiddle);
+    // Sorted by a click on a caption: ascending, descending, then the plan order again. The
+    // view's own sorting knows no third state, so the clicks are taken here.
+    ListView1->header()->setSectionsClickable(true);
+    ListView1->header()->setSortIndicatorShown(true);
+    ListView1->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    ListView1->installEventFilter(this);
     QList<int> columnWidths;
     for (const int width : {270, 140, 160, 140})
         columnWidths << qRound(width * m_scale);
     FitReportColumns(ListView1, columnWidths);
 
-    Edit1 = new QLineEdit(this);
+    Edit1 = new QLineEdit(m_client);
     place(Edit1, "Edit1");
     Edit1->setVisible(false);
-    RichEdit1 = new QPlainTextEdit(this);
+    RichEdit1 = new QPlainTextEdit(m_client);
     place(RichEdit1, "RichEdit1");
     RichEdit1->setLineWrapMode(QPlainTextEdit::NoWrap);
     RichEdit1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     RichEdit1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     RichEdit1->setVisible(false);
 
-    OpenDialog1 = new QFileDialog(this);
-    OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
-    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDialog1->setFileMode(QFileDialog::AnyFile);
-    OpenDialog1->setNameFilters(kListFileFilters);
-    OpenDialog1->setOption(QFileDialog::HideNameFilterDetails);
-    OpenDialog1->setSizeGripEnabled(true);
-    SaveDialog1 = new QFileDialog(this);
-    SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
-    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
-    SaveDialog1->setNameFilters(kListFileFilters);
-    SaveDialog1->setDefaultSuffix(QStringLiteral("txt"));
-    SaveDialog1->setOption(QFileDialog::HideNameFilterDetails);
-    SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite);
-    SaveDialog1->setSizeGripEnabled(true);
+    // OpenDialog1 and SaveDialog1 are made when first used (listOpenDialog, listSaveDialog):
+    // a file dialog made now would read the start-up folder on the window's thread.
 
     // The browsing chain: drives -> folders -> files, and the filter -> files.
     FilterComboBox1->setFilter(kFileFilter);
@@ -403,13 +459,15 @@ void TForm2::createComponents()
     setTabOrder(Button6, Button3);
     setTabOrder(Button3, Button7);
     setTabOrder(Button7, Edit3);
-    setTabOrder(Edit3, CheckBox1);
+    setTabOrder(Edit3, SpeedButton2);
+    setTabOrder(SpeedButton2, CheckBox1);
     setTabOrder(CheckBox1, CheckBox6);
     setTabOrder(CheckBox6, CheckBox2);
     setTabOrder(CheckBox2, CheckBox3);
     setTabOrder(CheckBox3, CheckBox4);
     setTabOrder(CheckBox4, ComboBox2);
-    setTabOrder(ComboBox2, ComboBox1);
+    setTabOrder(ComboBox2, CheckBox5);
+    setTabOrder(CheckBox5, ComboBox1);
     setTabOrder(ComboBox1, DriveComboBox1);
     setTabOrder(DriveComboBox1, FilterComboBox1);
     setTabOrder(FilterComboBox1, DirectoryListBox1);
@@ -435,16 +493,179 @@ void TForm2::createComponents()
     connect(FileListBox1, &FileListBox::fileChanged, this, &TForm2::FileListBox1Change);
     connect(Edit3, &QLineEdit::textChanged, this, &TForm2::Edit3Change);
     connect(ComboBox1, &SearchComboBox::closedUp, this, &TForm2::ComboBox1CloseUp);
+    connect(ComboBox1, &SearchComboBox::entryAccepted, this, &TForm2::ComboBox1CloseUp);
+    connect(ComboBox1, &SearchComboBox::deleteRequested, this, &TForm2::deleteTemplate);
     connect(SpeedButton2, &QToolButton::clicked, this, &TForm2::SpeedButton2Click);
     // Only the user's own pick is written down, not the one read back at start.
     connect(ComboBox2, &QComboBox::activated, this, &TForm2::ComboBox2Change);
     for (QCheckBox *box : {CheckBox2, CheckBox3, CheckBox4})
         connect(box, &QCheckBox::clicked, this, &TForm2::SearchOptionsClick);
+    connect(CheckBox5, &QCheckBox::clicked, this, &TForm2::CheckBox5Click);
+    // Another folder or mask makes the last count of the tree stale.
+    connect(FilterComboBox1, &QComboBox::activated, this, [this] {
+        m_treeCount = -1;
+        showFileCount();
+    });
     connect(CheckBox6, &QCheckBox::toggled, m_run, &RunController::setPreviewWanted);
     connect(m_run, &RunController::progressed, this, &TForm2::showRunProgress);
     connect(m_run, &RunController::previewRequested, this, &TForm2::showPreview);
     connect(m_run, &RunController::finished, this, &TForm2::runFinished);
     connect(Button7, &QPushButton::clicked, this, &TForm2::Button7Click);
+    connect(ListView1->header(), &QHeaderView::sectionClicked, this, &TForm2::sortReport);
+    connect(ListView1, &QTreeView::doubleClicked, this, &TForm2::openReportRow);
+}
+
+void TForm2::sortReport(int column)
+{
+    Qt::SortOrder order = Qt::AscendingOrder;
+    if (column == m_report->sortColumn())
+        order = m_reportOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    const bool planOrder = column == m_report->sortColumn() && m_reportOrder == Qt::DescendingOrder;
+    m_reportOrder = order;
+    ListView1->header()->setSortIndicator(planOrder ? -1 : column, order);
+    m_report->sort(planOrder ? -1 : column, order);
+}
+
+void TForm2::openReportRow(const QModelIndex &index)
+{
+    if (!index.isValid())
+        return;
+    const NativePath &file = m_report->row(index.row()).path;
+    if (file.empty())
+        return;
+    // As the browser preview opens a page: the name's own bytes in the address.
+    const QByteArray bytes = QByteArray::fromStdString(file.native());
+    QDesktopServices::openUrl(QUrl::fromEncoded("file://" + QUrl::toPercentEncoding(bytes, "/")));
+}
+
+void TForm2::copyReportRows()
+{
+    QList<int> rows;
+    for (const QModelIndex &index : ListView1->selectionModel()->selectedRows())
+        rows << index.row();
+    if (rows.isEmpty())
+        return;
+    std::sort(rows.begin(), rows.end());
+    QGuiApplication::clipboard()->setText(m_report->rowsAsText(rows));
+}
+
+QFileDialog *TForm2::listOpenDialog()
+{
+    if (!OpenDialog1) {
+        OpenDialog1 = new QFileDialog(this);
+        OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+        OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+        OpenDialog1->setFileMode(QFileDialog::AnyFile);
+        OpenDialog1->setNameFilters(kListFileFilters);
+        OpenDialog1->setOption(QFileDialog::HideNameFilterDetails);
+        OpenDialog1->setSizeGripEnabled(true);
+        OpenDialog1->setIconProvider(NameOnlyIconProvider());
+    }
+    return OpenDialog1;
+}
+
+QFileDialog *TForm2::listSaveDialog()
+{
+    if (!SaveDialog1) {
+        SaveDialog1 = new QFileDialog(this);
+        SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
+        SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+        SaveDialog1->setNameFilters(kListFileFilters);
+        SaveDialog1->setDefaultSuffix(QStringLiteral("txt"));
+        SaveDialog1->setOption(QFileDialog::HideNameFilterDetails);
+        SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite);
+        SaveDialog1->setSizeGripEnabled(true);
+        SaveDialog1->setIconProvider(NameOnlyIconProvider());
+    }
+    return SaveDialog1;
+}
+
+int TForm2::execListDialog(QFileDialog *dialog, const QString &fileName)
+{
+    // In the folder the window shows, not the one the dialog was last left in.
+    const QString shown = DirectoryListBox1->directory();
+    if (!shown.isEmpty())
+        dialog->setDirectory(shown);
+    if (!fileName.isEmpty())
+        dialog->selectFile(fileName);
+    const int answer = dialog->exec();
+    // The name field's completion list is a window of its own, which closing the dialog
+    // leaves open over the main window.
+    for (QCompleter *completer : dialog->findChildren<QCompleter *>()) {
+        if (completer->popup())
+            completer->popup()->hide();
+    }
+    return answer;
+}
+
+namespace {
+
+// How a window's room beyond the drawn size is shared: the folder list takes half the width
+// and the file list the rest, the lists a third of the height and the report the rest; the
+// right-hand column keeps its size.
+struct Growth {
+    int folderWidth = 0;
+    int fileWidth = 0;
+    int listHeight = 0;
+    int reportHeight = 0;
+};
+
+Growth GrowthOf(QSize extra)
+{
+    Growth g;
+    g.folderWidth = extra.width() / 2;
+    g.fileWidth = extra.width() - g.folderWidth;
+    g.listHeight = extra.height() / 3;
+    g.reportHeight = extra.height() - g.listHeight;
+    return g;
+}
+
+} // namespace
+
+bool TForm2::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_client && event->type() == QEvent::Resize)
+        followClientSize();
+    if (watched == ListView1 && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy)) {
+        copyReportRows();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm2::followClientSize()
+{
+    if (m_drawn.isEmpty())
+        return;
+    const QSize extra = (m_client->size() - m_designSize).expandedTo(QSize(0, 0));
+    const Growth g = GrowthOf(extra);
+    const int columnX = extra.width();
+    const auto drawn = [this](QWidget *w) { return m_drawn.value(w); };
+    const auto grow = [&](QWidget *w, int dx, int dy, int dw, int dh) {
+        const QRect r = drawn(w);
+        w->setGeometry(r.x() + dx, r.y() + dy, r.width() + dw, r.height() + dh);
+    };
+    grow(DriveComboBox1, 0, 0, g.folderWidth, 0);
+    grow(DirectoryListBox1, 0, 0, g.folderWidth, g.listHeight);
+    grow(FilterComboBox1, g.folderWidth, 0, g.fileWidth, 0);
+    grow(FileListBox1, g.folderWidth, 0, g.fileWidth, g.listHeight);
+    for (QWidget *w : {static_cast<QWidget *>(Panel1), static_cast<QWidget *>(Button2),
+             static_cast<QWidget *>(Button1), static_cast<QWidget *>(Button5),
+             static_cast<QWidget *>(Button4), static_cast<QWidget *>(Button6),
+             static_cast<QWidget *>(Button3), static_cast<QWidget *>(Button7),
+             static_cast<QWidget *>(GroupBox1), static_cast<QWidget *>(Edit1)})
+        grow(w, columnX, 0, 0, 0);
+    grow(ListView1, 0, g.listHeight, columnX, g.reportHeight);
+    grow(ProgressBar1, 0, g.listHeight + g.reportHeight, columnX, 0);
+    // Labels size themselves to their text: only their place follows, a right-aligned one's
+    // by its right edge.
+    Label6->move(drawn(Label6).x() + g.folderWidth, drawn(Label6).y());
+    for (QLabel *label : {Label2, Label3})
+        label->move(drawn(label).x() + columnX, drawn(label).y());
+    Label1->move(drawn(Label1).x(), drawn(Label1).y() + g.listHeight);
+    Label8->move(
+        drawn(Label8).right() + 1 + columnX - Label8->width(), drawn(Label8).y() + g.listHeight);
 }
 
 void TForm2::FormCreate()
@@ -471,6 +692,10 @@ void TForm2::FormCreate()
     UpdateUndoButton();
     readEncodingSetting();
     readSearchOptions();
+    // The drawn layout, which a larger client grows from.
+    for (QWidget *w : m_client->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        m_drawn.insert(w, w->geometry());
+    m_client->installEventFilter(this);
 }
 
 void TForm2::readEncodingSetting()
@@ -492,6 +717,28 @@ void TForm2::readSearchOptions()
     CheckBox2->setChecked(ini.value(kOptionsSection, kIgnoreCaseKey) == QLatin1String("1"));
     CheckBox3->setChecked(ini.value(kOptionsSection, kWholeWordKey) == QLatin1String("1"));
     CheckBox4->setChecked(ini.value(kOptionsSection, kRegexKey) == QLatin1String("1"));
+    CheckBox5->setChecked(ini.value(kOptionsSection, kRecursiveKey) == QLatin1String("1"));
+}
+
+void TForm2::CheckBox5Click()
+{
+    if (TemplateIni)
+        IniFile(TemplateIni->fileName())
+            .setValue(kOptionsSection, kRecursiveKey,
+                CheckBox5->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    showFileCount();
+}
+
+void TForm2::showFileCount()
+{
+    if (!CheckBox5->isChecked()) {
+        SetLabelText(Label3, SelectedFilesText(FileListBox1->selectedCount()));
+        return;
+    }
+    QString text = QStringLiteral("Файлов во вложенных папках:");
+    if (m_treeCount >= 0)
+        text += QStringLiteral(" %1").arg(m_treeCount);
+    SetLabelText(Label3, text);
 }
 
 void TForm2::SearchOptionsClick()
@@ -544,19 +791,61 @@ void TForm2::showEvent(QShowEvent *event)
         return;
     if (m_firstShow) {
         m_firstShow = false;
-        if (const QScreen *screen = this->screen()) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            move(frame.topLeft());
-        }
+        if (const QScreen *screen = this->screen())
+            fitToScreen(screen->availableGeometry());
+        // The window manager's frame comes later than the show: once it is known, a window
+        // it has pushed past the screen's area is fitted again.
+        QTimer::singleShot(kFrameSettleMilliseconds, this, [this] {
+            const QScreen *screen = this->screen();
+            if (screen && !isMaximized() && frameGeometry() != geometry()
+                && !screen->availableGeometry().contains(frameGeometry()))
+                fitToScreen(screen->availableGeometry());
+        });
     }
     FormShow();
+}
+
+void TForm2::fitToScreen(const QRect &available)
+{
+    // The frame is known only once a window manager has framed the window; until then the
+    // title bar's height as the style draws it and the drawn frame stand in.
+    QMargins frame = frameGeometry().isValid() && frameGeometry() != geometry()
+        ? QMargins(geometry().left() - frameGeometry().left(),
+            geometry().top() - frameGeometry().top(), frameGeometry().right() - geometry().right(),
+            frameGeometry().bottom() - geometry().bottom())
+        : QMargins(kAssumedFrameWidth,
+            kAssumedFrameWidth + style()->pixelMetric(QStyle::PM_TitleBarHeight),
+            kAssumedFrameWidth, kAssumedFrameWidth);
+    const QSize room = available.marginsRemoved(frame).size();
+    if (m_designSize.width() <= room.width() && m_designSize.height() <= room.height()) {
+        // The drawn size is the least the window takes.
+        setMinimumSize(m_designSize);
+        resize(m_designSize);
+    } else {
+        // Fitted to the screen, its client scrolling; it may still be made smaller. Where only
+        // the height is short, the window is wider by the vertical scroll bar, so that no
+        // horizontal one is needed.
+        QSize fitted = m_designSize.boundedTo(room);
+        if (fitted.height() < m_designSize.height())
+            fitted.setWidth(qMin(room.width(),
+                m_designSize.width()
+                    + m_scrollArea->style()->pixelMetric(QStyle::PM_ScrollBarExtent)));
+        setMinimumSize(fitted / 2);
+        resize(fitted);
+    }
+    // The client's place: centred in what the frame leaves of the area, never above or left
+    // of it, so that the title bar stays within reach.
+    QRect client(QPoint(), size());
+    client.moveCenter(available.marginsRemoved(frame).center());
+    client.moveTopLeft(QPoint(qMax(client.left(), available.left() + frame.left()),
+        qMax(client.top(), available.top() + frame.top())));
+    setGeometry(client);
 }
 
 void TForm2::FormShow()
 {
     SetLabelText(Label2, TotalFilesText(FileListBox1->count()));
-    SetLabelText(Label3, SelectedFilesText(FileListBox1->selectedCount()));
+    showFileCount();
     UpdateReplaceButtons();
     if (ComboBox1->isVisible() && ComboBox1->isEnabled())
         ComboBox1->setFocus();
@@ -566,6 +855,13 @@ void TForm2::closeEvent(QCloseEvent *event)
 {
     // A run or a walk in progress is stopped first, and a handler showing a dialog finishes
     // first; the window closes once the run is wound up and the handler has returned.
+    if (m_running && !m_closing) {
+        // A close while the question is open waits for its answer.
+        if (m_askingToClose || !askToStopRun()) {
+            event->ignore();
+            return;
+        }
+    }
     if (m_busy > 0 || m_running) {
         m_closing = true;
         m_run->cancel();
@@ -574,6 +870,17 @@ void TForm2::closeEvent(QCloseEvent *event)
     }
     FormClose();
     QWidget::closeEvent(event);
+}
+
+bool TForm2::askToStopRun()
+{
+    const QScopedValueRollback<bool> asking(m_askingToClose, true);
+    QMessageBox box(QMessageBox::Question, ApplicationTitle(),
+        QStringLiteral("Идёт замена. Прервать и закрыть?"), QMessageBox::Yes | QMessageBox::No,
+        this);
+    box.setObjectName(QStringLiteral("CloseQuestion"));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void TForm2::FormClose()
@@ -627,11 +934,15 @@ void TForm2::SpeedButton1Click()
 void TForm2::DirectoryListBox1Change()
 {
     SetLabelText(Label2, TotalFilesText(FileListBox1->count()));
+    if (m_treeCount >= 0) {
+        m_treeCount = -1;
+        showFileCount();
+    }
 }
 
 void TForm2::FileListBox1Click()
 {
-    SetLabelText(Label3, SelectedFilesText(FileListBox1->selectedCount()));
+    showFileCount();
 }
 
 void TForm2::FileListBox1Change()
@@ -645,7 +956,10 @@ void TForm2::Button2Click()
         FileListBox1->selectAll();
         const int n = FileListBox1->count();
         SetLabelText(Label2, TotalFilesText(n));
-        SetLabelText(Label3, SelectedFilesText(n));
+        if (CheckBox5->isChecked())
+            showFileCount();
+        else
+            SetLabelText(Label3, SelectedFilesText(n));
     });
 }
 
@@ -669,8 +983,12 @@ void TForm2::setRunLocked(bool locked)
 {
     for (QWidget *w : RunLockedControls())
         w->setEnabled(!locked);
-    // Not one of the eight, but a preview must not start during a run either.
-    Button6->setEnabled(!locked);
+    // Not one of the eight, but a preview must not start during a run either, and the run
+    // has read the search options and the encoding: a change there would change nothing.
+    for (QWidget *w : {static_cast<QWidget *>(Button6), static_cast<QWidget *>(CheckBox2),
+             static_cast<QWidget *>(CheckBox3), static_cast<QWidget *>(CheckBox4),
+             static_cast<QWidget *>(ComboBox2), static_cast<QWidget *>(CheckBox5)})
+        w->setEnabled(!locked);
 }
 
 void TForm2::resetRunReport()
@@ -786,22 +1104,90 @@ void TForm2::PreviewSelectedClick()
 
 void TForm2::runSelectedFiles(bool preview)
 {
-    // One run at a time, whatever a cancel or an edit has enabled meanwhile.
-    if (m_running)
+    if (CheckBox5->isChecked()) {
+        // As below: a start after Cancel waits for the wind-up.
+        if (m_running && m_run->cancelRequested() && !m_closing)
+            m_startAfterWindUp = [this, preview] { runFolderTree(preview); };
+        else
+            runFolderTree(preview);
+        return;
+    }
+    const QStringList selected = FileListBox1->selectedNames();
+    const QString folder = FileListBox1->directory();
+    // One run at a time, whatever a cancel or an edit has enabled meanwhile. A start after
+    // Cancel, while the run winds up, is carried out once it has, over the files selected
+    // at the click (the wind-up's re-read of the folder clears the selection).
+    if (m_running) {
+        if (m_run->cancelRequested() && !m_closing)
+            m_startAfterWindUp
+                = [this, preview, selected, folder] { runNamedFiles(preview, folder, selected); };
+        return;
+    }
+    runNamedFiles(preview, folder, selected);
+}
+
+void TForm2::runFolderTree(bool preview)
+{
+    if (m_running || m_walking || !PageList)
         return;
     const BusyScope busy(*this);
     Guarded(this, [this, preview] {
+        checkSearch();
+        const QString folder = DirectoryListBox1->directory();
+        if (folder.isEmpty())
+            return;
+        // The page list builder's walk and rules, into a list of the run's own.
+        WalkHooks hooks;
+        hooks.currentMask = [this] { return FilterComboBox1->mask(); };
+        hooks.letEventsThrough = [] { QCoreApplication::processEvents(); };
+        hooks.stopRequested = [this] { return m_closing; };
+        std::vector<NativePath> files;
+        {
+            m_walking = true;
+            const auto walked = qScopeGuard([this] { m_walking = false; });
+            m_treeCount = CollectFiles(PathFromQString(folder), hooks, files);
+        }
+        if (m_closing)
+            return;
+        showFileCount();
+        resetRunReport();
+        if (files.empty()) {
+            showInformation(QStringLiteral("Файлы для обработки не найдены!"));
+            return;
+        }
+        // The report names each file by its path below the shown folder.
+        std::string prefix = PathFromQString(folder).native();
+        if (prefix.empty() || prefix.back() != '/')
+            prefix += '/';
+        std::vector<NativePath> names;
+        names.reserve(files.size());
+        for (const NativePath &file : files) {
+            const std::string &path = file.native();
+            names.emplace_back(
+                path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path);
+        }
+        rememberFocus();
+        startRun(jobFromFields(std::move(files), std::move(names)), false, preview);
+    });
+}
+
+void TForm2::runNamedFiles(bool preview, const QString &folderName, const QStringList &selected)
+{
+    if (m_running)
+        return;
+    const BusyScope busy(*this);
+    Guarded(this, [this, preview, &folderName, &selected] {
         // A pattern that does not compile is shown before anything else happens.
         checkSearch();
         resetRunReport();
         std::vector<NativePath> names;
-        for (const QString &name : FileListBox1->selectedNames())
+        for (const QString &name : selected)
             names.push_back(PathFromQString(name));
         if (names.empty()) {
             showInformation(QStringLiteral("Файлы для обработки не выбраны!"));
             return;
         }
-        const NativePath folder = PathFromQString(FileListBox1->directory());
+        const NativePath folder = PathFromQString(folderName);
         rememberFocus();
         std::vector<NativePath> files = FilesIn(folder, names);
         startRun(jobFromFields(std::move(files), std::move(names)), true, preview);
@@ -825,10 +1211,11 @@ void TForm2::runPageList(bool preview)
     const BusyScope busy(*this);
     Guarded(this, [this, preview] {
         checkSearch();
-        if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty()
+        QFileDialog *dialog = listOpenDialog();
+        if (execListDialog(dialog) != QDialog::Accepted || dialog->selectedFiles().isEmpty()
             || m_closing)
             return;
-        const QString listFile = OpenDialog1->selectedFiles().constFirst();
+        const QString listFile = dialog->selectedFiles().constFirst();
         std::vector<NativePath> entries;
         QString reason;
         if (!ReadPageList(PathFromQString(listFile), entries, &reason))
@@ -889,6 +1276,8 @@ void TForm2::windUpRun()
         QTimer::singleShot(0, this, &TForm2::reviewChanges);
     else
         m_previewPlan.reset();
+    if (auto start = std::exchange(m_startAfterWindUp, nullptr); start && !m_closing)
+        QTimer::singleShot(0, this, std::move(start));
 }
 
 void TForm2::rememberFocus()
@@ -975,6 +1364,7 @@ void TForm2::Button7Click()
 void TForm2::Button3Click()
 {
     m_run->cancel();
+    // Enabled at once: a start made before the run has wound up is carried out after it.
     Button1->setEnabled(true);
     Button2->setEnabled(true);
     Button3->setEnabled(false);
@@ -1016,6 +1406,35 @@ void TForm2::SpeedButton2Click()
             || !TemplateIni->saveOptions(search,
                 {CheckBox2->isChecked(), CheckBox3->isChecked(), CheckBox4->isChecked()}, &error))
             throw AppError(error);
+        // In the drop-down at once, and said so where the run's status goes.
+        ComboBox1->setEntries(TemplateIni->searchTexts());
+        SetLabelText(Label1, QStringLiteral("Шаблон сохранён"));
+    });
+}
+
+void TForm2::deleteTemplate(int index)
+{
+    if (index < 0 || index >= ComboBox1->count() || m_closing)
+        return;
+    const BusyScope busy(*this);
+    Guarded(this, [this, index] {
+        if (!TemplateIni)
+            return;
+        const QString key = ComboBox1->itemText(index);
+        QMessageBox box(QMessageBox::Question, ApplicationTitle(),
+            QStringLiteral("Удалить шаблон «%1»?").arg(key), QMessageBox::Yes | QMessageBox::No,
+            this);
+        box.setObjectName(QStringLiteral("DeleteTemplateQuestion"));
+        box.setDefaultButton(QMessageBox::No);
+        if (box.exec() != QMessageBox::Yes || m_closing || !TemplateIni)
+            return;
+        QString error;
+        const bool removed = TemplateIni->remove(key, &error);
+        // What the file holds now, whether the removal went through or not.
+        ComboBox1->setEntries(TemplateIni->searchTexts());
+        if (!removed)
+            throw AppError(error);
+        SetLabelText(Label1, QStringLiteral("Шаблон удалён"));
     });
 }
 
@@ -1028,6 +1447,16 @@ QString TForm2::askPageListName()
     QDialog box(this);
     box.setObjectName(QStringLiteral("InputBox"));
     box.setWindowTitle(kPageListCaption);
+    // Wide enough for its caption beside the title bar's buttons, in the title bar's face,
+    // which is often bolder and larger than the window's.
+    QFont titleFont = box.font();
+    titleFont.setBold(true);
+    if (titleFont.pixelSize() > 0)
+        titleFont.setPixelSize(qRound(titleFont.pixelSize() * 1.2));
+    else
+        titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
+    const int titleButtons = 4 * style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    box.setMinimumWidth(QFontMetrics(titleFont).horizontalAdvance(kPageListCaption) + titleButtons);
     auto *layout = new QVBoxLayout(&box);
     layout->addWidget(new QLabel(QStringLiteral("Введите имя файла:"), &box));
     auto *edit = new QLineEdit(defaultName, &box);
@@ -1048,7 +1477,7 @@ void TForm2::Button5Click()
         return;
     const BusyScope busy(*this);
     Guarded(this, [this] {
-        SaveDialog1->setWindowTitle(kPageListCaption);
+        listSaveDialog()->setWindowTitle(kPageListCaption);
         PageList->clear();
         AddedCount = 0;
         const QString folder = DirectoryListBox1->directory();
@@ -1087,12 +1516,12 @@ int TForm2::collectPageList(const QString &folder, WalkSkips *skipped)
 
 bool TForm2::savePageList(const QString &name)
 {
-    SaveDialog1->selectFile(name);
-    const bool saving = SaveDialog1->exec() == QDialog::Accepted;
+    QFileDialog *dialog = listSaveDialog();
+    const bool saving = execListDialog(dialog, name) == QDialog::Accepted;
     if (m_closing)
         return false;
-    if (saving && !SaveDialog1->selectedFiles().isEmpty()) {
-        const QString target = SaveDialog1->selectedFiles().constFirst();
+    if (saving && !dialog->selectedFiles().isEmpty()) {
+        const QString target = dialog->selectedFiles().constFirst();
         QString reason;
         if (!WritePageList(PathFromQString(target), *PageList, &reason))
             throw AppError(QStringLiteral("Cannot create file \"%1\". %2").arg(target, reason));

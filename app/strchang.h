@@ -7,9 +7,11 @@
 #include "templatestore.h"
 
 #include <QComboBox>
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,6 +24,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
+class QScrollArea;
 class QPushButton;
 class QToolButton;
 class QTreeView;
@@ -83,14 +86,18 @@ public:
     QCheckBox *CheckBox4 = nullptr; // regular expression
     QLabel *Label10 = nullptr;
     QComboBox *ComboBox2 = nullptr; // the files' encoding: "Авто" or a fixed one
+    QCheckBox *CheckBox5 = nullptr; // the runs of Button1 and PreviewSelected over sub-folders
     QLabel *Label1 = nullptr; // the run's status
     QLabel *Label8 = nullptr; // files without a replacement
     QTreeView *ListView1 = nullptr; // the report
     QProgressBar *ProgressBar1 = nullptr;
     QLineEdit *Edit1 = nullptr; // hidden, kept for its name
     QPlainTextEdit *RichEdit1 = nullptr; // hidden, kept for its name
+    // Made when first used, by listOpenDialog() and listSaveDialog().
     QFileDialog *OpenDialog1 = nullptr;
     QFileDialog *SaveDialog1 = nullptr;
+    QFileDialog *listOpenDialog();
+    QFileDialog *listSaveDialog();
 
     // Process-wide state.
     std::unique_ptr<std::vector<verbmill::NativePath>> PageList;
@@ -126,10 +133,21 @@ public slots:
     void Edit3Change();
     void ComboBox1CloseUp();
     void SpeedButton2Click();
+    // Deletes the template of the drop-down's entry, after asking.
+    void deleteTemplate(int index);
     void ComboBox2Change();
     void SearchOptionsClick();
+    // CheckBox5 clicked: remembered, and Label3 tells what a run would take.
+    void CheckBox5Click();
+    // The report's caption clicked: sorted by it, the other way, then the plan order again.
+    void sortReport(int column);
+    // Opens a report row's file with the desktop's application.
+    void openReportRow(const QModelIndex &index);
+    // The selected report rows to the clipboard, tab-separated.
+    void copyReportRows();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
@@ -156,6 +174,13 @@ private:
     // The runs of Button1 and Button4; a preview writes nothing and then shows the review.
     void runSelectedFiles(bool preview);
     void runPageList(bool preview);
+    // Label3: the selected files' count, or with CheckBox5 the files of the folder tree once
+    // a run has counted them.
+    void showFileCount();
+    // The run over every file of the shown folder's tree that matches the mask.
+    void runFolderTree(bool preview);
+    // The run over the named files of folder (names as the file list shows them).
+    void runNamedFiles(bool preview, const QString &folder, const QStringList &names);
     void startRun(verbmill::RunJob job, bool lockAtEveryFile, bool preview = false);
     // The review of the preview just wound up; what it accepts is written as a run.
     void reviewChanges();
@@ -172,16 +197,35 @@ private:
     // Asks where to save PageList under name and saves it; false when the window is closing.
     bool savePageList(const QString &name);
     void showInformation(const QString &text);
+    // Asks whether a close during a run stops it; true for Yes.
+    bool askToStopRun();
+    // Shows a list dialog in the folder the window shows, with fileName in its name field
+    // when given; the dialog's answer.
+    int execListDialog(QFileDialog *dialog, const QString &fileName = QString());
     // Button7 is enabled when a run's journal waits to be undone and no run is in progress.
     void UpdateUndoButton();
 
+    // Gives the lists and the report the room of a client larger than drawn.
+    void followClientSize();
+    // The size at start: the drawn one, or what the screen's area leaves of it.
+    void fitToScreen(const QRect &available);
+
     double m_scale = 1.0;
+    QSize m_designSize; // the drawn client at the window's scale
+    QHash<QWidget *, QRect> m_drawn; // the components' drawn places on the client
+    QScrollArea *m_scrollArea = nullptr;
+    QWidget *m_client = nullptr; // the components' parent
     // The legacy encoding "Авто" falls back to, from the INI file.
     QByteArray m_fallbackEncoding = verbmill::kDefaultFallback;
     bool m_firstShow = true;
     bool m_running = false;
     bool m_walking = false;
+    int m_treeCount = -1; // files of the shown folder's tree at the last count; -1 for none
     bool m_closing = false;
+    bool m_askingToClose = false;
+    Qt::SortOrder m_reportOrder = Qt::AscendingOrder;
+    // A start clicked after Cancel, carried out once the run has wound up.
+    std::function<void()> m_startAfterWindUp;
     int m_busy = 0; // handlers in progress that let events through or show a dialog
     bool m_closed = false;
     bool m_lockAtEveryFile = false;

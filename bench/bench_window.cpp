@@ -292,7 +292,7 @@ Measured RunThroughWindow(TForm2 &form, const QString &listFile, int fileCount,
         prober.stop();
         loop.quit();
     });
-    const auto acceptance = QObject::connect(form.OpenDialog1, &QFileDialog::accepted, [&] {
+    const auto acceptance = QObject::connect(form.listOpenDialog(), &QFileDialog::accepted, [&] {
         accepted = Clock::now();
         userAtAccept = ProcessUserSeconds();
         threadAtAccept = ThreadCpuSeconds();

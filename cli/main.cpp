@@ -1,5 +1,6 @@
 #include "clirun.h"
 #include "clisweep.h"
+#include "systemreason.h"
 #include "templatepath.h"
 
 #include <QCoreApplication>
@@ -25,6 +26,8 @@ int main(int argc, char *argv[])
     verbmill::cli::InstallSignalHandlers(&cancel);
     verbmill::cli::CliEnvironment environment;
     environment.language = verbmill::cli::LanguageOfEnvironment();
+    // The system's reasons in rows and messages follow the chosen language too.
+    verbmill::SetRussianSystemReasons(environment.language == verbmill::cli::Language::Russian);
     environment.programDir = QCoreApplication::applicationDirPath();
     environment.configDir = verbmill::UserConfigDir(); // the window's folder: one template file
     environment.errorIsTerminal = ::isatty(STDERR_FILENO) == 1;

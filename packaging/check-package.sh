@@ -47,6 +47,10 @@ case "$depends" in
   *libqt6widgets6*) Ok "Depends names the Qt libraries" ;;
   *) Fail "Depends does not name libqt6widgets6 (dpkg-shlibdeps did not run?)" ;;
 esac
+case "$depends" in
+  *qt6-translations-l10n*) Ok "Depends names Qt's translations" ;;
+  *) Fail "Depends does not name qt6-translations-l10n (the window's Russian dialogs)" ;;
+esac
 
 desktop="$root/usr/share/applications/verbmill.desktop"
 if [ ! -f "$desktop" ]; then

@@ -1,4 +1,5 @@
 #include "pagelist.h"
+#include "systemreason.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -20,7 +21,7 @@ namespace {
 
 QString SystemReason(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return SystemReasonText(error);
 }
 
 // Splits page list text into entries as it arrives, so a list is read in pieces of any size.

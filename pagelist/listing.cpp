@@ -57,12 +57,13 @@ FolderListing ListFolder(const QString &folder, EntryKind kind, const QString &m
         // Hidden names, and with them "." and "..".
         if (name.front() == '.')
             continue;
-        const QString text = NameFromNative(name);
         if (kind == EntryKind::Files) {
+            const QString text = NameFromNative(name);
             if (MatchesAnyMask(text, masks) && CountsAsFile(TypeOfEntry(dir, *entry), name))
                 listing.names.append(text);
         } else if (TypeOfEntry(dir, *entry) == EntryType::Folder) {
-            listing.names.append(text);
+            // Only a folder's name is converted: a folder of a site holds thousands of files.
+            listing.names.append(NameFromNative(name));
         }
     }
     ::closedir(dir);

@@ -480,6 +480,60 @@ bool IniFile::setValue(const QString &section, const QString &key, const QString
     return true;
 }
 
+bool IniFile::removeKey(const QString &section, const QString &key, QString *error)
+{
+    const QFileInfo info(m_fileName);
+    if (!info.exists())
+        return true;
+    const QString cannotRead = QStringLiteral("Cannot read %1: %2");
+    if (!info.isFile())
+        return Fail(error, cannotRead.arg(m_fileName, QStringLiteral("Not a regular file")));
+    QFile in(m_fileName);
+    if (!in.open(QIODevice::ReadOnly))
+        return Fail(error, cannotRead.arg(m_fileName, in.errorString()));
+    const QByteArray data = in.readAll();
+    if (in.error() != QFileDevice::NoError)
+        return Fail(error, cannotRead.arg(m_fileName, in.errorString()));
+    in.close();
+    const TextEncoding encoding = EncodingOf(data);
+    QByteArray out = data;
+    // Every line of the key goes, each with its line break; a file of another program may
+    // hold a key twice.
+    bool removed = false;
+    for (;;) {
+        const SectionScan scan = ScanSection(out, section, encoding);
+        const KeyLine *line = FindKey(scan, key);
+        if (!line)
+            break;
+        qsizetype start = line->valueStart;
+        while (start > 0 && out[start - 1] != '\n' && out[start - 1] != '\r')
+            --start;
+        qsizetype end = line->contentEnd;
+        if (end < out.size() && out[end] == '\r')
+            ++end;
+        if (end < out.size() && out[end] == '\n')
+            ++end;
+        out.remove(start, end - start);
+        removed = true;
+    }
+    if (!removed)
+        return true;
+    if (!info.isWritable())
+        return Fail(error, QStringLiteral("%1 is read-only").arg(m_fileName));
+    QSaveFile file(m_fileName);
+    const QString cannotWrite = QStringLiteral("Cannot write %1: %2");
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return Fail(error, cannotWrite.arg(m_fileName, file.errorString()));
+    if (!WriteAll(file, out)) {
+        const QString cause = file.errorString();
+        file.cancelWriting();
+        return Fail(error, cannotWrite.arg(m_fileName, cause));
+    }
+    if (!file.commit())
+        return Fail(error, cannotWrite.arg(m_fileName, file.errorString()));
+    return true;
+}
+
 QString IniFile::encodeKey(const QString &key)
 {
     if (key.isEmpty())

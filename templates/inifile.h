@@ -73,6 +73,12 @@ public:
     bool setValue(const QString &section, const QString &key, const QString &value,
         QString *error = nullptr, bool *unholdable = nullptr);
 
+    // Removes every line of the key (any case) from the section, each with its line break;
+    // the rest of the file stays byte for byte. True when the key is gone (or was never
+    // there); false, the file as it was, when it cannot be read or written (*error as for
+    // setValue).
+    bool removeKey(const QString &section, const QString &key, QString *error = nullptr);
+
     // The text forms of one key or value as they stand in a line, and back. A key line is
     // encodeKey(key) + "=" + encodeValue(value). encodeKey("") is empty: an empty key
     // cannot be stored.

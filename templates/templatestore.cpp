@@ -100,6 +100,21 @@ bool TemplateStore::save(
     return false;
 }
 
+bool TemplateStore::remove(const QString &searchText, QString *error)
+{
+    IniFile ini(m_fileName);
+    QString cause;
+    // The pair first: options left without their pair are never read.
+    if (ini.removeKey(SectionName(), searchText, &cause)
+        && ini.removeKey(OptionsSectionName(), searchText, &cause))
+        return true;
+    if (error)
+        *error
+            = QStringLiteral("Unable to write to %1").arg(QFileInfo(m_fileName).absoluteFilePath())
+            + QStringLiteral(".\n") + cause;
+    return false;
+}
+
 bool TemplateStore::isBlank(const QString &text)
 {
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() <= 32; });

@@ -47,6 +47,10 @@ public:
     bool saveOptions(const QString &searchText, const TemplateOptions &options, QString *error,
         QString *reason = nullptr);
 
+    // Deletes the template (any case) with its options. False when the file cannot be
+    // written; *error is then the message the window shows, with the cause.
+    bool remove(const QString &searchText, QString *error);
+
     // True when nothing is left after removing leading and trailing codes 0 to 32.
     static bool isBlank(const QString &text);
 

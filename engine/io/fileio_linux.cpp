@@ -1,5 +1,7 @@
 #include "fileio.h"
 
+#include "systemreason.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -33,11 +35,6 @@ std::atomic<unsigned> g_tempCounter {0};
 // without looping for ever on a folder that refuses every name.
 constexpr int kNameAttempts = 100;
 
-QString TextOf(const std::error_code &code)
-{
-    return QString::fromLocal8Bit(code.message());
-}
-
 QString NotRegularText()
 {
     return QStringLiteral("Not a regular file");
@@ -70,7 +67,7 @@ NativePath TempName()
 
 QString ErrnoText(int err)
 {
-    return TextOf(std::error_code(err, std::generic_category()));
+    return SystemReasonText(err);
 }
 
 void SetError(QString *error, const QString &text)

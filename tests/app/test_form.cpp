@@ -36,7 +36,7 @@ private slots:
     void componentsHaveTheirNamesAndTexts_data();
     void componentsHaveTheirNamesAndTexts();
     void layoutFollowsTheScaleRule();
-    void windowIsFixedAndTabOrderIsKept();
+    void windowGrowsAndTabOrderIsKept();
     void formShowFillsCountersAndFocusesSearch();
     void startCommandsFollowTheReplacementField();
     void countersFollowTheBrowsingChain();
@@ -73,7 +73,8 @@ void TestForm::componentsHaveTheirNamesAndTexts_data()
     QTest::addColumn<QString>("text");
 
     // clang-format off
-    const QString form = QStringLiteral("Form2");
+    // The window's components sit on its client, which a small screen scrolls.
+    const QString form = QStringLiteral("Client");
     const QString group = QStringLiteral("GroupBox1");
     QTest::newRow("Label7") << "Label7" << form << "Диски и папки:";
     QTest::newRow("Label6") << "Label6" << form << "Файлы:";
@@ -96,6 +97,7 @@ void TestForm::componentsHaveTheirNamesAndTexts_data()
     QTest::newRow("CheckBox3") << "CheckBox3" << group << "Слово целиком";
     QTest::newRow("CheckBox4") << "CheckBox4" << group << "Регулярное выражение";
     QTest::newRow("Label10") << "Label10" << group << "Кодировка файлов:";
+    QTest::newRow("CheckBox5") << "CheckBox5" << group << "Во вложенных папках";
     QTest::newRow("ComboBox2") << "ComboBox2" << group << "";
     QTest::newRow("Label1") << "Label1" << form << "Статус замены: обработано 0 файлов из 0";
     QTest::newRow("Label8") << "Label8" << form << "Не произведено замен: 0";
@@ -122,6 +124,7 @@ void TestForm::componentsHaveTheirNamesAndTexts()
 
     auto *w = form()->findChild<QWidget *>(name);
     QVERIFY2(w, qPrintable(name));
+    QCOMPARE(w->window(), form());
     QCOMPARE(w->parentWidget()->objectName(), parentName);
     QString shown;
     if (auto *label = qobject_cast<QLabel *>(w))
@@ -142,14 +145,14 @@ void TestForm::layoutFollowsTheScaleRule()
     QCOMPARE(s, fm.height() == 16 ? 1.0 : fm.height() / 16.0);
 
     // The drawn window, 56 pixels taller for the encoding rows at the foot of the settings and
-    // 81 for the three search options above them, 32 for the preview command's row under
-    // the start commands.
-    QCOMPARE(f.size(), QSize(S(745), S(843)));
+    // 81 for the three search options above them, 27 for the sub-folders option under the
+    // encoding, 32 for the preview command's row under the start commands.
+    QCOMPARE(f.size(), QSize(S(745), S(870)));
     // Labels keep their place and size themselves to their text; Label8 keeps its right edge.
     QCOMPARE(f.Label7->pos(), QPoint(S(10), S(4)));
     QCOMPARE(f.Label7->width(), f.Label7->sizeHint().width());
     QCOMPARE(f.Label7->height(), S(16));
-    QCOMPARE(f.FileListBox1->geometry(), QRect(S(233), S(55), S(208), S(595)));
+    QCOMPARE(f.FileListBox1->geometry(), QRect(S(233), S(55), S(208), S(622)));
     QCOMPARE(f.Button4->geometry(), QRect(S(448), S(208), S(289), S(25)));
     QCOMPARE(f.Button6->geometry(), QRect(S(448), S(240), S(289), S(25)));
     QCOMPARE(f.Edit3->geometry(), QRect(S(16), S(105), S(225), S(24)));
@@ -162,8 +165,8 @@ void TestForm::layoutFollowsTheScaleRule()
     for (const QPushButton *b : {f.Button3, f.Button7})
         QVERIFY2(b->fontMetrics().horizontalAdvance(b->text()) < b->width() - 8,
             qPrintable(b->objectName()));
-    QCOMPARE(f.Label8->y(), S(658));
-    QCOMPARE(f.Label1->y(), S(658));
+    QCOMPARE(f.Label8->y(), S(685));
+    QCOMPARE(f.Label1->y(), S(685));
     // The lists end where the settings group ends, as drawn (each edge rounded on its own).
     QVERIFY(qAbs(f.FileListBox1->geometry().bottom() - f.GroupBox1->geometry().bottom()) <= 1);
     // The search options under the preview option, spaced as it is under the backup option.
@@ -178,7 +181,11 @@ void TestForm::layoutFollowsTheScaleRule()
     QCOMPARE(f.Label10->pos(), QPoint(S(16), S(277)));
     QCOMPARE(f.Label10->width(), f.Label10->sizeHint().width());
     QVERIFY(f.Label10->geometry().bottom() < f.ComboBox2->y());
-    QVERIFY(f.ComboBox2->geometry().bottom() < f.GroupBox1->height());
+    QVERIFY(f.ComboBox2->geometry().bottom() < f.CheckBox5->y());
+    QCOMPARE(f.CheckBox5->geometry().topLeft(), QPoint(S(18), S(331)));
+    QCOMPARE(f.CheckBox5->y() - f.ComboBox2->y(), f.CheckBox4->y() - f.CheckBox2->y() - S(23));
+    QVERIFY(f.CheckBox5->geometry().bottom() < f.GroupBox1->height());
+    QVERIFY(!f.CheckBox5->isChecked());
     QCOMPARE(f.Label8->geometry().right() + 1, S(572) + S(166));
     QCOMPARE(f.Label8->width(), f.Label8->sizeHint().width());
     QVERIFY(f.Label8->alignment() & Qt::AlignRight);
@@ -223,17 +230,24 @@ void TestForm::layoutFollowsTheScaleRule()
     QCOMPARE(f.ProgramDir, m_window.folder() + QLatin1Char('/'));
 }
 
-void TestForm::windowIsFixedAndTabOrderIsKept()
+void TestForm::windowGrowsAndTabOrderIsKept()
 {
     TForm2 &f = *form();
-    QCOMPARE(f.minimumSize(), f.maximumSize());
-    QVERIFY(!(f.windowFlags() & Qt::WindowMaximizeButtonHint));
+    const QSize drawn = f.size();
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    // The drawn size, which fits the test screen, is the window's size and its least.
+    QCOMPARE(f.size(), drawn);
+    QCOMPARE(f.minimumSize(), drawn);
+    QVERIFY(f.maximumSize().width() > drawn.width() && f.maximumSize().height() > drawn.height());
+    QVERIFY(f.windowFlags() & Qt::WindowMaximizeButtonHint);
     QVERIFY(f.windowFlags() & Qt::WindowMinimizeButtonHint);
 
     // The focus chain visits the focusable controls in the window's tab order.
-    const QList<QWidget *> expected = {f.Button2, f.Button1, f.Button4, f.Button3, f.Edit3,
-        f.CheckBox1, f.CheckBox6, f.CheckBox2, f.CheckBox3, f.CheckBox4, f.ComboBox2, f.ComboBox1,
-        f.DriveComboBox1, f.FilterComboBox1, f.DirectoryListBox1, f.FileListBox1};
+    const QList<QWidget *> expected
+        = {f.Button2, f.Button1, f.Button4, f.Button3, f.Edit3, f.SpeedButton2, f.CheckBox1,
+            f.CheckBox6, f.CheckBox2, f.CheckBox3, f.CheckBox4, f.ComboBox2, f.CheckBox5,
+            f.ComboBox1, f.DriveComboBox1, f.FilterComboBox1, f.DirectoryListBox1, f.FileListBox1};
     QWidget *w = f.Button2;
     for (int i = 1; i < expected.size(); ++i) {
         do {
@@ -241,6 +255,7 @@ void TestForm::windowIsFixedAndTabOrderIsKept()
         } while (!expected.contains(w) && w != f.Button2);
         QCOMPARE(w->objectName(), expected[i]->objectName());
     }
+    QVERIFY(f.SpeedButton2->focusPolicy() & Qt::TabFocus);
 }
 
 void TestForm::formShowFillsCountersAndFocusesSearch()

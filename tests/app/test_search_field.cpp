@@ -306,8 +306,10 @@ void TestSearchField::reportShowsEveryCaptionWithoutScrollingSideways()
     const QModelIndex note = table->model()->index(0, verbmill::ReportModel::NoteColumn);
     const QString reason = note.data().toString();
     QVERIFY(QFontMetrics(table->font()).horizontalAdvance(reason) > header->sectionSize(4));
-    QCOMPARE(note.data(Qt::ToolTipRole).toString(), reason);
-    QCOMPARE(note.siblingAtColumn(0).data(Qt::ToolTipRole).toString(), reason);
+    // Every cell's tip holds the whole name and the whole reason.
+    const QString tip = table->model()->index(0, 0).data().toString() + u'\n' + reason;
+    QCOMPARE(note.data(Qt::ToolTipRole).toString(), tip);
+    QCOMPARE(note.siblingAtColumn(0).data(Qt::ToolTipRole).toString(), tip);
 }
 
 QTEST_MAIN(TestSearchField)

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeView>
+#include <QStyle>
 #include <QtTest>
 
 #include <climits>
@@ -112,6 +113,7 @@ private:
     QString m_nameBoxTitle;
     QString m_nameBoxText;
     int m_nameBoxMaxLength = 0;
+    bool m_nameBoxRoomy = false;
     QString m_saveTitle;
     QString m_saveSuggested;
     bool m_saveShown = false;
@@ -155,6 +157,16 @@ void TestWindowPageList::answerBuild(NameAnswer name, const QString &target)
         auto *dialog = qobject_cast<QDialog *>(w);
         QVERIFY(dialog);
         m_nameBoxTitle = dialog->windowTitle();
+        // Room for the whole caption, in a bold face a fifth larger than the box's own,
+        // beside a title bar's buttons.
+        QFont title = dialog->font();
+        title.setBold(true);
+        if (title.pixelSize() > 0)
+            title.setPixelSize(title.pixelSize() * 6 / 5);
+        else
+            title.setPointSizeF(title.pointSizeF() * 1.2);
+        m_nameBoxRoomy = dialog->width() >= QFontMetrics(title).horizontalAdvance(m_nameBoxTitle)
+                + 3 * dialog->style()->pixelMetric(QStyle::PM_TitleBarHeight);
         auto *edit = dialog->findChild<QLineEdit *>();
         QVERIFY(edit);
         m_nameBoxText = edit->text();
@@ -199,6 +211,7 @@ void TestWindowPageList::buildCollectsMatchingFilesAndSavesThem()
     QCOMPARE(m_nameBoxTitle, QStringLiteral("Сохранение списка страниц"));
     QCOMPARE(m_nameBoxText, QStringLiteral("page_list"));
     QCOMPARE(m_nameBoxMaxLength, 255);
+    QVERIFY(m_nameBoxRoomy);
     QCOMPARE(m_saveTitle, QStringLiteral("Сохранение списка страниц"));
     QVERIFY(m_saveSuggested.endsWith(QStringLiteral("page_list"))
         || m_saveSuggested.endsWith("page_list.txt"));

@@ -9,6 +9,7 @@
 #include "urlrecorder.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -59,6 +60,9 @@ private slots:
     void previewUntickedDuringRunStopsFurtherPreviews();
     void cancelWhileWorkerIsInAFile();
     void closeAtAnyMomentOfRunEndsCleanly();
+    void startClickedAfterCancelRunsOnceWoundUp();
+    void closeAnsweredNoKeepsTheRun_data();
+    void closeAnsweredNoKeepsTheRun();
     void focusStaysWhereItWasAfterRun();
     void filesThatMayNotBeOnDiskAreNamed_data();
     void filesThatMayNotBeOnDiskAreNamed();
@@ -323,18 +327,102 @@ void TestWindowRuns::closingDuringRunCancelsAndCloses()
     TForm2 &f = *m_form;
     selectAllWithPreview();
     bool closedAtOnce = true;
+    QString question;
     actAtFile(1, [&] {
+        // The window asks first; Yes stops the run and closes.
+        testsupport::WhenModal([&question](QWidget *modal) {
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            QVERIFY(box);
+            question = box->text();
+            QCOMPARE(box->objectName(), QStringLiteral("CloseQuestion"));
+            QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+            box->button(QMessageBox::Yes)->click();
+        });
         f.close();
         closedAtOnce = !f.isVisible();
     });
     f.Button1->click();
     finishRun();
+    QCOMPARE(question, QStringLiteral("Идёт замена. Прервать и закрыть?"));
     QVERIFY(!closedAtOnce);
     QCOMPARE(read(QStringLiteral("c.htm")), QByteArray("<p>old</p>"));
     QCOMPARE(rowCount(), 1);
     QTRY_VERIFY(!f.isVisible());
     QVERIFY(!f.PageList);
     QVERIFY(!f.TemplateIni);
+}
+
+void TestWindowRuns::startClickedAfterCancelRunsOnceWoundUp()
+{
+    const testsupport::OneWorkerAtATime oneWorker;
+    TForm2 &f = *m_form;
+    selectAllWithPreview();
+    f.CheckBox6->setChecked(false);
+    QList<QWidget *> lockedDuringRun;
+    actAtFile(1, [&] {
+        // The search options and the encoding are locked with the others.
+        for (QWidget *w : {static_cast<QWidget *>(f.CheckBox2), static_cast<QWidget *>(f.CheckBox3),
+                 static_cast<QWidget *>(f.CheckBox4), static_cast<QWidget *>(f.ComboBox2)})
+            if (!w->isEnabled())
+                lockedDuringRun << w;
+        f.runController()->setFileStartingHook(nullptr);
+        QTest::mouseClick(f.Button3, Qt::LeftButton);
+        // Enabled at once, and the click is not lost.
+        QVERIFY(f.Button1->isEnabled());
+        QTest::mouseClick(f.Button1, Qt::LeftButton);
+    });
+    f.Button1->click();
+    finishRun();
+    QCOMPARE(lockedDuringRun.size(), 4);
+    // The second run, over the three files selected at the click, follows the wind-up.
+    QTRY_COMPARE_WITH_TIMEOUT(rowCount(), 3, 20000);
+    finishRun();
+    QCOMPARE(read(QStringLiteral("c.htm")), QByteArray("<p>new</p>"));
+    QCOMPARE(f.Label1->text(), QStringLiteral("Статус замены: обработано 3 файлов из 3"));
+    for (QWidget *w : {static_cast<QWidget *>(f.CheckBox2), static_cast<QWidget *>(f.CheckBox3),
+             static_cast<QWidget *>(f.CheckBox4), static_cast<QWidget *>(f.ComboBox2)})
+        QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+}
+
+void TestWindowRuns::closeAnsweredNoKeepsTheRun_data()
+{
+    QTest::addColumn<bool>("byEscape");
+    QTest::newRow("No") << false;
+    QTest::newRow("Esc") << true;
+}
+
+void TestWindowRuns::closeAnsweredNoKeepsTheRun()
+{
+    QFETCH(bool, byEscape);
+    const testsupport::OneWorkerAtATime oneWorker;
+    TForm2 &f = *m_form;
+    selectAllWithPreview();
+    bool asked = false;
+    actAtFile(1, [&] {
+        testsupport::WhenModal([&asked, byEscape](QWidget *modal) {
+            asked = modal->objectName() == QLatin1String("CloseQuestion");
+            if (byEscape)
+                QTest::keyClick(modal, Qt::Key_Escape);
+            else
+                qobject_cast<QMessageBox *>(modal)->button(QMessageBox::No)->click();
+        });
+        f.close();
+    });
+    f.Button1->click();
+    finishRun();
+    QVERIFY(asked);
+    // The run went on to its end, and the window stays.
+    QCOMPARE(rowCount(), 3);
+    QCOMPARE(read(QStringLiteral("c.htm")), QByteArray("<p>new</p>"));
+    QVERIFY(f.isVisible());
+    QVERIFY(f.PageList);
+    QVERIFY(f.TemplateIni);
+    // Closed when no run is going, it asks nothing.
+    const QPointer<QTimer> noQuestion
+        = testsupport::WhenModal([](QWidget *modal) { QFAIL(qPrintable(modal->objectName())); });
+    f.close();
+    QVERIFY(!f.isVisible());
+    delete noQuestion.data();
 }
 
 void TestWindowRuns::vanishedFolderStillFinishesTheRun()
@@ -643,12 +731,18 @@ void TestWindowRuns::closeAtAnyMomentOfRunEndsCleanly()
         // or after the last, as the round falls.
         for (int turn = 0; turn < round % 7; ++turn)
             QCoreApplication::processEvents();
+        // A run still going asks first.
+        const QPointer<QTimer> answer = testsupport::WhenModal([](QWidget *modal) {
+            if (auto *box = qobject_cast<QMessageBox *>(modal))
+                box->button(QMessageBox::Yes)->click();
+        });
         f.close();
         QElapsedTimer waited;
         waited.start();
         while (f.isVisible() && !waited.hasExpired(10000))
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         QVERIFY(!f.isVisible());
+        delete answer.data();
         QVERIFY(!f.runController()->isRunning());
         QVERIFY(!f.PageList);
         // Whatever the report shows was written; nothing else was touched, then or after.

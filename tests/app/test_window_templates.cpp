@@ -7,8 +7,10 @@
 #include "windowfixture.h"
 
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -36,6 +38,11 @@ private slots:
     void saveDoesNothingForBlankTexts_data();
     void saveDoesNothingForBlankTexts();
     void failedSaveShowsErrorBox();
+    void savedPairIsPickedAtOnce();
+    void enterTakesTheCompletedEntry_data();
+    void enterTakesTheCompletedEntry();
+    void deleteOnTheOpenListAsksAndDeletes_data();
+    void deleteOnTheOpenListAsksAndDeletes();
 
 private:
     QString iniPath() const { return m_window.path(QStringLiteral("Verbmill.ini")); }
@@ -179,8 +186,11 @@ void TestWindowTemplates::saveStoresThePairAsItStands()
     f.Edit3->setText(QStringLiteral("changed"));
     f.SpeedButton2->click();
 
-    // The drop-down is filled only at start.
-    QCOMPARE(f.ComboBox1->count(), 3);
+    // The new pair is in the drop-down at once, in file order, and the save says so.
+    QCOMPARE(f.ComboBox1->count(), 4);
+    QCOMPARE(f.ComboBox1->itemText(3), QStringLiteral(" <a href=\"/old.htm\"> "));
+    QCOMPARE(f.ComboBox1->currentText(), QStringLiteral("ALPHA"));
+    QCOMPARE(f.Label1->text(), QStringLiteral("Шаблон сохранён"));
     m_window.makeForm();
     QStringList items;
     for (int i = 0; i < form()->ComboBox1->count(); ++i)
@@ -239,6 +249,128 @@ void TestWindowTemplates::failedSaveShowsErrorBox()
     QCOMPARE(text, QStringLiteral("Unable to write to %1.").arg(iniPath()));
     QCOMPARE(icon, QMessageBox::Critical);
     QVERIFY(QFileInfo(iniPath()).isDir());
+}
+
+void TestWindowTemplates::savedPairIsPickedAtOnce()
+{
+    TForm2 &f = *form();
+    QTest::keyClicks(f.ComboBox1->lineEdit(), QStringLiteral("beta"));
+    QTest::keyClicks(f.Edit3, QStringLiteral("second"));
+    f.CheckBox3->setChecked(true);
+    // The save button is reached with Tab from the replacement, and Space presses it.
+    QApplication::setActiveWindow(&f);
+    f.Edit3->setFocus();
+    QTest::keyClick(f.Edit3, Qt::Key_Tab);
+    QTRY_COMPARE(QApplication::focusWidget(), f.SpeedButton2);
+    QTest::keyClick(f.SpeedButton2, Qt::Key_Space);
+    QCOMPARE(f.Label1->text(), QStringLiteral("Шаблон сохранён"));
+    // Another text, then the new entry picked from the open list, as a user does.
+    f.ComboBox1->setEditText(QStringLiteral("other"));
+    f.Edit3->setText(QStringLiteral("other"));
+    f.CheckBox3->setChecked(false);
+    f.ComboBox1->showPopup();
+    QAbstractItemView *view = f.ComboBox1->view();
+    QTRY_VERIFY(view->isVisible());
+    const QRect rect = view->visualRect(view->model()->index(3, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+    QTRY_COMPARE(f.Edit3->text(), QStringLiteral("second"));
+    QCOMPARE(f.ComboBox1->currentText(), QStringLiteral("beta"));
+    QVERIFY(f.CheckBox3->isChecked());
+}
+
+void TestWindowTemplates::enterTakesTheCompletedEntry_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("replacement");
+    // clang-format off
+    QTest::newRow("completed entry") << "al" << "Alpha" << "first";
+    QTest::newRow("whole entry typed") << "zeta" << "zeta" << "last letter";
+    QTest::newRow("no entry begins so") << "xy" << "xy" << "kept";
+    QTest::newRow("completion erased") << "al\b" << "Al" << "kept";
+    // clang-format on
+}
+
+void TestWindowTemplates::enterTakesTheCompletedEntry()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, field);
+    QFETCH(QString, replacement);
+    TForm2 &f = *form();
+    writeIni(readIni() + "[ReplaceShablonOptions]\r\nAlpha=IgnoreCase\r\n");
+    m_window.makeForm();
+    TForm2 &g = *form();
+    Q_UNUSED(f);
+    g.Edit3->setText(QStringLiteral("kept"));
+    QLineEdit *edit = g.ComboBox1->lineEdit();
+    edit->setFocus();
+    for (const QChar c : typed) {
+        if (c == u'\b')
+            QTest::keyClick(edit, Qt::Key_Backspace);
+        else
+            QTest::keyClicks(edit, QString(c));
+    }
+    QCOMPARE(edit->text(), field);
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::qWait(20);
+    QCOMPARE(g.Edit3->text(), replacement);
+    QCOMPARE(g.ComboBox1->currentText(), field);
+    // A template's options come with it, as with a pick.
+    QCOMPARE(g.CheckBox2->isChecked(), field == QLatin1String("Alpha"));
+}
+
+void TestWindowTemplates::deleteOnTheOpenListAsksAndDeletes_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("Yes") << true;
+    QTest::newRow("No") << false;
+}
+
+void TestWindowTemplates::deleteOnTheOpenListAsksAndDeletes()
+{
+    QFETCH(bool, yes);
+    writeIni(readIni() + "[ReplaceShablonOptions]\r\nAlpha=Regex\r\nzeta=WholeWord\r\n");
+    m_window.makeForm();
+    TForm2 &f = *form();
+    const QByteArray before = readIni();
+    f.Edit3->setText(QStringLiteral("mine"));
+    f.ComboBox1->showPopup();
+    QAbstractItemView *view = f.ComboBox1->view();
+    QTRY_VERIFY(view->isVisible());
+    // The highlight moved to "Alpha" with the keyboard, then Delete.
+    view->setCurrentIndex(view->model()->index(1, 0));
+    QString question;
+    WhenModal([&question, yes](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        QVERIFY(box);
+        question = box->text();
+        QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+        box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+    });
+    QTest::keyClick(view, Qt::Key_Delete);
+    QTRY_COMPARE(question, QStringLiteral("Удалить шаблон «Alpha»?"));
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QTest::qWait(20);
+    // No pick was made: the replacement field is as it was.
+    QCOMPARE(f.Edit3->text(), QStringLiteral("mine"));
+    QStringList items;
+    for (int i = 0; i < f.ComboBox1->count(); ++i)
+        items << f.ComboBox1->itemText(i);
+    if (!yes) {
+        QCOMPARE(readIni(), before);
+        QCOMPARE(items, QStringList({"zeta", "Alpha", "<!-- counter -->"}));
+        return;
+    }
+    // The pair and its options gone from the file, every other byte kept.
+    QCOMPARE(readIni(),
+        QByteArray("[Other]\r\nkey=x\r\n[ReplaceShablon]\r\nzeta=last letter\r\n"
+                   "<!-- counter -->=<!-- new counter -->\r\n"
+                   "[ReplaceShablonOptions]\r\nzeta=WholeWord\r\n"));
+    QCOMPARE(items, QStringList({"zeta", "<!-- counter -->"}));
+    QCOMPARE(f.Label1->text(), QStringLiteral("Шаблон удалён"));
+    // And after a restart.
+    m_window.makeForm();
+    QCOMPARE(form()->ComboBox1->count(), 2);
 }
 
 QTEST_MAIN(TestWindowTemplates)

@@ -52,6 +52,8 @@ bool IsOriginalPlusKeyLine(
 class TestIniFile : public QObject {
     Q_OBJECT
 private slots:
+    void removeKeyTakesItsLinesAlone_data();
+    void removeKeyTakesItsLinesAlone();
     void textForms_data();
     void textForms();
     void readsOldValuesAsWindowsDoes_data();
@@ -531,6 +533,46 @@ void TestIniFile::fifoIsNeitherReadNorReplaced()
     QVERIFY(error.contains(path));
     QCOMPARE(QFileInfo(path).isFile(), false);
     QVERIFY(QFileInfo(path).exists());
+}
+
+void TestIniFile::removeKeyTakesItsLinesAlone_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QByteArray>("after");
+    // clang-format off
+    QTest::newRow("CR LF") << QByteArray("[S]\r\na=1\r\nb=2\r\n[T]\r\nb=3\r\n") << "b"
+                           << QByteArray("[S]\r\na=1\r\n[T]\r\nb=3\r\n");
+    QTest::newRow("LF, other case") << QByteArray("[S]\nKey=1\nz=2\n") << "kEY"
+                                    << QByteArray("[S]\nz=2\n");
+    QTest::newRow("last line without a break") << QByteArray("[S]\r\na=1\r\nb=2") << "b"
+                                               << QByteArray("[S]\r\na=1\r\n");
+    QTest::newRow("key twice") << QByteArray("[S]\r\nb=1\r\na=x\r\nb=2\r\n") << "b"
+                               << QByteArray("[S]\r\na=x\r\n");
+    QTest::newRow("blanks around") << QByteArray("[S]\r\n  b = 1 \r\n;c\r\n") << "b"
+                                   << QByteArray("[S]\r\n;c\r\n");
+    QTest::newRow("quoted key") << QByteArray("[S]\r\n\"a\\x3Db\"=v\r\nc=d\r\n") << "a=b"
+                                << QByteArray("[S]\r\nc=d\r\n");
+    QTest::newRow("not there") << QByteArray("[S]\r\na=1\r\n") << "b"
+                               << QByteArray("[S]\r\na=1\r\n");
+    QTest::newRow("Windows-1251") << QByteArray("[S]\r\n\xcf\xf0\xe8=1\r\na=2\r\n")
+                                  << QString::fromUtf8("При")
+                                  << QByteArray("[S]\r\na=2\r\n");
+    // clang-format on
+}
+
+void TestIniFile::removeKeyTakesItsLinesAlone()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, key);
+    QFETCH(QByteArray, after);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Verbmill.ini"));
+    WriteFile(path, before);
+    QString error;
+    QVERIFY2(
+        verbmill::IniFile(path).removeKey(QStringLiteral("S"), key, &error), qPrintable(error));
+    QCOMPARE(ReadAll(path), after);
 }
 
 QTEST_MAIN(TestIniFile)

@@ -1,0 +1,250 @@
+// The report table as a user works with it after a run: sorted by any caption and back to the
+// plan order, a column fitted by a double click on its divider, a row's file opened by a
+// double click, the whole name and note on hover, the selected rows copied with Ctrl+C.
+
+#include "modalanswer.h"
+#include "reportmodel.h"
+#include "strchang.h"
+#include "urlrecorder.h"
+#include "windowfixture.h"
+
+#include <QClipboard>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeView>
+#include <QtTest>
+
+using namespace verbmill::testsupport;
+
+class TestWindowReport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void captionClicksSortAndRestorePlanOrder_data();
+    void captionClicksSortAndRestorePlanOrder();
+    void rowsArrivingLaterTakeTheirPlace();
+    void batchesMergeIntoTheSortedRows();
+    void dividerDoubleClickFitsTheColumn();
+    void rowDoubleClickOpensTheFile();
+    void tipShowsWholeNameAndNote();
+    void ctrlCCopiesTheSelectedRows();
+
+private:
+    TForm2 *form() const { return m_window.form(); }
+    // A list run over c.htm, a.htm, missing.htm, b.htm, in that order.
+    void runList();
+    QStringList column(int c) const;
+    void clickCaption(int section);
+    WindowFixture m_window;
+};
+
+void TestWindowReport::init()
+{
+    m_window.setUp();
+    // Sizes 13, 25, 7 and counts 2, 0, 1.
+    m_window.write(QStringLiteral("c.htm"), "old and old\r\n");
+    m_window.write(QStringLiteral("a.htm"), "nothing to replace here\r\n");
+    m_window.write(QStringLiteral("b.htm"), "<old>\r\n");
+    m_window.makeForm();
+}
+
+void TestWindowReport::cleanup()
+{
+    m_window.tearDown();
+}
+
+void TestWindowReport::runList()
+{
+    QByteArray list;
+    for (const char *name : {"c.htm", "a.htm", "missing.htm", "b.htm"})
+        list += QFile::encodeName(m_window.path(QLatin1String(name))) + "\n";
+    m_window.write(QStringLiteral("list.txt"), list);
+    TForm2 &f = *form();
+    QTest::keyClicks(f.ComboBox1, QStringLiteral("old"));
+    QTest::keyClicks(f.Edit3, QStringLiteral("new"));
+    WhenModal([this](QWidget *modal) {
+        AcceptFileDialog(
+            qobject_cast<QFileDialog *>(modal), m_window.path(QStringLiteral("list.txt")));
+    });
+    f.Button4->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.runInProgress(), 20000);
+    QCOMPARE(f.ListView1->model()->rowCount(), 4);
+}
+
+QStringList TestWindowReport::column(int c) const
+{
+    QStringList cells;
+    const QAbstractItemModel *model = form()->ListView1->model();
+    for (int r = 0; r < model->rowCount(); ++r)
+        cells << QFileInfo(model->index(r, c).data().toString()).fileName();
+    return cells;
+}
+
+void TestWindowReport::clickCaption(int section)
+{
+    QHeaderView *header = form()->ListView1->header();
+    const QPoint at(header->sectionViewportPosition(section) + header->sectionSize(section) / 2,
+        header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+}
+
+void TestWindowReport::captionClicksSortAndRestorePlanOrder_data()
+{
+    QTest::addColumn<int>("section");
+    QTest::addColumn<QStringList>("ascending");
+    QTest::addColumn<QStringList>("descending");
+    const QStringList names = {"c.htm", "a.htm", "missing.htm", "b.htm"};
+    // clang-format off
+    QTest::newRow("Имя файла") << int(verbmill::ReportModel::NameColumn)
+        << QStringList({"a.htm", "b.htm", "c.htm", "missing.htm"})
+        << QStringList({"missing.htm", "c.htm", "b.htm", "a.htm"});
+    // Numbers as numbers; a row without a value last either way.
+    QTest::newRow("Размер \"до\"") << int(verbmill::ReportModel::BeforeColumn)
+        << QStringList({"b.htm", "c.htm", "a.htm", "missing.htm"})
+        << QStringList({"a.htm", "c.htm", "b.htm", "missing.htm"});
+    QTest::newRow("Замен в файле") << int(verbmill::ReportModel::CountColumn)
+        << QStringList({"a.htm", "b.htm", "c.htm", "missing.htm"})
+        << QStringList({"c.htm", "b.htm", "a.htm", "missing.htm"});
+    // clang-format on
+}
+
+void TestWindowReport::captionClicksSortAndRestorePlanOrder()
+{
+    QFETCH(int, section);
+    QFETCH(QStringList, ascending);
+    QFETCH(QStringList, descending);
+    runList();
+    const QStringList plan = {"c.htm", "a.htm", "missing.htm", "b.htm"};
+    QCOMPARE(column(0), plan);
+    QHeaderView *header = form()->ListView1->header();
+    // The file in the current row stays current through the sorts.
+    form()->ListView1->setCurrentIndex(form()->ListView1->model()->index(1, 0));
+    clickCaption(section);
+    QCOMPARE(column(0), ascending);
+    QCOMPARE(header->sortIndicatorSection(), section);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    QCOMPARE(QFileInfo(form()->ListView1->currentIndex().siblingAtColumn(0).data().toString())
+                 .fileName(),
+        QStringLiteral("a.htm"));
+    clickCaption(section);
+    QCOMPARE(column(0), descending);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    clickCaption(section);
+    QCOMPARE(column(0), plan);
+    QVERIFY(
+        header->sortIndicatorSection() < 0 || header->sortIndicatorSection() >= header->count());
+    // Another caption after a sort starts ascending.
+    clickCaption(section);
+    clickCaption(section == 0 ? 3 : 0);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+}
+
+void TestWindowReport::rowsArrivingLaterTakeTheirPlace()
+{
+    runList();
+    clickCaption(verbmill::ReportModel::NameColumn);
+    // The next run's rows come sorted too.
+    runList();
+    QCOMPARE(column(0), QStringList({"a.htm", "b.htm", "c.htm", "missing.htm"}));
+}
+
+void TestWindowReport::batchesMergeIntoTheSortedRows()
+{
+    verbmill::ReportModel model;
+    model.sort(verbmill::ReportModel::CountColumn, Qt::DescendingOrder);
+    const auto batch = [&model](std::initializer_list<std::pair<const char *, int>> rows) {
+        std::vector<verbmill::ReportRow> made;
+        for (const auto &[name, count] : rows) {
+            verbmill::ReportRow row;
+            row.index = static_cast<std::size_t>(model.rowCount()) + made.size();
+            row.name = row.path = verbmill::NativePath(name);
+            row.replacements = count;
+            made.push_back(row);
+        }
+        model.appendRows(made);
+    };
+    batch({{"p3", 3}, {"p1", 1}, {"p5", 5}});
+    const QPersistentModelIndex three = model.index(1, 0);
+    QCOMPARE(three.data().toString(), QStringLiteral("p3"));
+    batch({{"p4", 4}, {"p0", 0}, {"p2", 2}, {"p3b", 3}});
+    QStringList names;
+    for (int r = 0; r < model.rowCount(); ++r)
+        names << model.index(r, 0).data().toString();
+    // Equal counts keep the plan order.
+    QCOMPARE(names, QStringList({"p5", "p4", "p3", "p3b", "p2", "p1", "p0"}));
+    QCOMPARE(three.data().toString(), QStringLiteral("p3"));
+    model.sort(-1);
+    names.clear();
+    for (int r = 0; r < model.rowCount(); ++r)
+        names << model.index(r, 0).data().toString();
+    QCOMPARE(names, QStringList({"p3", "p1", "p5", "p4", "p0", "p2", "p3b"}));
+}
+
+void TestWindowReport::dividerDoubleClickFitsTheColumn()
+{
+    runList();
+    QTreeView *view = form()->ListView1;
+    QHeaderView *header = view->header();
+    header->resizeSection(0, 40);
+    int widest = 0;
+    for (int r = 0; r < view->model()->rowCount(); ++r)
+        widest = qMax(widest,
+            view->fontMetrics().horizontalAdvance(view->model()->index(r, 0).data().toString()));
+    QVERIFY(widest > 40);
+    const QPoint divider(
+        header->sectionViewportPosition(0) + header->sectionSize(0) - 1, header->height() / 2);
+    QTest::mouseDClick(header->viewport(), Qt::LeftButton, {}, divider);
+    // The whole of the longest name shows.
+    QTRY_VERIFY(header->sectionSize(0) > widest);
+}
+
+void TestWindowReport::rowDoubleClickOpensTheFile()
+{
+    runList();
+    UrlRecorder desktop(QStringLiteral("file"));
+    QTreeView *view = form()->ListView1;
+    const QRect row = view->visualRect(view->model()->index(3, 1));
+    QSignalSpy doubleClicks(view, &QAbstractItemView::doubleClicked);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, row.center());
+    QCOMPARE(doubleClicks.size(), 1);
+    QTRY_COMPARE(desktop.urls.size(), 1);
+    QCOMPARE(desktop.urls.first().toLocalFile(), m_window.path(QStringLiteral("b.htm")));
+}
+
+void TestWindowReport::tipShowsWholeNameAndNote()
+{
+    runList();
+    const QAbstractItemModel *model = form()->ListView1->model();
+    const QString missing = m_window.path(QStringLiteral("missing.htm"));
+    for (int c = 0; c < model->columnCount(); ++c) {
+        const QString tip = model->index(2, c).data(Qt::ToolTipRole).toString();
+        QCOMPARE(tip, missing + u'\n' + model->index(2, 4).data().toString());
+        QCOMPARE(model->index(0, c).data(Qt::ToolTipRole).toString(),
+            m_window.path(QStringLiteral("c.htm")));
+    }
+}
+
+void TestWindowReport::ctrlCCopiesTheSelectedRows()
+{
+    runList();
+    QTreeView *view = form()->ListView1;
+    const QAbstractItemModel *model = view->model();
+    QTest::mouseClick(
+        view->viewport(), Qt::LeftButton, {}, view->visualRect(model->index(0, 0)).center());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier,
+        view->visualRect(model->index(3, 0)).center());
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    const QString expected = m_window.path(QStringLiteral("c.htm")) + "\t13\t13\t2\t\n"
+        + m_window.path(QStringLiteral("b.htm")) + "\t7\t7\t1\t\n";
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+}
+
+QTEST_MAIN(TestWindowReport)
+#include "test_window_report.moc"
