@@ -334,6 +334,25 @@ bool WriteAll(QSaveFile &file, const QByteArray &bytes)
     return true;
 }
 
+// The file replaced whole by out, or left as it was.
+bool SaveWhole(const QString &fileName, const QByteArray &out, QString *error)
+{
+    QSaveFile file(fileName);
+    const QString cannotWrite = QStringLiteral("Cannot write %1: %2");
+    // Unbuffered, so that write() reports a short write: a buffered QSaveFile (Qt 6.4)
+    // loses the error of its final flush and commits a truncated file.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return Fail(error, cannotWrite.arg(fileName, file.errorString()));
+    if (!WriteAll(file, out)) {
+        const QString cause = file.errorString();
+        file.cancelWriting();
+        return Fail(error, cannotWrite.arg(fileName, cause));
+    }
+    if (!file.commit())
+        return Fail(error, cannotWrite.arg(fileName, file.errorString()));
+    return true;
+}
+
 } // namespace
 
 IniFile::IniFile(QString fileName)
@@ -464,20 +483,7 @@ bool IniFile::setValue(const QString &section, const QString &key, const QString
                 .arg(m_fileName, value));
     }
 
-    QSaveFile file(m_fileName);
-    const QString cannotWrite = QStringLiteral("Cannot write %1: %2");
-    // Unbuffered, so that write() reports a short write: a buffered QSaveFile (Qt 6.4)
-    // loses the error of its final flush and commits a truncated file.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return Fail(error, cannotWrite.arg(m_fileName, file.errorString()));
-    if (!WriteAll(file, out)) {
-        const QString cause = file.errorString();
-        file.cancelWriting();
-        return Fail(error, cannotWrite.arg(m_fileName, cause));
-    }
-    if (!file.commit())
-        return Fail(error, cannotWrite.arg(m_fileName, file.errorString()));
-    return true;
+    return SaveWhole(m_fileName, out, error);
 }
 
 bool IniFile::removeKey(const QString &section, const QString &key, QString *error)
@@ -520,18 +526,7 @@ bool IniFile::removeKey(const QString &section, const QString &key, QString *err
         return true;
     if (!info.isWritable())
         return Fail(error, QStringLiteral("%1 is read-only").arg(m_fileName));
-    QSaveFile file(m_fileName);
-    const QString cannotWrite = QStringLiteral("Cannot write %1: %2");
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return Fail(error, cannotWrite.arg(m_fileName, file.errorString()));
-    if (!WriteAll(file, out)) {
-        const QString cause = file.errorString();
-        file.cancelWriting();
-        return Fail(error, cannotWrite.arg(m_fileName, cause));
-    }
-    if (!file.commit())
-        return Fail(error, cannotWrite.arg(m_fileName, file.errorString()));
-    return true;
+    return SaveWhole(m_fileName, out, error);
 }
 
 QString IniFile::encodeKey(const QString &key)
