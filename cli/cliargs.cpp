@@ -449,14 +449,16 @@ bool ParseArguments(const QList<QByteArray> &givenArguments, Language language, 
     if (options.help || options.version)
         return true;
 
+    // What only a replacement takes: its files, texts and the options of its walk and run.
+    const bool replacementOption = options.useList || options.useTemplate || iniGiven || maskGiven
+        || !options.recurse || options.backup || options.dryRun || options.diff
+        || options.ignoreCase || options.word || options.regex || options.noJournal
+        || options.hidden || options.noIgnore || options.follow || !options.excludes.isEmpty()
+        || options.binary || options.nullSeparated;
     // The list of kept runs takes nothing else.
     if (options.history) {
-        if (!positional.isEmpty() || options.undo || options.useList || options.useTemplate
-            || iniGiven || maskGiven || !options.recurse || options.backup || options.dryRun
-            || options.diff || options.ignoreCase || options.word || options.regex
-            || options.noJournal || options.report != ReportFormat::Lines || options.hidden
-            || options.noIgnore || options.follow || !options.excludes.isEmpty() || options.binary
-            || options.nullSeparated) {
+        if (!positional.isEmpty() || options.undo || replacementOption
+            || options.report != ReportFormat::Lines) {
             return Fail(error,
                 Say(language, "--history задаётся без других параметров",
                     "--history goes with no other option"));
@@ -481,11 +483,7 @@ bool ParseArguments(const QList<QByteArray> &givenArguments, Language language, 
         }
     }
     if (options.undo) {
-        if (!positional.isEmpty() || options.useList || options.useTemplate || iniGiven || maskGiven
-            || !options.recurse || options.backup || options.dryRun || options.diff
-            || options.ignoreCase || options.word || options.regex || options.noJournal
-            || options.hidden || options.noIgnore || options.follow || !options.excludes.isEmpty()
-            || options.binary || options.nullSeparated) {
+        if (!positional.isEmpty() || replacementOption) {
             return Fail(error,
                 Say(language, "с --undo задаётся только --report",
                     "--undo goes with no other option than --report"));

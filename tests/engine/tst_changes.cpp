@@ -155,6 +155,27 @@ QStringList SitePaths(const QString &folder)
     return out;
 }
 
+SearchOptions RegexIf(bool regex)
+{
+    SearchOptions options;
+    options.regex = regex;
+    return options;
+}
+
+// A preview of one page, as a review asks for it.
+ReplaceJob PagePreview(const QString &page, const QString &search, const QString &replacement,
+    const SearchOptions &options = {})
+{
+    ReplaceJob preview;
+    preview.files = Paths({page});
+    preview.search = search;
+    preview.replacement = replacement;
+    preview.options = options;
+    preview.dryRun = true;
+    preview.recordChanges = true;
+    return preview;
+}
+
 ReplaceJob SitePlan(const QString &folder, bool backup)
 {
     ReplaceJob plan;
@@ -553,13 +574,8 @@ void TestChanges::patternMatchesAreShown()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     WriteFile(dir.filePath("page.htm"), text);
-    ReplaceJob preview;
-    preview.files = Paths({dir.filePath("page.htm")});
-    preview.search = pattern;
-    preview.replacement = replacement;
-    preview.options.regex = true;
-    preview.dryRun = true;
-    preview.recordChanges = true;
+    const ReplaceJob preview
+        = PagePreview(dir.filePath("page.htm"), pattern, replacement, RegexIf(true));
     Rows rows;
     CancelFlag cancel;
     const RunResult result = ExecuteRun(preview, rows, cancel);
@@ -595,12 +611,7 @@ void TestChanges::contextIsReadOnlyFromTheSameBytes()
     QVERIFY(dir.isValid());
     const QString page = dir.filePath("page.htm");
     WriteFile(page, "one\ntwo old\nthree\n");
-    ReplaceJob preview;
-    preview.files = Paths({page});
-    preview.search = "old";
-    preview.replacement = "new";
-    preview.dryRun = true;
-    preview.recordChanges = true;
+    const ReplaceJob preview = PagePreview(page, "old", "new");
     Rows rows;
     CancelFlag cancel;
     const RunResult result = ExecuteRun(preview, rows, cancel);
@@ -649,12 +660,7 @@ void TestChanges::changesKnowTheirFilesEncoding()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     WriteFile(dir.filePath("page.htm"), content);
-    ReplaceJob preview;
-    preview.files = Paths({dir.filePath("page.htm")});
-    preview.search = "old";
-    preview.replacement = "new";
-    preview.dryRun = true;
-    preview.recordChanges = true;
+    const ReplaceJob preview = PagePreview(dir.filePath("page.htm"), "old", "new");
     Rows rows;
     CancelFlag cancel;
     const RunResult shown = ExecuteRun(preview, rows, cancel);
@@ -701,13 +707,8 @@ void TestChanges::applyWritesExactlyTheChosenReplacements()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     WriteFile(dir.filePath("page.htm"), text);
-    ReplaceJob preview;
-    preview.files = Paths({dir.filePath("page.htm")});
-    preview.search = search;
-    preview.replacement = replacement;
-    preview.options.regex = regex;
-    preview.dryRun = true;
-    preview.recordChanges = true;
+    const ReplaceJob preview
+        = PagePreview(dir.filePath("page.htm"), search, replacement, RegexIf(regex));
     Rows previewRows;
     CancelFlag cancel;
     const RunResult shown = ExecuteRun(preview, previewRows, cancel);
@@ -736,12 +737,7 @@ void TestChanges::chosenReplacementsOfAChangedFileAreRefused()
     QVERIFY(dir.isValid());
     const QString page = dir.filePath("page.htm");
     WriteFile(page, "foo foo\n");
-    ReplaceJob preview;
-    preview.files = Paths({page});
-    preview.search = "foo";
-    preview.replacement = "bar";
-    preview.dryRun = true;
-    preview.recordChanges = true;
+    const ReplaceJob preview = PagePreview(page, "foo", "bar");
     Rows previewRows;
     CancelFlag cancel;
     const RunResult shown = ExecuteRun(preview, previewRows, cancel);

@@ -111,7 +111,6 @@ public:
         JournalLimits journalsKept = {});
     // The journal's run, its entries in the order the run replaced them.
     const JournalRun &run() const { return *m_run; }
-    std::shared_ptr<const JournalRun> shared() const { return m_run; }
     // The file of each entry, in the same order.
     const std::vector<NativePath> &files() const { return m_files; }
     const RunSettings &settings() const { return m_settings; }
