@@ -25,9 +25,9 @@ int main(int argc, char *argv[])
     verbmill::CancelFlag cancel;
     verbmill::cli::InstallSignalHandlers(&cancel);
     verbmill::cli::CliEnvironment environment;
-    environment.language = verbmill::cli::LanguageOfEnvironment();
+    environment.language = verbmill::LanguageOfEnvironment();
     // The system's reasons in rows and messages follow the chosen language too.
-    verbmill::SetRussianSystemReasons(environment.language == verbmill::cli::Language::Russian);
+    verbmill::SetRussianSystemReasons(environment.language == verbmill::Language::Russian);
     environment.programDir = QCoreApplication::applicationDirPath();
     environment.configDir = verbmill::UserConfigDir(); // the window's folder: one template file
     environment.errorIsTerminal = ::isatty(STDERR_FILENO) == 1;

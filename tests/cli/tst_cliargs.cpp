@@ -6,7 +6,7 @@
 using namespace verbmill;
 using namespace verbmill::cli;
 
-Q_DECLARE_METATYPE(verbmill::cli::Language)
+Q_DECLARE_METATYPE(verbmill::Language)
 
 namespace {
 
