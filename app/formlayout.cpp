@@ -2,76 +2,113 @@
 
 #include <QtMath>
 
-#include <iterator>
-
 namespace verbmill {
 
 namespace {
 
-struct Placement {
-    const char *name;
-    int left;
-    int top;
-    int width;
-    int height;
-};
+using K = ComponentKind;
+using F = ComponentFace;
+
+constexpr const char *kPanel = "Panel1";
+constexpr const char *kGroup = "GroupBox1";
+// The lists reach down to where the replacement settings end.
+constexpr int kListHeight = 426 + kAddedRowsHeight + kPreviewRowHeight;
+// The status labels under the lists and the settings.
+constexpr int kStatusTop = 489 + kAddedRowsHeight + kPreviewRowHeight;
 
 // clang-format off
-constexpr Placement kPlacements[] = {
-    {"Label7",            10,   4, 110,  16},
-    {"Label6",           245,   4,  54,  16},
-    {"DriveComboBox1",     0,  23, 225,  22},
-    {"DirectoryListBox1",  0,  55, 225, 426 + kAddedRowsHeight + kPreviewRowHeight},
-    {"FilterComboBox1",  233,  23, 208,  24},
-    {"FileListBox1",     233,  55, 208, 426 + kAddedRowsHeight + kPreviewRowHeight},
-    {"Panel1",           448,  25, 289,  24},
-    {"SpeedButton1",       1,   1, 287,  24}, // in Panel1
-    {"Label2",           448,  60,  95,  16},
-    {"Label3",           448,  79, 138,  16},
-    {"Button2",          448, 105, 289,  24},
-    {"Button1",          448, 137, 289,  24},
-    {"Button5",          448, 176, 289,  25},
-    {"Button4",          448, 208, 289,  25},
+constexpr Component kComponents[] = {
+    // name                kind                 parent  caption                              left  top                           width height  tab face       traits
+    {"Label7",            K::Label,            nullptr, "Диски и папки:",                      10,   4,                           110,  16,     0, F::Bold,   kNoTraits},
+    {"Label6",            K::Label,            nullptr, "Файлы:",                             245,   4,                            54,  16,     0, F::Bold,   kNoTraits},
+    {"DriveComboBox1",    K::DriveComboBox,    nullptr, nullptr,                                0,  23,                           225,  22,    17, F::Window, kNoTraits},
+    {"DirectoryListBox1", K::DirectoryListBox, nullptr, nullptr,                                0,  55,                           225, kListHeight, 19, F::Window, kNoTraits},
+    {"FilterComboBox1",   K::FilterComboBox,   nullptr, nullptr,                              233,  23,                           208,  24,    18, F::Window, kNoTraits},
+    {"FileListBox1",      K::FileListBox,      nullptr, nullptr,                              233,  55,                           208, kListHeight, 20, F::Window, kNoTraits},
+    {"Panel1",            K::Panel,            nullptr, nullptr,                              448,  25,                           289,  24,     0, F::Window, kNoTraits},
+    {"SpeedButton1",      K::ToolButton,       kPanel,  "О программе",                          1,   1,                           287,  24,    24, F::Bold,   kNoTraits},
+    {"Label2",            K::Label,            nullptr, "Всего файлов:",                      448,  60,                            95,  16,     0, F::Window, kNoTraits},
+    {"Label3",            K::Label,            nullptr, "Выделенных файлов:",                 448,  79,                           138,  16,     0, F::Window, kNoTraits},
+    {"Button2",           K::PushButton,       nullptr, "Выделить все",                       448, 105,                           289,  24,     1, F::Window, kNoTraits},
+    {"Button1",           K::PushButton,       nullptr, "Заменить строки",                    448, 137,                           289,  24,     2, F::Window, kNoTraits},
+    {"Button5",           K::PushButton,       nullptr, "Сформировать список файлов ...",     448, 176,                           289,  25,    26, F::Window, kNoTraits},
+    {"Button4",           K::PushButton,       nullptr, "Заменить строки из списка ... ",     448, 208,                           289,  25,     3, F::Window, kNoTraits},
     // The preview of both runs, under them; what follows moves down by its row.
-    {"Button6",          448, 240, 289,  25},
-    {"Button3",          448, 249 + kPreviewRowHeight,  72,  24}, // gives up room to Button7 beside it
-    {"Button7",          524, 249 + kPreviewRowHeight, 213,  24},
-    {"GroupBox1",        448, 281 + kPreviewRowHeight, 289, 200 + kAddedRowsHeight},
-    {"Label4",            16,  25,  93,  16}, // in GroupBox1, as are the twelve below
-    {"ComboBox1",         16,  48, 257,  24},
-    {"Label9",            16,  80, 113,  16},
-    {"Edit3",             16, 105, 225,  24},
-    {"SpeedButton2",     248, 105,  25,  24},
-    {"CheckBox1",         18, 142, 199,  20},
-    {"CheckBox6",         18, 169, 247,  16},
-    {"CheckBox2",         18, 196, 247,  16},
-    {"CheckBox3",         18, 223, 247,  16},
-    {"CheckBox4",         18, 250, 247,  16},
-    {"Label10",           16, 196 + kSearchOptionsHeight, 113,  16},
-    {"ComboBox2",         16, 219 + kSearchOptionsHeight, 257,  24},
-    {"CheckBox5",         18, 250 + kSearchOptionsHeight, 247,  16}, // sub-folders, under the encoding
-    {"Label1",             9, 489 + kAddedRowsHeight + kPreviewRowHeight, 277,  16},
-    {"Label8",           572, 489 + kAddedRowsHeight + kPreviewRowHeight, 166,  16},
-    {"Edit1",            608,  64, 129,  21},
-    {"RichEdit1",         16, 297, 409, 128},
+    {"Button6",           K::PushButton,       nullptr, "Просмотр замен ...",                 448, 240,                           289,  25,     4, F::Window, kNoTraits},
+    // Cancel gives up room to the undo command beside it, whose longer text gets a slightly
+    // smaller face so that it shows whole.
+    {"Button3",           K::PushButton,       nullptr, "Отмена",                             448, 249 + kPreviewRowHeight,        72,  24,     5, F::Window, kDisabled},
+    {"Button7",           K::PushButton,       nullptr, "Отменить последнюю замену",          524, 249 + kPreviewRowHeight,       213,  24,     6, F::Small,  kDisabled},
+    {"GroupBox1",         K::GroupBox,         nullptr, "  Свойства автозамены  ",            448, 281 + kPreviewRowHeight,       289, 200 + kAddedRowsHeight, 0, F::Window, kNoTraits},
+    {"Label4",            K::Label,            kGroup,  "Что заменить:",                       16,  25,                            93,  16,     0, F::Window, kNoTraits},
+    {"ComboBox1",         K::SearchComboBox,   kGroup,  nullptr,                               16,  48,                           257,  24,    16, F::Window, kNoTraits},
+    {"Label9",            K::Label,            kGroup,  "На что заменить:",                    16,  80,                           113,  16,     0, F::Window, kNoTraits},
+    {"Edit3",             K::LineEdit,         kGroup,  nullptr,                               16, 105,                           225,  24,     7, F::Window, kNoTraits},
+    {"SpeedButton2",      K::ToolButton,       kGroup,  nullptr,                              248, 105,                            25,  24,     8, F::Window, kNoTraits},
+    {"CheckBox1",         K::CheckBox,         kGroup,  "Создавать Backup файлы",              18, 142,                           199,  20,     9, F::Window, kNoTraits},
+    {"CheckBox6",         K::CheckBox,         kGroup,  "Запускать просмотр в браузере",       18, 169,                           247,  16,    10, F::Window, kNoTraits},
+    {"CheckBox2",         K::CheckBox,         kGroup,  "Без учёта регистра",                  18, 196,                           247,  16,    11, F::Window, kNoTraits},
+    {"CheckBox3",         K::CheckBox,         kGroup,  "Слово целиком",                       18, 223,                           247,  16,    12, F::Window, kNoTraits},
+    {"CheckBox4",         K::CheckBox,         kGroup,  "Регулярное выражение",                18, 250,                           247,  16,    13, F::Window, kNoTraits},
+    {"Label10",           K::Label,            kGroup,  "Кодировка файлов:",                   16, 196 + kSearchOptionsHeight,    113,  16,     0, F::Window, kNoTraits},
+    {"ComboBox2",         K::ComboBox,         kGroup,  nullptr,                               16, 219 + kSearchOptionsHeight,    257,  24,    14, F::Window, kNoTraits},
+    // The sub-folders option, under the encoding.
+    {"CheckBox5",         K::CheckBox,         kGroup,  "Во вложенных папках",                 18, 250 + kSearchOptionsHeight,    247,  16,    15, F::Window, kNoTraits},
+    // The status labels show the counts of the run, which the window writes.
+    {"Label1",            K::Label,            nullptr, nullptr,                                9, kStatusTop,                    277,  16,     0, F::Window, kNoTraits},
+    {"Label8",            K::Label,            nullptr, nullptr,                              572, kStatusTop,                    166,  16,     0, F::Window, kRightAligned},
+    // The progress bar on the bottom edge, the report right above it.
+    {"ProgressBar1",      K::ProgressBar,      nullptr, nullptr,                                0,   0,                             0,   8,    22, F::Window, kOnBottomEdge},
+    {"ListView1",         K::TreeView,         nullptr, nullptr,                                0,   0,                             0, 154,    25, F::Window, kOnBottomEdge},
+    {"Edit1",             K::LineEdit,         nullptr, nullptr,                              608,  64,                           129,  21,    23, F::Window, kHidden},
+    {"RichEdit1",         K::PlainTextEdit,    nullptr, nullptr,                               16, 297,                           409, 128,    21, F::Window, kHidden},
 };
 // clang-format on
 
 } // namespace
 
-QRect DesignGeometry(const QString &name)
+std::span<const Component> Components()
 {
-    for (const Placement &p : kPlacements) {
-        if (name == QLatin1String(p.name))
-            return QRect(p.left, p.top, p.width, p.height);
+    return kComponents;
+}
+
+const Component *FindComponent(const QString &name)
+{
+    for (const Component &c : kComponents) {
+        if (name == QLatin1String(c.name))
+            return &c;
     }
-    return {};
+    return nullptr;
+}
+
+QRect DesignGeometry(const Component &component)
+{
+    return QRect(component.left, component.top, component.width, component.height);
 }
 
 QRect Scaled(const QRect &design, double scale)
 {
     const auto s = [scale](int v) { return qRound(v * scale); };
     return QRect(s(design.left()), s(design.top()), s(design.width()), s(design.height()));
+}
+
+QHash<QString, QRect> ScaledLayout(double scale)
+{
+    const QSize client = Scaled(QRect(QPoint(), kDesignClientSize), scale).size();
+    QHash<QString, QRect> layout;
+    int bottom = client.height();
+    for (const Component &c : kComponents) {
+        const QString name = QLatin1String(c.name);
+        if (c.traits & kOnBottomEdge) {
+            // Each height rounded on its own, as the rows are drawn one above the other.
+            const int height = qRound(c.height * scale);
+            bottom -= height;
+            layout.insert(name, QRect(0, bottom, client.width(), height));
+        } else {
+            layout.insert(name, Scaled(DesignGeometry(c), scale));
+        }
+    }
+    return layout;
 }
 
 } // namespace verbmill

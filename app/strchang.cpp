@@ -33,6 +33,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QMenu>
 #include <QMimeDatabase>
 #include <QMessageBox>
@@ -170,6 +171,65 @@ QAbstractFileIconProvider *NameOnlyIconProvider()
     return provider;
 }
 
+QWidget *MakeComponent(ComponentKind kind, QWidget *parent)
+{
+    switch (kind) {
+    case ComponentKind::Label:
+        return new QLabel(parent);
+    case ComponentKind::PushButton:
+        return new QPushButton(parent);
+    case ComponentKind::ToolButton:
+        return new QToolButton(parent);
+    case ComponentKind::CheckBox:
+        return new QCheckBox(parent);
+    case ComponentKind::GroupBox:
+        return new QGroupBox(parent);
+    case ComponentKind::Panel:
+        return new QFrame(parent);
+    case ComponentKind::LineEdit:
+        return new QLineEdit(parent);
+    case ComponentKind::PlainTextEdit:
+        return new QPlainTextEdit(parent);
+    case ComponentKind::ComboBox:
+        return new QComboBox(parent);
+    case ComponentKind::SearchComboBox:
+        return new SearchComboBox(parent);
+    case ComponentKind::DriveComboBox:
+        return new DriveComboBox(parent);
+    case ComponentKind::DirectoryListBox:
+        return new DirectoryListBox(parent);
+    case ComponentKind::FilterComboBox:
+        return new FilterComboBox(parent);
+    case ComponentKind::FileListBox:
+        return new FileListBox(parent);
+    case ComponentKind::ProgressBar:
+        return new QProgressBar(parent);
+    case ComponentKind::TreeView:
+        return new QTreeView(parent);
+    }
+    Q_UNREACHABLE();
+    return nullptr;
+}
+
+void SetCaption(QWidget *component, const QString &caption)
+{
+    if (auto *label = qobject_cast<QLabel *>(component))
+        label->setText(caption);
+    else if (auto *button = qobject_cast<QAbstractButton *>(component))
+        button->setText(caption);
+    else if (auto *group = qobject_cast<QGroupBox *>(component))
+        group->setTitle(caption);
+}
+
+// A member set to the component of its name, which the table must make of the member's type.
+template <class Widget>
+void BindComponent(Widget *&member, const QHash<QString, QWidget *> &made, const char *name)
+{
+    member = qobject_cast<Widget *>(made.value(QLatin1String(name)));
+    if (!member)
+        qFatal("The window's layout table makes no %s of its member's type", name);
+}
+
 } // namespace
 
 QString verbmill::NotDurableMessage(const QString &reason, const std::vector<NativePath> &files)
@@ -223,6 +283,7 @@ TForm2::TForm2(QWidget *parent)
     , m_run(new RunController(this))
 {
     createComponents();
+    connectHandlers();
     FormCreate();
 }
 
@@ -232,12 +293,6 @@ TForm2::~TForm2()
     delete std::exchange(m_run, nullptr);
     if (!m_closed)
         FormClose();
-}
-
-void TForm2::place(QWidget *widget, const char *name)
-{
-    widget->setObjectName(QLatin1String(name));
-    widget->setGeometry(Scaled(DesignGeometry(widget->objectName()), m_scale));
 }
 
 void TForm2::createComponents()
@@ -272,60 +327,101 @@ void TForm2::createComponents()
     };
     QFont windowFont(QStringLiteral("MS Sans Serif"));
     windowFont.setStyleHint(QFont::SansSerif);
-    windowFont.setPixelSize(fontPixels(14));
+    windowFont.setPixelSize(fontPixels(kDesignFontPixels));
     setFont(windowFont);
     const int textHeight = QFontMetrics(windowFont).height();
     m_scale = textHeight == kDesignTextHeight ? 1.0 : double(textHeight) / kDesignTextHeight;
     QFont boldFont = windowFont;
     boldFont.setBold(true);
-    boldFont.setPixelSize(fontPixels(15));
+    boldFont.setPixelSize(fontPixels(kDesignBoldFontPixels));
+    QFont smallFont = windowFont;
+    smallFont.setPixelSize(fontPixels(kDesignSmallFontPixels));
 
     m_designSize = Scaled(QRect(QPoint(), kDesignClientSize), m_scale).size();
     m_client->setMinimumSize(m_designSize);
     m_client->resize(m_designSize);
     resize(m_designSize);
 
-    Label7 = new QLabel(QStringLiteral("Диски и папки:"), m_client);
-    place(Label7, "Label7");
-    Label7->setFont(boldFont);
-    Label6 = new QLabel(QStringLiteral("Файлы:"), m_client);
-    place(Label6, "Label6");
-    Label6->setFont(boldFont);
+    // The components as the layout table draws them, in its order.
+    const QHash<QString, QRect> layout = ScaledLayout(m_scale);
+    QHash<QString, QWidget *> made;
+    QMap<int, QWidget *> tabChain;
+    for (const Component &c : Components()) {
+        QWidget *w = MakeComponent(c.kind, c.parent ? made.value(QLatin1String(c.parent)) : m_client);
+        w->setObjectName(QLatin1String(c.name));
+        w->setGeometry(layout.value(w->objectName()));
+        if (c.caption)
+            SetCaption(w, QString::fromUtf8(c.caption));
+        if (c.face != ComponentFace::Window)
+            w->setFont(c.face == ComponentFace::Bold ? boldFont : smallFont);
+        if (c.traits & kHidden)
+            w->setVisible(false);
+        if (c.traits & kDisabled)
+            w->setEnabled(false);
+        if (c.traits & kRightAligned)
+            static_cast<QLabel *>(w)->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        if (auto *button = qobject_cast<QPushButton *>(w))
+            button->setAutoDefault(false);
+        if (auto *button = qobject_cast<QToolButton *>(w))
+            button->setAutoRaise(true);
+        if (auto *box = qobject_cast<QCheckBox *>(w))
+            FitCheckBox(box);
+        if (c.tabPlace > 0)
+            tabChain.insert(c.tabPlace, w);
+        made.insert(QLatin1String(c.name), w);
+    }
+    // Each member is the component of its own name.
+#define VERBMILL_BIND(member) BindComponent(member, made, #member)
+    VERBMILL_BIND(Label7);
+    VERBMILL_BIND(Label6);
+    VERBMILL_BIND(DriveComboBox1);
+    VERBMILL_BIND(DirectoryListBox1);
+    VERBMILL_BIND(FilterComboBox1);
+    VERBMILL_BIND(FileListBox1);
+    VERBMILL_BIND(Panel1);
+    VERBMILL_BIND(SpeedButton1);
+    VERBMILL_BIND(Label2);
+    VERBMILL_BIND(Label3);
+    VERBMILL_BIND(Button2);
+    VERBMILL_BIND(Button1);
+    VERBMILL_BIND(Button5);
+    VERBMILL_BIND(Button4);
+    VERBMILL_BIND(Button6);
+    VERBMILL_BIND(Button3);
+    VERBMILL_BIND(Button7);
+    VERBMILL_BIND(GroupBox1);
+    VERBMILL_BIND(Label4);
+    VERBMILL_BIND(ComboBox1);
+    VERBMILL_BIND(Label9);
+    VERBMILL_BIND(Edit3);
+    VERBMILL_BIND(SpeedButton2);
+    VERBMILL_BIND(CheckBox1);
+    VERBMILL_BIND(CheckBox6);
+    VERBMILL_BIND(CheckBox2);
+    VERBMILL_BIND(CheckBox3);
+    VERBMILL_BIND(CheckBox4);
+    VERBMILL_BIND(Label10);
+    VERBMILL_BIND(ComboBox2);
+    VERBMILL_BIND(CheckBox5);
+    VERBMILL_BIND(Label1);
+    VERBMILL_BIND(Label8);
+    VERBMILL_BIND(ProgressBar1);
+    VERBMILL_BIND(ListView1);
+    VERBMILL_BIND(Edit1);
+    VERBMILL_BIND(RichEdit1);
+#undef VERBMILL_BIND
 
-    DriveComboBox1 = new DriveComboBox(m_client);
-    place(DriveComboBox1, "DriveComboBox1");
-    DirectoryListBox1 = new DirectoryListBox(m_client);
-    place(DirectoryListBox1, "DirectoryListBox1");
-    FilterComboBox1 = new FilterComboBox(m_client);
-    place(FilterComboBox1, "FilterComboBox1");
-    FileListBox1 = new FileListBox(m_client);
-    place(FileListBox1, "FileListBox1");
-
-    Panel1 = new QFrame(m_client);
-    place(Panel1, "Panel1");
-    Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    SpeedButton1 = new QToolButton(Panel1);
-    place(SpeedButton1, "SpeedButton1");
-    SpeedButton1->setText(QStringLiteral("О программе"));
-    SpeedButton1->setFont(boldFont);
-    SpeedButton1->setAutoRaise(true);
+    // What the table does not say: the texts the window writes, the lists' entries, the
+    // commands' looks.
+    Label1->setText(StatusText(0, 0));
+    Label8->setText(NoReplacementText(0));
+    for (QLabel *label : m_client->findChildren<QLabel *>())
+        FitLabel(label);
     SpeedButton1->setFocusPolicy(Qt::NoFocus);
-
-    Label2 = new QLabel(QStringLiteral("Всего файлов:"), m_client);
-    place(Label2, "Label2");
-    Label3 = new QLabel(QStringLiteral("Выделенных файлов:"), m_client);
-    place(Label3, "Label3");
-
-    Button2 = new QPushButton(QStringLiteral("Выделить все"), m_client);
-    place(Button2, "Button2");
-    Button1 = new QPushButton(QStringLiteral("Заменить строки"), m_client);
-    place(Button1, "Button1");
-    Button5 = new QPushButton(QStringLiteral("Сформировать список файлов ..."), m_client);
-    place(Button5, "Button5");
-    Button4 = new QPushButton(QStringLiteral("Заменить строки из списка ... "), m_client);
-    place(Button4, "Button4");
-    Button6 = new QPushButton(QStringLiteral("Просмотр замен ..."), m_client);
-    place(Button6, "Button6");
+    SpeedButton2->setToolTip(QStringLiteral("Сохранить"));
+    SpeedButton2->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+    // Reached with Tab right after the replacement it saves.
+    SpeedButton2->setFocusPolicy(Qt::TabFocus);
     auto *previewMenu = new QMenu(Button6);
     previewMenu->setObjectName(QStringLiteral("PreviewMenu"));
     PreviewSelected = previewMenu->addAction(QStringLiteral("Выделенных файлов"));
@@ -333,84 +429,13 @@ void TForm2::createComponents()
     PreviewList = previewMenu->addAction(QStringLiteral("Файлов из списка ..."));
     PreviewList->setObjectName(QStringLiteral("PreviewList"));
     Button6->setMenu(previewMenu);
-    Button3 = new QPushButton(QStringLiteral("Отмена"), m_client);
-    place(Button3, "Button3");
-    Button3->setEnabled(false);
-    Button7 = new QPushButton(QStringLiteral("Отменить последнюю замену"), m_client);
-    place(Button7, "Button7");
-    Button7->setEnabled(false);
-    // The row Cancel had alone now holds both; the longer text gets a slightly smaller face
-    // so that it shows whole.
-    QFont undoFont = windowFont;
-    undoFont.setPixelSize(fontPixels(12));
-    Button7->setFont(undoFont);
-    for (QPushButton *b : {Button1, Button2, Button3, Button4, Button5, Button6, Button7})
-        b->setAutoDefault(false);
-
-    GroupBox1 = new QGroupBox(QStringLiteral("  Свойства автозамены  "), m_client);
-    place(GroupBox1, "GroupBox1");
-    Label4 = new QLabel(QStringLiteral("Что заменить:"), GroupBox1);
-    place(Label4, "Label4");
-    ComboBox1 = new SearchComboBox(GroupBox1);
-    place(ComboBox1, "ComboBox1");
-    Label9 = new QLabel(QStringLiteral("На что заменить:"), GroupBox1);
-    place(Label9, "Label9");
-    Edit3 = new QLineEdit(GroupBox1);
-    place(Edit3, "Edit3");
-    SpeedButton2 = new QToolButton(GroupBox1);
-    place(SpeedButton2, "SpeedButton2");
-    SpeedButton2->setToolTip(QStringLiteral("Сохранить"));
-    SpeedButton2->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
-    SpeedButton2->setAutoRaise(true);
-    // Reached with Tab right after the replacement it saves.
-    SpeedButton2->setFocusPolicy(Qt::TabFocus);
-    CheckBox1 = new QCheckBox(QStringLiteral("Создавать Backup файлы"), GroupBox1);
-    place(CheckBox1, "CheckBox1");
-    CheckBox6 = new QCheckBox(QStringLiteral("Запускать просмотр в браузере"), GroupBox1);
-    place(CheckBox6, "CheckBox6");
-    FitCheckBox(CheckBox1);
-    FitCheckBox(CheckBox6);
-    CheckBox2 = new QCheckBox(QStringLiteral("Без учёта регистра"), GroupBox1);
-    place(CheckBox2, "CheckBox2");
-    CheckBox3 = new QCheckBox(QStringLiteral("Слово целиком"), GroupBox1);
-    place(CheckBox3, "CheckBox3");
-    CheckBox4 = new QCheckBox(QStringLiteral("Регулярное выражение"), GroupBox1);
-    place(CheckBox4, "CheckBox4");
-    for (QCheckBox *box : {CheckBox2, CheckBox3, CheckBox4})
-        FitCheckBox(box);
-    Label10 = new QLabel(QStringLiteral("Кодировка файлов:"), GroupBox1);
-    place(Label10, "Label10");
-    ComboBox2 = new QComboBox(GroupBox1);
-    place(ComboBox2, "ComboBox2");
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     ComboBox2->addItem(kAutoEncodingText);
     for (const QByteArray &name : OfferedEncodings())
         ComboBox2->addItem(EncodingLabel(name), name);
-    CheckBox5 = new QCheckBox(QStringLiteral("Во вложенных папках"), GroupBox1);
-    place(CheckBox5, "CheckBox5");
-    FitCheckBox(CheckBox5);
-
-    Label1 = new QLabel(StatusText(0, 0), m_client);
-    place(Label1, "Label1");
-    Label8 = new QLabel(NoReplacementText(0), m_client);
-    place(Label8, "Label8");
-    Label8->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    for (QLabel *label : {Label7, Label6, Label2, Label3, Label4, Label9, Label10, Label1, Label8})
-        FitLabel(label);
-
-    // The report table and the progress bar sit at the bottom edge, full width.
-    const QSize client = m_designSize;
-    const int progressHeight = qRound(kDesignProgressHeight * m_scale);
-    const int reportHeight = qRound(kDesignReportHeight * m_scale);
-    ProgressBar1 = new QProgressBar(m_client);
-    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1->setGeometry(0, client.height() - progressHeight, client.width(), progressHeight);
     ProgressBar1->setMinimum(0);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
-    ListView1 = new QTreeView(m_client);
-    ListView1->setObjectName(QStringLiteral("ListView1"));
-    ListView1->setGeometry(
-        0, client.height() - progressHeight - reportHeight, client.width(), reportHeight);
     m_report = new ReportModel(ListView1);
     ListView1->setModel(m_report);
     ListView1->setRootIsDecorated(false);
@@ -433,16 +458,9 @@ void TForm2::createComponents()
     for (const int width : {270, 140, 160, 140})
         columnWidths << qRound(width * m_scale);
     FitReportColumns(ListView1, columnWidths);
-
-    Edit1 = new QLineEdit(m_client);
-    place(Edit1, "Edit1");
-    Edit1->setVisible(false);
-    RichEdit1 = new QPlainTextEdit(m_client);
-    place(RichEdit1, "RichEdit1");
     RichEdit1->setLineWrapMode(QPlainTextEdit::NoWrap);
     RichEdit1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     RichEdit1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    RichEdit1->setVisible(false);
 
     // OpenDialog1 and SaveDialog1 are made when first used (listOpenDialog, listSaveDialog):
     // a file dialog made now would read the start-up folder on the window's thread.
@@ -453,32 +471,16 @@ void TForm2::createComponents()
     DirectoryListBox1->setFileList(FileListBox1);
     DriveComboBox1->setDirList(DirectoryListBox1);
 
-    setTabOrder(Button2, Button1);
-    setTabOrder(Button1, Button4);
-    setTabOrder(Button4, Button6);
-    setTabOrder(Button6, Button3);
-    setTabOrder(Button3, Button7);
-    setTabOrder(Button7, Edit3);
-    setTabOrder(Edit3, SpeedButton2);
-    setTabOrder(SpeedButton2, CheckBox1);
-    setTabOrder(CheckBox1, CheckBox6);
-    setTabOrder(CheckBox6, CheckBox2);
-    setTabOrder(CheckBox2, CheckBox3);
-    setTabOrder(CheckBox3, CheckBox4);
-    setTabOrder(CheckBox4, ComboBox2);
-    setTabOrder(ComboBox2, CheckBox5);
-    setTabOrder(CheckBox5, ComboBox1);
-    setTabOrder(ComboBox1, DriveComboBox1);
-    setTabOrder(DriveComboBox1, FilterComboBox1);
-    setTabOrder(FilterComboBox1, DirectoryListBox1);
-    setTabOrder(DirectoryListBox1, FileListBox1);
-    setTabOrder(FileListBox1, RichEdit1);
-    setTabOrder(RichEdit1, ProgressBar1);
-    setTabOrder(ProgressBar1, Edit1);
-    setTabOrder(Edit1, SpeedButton1);
-    setTabOrder(SpeedButton1, ListView1);
-    setTabOrder(ListView1, Button5);
+    QWidget *previous = nullptr;
+    for (QWidget *w : tabChain) {
+        if (previous)
+            setTabOrder(previous, w);
+        previous = w;
+    }
+}
 
+void TForm2::connectHandlers()
+{
     connect(SpeedButton1, &QToolButton::clicked, this, &TForm2::SpeedButton1Click);
     connect(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm2::Button2Click);

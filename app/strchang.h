@@ -155,12 +155,13 @@ private:
     class BusyScope;
     friend class BusyScope;
 
+    // Makes the components from the window's layout table.
     void createComponents();
+    // Connects the components' and the run's signals to their handlers.
+    void connectHandlers();
     void FormCreate();
     void FormShow();
     void FormClose();
-    // Names the component and gives it its drawn place at the window's scale.
-    void place(QWidget *widget, const char *name);
     void setRunLocked(bool locked);
     void readEncodingSetting();
     void readSearchOptions();
