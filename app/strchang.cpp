@@ -222,7 +222,7 @@ void SetCaption(QWidget *component, const QString &caption)
 }
 
 // A member set to the component of its name, which the table must make of the member's type.
-template <class Widget>
+template<class Widget>
 void BindComponent(Widget *&member, const QHash<QString, QWidget *> &made, const char *name)
 {
     member = qobject_cast<Widget *>(made.value(QLatin1String(name)));
@@ -347,7 +347,8 @@ void TForm2::createComponents()
     QHash<QString, QWidget *> made;
     QMap<int, QWidget *> tabChain;
     for (const Component &c : Components()) {
-        QWidget *w = MakeComponent(c.kind, c.parent ? made.value(QLatin1String(c.parent)) : m_client);
+        QWidget *w
+            = MakeComponent(c.kind, c.parent ? made.value(QLatin1String(c.parent)) : m_client);
         w->setObjectName(QLatin1String(c.name));
         w->setGeometry(layout.value(w->objectName()));
         if (c.caption)
