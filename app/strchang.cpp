@@ -171,6 +171,26 @@ QAbstractFileIconProvider *NameOnlyIconProvider()
     return provider;
 }
 
+// A size of the window's faces on this screen; the faces were drawn for 120 pixels per inch.
+int FontPixels(int designPixels)
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const double ppi = screen ? screen->logicalDotsPerInch() : 96.0;
+    return qMax(1, qRound(designPixels * ppi / kDesignPixelsPerInch));
+}
+
+QFont FaceFont(const QFont &windowFont, ComponentFace face)
+{
+    QFont font = windowFont;
+    if (face == ComponentFace::Bold) {
+        font.setBold(true);
+        font.setPixelSize(FontPixels(kDesignBoldFontPixels));
+    } else if (face == ComponentFace::Small) {
+        font.setPixelSize(FontPixels(kDesignSmallFontPixels));
+    }
+    return font;
+}
+
 QWidget *MakeComponent(ComponentKind kind, QWidget *parent)
 {
     switch (kind) {
@@ -297,6 +317,89 @@ TForm2::~TForm2()
 
 void TForm2::createComponents()
 {
+    createClient();
+
+    // The components as the layout table draws them, in its order.
+    const QHash<QString, QRect> layout = ScaledLayout(m_scale);
+    QHash<QString, QWidget *> made;
+    QMap<int, QWidget *> tabChain;
+    for (const Component &c : Components()) {
+        QWidget *w
+            = MakeComponent(c.kind, c.parent ? made.value(QLatin1String(c.parent)) : m_client);
+        w->setObjectName(QLatin1String(c.name));
+        w->setGeometry(layout.value(w->objectName()));
+        if (c.caption)
+            SetCaption(w, QString::fromUtf8(c.caption));
+        if (c.face != ComponentFace::Window)
+            w->setFont(FaceFont(font(), c.face));
+        if (c.traits & kHidden)
+            w->setVisible(false);
+        if (c.traits & kDisabled)
+            w->setEnabled(false);
+        if (c.traits & kRightAligned)
+            static_cast<QLabel *>(w)->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        if (auto *button = qobject_cast<QPushButton *>(w))
+            button->setAutoDefault(false);
+        if (auto *button = qobject_cast<QToolButton *>(w))
+            button->setAutoRaise(true);
+        if (auto *box = qobject_cast<QCheckBox *>(w))
+            FitCheckBox(box);
+        if (c.tabPlace > 0)
+            tabChain.insert(c.tabPlace, w);
+        made.insert(QLatin1String(c.name), w);
+    }
+    bindComponents(made);
+
+    // What the table does not say: the texts the window writes, the lists' entries, the
+    // commands' looks.
+    Label1->setText(StatusText(0, 0));
+    Label8->setText(NoReplacementText(0));
+    for (QLabel *label : m_client->findChildren<QLabel *>())
+        FitLabel(label);
+    SpeedButton1->setFocusPolicy(Qt::NoFocus);
+    SpeedButton2->setToolTip(QStringLiteral("Сохранить"));
+    SpeedButton2->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+    // Reached with Tab right after the replacement it saves.
+    SpeedButton2->setFocusPolicy(Qt::TabFocus);
+    auto *previewMenu = new QMenu(Button6);
+    previewMenu->setObjectName(QStringLiteral("PreviewMenu"));
+    PreviewSelected = previewMenu->addAction(QStringLiteral("Выделенных файлов"));
+    PreviewSelected->setObjectName(QStringLiteral("PreviewSelected"));
+    PreviewList = previewMenu->addAction(QStringLiteral("Файлов из списка ..."));
+    PreviewList->setObjectName(QStringLiteral("PreviewList"));
+    Button6->setMenu(previewMenu);
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    ComboBox2->addItem(kAutoEncodingText);
+    for (const QByteArray &name : OfferedEncodings())
+        ComboBox2->addItem(EncodingLabel(name), name);
+    ProgressBar1->setMinimum(0);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+    setUpReport();
+    RichEdit1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    RichEdit1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    RichEdit1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+    // OpenDialog1 and SaveDialog1 are made when first used (listOpenDialog, listSaveDialog):
+    // a file dialog made now would read the start-up folder on the window's thread.
+
+    // The browsing chain: drives -> folders -> files, and the filter -> files.
+    FilterComboBox1->setFilter(kFileFilter);
+    FilterComboBox1->setFileList(FileListBox1);
+    DirectoryListBox1->setFileList(FileListBox1);
+    DriveComboBox1->setDirList(DirectoryListBox1);
+
+    // The tab chain by the table's tab places.
+    QWidget *previous = nullptr;
+    for (QWidget *w : tabChain) {
+        if (previous)
+            setTabOrder(previous, w);
+        previous = w;
+    }
+}
+
+void TForm2::createClient()
+{
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(kCaption);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
@@ -320,58 +423,21 @@ void TForm2::createComponents()
     // The window font: "MS Sans Serif" at 14 pixels for 120 pixels per inch, scaled to this
     // screen. Where that face is missing the closest sans-serif face stands in, and the
     // layout follows the text height of the face actually used.
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    const double ppi = screen ? screen->logicalDotsPerInch() : 96.0;
-    const auto fontPixels = [ppi](int designPixels) {
-        return qMax(1, qRound(designPixels * ppi / kDesignPixelsPerInch));
-    };
     QFont windowFont(QStringLiteral("MS Sans Serif"));
     windowFont.setStyleHint(QFont::SansSerif);
-    windowFont.setPixelSize(fontPixels(kDesignFontPixels));
+    windowFont.setPixelSize(FontPixels(kDesignFontPixels));
     setFont(windowFont);
     const int textHeight = QFontMetrics(windowFont).height();
     m_scale = textHeight == kDesignTextHeight ? 1.0 : double(textHeight) / kDesignTextHeight;
-    QFont boldFont = windowFont;
-    boldFont.setBold(true);
-    boldFont.setPixelSize(fontPixels(kDesignBoldFontPixels));
-    QFont smallFont = windowFont;
-    smallFont.setPixelSize(fontPixels(kDesignSmallFontPixels));
 
     m_designSize = Scaled(QRect(QPoint(), kDesignClientSize), m_scale).size();
     m_client->setMinimumSize(m_designSize);
     m_client->resize(m_designSize);
     resize(m_designSize);
+}
 
-    // The components as the layout table draws them, in its order.
-    const QHash<QString, QRect> layout = ScaledLayout(m_scale);
-    QHash<QString, QWidget *> made;
-    QMap<int, QWidget *> tabChain;
-    for (const Component &c : Components()) {
-        QWidget *w
-            = MakeComponent(c.kind, c.parent ? made.value(QLatin1String(c.parent)) : m_client);
-        w->setObjectName(QLatin1String(c.name));
-        w->setGeometry(layout.value(w->objectName()));
-        if (c.caption)
-            SetCaption(w, QString::fromUtf8(c.caption));
-        if (c.face != ComponentFace::Window)
-            w->setFont(c.face == ComponentFace::Bold ? boldFont : smallFont);
-        if (c.traits & kHidden)
-            w->setVisible(false);
-        if (c.traits & kDisabled)
-            w->setEnabled(false);
-        if (c.traits & kRightAligned)
-            static_cast<QLabel *>(w)->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        if (auto *button = qobject_cast<QPushButton *>(w))
-            button->setAutoDefault(false);
-        if (auto *button = qobject_cast<QToolButton *>(w))
-            button->setAutoRaise(true);
-        if (auto *box = qobject_cast<QCheckBox *>(w))
-            FitCheckBox(box);
-        if (c.tabPlace > 0)
-            tabChain.insert(c.tabPlace, w);
-        made.insert(QLatin1String(c.name), w);
-    }
-    // Each member is the component of its own name.
+void TForm2::bindComponents(const QHash<QString, QWidget *> &made)
+{
 #define VERBMILL_BIND(member) BindComponent(member, made, #member)
     VERBMILL_BIND(Label7);
     VERBMILL_BIND(Label6);
@@ -411,32 +477,10 @@ void TForm2::createComponents()
     VERBMILL_BIND(Edit1);
     VERBMILL_BIND(RichEdit1);
 #undef VERBMILL_BIND
+}
 
-    // What the table does not say: the texts the window writes, the lists' entries, the
-    // commands' looks.
-    Label1->setText(StatusText(0, 0));
-    Label8->setText(NoReplacementText(0));
-    for (QLabel *label : m_client->findChildren<QLabel *>())
-        FitLabel(label);
-    SpeedButton1->setFocusPolicy(Qt::NoFocus);
-    SpeedButton2->setToolTip(QStringLiteral("Сохранить"));
-    SpeedButton2->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
-    // Reached with Tab right after the replacement it saves.
-    SpeedButton2->setFocusPolicy(Qt::TabFocus);
-    auto *previewMenu = new QMenu(Button6);
-    previewMenu->setObjectName(QStringLiteral("PreviewMenu"));
-    PreviewSelected = previewMenu->addAction(QStringLiteral("Выделенных файлов"));
-    PreviewSelected->setObjectName(QStringLiteral("PreviewSelected"));
-    PreviewList = previewMenu->addAction(QStringLiteral("Файлов из списка ..."));
-    PreviewList->setObjectName(QStringLiteral("PreviewList"));
-    Button6->setMenu(previewMenu);
-    Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    ComboBox2->addItem(kAutoEncodingText);
-    for (const QByteArray &name : OfferedEncodings())
-        ComboBox2->addItem(EncodingLabel(name), name);
-    ProgressBar1->setMinimum(0);
-    ProgressBar1->setValue(0);
-    ProgressBar1->setTextVisible(false);
+void TForm2::setUpReport()
+{
     m_report = new ReportModel(ListView1);
     ListView1->setModel(m_report);
     ListView1->setRootIsDecorated(false);
@@ -459,25 +503,6 @@ void TForm2::createComponents()
     for (const int width : {270, 140, 160, 140})
         columnWidths << qRound(width * m_scale);
     FitReportColumns(ListView1, columnWidths);
-    RichEdit1->setLineWrapMode(QPlainTextEdit::NoWrap);
-    RichEdit1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    RichEdit1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-
-    // OpenDialog1 and SaveDialog1 are made when first used (listOpenDialog, listSaveDialog):
-    // a file dialog made now would read the start-up folder on the window's thread.
-
-    // The browsing chain: drives -> folders -> files, and the filter -> files.
-    FilterComboBox1->setFilter(kFileFilter);
-    FilterComboBox1->setFileList(FileListBox1);
-    DirectoryListBox1->setFileList(FileListBox1);
-    DriveComboBox1->setDirList(DirectoryListBox1);
-
-    QWidget *previous = nullptr;
-    for (QWidget *w : tabChain) {
-        if (previous)
-            setTabOrder(previous, w);
-        previous = w;
-    }
 }
 
 void TForm2::connectHandlers()

@@ -157,6 +157,12 @@ private:
 
     // Makes the components from the window's layout table.
     void createComponents();
+    // The window, its font and scale, and the client in a scroll area the components sit on.
+    void createClient();
+    // Each member set to the component of its own name.
+    void bindComponents(const QHash<QString, QWidget *> &made);
+    // The report's model and how its rows are shown, sorted and selected.
+    void setUpReport();
     // Connects the components' and the run's signals to their handlers.
     void connectHandlers();
     void FormCreate();
