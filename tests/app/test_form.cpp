@@ -1,6 +1,7 @@
 // The main window driven offscreen: its components, start-up, the start-command rule, the
 // About command and the error box.
 
+#include "formlayout.h"
 #include "guard.h"
 #include "modalanswer.h"
 #include "strchang.h"
@@ -35,6 +36,7 @@ private slots:
 
     void componentsHaveTheirNamesAndTexts_data();
     void componentsHaveTheirNamesAndTexts();
+    void componentsAreMadeFromTheLayoutTable();
     void layoutFollowsTheScaleRule();
     void windowGrowsAndTabOrderIsKept();
     void formShowFillsCountersAndFocusesSearch();
@@ -48,9 +50,73 @@ private slots:
 
 private:
     TForm2 *form() const { return m_window.form(); }
+    // Every member that holds a component, by the member's own name.
+    QHash<QString, QWidget *> members() const;
 
     WindowFixture m_window;
 };
+
+namespace {
+
+// A component's drawn rectangle from the window's layout table, each edge at the window's
+// scale (a null rectangle for a name the table does not hold).
+QRect Drawn(const QString &name, double scale)
+{
+    const verbmill::Component *c = verbmill::FindComponent(name);
+    if (!c)
+        return {};
+    const auto S = [scale](int v) { return qRound(v * scale); };
+    return QRect(S(c->left), S(c->top), S(c->width), S(c->height));
+}
+
+} // namespace
+
+QHash<QString, QWidget *> TestForm::members() const
+{
+    const TForm2 &f = *form();
+    QHash<QString, QWidget *> byName;
+    // The member's name written once, so that it cannot differ from the name looked for.
+#define MEMBER(m) byName.insert(QStringLiteral(#m), f.m)
+    MEMBER(Label7);
+    MEMBER(Label6);
+    MEMBER(DriveComboBox1);
+    MEMBER(DirectoryListBox1);
+    MEMBER(FilterComboBox1);
+    MEMBER(FileListBox1);
+    MEMBER(Panel1);
+    MEMBER(SpeedButton1);
+    MEMBER(Label2);
+    MEMBER(Label3);
+    MEMBER(Button2);
+    MEMBER(Button1);
+    MEMBER(Button5);
+    MEMBER(Button4);
+    MEMBER(Button6);
+    MEMBER(Button3);
+    MEMBER(Button7);
+    MEMBER(GroupBox1);
+    MEMBER(Label4);
+    MEMBER(ComboBox1);
+    MEMBER(Label9);
+    MEMBER(Edit3);
+    MEMBER(SpeedButton2);
+    MEMBER(CheckBox1);
+    MEMBER(CheckBox6);
+    MEMBER(CheckBox2);
+    MEMBER(CheckBox3);
+    MEMBER(CheckBox4);
+    MEMBER(Label10);
+    MEMBER(ComboBox2);
+    MEMBER(CheckBox5);
+    MEMBER(Label1);
+    MEMBER(Label8);
+    MEMBER(ListView1);
+    MEMBER(ProgressBar1);
+    MEMBER(Edit1);
+    MEMBER(RichEdit1);
+#undef MEMBER
+    return byName;
+}
 
 void TestForm::init()
 {
@@ -134,6 +200,89 @@ void TestForm::componentsHaveTheirNamesAndTexts()
     else if (auto *box = qobject_cast<QGroupBox *>(w))
         shown = box->title();
     QCOMPARE(shown, text);
+
+    // The layout table the window is made from says the same.
+    const verbmill::Component *drawn = verbmill::FindComponent(name);
+    QVERIFY2(drawn, qPrintable(name));
+    QCOMPARE(QString::fromLatin1(drawn->parent ? drawn->parent : "Client"), parentName);
+    if (drawn->caption)
+        QCOMPARE(QString::fromUtf8(drawn->caption), text);
+}
+
+void TestForm::componentsAreMadeFromTheLayoutTable()
+{
+    TForm2 &f = *form();
+    const double s = f.layoutScale();
+    const auto S = [s](int v) { return qRound(v * s); };
+    const QHash<QString, QWidget *> byMember = members();
+    // Placed as drawn and then adjusted to the frame by the creation sequence, which
+    // layoutFollowsTheScaleRule checks: these keep only their drawn top-left and height, and
+    // SpeedButton1 fills its panel.
+    const QStringList fittedToFrame = {"Button1", "Button2", "GroupBox1"};
+    int bottom = f.height(); // where the next row on the bottom edge ends
+
+    QStringList tabled;
+    for (const verbmill::Component &c : verbmill::Components()) {
+        const QString name = QLatin1String(c.name);
+        tabled << name;
+        auto *w = f.findChild<QWidget *>(name);
+        QVERIFY2(w, qPrintable(name));
+        QCOMPARE(w->objectName(), name);
+        QCOMPARE(byMember.value(name), w);
+        QCOMPARE(w->window(), &f);
+        QCOMPARE(w->parentWidget()->objectName(), QLatin1String(c.parent ? c.parent : "Client"));
+        QCOMPARE(w->isVisibleTo(&f), !(c.traits & verbmill::kHidden));
+        if (c.traits & verbmill::kDisabled)
+            QVERIFY2(!w->isEnabled(), qPrintable(name));
+        if (c.face == verbmill::ComponentFace::Bold)
+            QVERIFY2(w->font().bold(), qPrintable(name));
+        else
+            QVERIFY2(!w->font().bold(), qPrintable(name));
+        if (c.face == verbmill::ComponentFace::Small)
+            QVERIFY2(w->font().pixelSize() < f.font().pixelSize(), qPrintable(name));
+        if (c.caption) {
+            QString shown;
+            if (auto *label = qobject_cast<QLabel *>(w))
+                shown = label->text();
+            else if (auto *button = qobject_cast<QAbstractButton *>(w))
+                shown = button->text();
+            else if (auto *box = qobject_cast<QGroupBox *>(w))
+                shown = box->title();
+            QCOMPARE(shown, QString::fromUtf8(c.caption));
+        }
+
+        const QRect drawn = Drawn(name, s);
+        const QRect at = w->geometry();
+        if (c.traits & verbmill::kOnBottomEdge) {
+            // Full width, stacked up from the bottom edge in the table's order.
+            bottom -= S(c.height);
+            QCOMPARE(at, QRect(0, bottom, f.width(), S(c.height)));
+        } else if (auto *label = qobject_cast<QLabel *>(w)) {
+            // A label fits its text, a right-aligned one keeping its right edge.
+            QCOMPARE(at.width(), label->sizeHint().width());
+            QCOMPARE(at.y(), drawn.y());
+            QCOMPARE(at.height(), drawn.height());
+            if (c.traits & verbmill::kRightAligned)
+                QCOMPARE(at.right(), drawn.right());
+            else
+                QCOMPARE(at.x(), drawn.x());
+        } else if (auto *box = qobject_cast<QCheckBox *>(w)) {
+            // A check box keeps its drawn width unless its text needs more, up to its group's
+            // edge as drawn.
+            const int room = Drawn(QLatin1String(c.parent), s).width() - drawn.x() - 4;
+            QCOMPARE(at.topLeft(), drawn.topLeft());
+            QCOMPARE(at.height(), drawn.height());
+            QCOMPARE(at.width(), qMin(room, qMax(drawn.width(), box->sizeHint().width())));
+        } else if (fittedToFrame.contains(name)) {
+            QCOMPARE(at.topLeft(), drawn.topLeft());
+            QCOMPARE(at.height(), drawn.height());
+        } else if (name != QLatin1String("SpeedButton1")) {
+            QCOMPARE(at, drawn);
+        }
+    }
+    // Every member's component is in the table.
+    for (auto it = byMember.cbegin(); it != byMember.cend(); ++it)
+        QVERIFY2(tabled.contains(it.key()), qPrintable(it.key()));
 }
 
 void TestForm::layoutFollowsTheScaleRule()
@@ -141,32 +290,37 @@ void TestForm::layoutFollowsTheScaleRule()
     TForm2 &f = *form();
     const double s = f.layoutScale();
     const auto S = [s](int v) { return qRound(v * s); };
+    const auto drawn = [s](const char *name) { return Drawn(QLatin1String(name), s); };
     const QFontMetrics fm(f.font());
     QCOMPARE(s, fm.height() == 16 ? 1.0 : fm.height() / 16.0);
 
-    // The drawn window, 56 pixels taller for the encoding rows at the foot of the settings and
-    // 81 for the three search options above them, 27 for the sub-folders option under the
-    // encoding, 32 for the preview command's row under the start commands.
-    QCOMPARE(f.size(), QSize(S(745), S(870)));
+    // The drawn window, taller than first drawn for the encoding rows at the foot of the
+    // settings, the three search options above them, the sub-folders option under the
+    // encoding and the preview command's row under the start commands.
+    QCOMPARE(f.size(),
+        QSize(S(verbmill::kDesignClientSize.width()), S(verbmill::kDesignClientSize.height())));
     // Labels keep their place and size themselves to their text; Label8 keeps its right edge.
-    QCOMPARE(f.Label7->pos(), QPoint(S(10), S(4)));
+    QCOMPARE(f.Label7->pos(), drawn("Label7").topLeft());
     QCOMPARE(f.Label7->width(), f.Label7->sizeHint().width());
-    QCOMPARE(f.Label7->height(), S(16));
-    QCOMPARE(f.FileListBox1->geometry(), QRect(S(233), S(55), S(208), S(622)));
-    QCOMPARE(f.Button4->geometry(), QRect(S(448), S(208), S(289), S(25)));
-    QCOMPARE(f.Button6->geometry(), QRect(S(448), S(240), S(289), S(25)));
-    QCOMPARE(f.Edit3->geometry(), QRect(S(16), S(105), S(225), S(24)));
+    QCOMPARE(f.Label7->height(), drawn("Label7").height());
+    QCOMPARE(f.FileListBox1->geometry(), drawn("FileListBox1"));
+    QCOMPARE(f.Button4->geometry(), drawn("Button4"));
+    QCOMPARE(f.Button6->geometry(), drawn("Button6"));
+    QCOMPARE(f.Edit3->geometry(), drawn("Edit3"));
     // Cancel and the undo share Cancel's row, undo to the right, each text whole.
-    QCOMPARE(f.Button3->geometry().topLeft(), QPoint(S(448), S(281)));
+    QCOMPARE(f.Button3->geometry().topLeft(), drawn("Button3").topLeft());
     QCOMPARE(f.Button7->y(), f.Button3->y());
     QCOMPARE(f.Button7->height(), f.Button3->height());
     QVERIFY(f.Button7->x() > f.Button3->geometry().right());
-    QCOMPARE(f.Button7->x() + f.Button7->width(), S(448) + S(289));
+    QCOMPARE(f.Button7->x() + f.Button7->width(), drawn("Button2").x() + drawn("Button2").width());
     for (const QPushButton *b : {f.Button3, f.Button7})
         QVERIFY2(b->fontMetrics().horizontalAdvance(b->text()) < b->width() - 8,
             qPrintable(b->objectName()));
-    QCOMPARE(f.Label8->y(), S(685));
-    QCOMPARE(f.Label1->y(), S(685));
+    // The status labels share a row under the lists.
+    QCOMPARE(f.Label8->y(), drawn("Label8").y());
+    QCOMPARE(f.Label1->y(), drawn("Label1").y());
+    QCOMPARE(f.Label1->y(), f.Label8->y());
+    QVERIFY(f.Label1->y() > f.FileListBox1->geometry().bottom());
     // The lists end where the settings group ends, as drawn (each edge rounded on its own).
     QVERIFY(qAbs(f.FileListBox1->geometry().bottom() - f.GroupBox1->geometry().bottom()) <= 1);
     // The search options under the preview option, spaced as it is under the backup option.
@@ -177,16 +331,16 @@ void TestForm::layoutFollowsTheScaleRule()
         QVERIFY(!options[i]->isChecked());
     }
     QVERIFY(f.CheckBox4->geometry().bottom() < f.Label10->y());
-    QCOMPARE(f.ComboBox2->geometry(), QRect(S(16), S(300), S(257), S(24)));
-    QCOMPARE(f.Label10->pos(), QPoint(S(16), S(277)));
+    QCOMPARE(f.ComboBox2->geometry(), drawn("ComboBox2"));
+    QCOMPARE(f.Label10->pos(), drawn("Label10").topLeft());
     QCOMPARE(f.Label10->width(), f.Label10->sizeHint().width());
     QVERIFY(f.Label10->geometry().bottom() < f.ComboBox2->y());
     QVERIFY(f.ComboBox2->geometry().bottom() < f.CheckBox5->y());
-    QCOMPARE(f.CheckBox5->geometry().topLeft(), QPoint(S(18), S(331)));
+    QCOMPARE(f.CheckBox5->geometry().topLeft(), drawn("CheckBox5").topLeft());
     QCOMPARE(f.CheckBox5->y() - f.ComboBox2->y(), f.CheckBox4->y() - f.CheckBox2->y() - S(23));
     QVERIFY(f.CheckBox5->geometry().bottom() < f.GroupBox1->height());
     QVERIFY(!f.CheckBox5->isChecked());
-    QCOMPARE(f.Label8->geometry().right() + 1, S(572) + S(166));
+    QCOMPARE(f.Label8->geometry().right(), drawn("Label8").right());
     QCOMPARE(f.Label8->width(), f.Label8->sizeHint().width());
     QVERIFY(f.Label8->alignment() & Qt::AlignRight);
     QVERIFY(f.Label7->font().bold());
@@ -202,8 +356,12 @@ void TestForm::layoutFollowsTheScaleRule()
         f.SpeedButton1->geometry(), QRect(1, 1, f.Panel1->width() - 2, f.Panel1->height() - 2));
 
     // Report table and progress bar along the bottom edge.
-    QCOMPARE(f.ProgressBar1->geometry(), QRect(0, f.height() - S(8), f.width(), S(8)));
-    QCOMPARE(f.ListView1->geometry(), QRect(0, f.height() - S(8) - S(154), f.width(), S(154)));
+    const int progressHeight = drawn("ProgressBar1").height();
+    const int reportHeight = drawn("ListView1").height();
+    QCOMPARE(f.ProgressBar1->geometry(),
+        QRect(0, f.height() - progressHeight, f.width(), progressHeight));
+    QCOMPARE(f.ListView1->geometry(),
+        QRect(0, f.height() - progressHeight - reportHeight, f.width(), reportHeight));
     QVERIFY(!f.ProgressBar1->isTextVisible());
     QCOMPARE(f.ProgressBar1->minimum(), 0);
 
