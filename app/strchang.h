@@ -1,6 +1,9 @@
 #pragma once
 
-#include "browse.h"
+#include "directorylistbox.h"
+#include "drivecombobox.h"
+#include "filelistbox.h"
+#include "filtercombobox.h"
 #include "nativename.h"
 #include "verbmill/run.h"
 #include "searchcombobox.h"

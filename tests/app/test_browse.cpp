@@ -1,4 +1,7 @@
-#include "browse.h"
+#include "directorylistbox.h"
+#include "drivecombobox.h"
+#include "filelistbox.h"
+#include "filtercombobox.h"
 #include "guard.h"
 #include "nativename.h"
 
