@@ -537,7 +537,7 @@ void TForm2::connectHandlers()
     connect(CheckBox6, &QCheckBox::toggled, m_run, &RunController::setPreviewWanted);
     connect(m_run, &RunController::progressed, this, &TForm2::showRunProgress);
     connect(m_run, &RunController::previewRequested, this, &TForm2::showPreview);
-    connect(m_run, &RunController::finished, this, &TForm2::runFinished);
+    connect(m_run, &RunController::finished, this, &TForm2::takeRunResult);
     connect(Button7, &QPushButton::clicked, this, &TForm2::Button7Click);
     connect(ListView1->header(), &QHeaderView::sectionClicked, this, &TForm2::sortReport);
     connect(ListView1, &QTreeView::doubleClicked, this, &TForm2::openReportRow);
@@ -1107,7 +1107,7 @@ void TForm2::showPreview(const NativePath &file)
     QDesktopServices::openUrl(QUrl::fromEncoded("file://" + QUrl::toPercentEncoding(bytes, "/")));
 }
 
-void TForm2::runFinished(const RunResult &result)
+void TForm2::takeRunResult(const RunResult &result)
 {
     showRunProgress();
     m_runError = !result.failure.isEmpty() ? result.failure
@@ -1117,7 +1117,10 @@ void TForm2::runFinished(const RunResult &result)
     // A cancelled or failed preview has nothing whole to show.
     if (m_previewing && !result.cancelled && result.failure.isEmpty())
         m_reviewChanges = result.changes;
-    FinishRun();
+    RichEdit1->setUpdatesEnabled(true);
+    // The pause keeps the last counts in view a moment; the window stays live meanwhile. A
+    // window being closed has nobody to show them to.
+    QTimer::singleShot(m_closing ? 0 : kWindUpMilliseconds, this, &TForm2::unlockWindowAfterRun);
 }
 
 void TForm2::Button1Click()
@@ -1278,15 +1281,7 @@ void TForm2::reviewChanges()
     });
 }
 
-void TForm2::FinishRun()
-{
-    RichEdit1->setUpdatesEnabled(true);
-    // The pause keeps the last counts in view a moment; the window stays live meanwhile. A
-    // window being closed has nobody to show them to.
-    QTimer::singleShot(m_closing ? 0 : kWindUpMilliseconds, this, &TForm2::windUpRun);
-}
-
-void TForm2::windUpRun()
+void TForm2::unlockWindowAfterRun()
 {
     const BusyScope busy(*this);
     setRunLocked(false);

@@ -196,9 +196,10 @@ private:
     void reviewChanges();
     void showRunProgress();
     void showPreview(const verbmill::NativePath &file);
-    void runFinished(const verbmill::RunResult &result);
-    void FinishRun();
-    void windUpRun();
+    // The worker's result: last counts shown, error and preview changes kept, wind-up queued.
+    void takeRunResult(const verbmill::RunResult &result);
+    // The wind-up: controls unlocked, the error shown, then the review or a start that waited.
+    void unlockWindowAfterRun();
     void rememberFocus();
     void restoreFocus();
     QString askPageListName();
