@@ -1,5 +1,23 @@
 #include "formlayout.h"
 
+#include "directorylistbox.h"
+#include "drivecombobox.h"
+#include "filelistbox.h"
+#include "filtercombobox.h"
+#include "searchcombobox.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QToolButton>
+#include <QTreeView>
 #include <QtMath>
 
 namespace verbmill {
@@ -65,6 +83,76 @@ constexpr Component kComponents[] = {
 };
 // clang-format on
 
+QFont FaceFont(const QFont &windowFont, ComponentFace face)
+{
+    QFont font = windowFont;
+    if (face == ComponentFace::Bold) {
+        font.setBold(true);
+        font.setPixelSize(FontPixels(kDesignBoldFontPixels));
+    } else if (face == ComponentFace::Small) {
+        font.setPixelSize(FontPixels(kDesignSmallFontPixels));
+    }
+    return font;
+}
+
+QWidget *NewComponent(ComponentKind kind, QWidget *parent)
+{
+    switch (kind) {
+    case ComponentKind::Label:
+        return new QLabel(parent);
+    case ComponentKind::PushButton:
+        return new QPushButton(parent);
+    case ComponentKind::ToolButton:
+        return new QToolButton(parent);
+    case ComponentKind::CheckBox:
+        return new QCheckBox(parent);
+    case ComponentKind::GroupBox:
+        return new QGroupBox(parent);
+    case ComponentKind::Panel:
+        return new QFrame(parent);
+    case ComponentKind::LineEdit:
+        return new QLineEdit(parent);
+    case ComponentKind::PlainTextEdit:
+        return new QPlainTextEdit(parent);
+    case ComponentKind::ComboBox:
+        return new QComboBox(parent);
+    case ComponentKind::SearchComboBox:
+        return new SearchComboBox(parent);
+    case ComponentKind::DriveComboBox:
+        return new DriveComboBox(parent);
+    case ComponentKind::DirectoryListBox:
+        return new DirectoryListBox(parent);
+    case ComponentKind::FilterComboBox:
+        return new FilterComboBox(parent);
+    case ComponentKind::FileListBox:
+        return new FileListBox(parent);
+    case ComponentKind::ProgressBar:
+        return new QProgressBar(parent);
+    case ComponentKind::TreeView:
+        return new QTreeView(parent);
+    }
+    Q_UNREACHABLE();
+    return nullptr;
+}
+
+void SetCaption(QWidget *component, const QString &caption)
+{
+    if (auto *label = qobject_cast<QLabel *>(component))
+        label->setText(caption);
+    else if (auto *button = qobject_cast<QAbstractButton *>(component))
+        button->setText(caption);
+    else if (auto *group = qobject_cast<QGroupBox *>(component))
+        group->setTitle(caption);
+}
+
+// A check box keeps its drawn width unless the face standing in for the window font needs
+// more room for its text; it never reaches past its parent's edge.
+void FitCheckBox(QCheckBox *box)
+{
+    const int room = box->parentWidget()->width() - box->x() - 4;
+    box->resize(qMin(room, qMax(box->width(), box->sizeHint().width())), box->height());
+}
+
 } // namespace
 
 std::span<const Component> Components()
@@ -109,6 +197,37 @@ QHash<QString, QRect> ScaledLayout(double scale)
         }
     }
     return layout;
+}
+
+int FontPixels(int designPixels)
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const double ppi = screen ? screen->logicalDotsPerInch() : 96.0;
+    return qMax(1, qRound(designPixels * ppi / kDesignPixelsPerInch));
+}
+
+QWidget *MakeComponent(const Component &c, QWidget *parent, const QRect &place)
+{
+    QWidget *w = NewComponent(c.kind, parent);
+    w->setObjectName(QLatin1String(c.name));
+    w->setGeometry(place);
+    if (c.caption)
+        SetCaption(w, QString::fromUtf8(c.caption));
+    if (c.face != ComponentFace::Window)
+        w->setFont(FaceFont(parent->font(), c.face));
+    if (c.traits & kHidden)
+        w->setVisible(false);
+    if (c.traits & kDisabled)
+        w->setEnabled(false);
+    if (c.traits & kRightAligned)
+        static_cast<QLabel *>(w)->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    if (auto *button = qobject_cast<QPushButton *>(w))
+        button->setAutoDefault(false);
+    if (auto *button = qobject_cast<QToolButton *>(w))
+        button->setAutoRaise(true);
+    if (auto *box = qobject_cast<QCheckBox *>(w))
+        FitCheckBox(box);
+    return w;
 }
 
 } // namespace verbmill

@@ -6,6 +6,8 @@
 
 #include <span>
 
+class QWidget;
+
 namespace verbmill {
 
 // The main window as it was drawn: for 120 pixels per inch and a text height of 16.
@@ -99,5 +101,13 @@ QRect Scaled(const QRect &design, double scale);
 // Every component's place at the window's scale on a client of the drawn size at that scale,
 // by name; the rows on the bottom edge are stacked up from it.
 QHash<QString, QRect> ScaledLayout(double scale);
+
+// A size of the window's faces on this screen; they were drawn for kDesignPixelsPerInch.
+int FontPixels(int designPixels);
+
+// A component made on parent as the table says: named, at place (its spot at the window's
+// scale), with its caption, face and traits; a push button never the default one, a tool
+// button flat, a check box as wide as its text needs within its parent.
+QWidget *MakeComponent(const Component &component, QWidget *parent, const QRect &place);
 
 } // namespace verbmill

@@ -135,14 +135,6 @@ void SetLabelText(QLabel *label, const QString &text)
     FitLabel(label);
 }
 
-// A check box keeps its drawn width unless the face standing in for the window font needs
-// more room for its text; it never reaches past its parent's edge.
-void FitCheckBox(QCheckBox *box)
-{
-    const int room = box->parentWidget()->width() - box->x() - 4;
-    box->resize(qMin(room, qMax(box->width(), box->sizeHint().width())), box->height());
-}
-
 // The file dialogs' icons and types from the names alone: Qt's own provider reads the start of
 // every file whose name says nothing of its type, thousands of opens on the window's thread in
 // a folder of a site.
@@ -169,76 +161,6 @@ QAbstractFileIconProvider *NameOnlyIconProvider()
     // Lives as long as the process: the dialogs' models use it until they are gone.
     static auto *provider = new NameOnlyIconProviderType;
     return provider;
-}
-
-// A size of the window's faces on this screen; the faces were drawn for 120 pixels per inch.
-int FontPixels(int designPixels)
-{
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    const double ppi = screen ? screen->logicalDotsPerInch() : 96.0;
-    return qMax(1, qRound(designPixels * ppi / kDesignPixelsPerInch));
-}
-
-QFont FaceFont(const QFont &windowFont, ComponentFace face)
-{
-    QFont font = windowFont;
-    if (face == ComponentFace::Bold) {
-        font.setBold(true);
-        font.setPixelSize(FontPixels(kDesignBoldFontPixels));
-    } else if (face == ComponentFace::Small) {
-        font.setPixelSize(FontPixels(kDesignSmallFontPixels));
-    }
-    return font;
-}
-
-QWidget *MakeComponent(ComponentKind kind, QWidget *parent)
-{
-    switch (kind) {
-    case ComponentKind::Label:
-        return new QLabel(parent);
-    case ComponentKind::PushButton:
-        return new QPushButton(parent);
-    case ComponentKind::ToolButton:
-        return new QToolButton(parent);
-    case ComponentKind::CheckBox:
-        return new QCheckBox(parent);
-    case ComponentKind::GroupBox:
-        return new QGroupBox(parent);
-    case ComponentKind::Panel:
-        return new QFrame(parent);
-    case ComponentKind::LineEdit:
-        return new QLineEdit(parent);
-    case ComponentKind::PlainTextEdit:
-        return new QPlainTextEdit(parent);
-    case ComponentKind::ComboBox:
-        return new QComboBox(parent);
-    case ComponentKind::SearchComboBox:
-        return new SearchComboBox(parent);
-    case ComponentKind::DriveComboBox:
-        return new DriveComboBox(parent);
-    case ComponentKind::DirectoryListBox:
-        return new DirectoryListBox(parent);
-    case ComponentKind::FilterComboBox:
-        return new FilterComboBox(parent);
-    case ComponentKind::FileListBox:
-        return new FileListBox(parent);
-    case ComponentKind::ProgressBar:
-        return new QProgressBar(parent);
-    case ComponentKind::TreeView:
-        return new QTreeView(parent);
-    }
-    Q_UNREACHABLE();
-    return nullptr;
-}
-
-void SetCaption(QWidget *component, const QString &caption)
-{
-    if (auto *label = qobject_cast<QLabel *>(component))
-        label->setText(caption);
-    else if (auto *button = qobject_cast<QAbstractButton *>(component))
-        button->setText(caption);
-    else if (auto *group = qobject_cast<QGroupBox *>(component))
-        group->setTitle(caption);
 }
 
 // A member set to the component of its name, which the table must make of the member's type.
@@ -324,29 +246,11 @@ void TForm2::createComponents()
     QHash<QString, QWidget *> made;
     QMap<int, QWidget *> tabChain;
     for (const Component &c : Components()) {
-        QWidget *w
-            = MakeComponent(c.kind, c.parent ? made.value(QLatin1String(c.parent)) : m_client);
-        w->setObjectName(QLatin1String(c.name));
-        w->setGeometry(layout.value(w->objectName()));
-        if (c.caption)
-            SetCaption(w, QString::fromUtf8(c.caption));
-        if (c.face != ComponentFace::Window)
-            w->setFont(FaceFont(font(), c.face));
-        if (c.traits & kHidden)
-            w->setVisible(false);
-        if (c.traits & kDisabled)
-            w->setEnabled(false);
-        if (c.traits & kRightAligned)
-            static_cast<QLabel *>(w)->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        if (auto *button = qobject_cast<QPushButton *>(w))
-            button->setAutoDefault(false);
-        if (auto *button = qobject_cast<QToolButton *>(w))
-            button->setAutoRaise(true);
-        if (auto *box = qobject_cast<QCheckBox *>(w))
-            FitCheckBox(box);
+        QWidget *parent = c.parent ? made.value(QLatin1String(c.parent)) : m_client;
+        QWidget *w = MakeComponent(c, parent, layout.value(QLatin1String(c.name)));
         if (c.tabPlace > 0)
             tabChain.insert(c.tabPlace, w);
-        made.insert(QLatin1String(c.name), w);
+        made.insert(w->objectName(), w);
     }
     bindComponents(made);
 
