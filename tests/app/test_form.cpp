@@ -230,6 +230,7 @@ void TestForm::componentsAreMadeFromTheLayoutTable()
         QCOMPARE(w->objectName(), name);
         QCOMPARE(byMember.value(name), w);
         QCOMPARE(w->window(), &f);
+        QVERIFY2(w->parentWidget(), qPrintable(name));
         QCOMPARE(w->parentWidget()->objectName(), QLatin1String(c.parent ? c.parent : "Client"));
         QCOMPARE(w->isVisibleTo(&f), !(c.traits & verbmill::kHidden));
         if (c.traits & verbmill::kDisabled)
