@@ -4,14 +4,14 @@
 #include "formlayout.h"
 #include "verbmill/encoding.h"
 #include "guard.h"
-#include "inifile.h"
 #include "pagelist.h"
 #include "reportmodel.h"
 #include "reviewdialog.h"
 #include "runcontroller.h"
 #include "verbmill/search.h"
-#include "templatepath.h"
-#include "undosetting.h"
+#include "settings.h"
+#include "settingspath.h"
+#include "statustexts.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -68,18 +68,8 @@ const QStringList kListFileFilters
     = {QStringLiteral("Text files(*.txt) (*.txt)"), QStringLiteral("All files (*.*) (*)")};
 const QString kPageListCaption = QStringLiteral("Сохранение списка страниц");
 const QString kAutoEncodingText = QStringLiteral("Авто");
-// The encoding choice in the INI file: [Encoding] Files=Auto or an encoding's name; an
-// optional Fallback= names the legacy encoding "Авто" falls back to (Windows-1251 without).
-const QString kEncodingSection = QStringLiteral("Encoding");
-const QString kEncodingFilesKey = QStringLiteral("Files");
-const QString kEncodingFallbackKey = QStringLiteral("Fallback");
-const QString kAutoEncodingKey = QStringLiteral("Auto");
-// The search options in the INI file: [Options] IgnoreCase=, WholeWord=, Regex= as 1 or 0.
-const QString kOptionsSection = QStringLiteral("Options");
-const QString kIgnoreCaseKey = QStringLiteral("IgnoreCase");
-const QString kWholeWordKey = QStringLiteral("WholeWord");
-const QString kRegexKey = QStringLiteral("Regex");
-const QString kRecursiveKey = QStringLiteral("Recursive");
+// The window speaks Russian whatever the locale.
+constexpr Language kLanguage = Language::Russian;
 
 // A fixed single frame on the window the layout was drawn for; the real frame is not
 // known before the window manager has shown the window.
@@ -88,31 +78,6 @@ constexpr int kAssumedFrameWidth = 3;
 constexpr int kFrameSettleMilliseconds = 300;
 // The pause between a run's last file and its wind-up.
 constexpr int kWindUpMilliseconds = 100;
-
-QString NoReplacementText(int n)
-{
-    return QStringLiteral("Не произведено замен: %1").arg(n);
-}
-
-QString StatusText(int processed, int total)
-{
-    return QStringLiteral("Статус замены: обработано %1 файлов из %2").arg(processed).arg(total);
-}
-
-QString PreviewStatusText(int processed, int total)
-{
-    return QStringLiteral("Просмотр: обработано %1 файлов из %2").arg(processed).arg(total);
-}
-
-QString TotalFilesText(int n)
-{
-    return QStringLiteral("Всего файлов: %1").arg(n);
-}
-
-QString SelectedFilesText(int n)
-{
-    return QStringLiteral("Выделенных файлов: %1").arg(n);
-}
 
 QString g_programDirOverride; // set by tests before the window is made
 
@@ -389,9 +354,9 @@ void TForm2::createComponents()
     place(CheckBox5, "CheckBox5");
     FitCheckBox(CheckBox5);
 
-    Label1 = new QLabel(StatusText(0, 0), m_client);
+    Label1 = new QLabel(RunStatusText(RunCounters {}, false, kLanguage), m_client);
     place(Label1, "Label1");
-    Label8 = new QLabel(NoReplacementText(0), m_client);
+    Label8 = new QLabel(NoReplacementText(0, kLanguage), m_client);
     place(Label8, "Label8");
     Label8->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     for (QLabel *label : {Label7, Label6, Label2, Label3, Label4, Label9, Label10, Label1, Label8})
@@ -681,14 +646,14 @@ void TForm2::FormCreate()
                                                 : g_programDirOverride;
     if (!ProgramDir.endsWith(QLatin1Char('/')))
         ProgramDir += QLatin1Char('/');
-    TemplateIni = std::make_unique<TemplateStore>(TemplateFilePath(ProgramDir));
+    TemplateIni = std::make_unique<TemplateStore>(
+        SettingsFilePath(ProgramDir, UserConfigDir(), SettingsUse::Writes));
     ComboBox1->addItems(TemplateIni->searchTexts());
     ComboBox1->setCurrentIndex(-1);
     ComboBox1->setEditText(QString());
     // The last run of an earlier session can still be undone.
     m_journalRoot = DefaultJournalRoot();
-    m_journalsKept = JournalLimits(KeptRunsSetting(TemplateIni->fileName(), kJournalsKept),
-        JournalBytesSetting(TemplateIni->fileName()));
+    m_journalsKept = Settings(TemplateIni->fileName()).journalLimits();
     UpdateUndoButton();
     readEncodingSetting();
     readSearchOptions();
@@ -700,65 +665,63 @@ void TForm2::FormCreate()
 
 void TForm2::readEncodingSetting()
 {
-    const IniFile ini(TemplateIni->fileName());
-    const QString files = ini.value(kEncodingSection, kEncodingFilesKey);
-    const int index = ComboBox2->findData(CanonicalEncoding(files.toLatin1()));
+    const Settings settings(TemplateIni->fileName());
+    const QByteArray files = settings.filesEncoding();
+    const int index = files.isEmpty() ? 0 : ComboBox2->findData(files);
     // "Авто" unless the file names an encoding this system offers.
-    ComboBox2->setCurrentIndex(files.isEmpty() || index < 0 ? 0 : index);
-    const QByteArray fallback
-        = CanonicalEncoding(ini.value(kEncodingSection, kEncodingFallbackKey).toLatin1());
-    m_fallbackEncoding
-        = KindOf(fallback) == EncodingKind::SingleByte ? fallback : QByteArray(kDefaultFallback);
+    ComboBox2->setCurrentIndex(qMax(0, index));
+    m_fallbackEncoding = settings.fallbackEncoding();
 }
 
 void TForm2::readSearchOptions()
 {
-    const IniFile ini(TemplateIni->fileName());
-    CheckBox2->setChecked(ini.value(kOptionsSection, kIgnoreCaseKey) == QLatin1String("1"));
-    CheckBox3->setChecked(ini.value(kOptionsSection, kWholeWordKey) == QLatin1String("1"));
-    CheckBox4->setChecked(ini.value(kOptionsSection, kRegexKey) == QLatin1String("1"));
-    CheckBox5->setChecked(ini.value(kOptionsSection, kRecursiveKey) == QLatin1String("1"));
+    const Settings settings(TemplateIni->fileName());
+    setSearchOptions(settings.searchOptions());
+    CheckBox5->setChecked(settings.recursive());
 }
 
 void TForm2::CheckBox5Click()
 {
     if (TemplateIni)
-        IniFile(TemplateIni->fileName())
-            .setValue(kOptionsSection, kRecursiveKey,
-                CheckBox5->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+        Settings(TemplateIni->fileName()).setRecursive(CheckBox5->isChecked());
     showFileCount();
 }
 
 void TForm2::showFileCount()
 {
     if (!CheckBox5->isChecked()) {
-        SetLabelText(Label3, SelectedFilesText(FileListBox1->selectedCount()));
+        SetLabelText(Label3, SelectedFilesText(FileListBox1->selectedCount(), kLanguage));
         return;
     }
-    QString text = QStringLiteral("Файлов во вложенных папках:");
-    if (m_treeCount >= 0)
-        text += QStringLiteral(" %1").arg(m_treeCount);
-    SetLabelText(Label3, text);
+    SetLabelText(Label3, TreeFilesText(m_treeCount, kLanguage));
 }
 
 void TForm2::SearchOptionsClick()
 {
     // As the encoding: only the user's own clicks are written down, and a file that cannot
     // be written costs only the memory of them.
-    if (!TemplateIni)
-        return;
-    IniFile ini(TemplateIni->fileName());
-    const auto flag = [](QCheckBox *box) {
-        return box->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
-    };
-    ini.setValue(kOptionsSection, kIgnoreCaseKey, flag(CheckBox2))
-        && ini.setValue(kOptionsSection, kWholeWordKey, flag(CheckBox3))
-        && ini.setValue(kOptionsSection, kRegexKey, flag(CheckBox4));
+    if (TemplateIni)
+        Settings(TemplateIni->fileName()).setSearchOptions(searchOptions());
+}
+
+TForm2::SearchOptionBoxes TForm2::searchOptionBoxes() const
+{
+    return {{{&SearchOptions::ignoreCase, CheckBox2}, {&SearchOptions::wholeWord, CheckBox3},
+        {&SearchOptions::regex, CheckBox4}}};
 }
 
 SearchOptions TForm2::searchOptions() const
 {
-    return {CheckBox2->isChecked(), CheckBox3->isChecked(), CheckBox4->isChecked()};
+    SearchOptions options;
+    for (const auto &[flag, box] : searchOptionBoxes())
+        options.*flag = box->isChecked();
+    return options;
+}
+
+void TForm2::setSearchOptions(const SearchOptions &options)
+{
+    for (const auto &[flag, box] : searchOptionBoxes())
+        box->setChecked(options.*flag);
 }
 
 void TForm2::checkSearch() const
@@ -770,12 +733,10 @@ void TForm2::checkSearch() const
 
 void TForm2::ComboBox2Change()
 {
-    const QByteArray name = ComboBox2->currentData().toByteArray();
-    const QString stored = name.isEmpty() ? kAutoEncodingKey : QString::fromLatin1(name);
     // A file that cannot be written costs only the memory of the pick: it holds for this
     // session, and the window says nothing, as it says nothing when it opens.
     if (TemplateIni)
-        IniFile(TemplateIni->fileName()).setValue(kEncodingSection, kEncodingFilesKey, stored);
+        Settings(TemplateIni->fileName()).setFilesEncoding(ComboBox2->currentData().toByteArray());
 }
 
 EncodingChoice TForm2::encodingChoice() const
@@ -844,7 +805,7 @@ void TForm2::fitToScreen(const QRect &available)
 
 void TForm2::FormShow()
 {
-    SetLabelText(Label2, TotalFilesText(FileListBox1->count()));
+    SetLabelText(Label2, TotalFilesText(FileListBox1->count(), kLanguage));
     showFileCount();
     UpdateReplaceButtons();
     if (ComboBox1->isVisible() && ComboBox1->isEnabled())
@@ -933,7 +894,7 @@ void TForm2::SpeedButton1Click()
 
 void TForm2::DirectoryListBox1Change()
 {
-    SetLabelText(Label2, TotalFilesText(FileListBox1->count()));
+    SetLabelText(Label2, TotalFilesText(FileListBox1->count(), kLanguage));
     if (m_treeCount >= 0) {
         m_treeCount = -1;
         showFileCount();
@@ -955,11 +916,11 @@ void TForm2::Button2Click()
     Guarded(this, [this] {
         FileListBox1->selectAll();
         const int n = FileListBox1->count();
-        SetLabelText(Label2, TotalFilesText(n));
+        SetLabelText(Label2, TotalFilesText(n, kLanguage));
         if (CheckBox5->isChecked())
             showFileCount();
         else
-            SetLabelText(Label3, SelectedFilesText(n));
+            SetLabelText(Label3, SelectedFilesText(n, kLanguage));
     });
 }
 
@@ -993,7 +954,7 @@ void TForm2::setRunLocked(bool locked)
 
 void TForm2::resetRunReport()
 {
-    SetLabelText(Label8, NoReplacementText(0));
+    SetLabelText(Label8, NoReplacementText(0, kLanguage));
     Counters = RunCounters {};
     m_shownDone = 0;
     RichEdit1->clear();
@@ -1052,13 +1013,10 @@ void TForm2::showRunProgress()
         setRunLocked(true);
     const RunCounters &c = progress.counters;
     if (c.noReplacement != Counters.noReplacement)
-        SetLabelText(Label8, NoReplacementText(c.noReplacement));
+        SetLabelText(Label8, NoReplacementText(c.noReplacement, kLanguage));
     // The status keeps the last run's text until this run has processed a file.
     if (c.processed != Counters.processed) {
-        // A preview wrote nothing: its status must not read as if files were replaced.
-        SetLabelText(Label1,
-            m_previewing ? PreviewStatusText(c.processed, c.runTotal)
-                         : StatusText(c.processed, c.runTotal));
+        SetLabelText(Label1, RunStatusText(c, m_previewing, kLanguage));
     }
     if (c.done != m_shownDone) {
         m_shownDone = c.done;
@@ -1152,7 +1110,7 @@ void TForm2::runFolderTree(bool preview)
         showFileCount();
         resetRunReport();
         if (files.empty()) {
-            showInformation(QStringLiteral("Файлы для обработки не найдены!"));
+            showInformation(NoFilesFoundText(kLanguage));
             return;
         }
         // The report names each file by its path below the shown folder.
@@ -1184,7 +1142,7 @@ void TForm2::runNamedFiles(bool preview, const QString &folderName, const QStrin
         for (const QString &name : selected)
             names.push_back(PathFromQString(name));
         if (names.empty()) {
-            showInformation(QStringLiteral("Файлы для обработки не выбраны!"));
+            showInformation(NoFilesText(kLanguage));
             return;
         }
         const NativePath folder = PathFromQString(folderName);
@@ -1383,12 +1341,8 @@ void TForm2::ComboBox1CloseUp()
             = index >= 0 && index < ComboBox1->count() ? ComboBox1->itemText(index) : QString();
         Edit3->setText(key.isEmpty() ? QString() : TemplateIni->replacementFor(key));
         // A template's options come with it; one stored without any turns them off.
-        if (!key.isEmpty()) {
-            const TemplateOptions options = TemplateIni->optionsFor(key);
-            CheckBox2->setChecked(options.ignoreCase);
-            CheckBox3->setChecked(options.wholeWord);
-            CheckBox4->setChecked(options.regex);
-        }
+        if (!key.isEmpty())
+            setSearchOptions(TemplateIni->optionsFor(key));
     });
 }
 
@@ -1403,8 +1357,7 @@ void TForm2::SpeedButton2Click()
             return;
         QString error;
         if (!TemplateIni->save(search, replacement, &error)
-            || !TemplateIni->saveOptions(search,
-                {CheckBox2->isChecked(), CheckBox3->isChecked(), CheckBox4->isChecked()}, &error))
+            || !TemplateIni->saveOptions(search, searchOptions(), &error))
             throw AppError(error);
         // In the drop-down at once, and said so where the run's status goes.
         ComboBox1->setEntries(TemplateIni->searchTexts());
@@ -1492,14 +1445,9 @@ void TForm2::Button5Click()
             return;
         if (!name.isEmpty() && !savePageList(name))
             return;
-        QString count = QStringLiteral("Добавлено файлов: %1").arg(AddedCount);
-        if (skipped.pathTooLong > 0)
-            count += QStringLiteral("\nПропущено файлов: %1 (слишком длинный путь)")
-                         .arg(skipped.pathTooLong);
-        if (skipped.unopenedFolders > 0)
-            count += QStringLiteral("\nПропущено папок: %1 (не удалось открыть)")
-                         .arg(skipped.unopenedFolders);
-        showInformation(count);
+        const QStringList count = QStringList {QStringLiteral("Добавлено файлов: %1").arg(AddedCount)}
+            + WalkSkipTexts(skipped, kLanguage);
+        showInformation(count.join(u'\n'));
     });
 }
 

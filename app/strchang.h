@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -164,7 +165,11 @@ private:
     void setRunLocked(bool locked);
     void readEncodingSetting();
     void readSearchOptions();
+    // The check box of each search option.
+    using SearchOptionBoxes = std::array<std::pair<bool verbmill::SearchOptions::*, QCheckBox *>, 3>;
+    SearchOptionBoxes searchOptionBoxes() const;
     verbmill::SearchOptions searchOptions() const;
+    void setSearchOptions(const verbmill::SearchOptions &options);
     // Throws the error the window shows when the texts make no search with the options.
     void checkSearch() const;
     verbmill::EncodingChoice encodingChoice() const;

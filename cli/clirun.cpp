@@ -5,9 +5,10 @@
 #include "listing.h"
 #include "mask.h"
 #include "pagelist.h"
-#include "templatepath.h"
+#include "settings.h"
+#include "settingspath.h"
+#include "statustexts.h"
 #include "templatestore.h"
-#include "undosetting.h"
 #include "verbmill/search.h"
 
 #include <QBuffer>
@@ -276,7 +277,7 @@ bool TemplatePair(
 {
     const Language language = environment.language;
     const QString iniFile = options.iniFile.isEmpty()
-        ? DefaultIniFile(environment.programDir, environment.configDir)
+        ? SettingsFilePath(environment.programDir, environment.configDir, SettingsUse::ReadsOnly)
         : options.iniFile;
     if (!QFileInfo(iniFile).isFile()) {
         if (error) {
@@ -304,8 +305,7 @@ bool TemplatePair(
     plan.search = stored;
     plan.replacement = store.replacementFor(stored);
     // The template's own options, as picking it in the window sets them.
-    const TemplateOptions kept = store.optionsFor(stored);
-    plan.options = {kept.ignoreCase, kept.wholeWord, kept.regex};
+    plan.options = store.optionsFor(stored);
     return true;
 }
 
@@ -313,16 +313,8 @@ bool TemplatePair(
 void TellSkips(const QString &shown, const WalkSkips &skips, int linksOutside, Language language,
     QStringList &warnings, QStringList *notes)
 {
-    if (skips.pathTooLong > 0) {
-        warnings << Say(language, "%1: Пропущено файлов: %2 (слишком длинный путь)",
-            "%1: Files left out: %2 (path too long)")
-                        .arg(shown, QString::number(skips.pathTooLong));
-    }
-    if (skips.unopenedFolders > 0) {
-        warnings << Say(language, "%1: Пропущено папок: %2 (не удалось открыть)",
-            "%1: Folders left out: %2 (could not be opened)")
-                        .arg(shown, QString::number(skips.unopenedFolders));
-    }
+    for (const QString &skipped : WalkSkipTexts(skips, language))
+        warnings << shown + QStringLiteral(": ") + skipped;
     if (linksOutside > 0 && notes) {
         *notes << Say(language, "%1: Пропущено ссылок: %2 (ведут за пределы просматриваемых папок)",
             "%1: Links left out: %2 (they lead out of the walked folders)")
@@ -367,16 +359,9 @@ bool ReadListText(
 // The window's settings, so that a run from either prunes alike.
 JournalLimits KeptJournals(const CliEnvironment &environment)
 {
-    const QString iniFile = DefaultIniFile(environment.programDir, environment.configDir);
-    return JournalLimits(KeptRunsSetting(iniFile, kJournalsKept), JournalBytesSetting(iniFile));
-}
-
-QString DefaultIniFile(const QString &programDir, const QString &configDir)
-{
-    // The window's rule, for a program that only reads templates: it never makes a file
-    // beside itself.
-    const bool fileBeside = QFileInfo(programDir + QStringLiteral("/Verbmill.ini")).isFile();
-    return ChooseTemplateFilePath(programDir, fileBeside, /*programDirWritable=*/false, configDir);
+    return Settings(SettingsFilePath(
+                        environment.programDir, environment.configDir, SettingsUse::ReadsOnly))
+        .journalLimits();
 }
 
 QString HistoryLine(int number, const JournalRun &run, Language language)
@@ -405,10 +390,7 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Rep
     }
     plan.backup = options.backup;
     plan.dryRun = options.dryRun;
-    // Given on the command line, an option is on also for a template stored without it.
-    plan.options.ignoreCase |= options.ignoreCase;
-    plan.options.wholeWord |= options.word;
-    plan.options.regex |= options.regex;
+    plan.options = plan.options | options.searchOptions;
     plan.encoding = options.encoding;
     // A pattern that does not compile is told before any file is looked for.
     if (!CheckSearch(plan.search, plan.replacement, plan.options, error)) {
@@ -586,12 +568,9 @@ QByteArray JsonRow(const ReportRow &row, Language language)
 
 QString SummaryOf(const RunCounters &counters, Language language)
 {
-    return Say(language, "Статус замены: обработано %1 файлов из %2\n",
-               "Replacement status: %1 files processed of %2\n")
-               .arg(counters.processed)
-               .arg(counters.runTotal)
-        + Say(language, "Не произведено замен: %1\n", "Files without a replacement: %1\n")
-              .arg(counters.noReplacement);
+    // A dry run says so on a line of its own: the status is a run's.
+    return RunStatusText(counters, false, language) + u'\n'
+        + NoReplacementText(counters.noReplacement, language) + u'\n';
 }
 
 bool ProgressWanted(bool terminal, int total, qint64 elapsedMilliseconds)
@@ -718,7 +697,7 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
         return kExitCancelled;
     }
     if (FilesOf(job).empty() && options.report == ReportFormat::Lines)
-        complain(Say(language, "Файлы для обработки не выбраны!", "No files to process."));
+        complain(NoFilesText(language));
 
     PrintingObserver observer(options, environment, job, out, err);
     const RunResult result = ExecuteRun(job, observer, cancel);
