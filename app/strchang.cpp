@@ -9,6 +9,7 @@
 #include "reviewdialog.h"
 #include "runcontroller.h"
 #include "verbmill/search.h"
+#include "jobbuilder.h"
 #include "settings.h"
 #include "settingspath.h"
 #include "statustexts.h"
@@ -961,11 +962,9 @@ void TForm2::resetRunReport()
     m_report->clear();
 }
 
-ReplaceJob TForm2::jobFromFields(std::vector<NativePath> files, std::vector<NativePath> names) const
+ReplaceJob TForm2::jobFromFields() const
 {
     ReplaceJob plan;
-    plan.files = std::move(files);
-    plan.names = std::move(names);
     plan.search = ComboBox1->currentText();
     plan.replacement = Edit3->text();
     plan.encoding = encodingChoice();
@@ -1113,19 +1112,8 @@ void TForm2::runFolderTree(bool preview)
             showInformation(NoFilesFoundText(kLanguage));
             return;
         }
-        // The report names each file by its path below the shown folder.
-        std::string prefix = PathFromQString(folder).native();
-        if (prefix.empty() || prefix.back() != '/')
-            prefix += '/';
-        std::vector<NativePath> names;
-        names.reserve(files.size());
-        for (const NativePath &file : files) {
-            const std::string &path = file.native();
-            names.emplace_back(
-                path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path);
-        }
         rememberFocus();
-        startRun(jobFromFields(std::move(files), std::move(names)), false, preview);
+        startRun(TreeJob(jobFromFields(), PathFromQString(folder), std::move(files)), false, preview);
     });
 }
 
@@ -1145,10 +1133,9 @@ void TForm2::runNamedFiles(bool preview, const QString &folderName, const QStrin
             showInformation(NoFilesText(kLanguage));
             return;
         }
-        const NativePath folder = PathFromQString(folderName);
         rememberFocus();
-        std::vector<NativePath> files = FilesIn(folder, names);
-        startRun(jobFromFields(std::move(files), std::move(names)), true, preview);
+        startRun(SelectionJob(jobFromFields(), PathFromQString(folderName), std::move(names)), true,
+            preview);
     });
 }
 
@@ -1180,8 +1167,7 @@ void TForm2::runPageList(bool preview)
             throw AppError(QStringLiteral("Cannot open file \"%1\". %2").arg(listFile, reason));
         resetRunReport();
         rememberFocus();
-        std::vector<NativePath> files = FilesOfList(entries);
-        startRun(jobFromFields(std::move(files), std::move(entries)), false, preview);
+        startRun(PageListJob(jobFromFields(), std::move(entries)), false, preview);
     });
 }
 
@@ -1270,7 +1256,7 @@ void TForm2::Button7Click()
         return;
     const BusyScope busy(*this);
     Guarded(this, [this] {
-        std::vector<JournalRun> runs = KeptRuns(m_journalRoot);
+        std::vector<JournalRun> runs = UndoableRuns(m_journalRoot);
         if (runs.empty()) {
             // Their records hold nothing left to put back, which the button's cheap look
             // cannot tell.
@@ -1300,13 +1286,13 @@ void TForm2::Button7Click()
                 return;
             chosen = std::size_t(picked->data().toULongLong());
         }
-        auto last = std::make_shared<JournalRun>(std::move(runs[chosen]));
-        const QString question = last->undo ? QStringLiteral("Вернуть замену, отменённую %1?")
-                                            : QStringLiteral("Отменить замену от %1?");
-        const QString text = question.arg(when(*last))
+        JournalRun &last = runs[chosen];
+        const QString question = last.undo ? QStringLiteral("Вернуть замену, отменённую %1?")
+                                           : QStringLiteral("Отменить замену от %1?");
+        const QString text = question.arg(when(last))
             + QStringLiteral("\n\nФайлов: %1\nЧто заменить: %2\nНа что заменить: %3")
-                  .arg(last->entries.size())
-                  .arg(last->search, last->replacement);
+                  .arg(last.entries.size())
+                  .arg(last.search, last.replacement);
         QMessageBox box(
             QMessageBox::Question, Button7->text(), text, QMessageBox::Yes | QMessageBox::No, this);
         box.setObjectName(QStringLiteral("UndoConfirmation"));
@@ -1315,7 +1301,7 @@ void TForm2::Button7Click()
             return;
         resetRunReport();
         rememberFocus();
-        startRun(UndoJob(std::move(last), m_journalRoot, m_journalsKept), false);
+        startRun(UndoJobOf(std::move(last), {m_journalRoot, m_journalsKept}), false);
     });
 }
 
@@ -1337,12 +1323,16 @@ void TForm2::ComboBox1CloseUp()
         if (!TemplateIni || TemplateStore::isBlank(ComboBox1->currentText()))
             return;
         const int index = ComboBox1->selectedIndex();
-        const QString key
-            = index >= 0 && index < ComboBox1->count() ? ComboBox1->itemText(index) : QString();
-        Edit3->setText(key.isEmpty() ? QString() : TemplateIni->replacementFor(key));
-        // A template's options come with it; one stored without any turns them off.
-        if (!key.isEmpty())
-            setSearchOptions(TemplateIni->optionsFor(key));
+        if (index < 0 || index >= ComboBox1->count()) {
+            Edit3->clear();
+            return;
+        }
+        // A template's options come with it; one stored without any (or gone from the file
+        // since the list was read) turns them off.
+        const Template chosen
+            = FindTemplate(*TemplateIni, ComboBox1->itemText(index)).value_or(Template {});
+        Edit3->setText(chosen.replacement);
+        setSearchOptions(chosen.options);
     });
 }
 

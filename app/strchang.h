@@ -174,8 +174,9 @@ private:
     void checkSearch() const;
     verbmill::EncodingChoice encodingChoice() const;
     void resetRunReport();
-    verbmill::ReplaceJob jobFromFields(
-        std::vector<verbmill::NativePath> files, std::vector<verbmill::NativePath> names) const;
+    // The texts, options, encoding, backup and run settings of the fields, as a run reads them
+    // when it starts; the job builders give it its files.
+    verbmill::ReplaceJob jobFromFields() const;
     // The runs of Button1 and Button4; a preview writes nothing and then shows the review.
     void runSelectedFiles(bool preview);
     void runPageList(bool preview);

@@ -5,6 +5,7 @@
 #include "listing.h"
 #include "mask.h"
 #include "pagelist.h"
+#include "jobbuilder.h"
 #include "settings.h"
 #include "settingspath.h"
 #include "statustexts.h"
@@ -286,26 +287,15 @@ bool TemplatePair(
         }
         return false;
     }
-    const TemplateStore store(iniFile);
-    // The key as stored: the window searches for the text the list shows.
-    QString stored;
-    for (const QString &key : store.searchTexts()) {
-        if (key.compare(options.templateKey, Qt::CaseInsensitive) == 0) {
-            stored = key;
-            break;
-        }
-    }
-    if (stored.isEmpty()) {
+    const std::optional<Template> chosen = FindTemplate(TemplateStore(iniFile), options.templateKey);
+    if (!chosen) {
         if (error) {
             *error = Say(language, "в %2 нет шаблона «%1»", "%2 holds no template \"%1\"")
                          .arg(options.templateKey, iniFile);
         }
         return false;
     }
-    plan.search = stored;
-    plan.replacement = store.replacementFor(stored);
-    // The template's own options, as picking it in the window sets them.
-    plan.options = store.optionsFor(stored);
+    TakeTemplate(plan, *chosen);
     return true;
 }
 
@@ -408,10 +398,9 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Rep
     if (options.useList) {
         QByteArray text;
         QString reason;
+        std::vector<NativePath> entries;
         const bool read = ReadListText(options, environment, text, reason);
-        // A NUL byte in a list of lines is no part of a path: the list is of another kind,
-        // and cut there it would lose every entry after it.
-        if (read && !options.nullSeparated && text.contains('\0'))
+        if (read && !PageListEntries(text, options.nullSeparated, entries))
             reason
                 = Say(environment.language, "в списке есть байт NUL (для такого списка задайте -0)",
                     "the list holds a NUL byte (for such a list give -0)");
@@ -423,17 +412,7 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Rep
             }
             return false;
         }
-        std::vector<NativePath> entries;
-        if (options.nullSeparated) {
-            for (const QByteArray &entry : text.split('\0')) {
-                if (!entry.isEmpty())
-                    entries.emplace_back(entry.toStdString());
-            }
-        } else {
-            entries = SplitPageList(text);
-        }
-        plan.files = FilesOfList(entries);
-        plan.names = std::move(entries);
+        plan = PageListJob(std::move(plan), std::move(entries));
         return true;
     }
 
@@ -473,24 +452,7 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Rep
         std::move(found.files.begin(), found.files.end(), std::back_inserter(entries));
         entryFolders.insert(entryFolders.end(), found.folders.begin(), found.folders.end());
     }
-    // Folders that overlap, a file also named on its own, a link or a hard link to a file
-    // taken already would rewrite a file twice: a replacement holding its search text would
-    // then grow at each pass. The file itself (device, inode) tells; a name that leads to no
-    // file yet is told by its path.
-    const std::vector<NativePath> files = FilesOfList(entries);
-    std::set<std::pair<dev_t, ino_t>> seenFiles;
-    std::set<NativePath> seenNames;
-    for (std::size_t at = 0; at < files.size(); ++at) {
-        struct stat file { };
-        const bool first = ::stat(files[at].c_str(), &file) == 0
-            ? seenFiles.insert({file.st_dev, file.st_ino}).second
-            : seenNames.insert(files[at].lexically_normal()).second;
-        if (!first)
-            continue;
-        plan.files.push_back(files[at]);
-        plan.names.push_back(entries[at]);
-        plan.walkedFolders.push_back(entryFolders[at]);
-    }
+    plan = WalkedJob(std::move(plan), entries, entryFolders);
     return true;
 }
 
@@ -639,9 +601,7 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
     }
 
     if (options.history) {
-        const std::vector<JournalRun> runs = environment.journalRoot.empty()
-            ? std::vector<JournalRun>()
-            : KeptRuns(environment.journalRoot);
+        const std::vector<JournalRun> runs = UndoableRuns(environment.journalRoot);
         if (runs.empty())
             complain(Say(language, "нечего отменять", "nothing to undo"));
         for (std::size_t at = 0; at < runs.size(); ++at)
@@ -660,9 +620,7 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
     QStringList warnings;
     QStringList notes;
     if (options.undo) {
-        std::vector<JournalRun> runs = environment.journalRoot.empty()
-            ? std::vector<JournalRun>()
-            : KeptRuns(environment.journalRoot);
+        std::vector<JournalRun> runs = UndoableRuns(environment.journalRoot);
         if (runs.empty()) {
             complain(Say(language, "нечего отменять", "nothing to undo"));
             return kExitUsage;
@@ -674,15 +632,14 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
                          .arg(runs.size()));
             return kExitUsage;
         }
-        auto undone
-            = std::make_shared<JournalRun>(std::move(runs[std::size_t(options.undoRun - 1)]));
+        JournalRun &undone = runs[std::size_t(options.undoRun - 1)];
         // What is undone, as the window asks it, before any file changes.
         complain(Say(language, "отмена замены от %1 (файлов: %2): «%3» -> «%4»",
             "undoing the run of %1 (files: %2): \"%3\" -> \"%4\"")
-                     .arg(undone->started.toLocalTime().toString(Qt::ISODate))
-                     .arg(undone->entries.size())
-                     .arg(undone->search, undone->replacement));
-        job = UndoJob(std::move(undone), environment.journalRoot, KeptJournals(environment));
+                     .arg(undone.started.toLocalTime().toString(Qt::ISODate))
+                     .arg(undone.entries.size())
+                     .arg(undone.search, undone.replacement));
+        job = UndoJobOf(std::move(undone), {environment.journalRoot, KeptJournals(environment)});
     } else if (!BuildPlan(
                    options, environment, job.emplace<ReplaceJob>(), warnings, &error, &notes)) {
         complain(error);
