@@ -1,11 +1,9 @@
 #include "clirun.h"
 
 #include "clidiff.h"
-#include "cliwalk.h"
-#include "listing.h"
+#include "jobbuilder.h"
 #include "mask.h"
 #include "pagelist.h"
-#include "jobbuilder.h"
 #include "settings.h"
 #include "settingspath.h"
 #include "statustexts.h"
@@ -18,16 +16,12 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <iterator>
 #include <optional>
-#include <set>
-#include <system_error>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace verbmill::cli {
@@ -428,31 +422,12 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Rep
     WalkHooks hooks;
     CancelFlag *cancel = environment.cancel;
     hooks.stopRequested = [cancel] { return cancel && cancel->requested(); };
-    std::vector<NativePath> folders;
-    for (const NativePath &path : options.paths) {
-        std::error_code notThere;
-        if (std::filesystem::is_directory(path, notThere))
-            folders.push_back(path);
+    const std::vector<WalkFound> walks = WalkPaths(options.paths, choice, hooks);
+    for (std::size_t at = 0; at < walks.size(); ++at) {
+        TellSkips(PathToQString(options.paths[at]), walks[at].skips, walks[at].linksOutside,
+            environment.language, warnings, notes);
     }
-    const std::vector<std::string> walked = RealFolders(folders);
-
-    std::vector<NativePath> entries;
-    std::vector<FolderIdentity> entryFolders;
-    for (const NativePath &path : options.paths) {
-        std::error_code notThere;
-        if (!std::filesystem::is_directory(path, notThere)) {
-            entries.push_back(path); // a missing one fails in the run, with its row
-            entryFolders.emplace_back();
-            continue;
-        }
-        WalkFound found;
-        WalkFolder(path, choice, walked, hooks, found);
-        TellSkips(PathToQString(path), found.skips, found.linksOutside, environment.language,
-            warnings, notes);
-        std::move(found.files.begin(), found.files.end(), std::back_inserter(entries));
-        entryFolders.insert(entryFolders.end(), found.folders.begin(), found.folders.end());
-    }
-    plan = WalkedJob(std::move(plan), entries, entryFolders);
+    plan = WalkedJob(std::move(plan), walks);
     return true;
 }
 

@@ -42,9 +42,14 @@ ReplaceJob TreeJob(ReplaceJob fields, const NativePath &folder, std::vector<Nati
     return fields;
 }
 
-ReplaceJob WalkedJob(ReplaceJob fields, const std::vector<NativePath> &entries,
-    const std::vector<FolderIdentity> &folders)
+ReplaceJob WalkedJob(ReplaceJob fields, const std::vector<WalkFound> &walks)
 {
+    std::vector<NativePath> entries;
+    std::vector<FolderIdentity> folders;
+    for (const WalkFound &walk : walks) {
+        entries.insert(entries.end(), walk.files.begin(), walk.files.end());
+        folders.insert(folders.end(), walk.folders.begin(), walk.folders.end());
+    }
     const std::vector<NativePath> files = FilesOfList(entries);
     fields.files.clear();
     fields.names.clear();

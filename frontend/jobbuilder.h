@@ -1,6 +1,7 @@
 #pragma once
 
 #include "verbmill/history.h"
+#include "walk.h"
 #include "verbmill/jobs.h"
 
 #include <QByteArray>
@@ -25,13 +26,12 @@ ReplaceJob PageListJob(ReplaceJob fields, std::vector<NativePath> entries);
 // The files of a folder's tree, as a walk found them: the report names each by its path below
 // the folder.
 ReplaceJob TreeJob(ReplaceJob fields, const NativePath &folder, std::vector<NativePath> files);
-// Entries that several walks and names gave, each with the folder a walk met it in (unset for
-// a name given on its own): a file reached twice (overlapping folders, a file also named on
+// The files that several walks and names gave (WalkPaths), each with the folder a walk met it
+// in: a file reached twice (overlapping folders, a file also named on
 // its own, a link or a hard link to a file taken already) is taken once, at its first place,
 // or a replacement holding its search text would grow at each pass. The file itself (device,
 // inode) tells; a name that leads to no file yet is told by its path.
-ReplaceJob WalkedJob(ReplaceJob fields, const std::vector<NativePath> &entries,
-    const std::vector<FolderIdentity> &folders);
+ReplaceJob WalkedJob(ReplaceJob fields, const std::vector<WalkFound> &walks);
 
 // A page list's text as entries: a line each, or with nullSeparated an entry between NUL
 // bytes (blank ones dropped). False when a list of lines holds a NUL byte: it is of another
