@@ -138,20 +138,6 @@ QAbstractFileIconProvider *NameOnlyIconProvider()
 
 } // namespace
 
-QString verbmill::NotDurableMessage(const QString &reason, const std::vector<NativePath> &files)
-{
-    if (files.empty())
-        return QStringLiteral("Изменённые файлы могли не дойти до диска: %1").arg(reason);
-    QString text = QStringLiteral("Изменённые файлы могли не дойти до диска:\n");
-    const std::size_t shown = std::min(files.size(), kNotDurableShown);
-    for (std::size_t at = 0; at < shown; ++at)
-        text += PathToQString(files[at]) + u'\n';
-    if (files.size() > shown)
-        text += QStringLiteral("и ещё %1\n").arg(files.size() - shown);
-    // The reason last: the box ends its text with a full stop, which a path must not get.
-    return text + QStringLiteral("Причина: %1").arg(reason);
-}
-
 // ---------------------------------------------------------------------------------------
 // A handler that lets events through or shows a dialog holds the window open: a close
 // that arrives meanwhile is carried out once the handler has returned, so nothing uses the

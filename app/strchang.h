@@ -4,6 +4,7 @@
 #include "nativename.h"
 #include "verbmill/run.h"
 #include "searchcombobox.h"
+#include "statustexts.h"
 #include "templatestore.h"
 
 #include <QComboBox>
@@ -34,13 +35,6 @@ namespace verbmill {
 class ReportModel;
 class RunController;
 struct WalkSkips;
-} // namespace verbmill
-
-namespace verbmill {
-// The window's message for a run whose files may not have reached the disk: the first
-// kNotDurableShown of files, "и ещё N" for the rest, then the system's reason.
-constexpr std::size_t kNotDurableShown = 10;
-QString NotDurableMessage(const QString &reason, const std::vector<NativePath> &files);
 } // namespace verbmill
 
 // The main window. Its components carry the names the rest of the program knows them by.

@@ -2,6 +2,8 @@
 
 #include "pagelist.h"
 
+#include <algorithm>
+
 namespace verbmill {
 
 QString RunStatusText(const RunCounters &counters, bool preview, Language language)
@@ -61,6 +63,26 @@ QStringList WalkSkipTexts(const WalkSkips &skips, Language language)
                      .arg(skips.unopenedFolders);
     }
     return texts;
+}
+
+QString NotDurableMessage(
+    const QString &reason, const std::vector<NativePath> &files, Language language)
+{
+    if (files.empty()) {
+        return Say(language, "Изменённые файлы могли не дойти до диска: %1",
+            "The rewritten files may not have reached the disk: %1")
+            .arg(reason);
+    }
+    QString text = Say(language, "Изменённые файлы могли не дойти до диска:\n",
+        "The rewritten files may not have reached the disk:\n");
+    const std::size_t shown = std::min(files.size(), kNotDurableShown);
+    for (std::size_t at = 0; at < shown; ++at)
+        text += PathToQString(files[at]) + u'\n';
+    if (files.size() > shown)
+        text += Say(language, "и ещё %1\n", "and %1 more\n").arg(files.size() - shown);
+    // The reason last: the window's box ends its text with a full stop, which a path must not
+    // get.
+    return text + Say(language, "Причина: %1", "Reason: %1").arg(reason);
 }
 
 } // namespace verbmill

@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
+#include <vector>
+
 namespace verbmill {
 
 struct WalkSkips;
@@ -30,5 +33,11 @@ QString TreeFilesText(int count, Language language);
 // What a walk had to leave out, a line for each kind: the files whose path is too long, the
 // folders it could not open.
 QStringList WalkSkipTexts(const WalkSkips &skips, Language language);
+
+// The message for a run whose files may not have reached the disk: the first
+// kNotDurableShown of files, "и ещё N" for the rest, then the system's reason.
+constexpr std::size_t kNotDurableShown = 10;
+QString NotDurableMessage(const QString &reason, const std::vector<NativePath> &files,
+    Language language = Language::Russian);
 
 } // namespace verbmill
