@@ -4,14 +4,15 @@
 #include "formlayout.h"
 #include "verbmill/encoding.h"
 #include "guard.h"
-#include "inifile.h"
 #include "pagelist.h"
 #include "reportmodel.h"
 #include "reviewdialog.h"
 #include "runcontroller.h"
 #include "verbmill/search.h"
-#include "templatepath.h"
-#include "undosetting.h"
+#include "jobbuilder.h"
+#include "settings.h"
+#include "settingspath.h"
+#include "statustexts.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -69,18 +70,8 @@ const QStringList kListFileFilters
     = {QStringLiteral("Text files(*.txt) (*.txt)"), QStringLiteral("All files (*.*) (*)")};
 const QString kPageListCaption = QStringLiteral("Сохранение списка страниц");
 const QString kAutoEncodingText = QStringLiteral("Авто");
-// The encoding choice in the INI file: [Encoding] Files=Auto or an encoding's name; an
-// optional Fallback= names the legacy encoding "Авто" falls back to (Windows-1251 without).
-const QString kEncodingSection = QStringLiteral("Encoding");
-const QString kEncodingFilesKey = QStringLiteral("Files");
-const QString kEncodingFallbackKey = QStringLiteral("Fallback");
-const QString kAutoEncodingKey = QStringLiteral("Auto");
-// The search options in the INI file: [Options] IgnoreCase=, WholeWord=, Regex= as 1 or 0.
-const QString kOptionsSection = QStringLiteral("Options");
-const QString kIgnoreCaseKey = QStringLiteral("IgnoreCase");
-const QString kWholeWordKey = QStringLiteral("WholeWord");
-const QString kRegexKey = QStringLiteral("Regex");
-const QString kRecursiveKey = QStringLiteral("Recursive");
+// The window speaks Russian whatever the locale.
+constexpr Language kLanguage = Language::Russian;
 
 // A fixed single frame on the window the layout was drawn for; the real frame is not
 // known before the window manager has shown the window.
@@ -89,31 +80,6 @@ constexpr int kAssumedFrameWidth = 3;
 constexpr int kFrameSettleMilliseconds = 300;
 // The pause between a run's last file and its wind-up.
 constexpr int kWindUpMilliseconds = 100;
-
-QString NoReplacementText(int n)
-{
-    return QStringLiteral("Не произведено замен: %1").arg(n);
-}
-
-QString StatusText(int processed, int total)
-{
-    return QStringLiteral("Статус замены: обработано %1 файлов из %2").arg(processed).arg(total);
-}
-
-QString PreviewStatusText(int processed, int total)
-{
-    return QStringLiteral("Просмотр: обработано %1 файлов из %2").arg(processed).arg(total);
-}
-
-QString TotalFilesText(int n)
-{
-    return QStringLiteral("Всего файлов: %1").arg(n);
-}
-
-QString SelectedFilesText(int n)
-{
-    return QStringLiteral("Выделенных файлов: %1").arg(n);
-}
 
 QString g_programDirOverride; // set by tests before the window is made
 
@@ -173,20 +139,6 @@ void BindComponent(Widget *&member, const QHash<QString, QWidget *> &made, const
 }
 
 } // namespace
-
-QString verbmill::NotDurableMessage(const QString &reason, const std::vector<NativePath> &files)
-{
-    if (files.empty())
-        return QStringLiteral("Изменённые файлы могли не дойти до диска: %1").arg(reason);
-    QString text = QStringLiteral("Изменённые файлы могли не дойти до диска:\n");
-    const std::size_t shown = std::min(files.size(), kNotDurableShown);
-    for (std::size_t at = 0; at < shown; ++at)
-        text += PathToQString(files[at]) + u'\n';
-    if (files.size() > shown)
-        text += QStringLiteral("и ещё %1\n").arg(files.size() - shown);
-    // The reason last: the box ends its text with a full stop, which a path must not get.
-    return text + QStringLiteral("Причина: %1").arg(reason);
-}
 
 // ---------------------------------------------------------------------------------------
 // A handler that lets events through or shows a dialog holds the window open: a close
@@ -256,8 +208,8 @@ void TForm2::createComponents()
 
     // What the table does not say: the texts the window writes, the lists' entries, the
     // commands' looks.
-    Label1->setText(StatusText(0, 0));
-    Label8->setText(NoReplacementText(0));
+    Label1->setText(RunStatusText(RunCounters {}, false, kLanguage));
+    Label8->setText(NoReplacementText(0, kLanguage));
     for (QLabel *label : m_client->findChildren<QLabel *>())
         FitLabel(label);
     SpeedButton1->setFocusPolicy(Qt::NoFocus);
@@ -613,14 +565,14 @@ void TForm2::FormCreate()
                                                 : g_programDirOverride;
     if (!ProgramDir.endsWith(QLatin1Char('/')))
         ProgramDir += QLatin1Char('/');
-    TemplateIni = std::make_unique<TemplateStore>(TemplateFilePath(ProgramDir));
+    TemplateIni = std::make_unique<TemplateStore>(
+        SettingsFilePath(ProgramDir, UserConfigDir(), SettingsUse::Writes));
     ComboBox1->addItems(TemplateIni->searchTexts());
     ComboBox1->setCurrentIndex(-1);
     ComboBox1->setEditText(QString());
     // The last run of an earlier session can still be undone.
     m_journalRoot = DefaultJournalRoot();
-    m_journalsKept = JournalLimits(KeptRunsSetting(TemplateIni->fileName(), kJournalsKept),
-        JournalBytesSetting(TemplateIni->fileName()));
+    m_journalsKept = Settings(TemplateIni->fileName()).journalLimits();
     UpdateUndoButton();
     readEncodingSetting();
     readSearchOptions();
@@ -632,65 +584,63 @@ void TForm2::FormCreate()
 
 void TForm2::readEncodingSetting()
 {
-    const IniFile ini(TemplateIni->fileName());
-    const QString files = ini.value(kEncodingSection, kEncodingFilesKey);
-    const int index = ComboBox2->findData(CanonicalEncoding(files.toLatin1()));
+    const Settings settings(TemplateIni->fileName());
+    const QByteArray files = settings.filesEncoding();
+    const int index = files.isEmpty() ? 0 : ComboBox2->findData(files);
     // "Авто" unless the file names an encoding this system offers.
-    ComboBox2->setCurrentIndex(files.isEmpty() || index < 0 ? 0 : index);
-    const QByteArray fallback
-        = CanonicalEncoding(ini.value(kEncodingSection, kEncodingFallbackKey).toLatin1());
-    m_fallbackEncoding
-        = KindOf(fallback) == EncodingKind::SingleByte ? fallback : QByteArray(kDefaultFallback);
+    ComboBox2->setCurrentIndex(qMax(0, index));
+    m_fallbackEncoding = settings.fallbackEncoding();
 }
 
 void TForm2::readSearchOptions()
 {
-    const IniFile ini(TemplateIni->fileName());
-    CheckBox2->setChecked(ini.value(kOptionsSection, kIgnoreCaseKey) == QLatin1String("1"));
-    CheckBox3->setChecked(ini.value(kOptionsSection, kWholeWordKey) == QLatin1String("1"));
-    CheckBox4->setChecked(ini.value(kOptionsSection, kRegexKey) == QLatin1String("1"));
-    CheckBox5->setChecked(ini.value(kOptionsSection, kRecursiveKey) == QLatin1String("1"));
+    const Settings settings(TemplateIni->fileName());
+    setSearchOptions(settings.searchOptions());
+    CheckBox5->setChecked(settings.recursive());
 }
 
 void TForm2::CheckBox5Click()
 {
     if (TemplateIni)
-        IniFile(TemplateIni->fileName())
-            .setValue(kOptionsSection, kRecursiveKey,
-                CheckBox5->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+        Settings(TemplateIni->fileName()).setRecursive(CheckBox5->isChecked());
     showFileCount();
 }
 
 void TForm2::showFileCount()
 {
     if (!CheckBox5->isChecked()) {
-        SetLabelText(Label3, SelectedFilesText(FileListBox1->selectedCount()));
+        SetLabelText(Label3, SelectedFilesText(FileListBox1->selectedCount(), kLanguage));
         return;
     }
-    QString text = QStringLiteral("Файлов во вложенных папках:");
-    if (m_treeCount >= 0)
-        text += QStringLiteral(" %1").arg(m_treeCount);
-    SetLabelText(Label3, text);
+    SetLabelText(Label3, TreeFilesText(m_treeCount, kLanguage));
 }
 
 void TForm2::SearchOptionsClick()
 {
     // As the encoding: only the user's own clicks are written down, and a file that cannot
     // be written costs only the memory of them.
-    if (!TemplateIni)
-        return;
-    IniFile ini(TemplateIni->fileName());
-    const auto flag = [](QCheckBox *box) {
-        return box->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
-    };
-    ini.setValue(kOptionsSection, kIgnoreCaseKey, flag(CheckBox2))
-        && ini.setValue(kOptionsSection, kWholeWordKey, flag(CheckBox3))
-        && ini.setValue(kOptionsSection, kRegexKey, flag(CheckBox4));
+    if (TemplateIni)
+        Settings(TemplateIni->fileName()).setSearchOptions(searchOptions());
+}
+
+TForm2::SearchOptionBoxes TForm2::searchOptionBoxes() const
+{
+    return {{{&SearchOptions::ignoreCase, CheckBox2}, {&SearchOptions::wholeWord, CheckBox3},
+        {&SearchOptions::regex, CheckBox4}}};
 }
 
 SearchOptions TForm2::searchOptions() const
 {
-    return {CheckBox2->isChecked(), CheckBox3->isChecked(), CheckBox4->isChecked()};
+    SearchOptions options;
+    for (const auto &[flag, box] : searchOptionBoxes())
+        options.*flag = box->isChecked();
+    return options;
+}
+
+void TForm2::setSearchOptions(const SearchOptions &options)
+{
+    for (const auto &[flag, box] : searchOptionBoxes())
+        box->setChecked(options.*flag);
 }
 
 void TForm2::checkSearch() const
@@ -702,12 +652,10 @@ void TForm2::checkSearch() const
 
 void TForm2::ComboBox2Change()
 {
-    const QByteArray name = ComboBox2->currentData().toByteArray();
-    const QString stored = name.isEmpty() ? kAutoEncodingKey : QString::fromLatin1(name);
     // A file that cannot be written costs only the memory of the pick: it holds for this
     // session, and the window says nothing, as it says nothing when it opens.
     if (TemplateIni)
-        IniFile(TemplateIni->fileName()).setValue(kEncodingSection, kEncodingFilesKey, stored);
+        Settings(TemplateIni->fileName()).setFilesEncoding(ComboBox2->currentData().toByteArray());
 }
 
 EncodingChoice TForm2::encodingChoice() const
@@ -776,7 +724,7 @@ void TForm2::fitToScreen(const QRect &available)
 
 void TForm2::FormShow()
 {
-    SetLabelText(Label2, TotalFilesText(FileListBox1->count()));
+    SetLabelText(Label2, TotalFilesText(FileListBox1->count(), kLanguage));
     showFileCount();
     UpdateReplaceButtons();
     if (ComboBox1->isVisible() && ComboBox1->isEnabled())
@@ -865,7 +813,7 @@ void TForm2::SpeedButton1Click()
 
 void TForm2::DirectoryListBox1Change()
 {
-    SetLabelText(Label2, TotalFilesText(FileListBox1->count()));
+    SetLabelText(Label2, TotalFilesText(FileListBox1->count(), kLanguage));
     if (m_treeCount >= 0) {
         m_treeCount = -1;
         showFileCount();
@@ -887,11 +835,11 @@ void TForm2::Button2Click()
     Guarded(this, [this] {
         FileListBox1->selectAll();
         const int n = FileListBox1->count();
-        SetLabelText(Label2, TotalFilesText(n));
+        SetLabelText(Label2, TotalFilesText(n, kLanguage));
         if (CheckBox5->isChecked())
             showFileCount();
         else
-            SetLabelText(Label3, SelectedFilesText(n));
+            SetLabelText(Label3, SelectedFilesText(n, kLanguage));
     });
 }
 
@@ -925,18 +873,16 @@ void TForm2::setRunLocked(bool locked)
 
 void TForm2::resetRunReport()
 {
-    SetLabelText(Label8, NoReplacementText(0));
+    SetLabelText(Label8, NoReplacementText(0, kLanguage));
     Counters = RunCounters {};
     m_shownDone = 0;
     RichEdit1->clear();
     m_report->clear();
 }
 
-ReplaceJob TForm2::jobFromFields(std::vector<NativePath> files, std::vector<NativePath> names) const
+ReplaceJob TForm2::jobFromFields() const
 {
     ReplaceJob plan;
-    plan.files = std::move(files);
-    plan.names = std::move(names);
     plan.search = ComboBox1->currentText();
     plan.replacement = Edit3->text();
     plan.encoding = encodingChoice();
@@ -984,13 +930,10 @@ void TForm2::showRunProgress()
         setRunLocked(true);
     const RunCounters &c = progress.counters;
     if (c.noReplacement != Counters.noReplacement)
-        SetLabelText(Label8, NoReplacementText(c.noReplacement));
+        SetLabelText(Label8, NoReplacementText(c.noReplacement, kLanguage));
     // The status keeps the last run's text until this run has processed a file.
     if (c.processed != Counters.processed) {
-        // A preview wrote nothing: its status must not read as if files were replaced.
-        SetLabelText(Label1,
-            m_previewing ? PreviewStatusText(c.processed, c.runTotal)
-                         : StatusText(c.processed, c.runTotal));
+        SetLabelText(Label1, RunStatusText(c, m_previewing, kLanguage));
     }
     if (c.done != m_shownDone) {
         m_shownDone = c.done;
@@ -1087,22 +1030,11 @@ void TForm2::runFolderTree(bool preview)
         showFileCount();
         resetRunReport();
         if (files.empty()) {
-            showInformation(QStringLiteral("Файлы для обработки не найдены!"));
+            showInformation(NoFilesFoundText(kLanguage));
             return;
         }
-        // The report names each file by its path below the shown folder.
-        std::string prefix = PathFromQString(folder).native();
-        if (prefix.empty() || prefix.back() != '/')
-            prefix += '/';
-        std::vector<NativePath> names;
-        names.reserve(files.size());
-        for (const NativePath &file : files) {
-            const std::string &path = file.native();
-            names.emplace_back(
-                path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path);
-        }
         rememberFocus();
-        startRun(jobFromFields(std::move(files), std::move(names)), false, preview);
+        startRun(TreeJob(jobFromFields(), PathFromQString(folder), std::move(files)), false, preview);
     });
 }
 
@@ -1119,13 +1051,12 @@ void TForm2::runNamedFiles(bool preview, const QString &folderName, const QStrin
         for (const QString &name : selected)
             names.push_back(PathFromQString(name));
         if (names.empty()) {
-            showInformation(QStringLiteral("Файлы для обработки не выбраны!"));
+            showInformation(NoFilesText(kLanguage));
             return;
         }
-        const NativePath folder = PathFromQString(folderName);
         rememberFocus();
-        std::vector<NativePath> files = FilesIn(folder, names);
-        startRun(jobFromFields(std::move(files), std::move(names)), true, preview);
+        startRun(SelectionJob(jobFromFields(), PathFromQString(folderName), std::move(names)), true,
+            preview);
     });
 }
 
@@ -1157,8 +1088,7 @@ void TForm2::runPageList(bool preview)
             throw AppError(QStringLiteral("Cannot open file \"%1\". %2").arg(listFile, reason));
         resetRunReport();
         rememberFocus();
-        std::vector<NativePath> files = FilesOfList(entries);
-        startRun(jobFromFields(std::move(files), std::move(entries)), false, preview);
+        startRun(PageListJob(jobFromFields(), std::move(entries)), false, preview);
     });
 }
 
@@ -1239,7 +1169,7 @@ void TForm2::Button7Click()
         return;
     const BusyScope busy(*this);
     Guarded(this, [this] {
-        std::vector<JournalRun> runs = KeptRuns(m_journalRoot);
+        std::vector<JournalRun> runs = UndoableRuns(m_journalRoot);
         if (runs.empty()) {
             // Their records hold nothing left to put back, which the button's cheap look
             // cannot tell.
@@ -1269,13 +1199,13 @@ void TForm2::Button7Click()
                 return;
             chosen = std::size_t(picked->data().toULongLong());
         }
-        auto last = std::make_shared<JournalRun>(std::move(runs[chosen]));
-        const QString question = last->undo ? QStringLiteral("Вернуть замену, отменённую %1?")
-                                            : QStringLiteral("Отменить замену от %1?");
-        const QString text = question.arg(when(*last))
+        JournalRun &last = runs[chosen];
+        const QString question = last.undo ? QStringLiteral("Вернуть замену, отменённую %1?")
+                                           : QStringLiteral("Отменить замену от %1?");
+        const QString text = question.arg(when(last))
             + QStringLiteral("\n\nФайлов: %1\nЧто заменить: %2\nНа что заменить: %3")
-                  .arg(last->entries.size())
-                  .arg(last->search, last->replacement);
+                  .arg(last.entries.size())
+                  .arg(last.search, last.replacement);
         QMessageBox box(
             QMessageBox::Question, Button7->text(), text, QMessageBox::Yes | QMessageBox::No, this);
         box.setObjectName(QStringLiteral("UndoConfirmation"));
@@ -1284,7 +1214,7 @@ void TForm2::Button7Click()
             return;
         resetRunReport();
         rememberFocus();
-        startRun(UndoJob(std::move(last), m_journalRoot, m_journalsKept), false);
+        startRun(UndoJobOf(std::move(last), {m_journalRoot, m_journalsKept}), false);
     });
 }
 
@@ -1306,16 +1236,16 @@ void TForm2::ComboBox1CloseUp()
         if (!TemplateIni || TemplateStore::isBlank(ComboBox1->currentText()))
             return;
         const int index = ComboBox1->selectedIndex();
-        const QString key
-            = index >= 0 && index < ComboBox1->count() ? ComboBox1->itemText(index) : QString();
-        Edit3->setText(key.isEmpty() ? QString() : TemplateIni->replacementFor(key));
-        // A template's options come with it; one stored without any turns them off.
-        if (!key.isEmpty()) {
-            const TemplateOptions options = TemplateIni->optionsFor(key);
-            CheckBox2->setChecked(options.ignoreCase);
-            CheckBox3->setChecked(options.wholeWord);
-            CheckBox4->setChecked(options.regex);
+        if (index < 0 || index >= ComboBox1->count()) {
+            Edit3->clear();
+            return;
         }
+        // A template's options come with it; one stored without any (or gone from the file
+        // since the list was read) turns them off.
+        const Template chosen
+            = FindTemplate(*TemplateIni, ComboBox1->itemText(index)).value_or(Template {});
+        Edit3->setText(chosen.replacement);
+        setSearchOptions(chosen.options);
     });
 }
 
@@ -1330,8 +1260,7 @@ void TForm2::SpeedButton2Click()
             return;
         QString error;
         if (!TemplateIni->save(search, replacement, &error)
-            || !TemplateIni->saveOptions(search,
-                {CheckBox2->isChecked(), CheckBox3->isChecked(), CheckBox4->isChecked()}, &error))
+            || !TemplateIni->saveOptions(search, searchOptions(), &error))
             throw AppError(error);
         // In the drop-down at once, and said so where the run's status goes.
         ComboBox1->setEntries(TemplateIni->searchTexts());
@@ -1419,14 +1348,9 @@ void TForm2::Button5Click()
             return;
         if (!name.isEmpty() && !savePageList(name))
             return;
-        QString count = QStringLiteral("Добавлено файлов: %1").arg(AddedCount);
-        if (skipped.pathTooLong > 0)
-            count += QStringLiteral("\nПропущено файлов: %1 (слишком длинный путь)")
-                         .arg(skipped.pathTooLong);
-        if (skipped.unopenedFolders > 0)
-            count += QStringLiteral("\nПропущено папок: %1 (не удалось открыть)")
-                         .arg(skipped.unopenedFolders);
-        showInformation(count);
+        const QStringList count = QStringList {QStringLiteral("Добавлено файлов: %1").arg(AddedCount)}
+            + WalkSkipTexts(skipped, kLanguage);
+        showInformation(count.join(u'\n'));
     });
 }
 

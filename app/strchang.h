@@ -7,6 +7,7 @@
 #include "nativename.h"
 #include "verbmill/run.h"
 #include "searchcombobox.h"
+#include "statustexts.h"
 #include "templatestore.h"
 
 #include <QComboBox>
@@ -14,6 +15,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -36,13 +38,6 @@ namespace verbmill {
 class ReportModel;
 class RunController;
 struct WalkSkips;
-} // namespace verbmill
-
-namespace verbmill {
-// The window's message for a run whose files may not have reached the disk: the first
-// kNotDurableShown of files, "и ещё N" for the rest, then the system's reason.
-constexpr std::size_t kNotDurableShown = 10;
-QString NotDurableMessage(const QString &reason, const std::vector<NativePath> &files);
 } // namespace verbmill
 
 // The main window. Its components carry the names the rest of the program knows them by.
@@ -174,13 +169,18 @@ private:
     void setRunLocked(bool locked);
     void readEncodingSetting();
     void readSearchOptions();
+    // The check box of each search option.
+    using SearchOptionBoxes = std::array<std::pair<bool verbmill::SearchOptions::*, QCheckBox *>, 3>;
+    SearchOptionBoxes searchOptionBoxes() const;
     verbmill::SearchOptions searchOptions() const;
+    void setSearchOptions(const verbmill::SearchOptions &options);
     // Throws the error the window shows when the texts make no search with the options.
     void checkSearch() const;
     verbmill::EncodingChoice encodingChoice() const;
     void resetRunReport();
-    verbmill::ReplaceJob jobFromFields(
-        std::vector<verbmill::NativePath> files, std::vector<verbmill::NativePath> names) const;
+    // The texts, options, encoding, backup and run settings of the fields, as a run reads them
+    // when it starts; the job builders give it its files.
+    verbmill::ReplaceJob jobFromFields() const;
     // The runs of Button1 and Button4; a preview writes nothing and then shows the review.
     void runSelectedFiles(bool preview);
     void runPageList(bool preview);

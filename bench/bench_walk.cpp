@@ -7,7 +7,7 @@
 // command line's walk, with its rules (hidden names, version-control folders, the ignore
 // rules of the Git working tree the tree is made into), is timed against the plain walk.
 
-#include "cliwalk.h"
+#include "walk.h"
 #include "pagelist.h"
 
 #include <git2.h>
@@ -104,12 +104,12 @@ double timeWalk(const std::string &root, const QString &mask, int *count)
 // The command line's walk of root: every file, the ignore rules on or off.
 double timeCliWalk(const std::string &root, bool ignoreRules, int *count)
 {
-    verbmill::cli::WalkChoice choice;
+    verbmill::WalkChoice choice;
     choice.ignoreRules = ignoreRules;
-    const std::vector<std::string> walked = verbmill::cli::RealFolders({root});
-    verbmill::cli::WalkFound found;
+    const std::vector<std::string> walked = verbmill::RealFolders({root});
+    verbmill::WalkFound found;
     const auto start = Clock::now();
-    verbmill::cli::WalkFolder(root, choice, walked, {}, found);
+    verbmill::WalkFolder(root, choice, walked, {}, found);
     const double elapsed = MillisecondsSince(start);
     *count = static_cast<int>(found.files.size());
     return elapsed;

@@ -236,11 +236,11 @@ bool ParseArguments(const QList<QByteArray> &givenArguments, Language language, 
         } else if (name == "--diff") {
             options.diff = true;
         } else if (name == "--ignore-case" || name == "-i") {
-            options.ignoreCase = true;
+            options.searchOptions.ignoreCase = true;
         } else if (name == "--word" || name == "-w") {
-            options.word = true;
+            options.searchOptions.wholeWord = true;
         } else if (name == "--regex" || name == "-E") {
-            options.regex = true;
+            options.searchOptions.regex = true;
         } else if (name == "--undo") {
             options.undo = true;
         } else if (name == "--history") {
@@ -328,7 +328,7 @@ bool ParseArguments(const QList<QByteArray> &givenArguments, Language language, 
     // What only a replacement takes: its files, texts and the options of its walk and run.
     const bool replacementOption = options.useList || options.useTemplate || iniGiven || maskGiven
         || !options.recurse || options.backup || options.dryRun || options.diff
-        || options.ignoreCase || options.word || options.regex || options.noJournal
+        || options.searchOptions.any() || options.noJournal
         || options.hidden || options.noIgnore || options.follow || !options.excludes.isEmpty()
         || options.binary || options.nullSeparated;
     // The list of kept runs takes nothing else.
@@ -398,7 +398,7 @@ bool ParseArguments(const QList<QByteArray> &givenArguments, Language language, 
         // Nothing to look for would make a run that reads every file and changes none.
         if (options.search.isEmpty())
             return Fail(error, Say(language, "пустой текст для поиска", "empty search text"));
-        if (options.regex && !UnescapeReplacement(options.replacement, language, error))
+        if (options.searchOptions.regex && !UnescapeReplacement(options.replacement, language, error))
             return false;
     }
     if (options.nullSeparated && !options.useList) {

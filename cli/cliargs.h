@@ -2,6 +2,7 @@
 
 #include "language.h"
 #include "verbmill/encoding.h"
+#include "verbmill/matcher.h"
 #include "nativename.h"
 
 #include <QByteArray>
@@ -51,9 +52,7 @@ struct CliOptions {
     ColorChoice color = ColorChoice::Auto;
     bool backup = false;
     bool dryRun = false;
-    bool ignoreCase = false;
-    bool word = false; // whole words
-    bool regex = false;
+    SearchOptions searchOptions; // -i, -w, -E
     bool diff = false; // a unified diff of each changed file in place of its line
     bool undo = false; // undo a run kept in the journal instead of replacing
     int undoRun = 1; // which: 1 the newest, as --history numbers them

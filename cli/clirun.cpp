@@ -1,13 +1,13 @@
 #include "clirun.h"
 
 #include "clidiff.h"
-#include "cliwalk.h"
-#include "listing.h"
+#include "jobbuilder.h"
 #include "mask.h"
 #include "pagelist.h"
-#include "templatepath.h"
+#include "settings.h"
+#include "settingspath.h"
+#include "statustexts.h"
 #include "templatestore.h"
-#include "undosetting.h"
 #include "verbmill/search.h"
 
 #include <QBuffer>
@@ -16,16 +16,12 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <iterator>
 #include <optional>
-#include <set>
-#include <system_error>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace verbmill::cli {
@@ -276,7 +272,7 @@ bool TemplatePair(
 {
     const Language language = environment.language;
     const QString iniFile = options.iniFile.isEmpty()
-        ? DefaultIniFile(environment.programDir, environment.configDir)
+        ? SettingsFilePath(environment.programDir, environment.configDir, SettingsUse::ReadsOnly)
         : options.iniFile;
     if (!QFileInfo(iniFile).isFile()) {
         if (error) {
@@ -285,27 +281,15 @@ bool TemplatePair(
         }
         return false;
     }
-    const TemplateStore store(iniFile);
-    // The key as stored: the window searches for the text the list shows.
-    QString stored;
-    for (const QString &key : store.searchTexts()) {
-        if (key.compare(options.templateKey, Qt::CaseInsensitive) == 0) {
-            stored = key;
-            break;
-        }
-    }
-    if (stored.isEmpty()) {
+    const std::optional<Template> chosen = FindTemplate(TemplateStore(iniFile), options.templateKey);
+    if (!chosen) {
         if (error) {
             *error = Say(language, "в %2 нет шаблона «%1»", "%2 holds no template \"%1\"")
                          .arg(options.templateKey, iniFile);
         }
         return false;
     }
-    plan.search = stored;
-    plan.replacement = store.replacementFor(stored);
-    // The template's own options, as picking it in the window sets them.
-    const TemplateOptions kept = store.optionsFor(stored);
-    plan.options = {kept.ignoreCase, kept.wholeWord, kept.regex};
+    TakeTemplate(plan, *chosen);
     return true;
 }
 
@@ -313,16 +297,8 @@ bool TemplatePair(
 void TellSkips(const QString &shown, const WalkSkips &skips, int linksOutside, Language language,
     QStringList &warnings, QStringList *notes)
 {
-    if (skips.pathTooLong > 0) {
-        warnings << Say(language, "%1: Пропущено файлов: %2 (слишком длинный путь)",
-            "%1: Files left out: %2 (path too long)")
-                        .arg(shown, QString::number(skips.pathTooLong));
-    }
-    if (skips.unopenedFolders > 0) {
-        warnings << Say(language, "%1: Пропущено папок: %2 (не удалось открыть)",
-            "%1: Folders left out: %2 (could not be opened)")
-                        .arg(shown, QString::number(skips.unopenedFolders));
-    }
+    for (const QString &skipped : WalkSkipTexts(skips, language))
+        warnings << shown + QStringLiteral(": ") + skipped;
     if (linksOutside > 0 && notes) {
         *notes << Say(language, "%1: Пропущено ссылок: %2 (ведут за пределы просматриваемых папок)",
             "%1: Links left out: %2 (they lead out of the walked folders)")
@@ -367,16 +343,9 @@ bool ReadListText(
 // The window's settings, so that a run from either prunes alike.
 JournalLimits KeptJournals(const CliEnvironment &environment)
 {
-    const QString iniFile = DefaultIniFile(environment.programDir, environment.configDir);
-    return JournalLimits(KeptRunsSetting(iniFile, kJournalsKept), JournalBytesSetting(iniFile));
-}
-
-QString DefaultIniFile(const QString &programDir, const QString &configDir)
-{
-    // The window's rule, for a program that only reads templates: it never makes a file
-    // beside itself.
-    const bool fileBeside = QFileInfo(programDir + QStringLiteral("/Verbmill.ini")).isFile();
-    return ChooseTemplateFilePath(programDir, fileBeside, /*programDirWritable=*/false, configDir);
+    return Settings(SettingsFilePath(
+                        environment.programDir, environment.configDir, SettingsUse::ReadsOnly))
+        .journalLimits();
 }
 
 QString HistoryLine(int number, const JournalRun &run, Language language)
@@ -405,10 +374,7 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Rep
     }
     plan.backup = options.backup;
     plan.dryRun = options.dryRun;
-    // Given on the command line, an option is on also for a template stored without it.
-    plan.options.ignoreCase |= options.ignoreCase;
-    plan.options.wholeWord |= options.word;
-    plan.options.regex |= options.regex;
+    plan.options = plan.options | options.searchOptions;
     plan.encoding = options.encoding;
     // A pattern that does not compile is told before any file is looked for.
     if (!CheckSearch(plan.search, plan.replacement, plan.options, error)) {
@@ -426,10 +392,9 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Rep
     if (options.useList) {
         QByteArray text;
         QString reason;
+        std::vector<NativePath> entries;
         const bool read = ReadListText(options, environment, text, reason);
-        // A NUL byte in a list of lines is no part of a path: the list is of another kind,
-        // and cut there it would lose every entry after it.
-        if (read && !options.nullSeparated && text.contains('\0'))
+        if (read && !PageListEntries(text, options.nullSeparated, entries))
             reason
                 = Say(environment.language, "в списке есть байт NUL (для такого списка задайте -0)",
                     "the list holds a NUL byte (for such a list give -0)");
@@ -441,17 +406,7 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Rep
             }
             return false;
         }
-        std::vector<NativePath> entries;
-        if (options.nullSeparated) {
-            for (const QByteArray &entry : text.split('\0')) {
-                if (!entry.isEmpty())
-                    entries.emplace_back(entry.toStdString());
-            }
-        } else {
-            entries = SplitPageList(text);
-        }
-        plan.files = FilesOfList(entries);
-        plan.names = std::move(entries);
+        plan = PageListJob(std::move(plan), std::move(entries));
         return true;
     }
 
@@ -467,48 +422,12 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Rep
     WalkHooks hooks;
     CancelFlag *cancel = environment.cancel;
     hooks.stopRequested = [cancel] { return cancel && cancel->requested(); };
-    std::vector<NativePath> folders;
-    for (const NativePath &path : options.paths) {
-        std::error_code notThere;
-        if (std::filesystem::is_directory(path, notThere))
-            folders.push_back(path);
+    const std::vector<WalkFound> walks = WalkPaths(options.paths, choice, hooks);
+    for (std::size_t at = 0; at < walks.size(); ++at) {
+        TellSkips(PathToQString(options.paths[at]), walks[at].skips, walks[at].linksOutside,
+            environment.language, warnings, notes);
     }
-    const std::vector<std::string> walked = RealFolders(folders);
-
-    std::vector<NativePath> entries;
-    std::vector<FolderIdentity> entryFolders;
-    for (const NativePath &path : options.paths) {
-        std::error_code notThere;
-        if (!std::filesystem::is_directory(path, notThere)) {
-            entries.push_back(path); // a missing one fails in the run, with its row
-            entryFolders.emplace_back();
-            continue;
-        }
-        WalkFound found;
-        WalkFolder(path, choice, walked, hooks, found);
-        TellSkips(PathToQString(path), found.skips, found.linksOutside, environment.language,
-            warnings, notes);
-        std::move(found.files.begin(), found.files.end(), std::back_inserter(entries));
-        entryFolders.insert(entryFolders.end(), found.folders.begin(), found.folders.end());
-    }
-    // Folders that overlap, a file also named on its own, a link or a hard link to a file
-    // taken already would rewrite a file twice: a replacement holding its search text would
-    // then grow at each pass. The file itself (device, inode) tells; a name that leads to no
-    // file yet is told by its path.
-    const std::vector<NativePath> files = FilesOfList(entries);
-    std::set<std::pair<dev_t, ino_t>> seenFiles;
-    std::set<NativePath> seenNames;
-    for (std::size_t at = 0; at < files.size(); ++at) {
-        struct stat file { };
-        const bool first = ::stat(files[at].c_str(), &file) == 0
-            ? seenFiles.insert({file.st_dev, file.st_ino}).second
-            : seenNames.insert(files[at].lexically_normal()).second;
-        if (!first)
-            continue;
-        plan.files.push_back(files[at]);
-        plan.names.push_back(entries[at]);
-        plan.walkedFolders.push_back(entryFolders[at]);
-    }
+    plan = WalkedJob(std::move(plan), walks);
     return true;
 }
 
@@ -586,12 +505,9 @@ QByteArray JsonRow(const ReportRow &row, Language language)
 
 QString SummaryOf(const RunCounters &counters, Language language)
 {
-    return Say(language, "Статус замены: обработано %1 файлов из %2\n",
-               "Replacement status: %1 files processed of %2\n")
-               .arg(counters.processed)
-               .arg(counters.runTotal)
-        + Say(language, "Не произведено замен: %1\n", "Files without a replacement: %1\n")
-              .arg(counters.noReplacement);
+    // A dry run says so on a line of its own: the status is a run's.
+    return RunStatusText(counters, false, language) + u'\n'
+        + NoReplacementText(counters.noReplacement, language) + u'\n';
 }
 
 bool ProgressWanted(bool terminal, int total, qint64 elapsedMilliseconds)
@@ -660,9 +576,7 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
     }
 
     if (options.history) {
-        const std::vector<JournalRun> runs = environment.journalRoot.empty()
-            ? std::vector<JournalRun>()
-            : KeptRuns(environment.journalRoot);
+        const std::vector<JournalRun> runs = UndoableRuns(environment.journalRoot);
         if (runs.empty())
             complain(Say(language, "нечего отменять", "nothing to undo"));
         for (std::size_t at = 0; at < runs.size(); ++at)
@@ -681,9 +595,7 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
     QStringList warnings;
     QStringList notes;
     if (options.undo) {
-        std::vector<JournalRun> runs = environment.journalRoot.empty()
-            ? std::vector<JournalRun>()
-            : KeptRuns(environment.journalRoot);
+        std::vector<JournalRun> runs = UndoableRuns(environment.journalRoot);
         if (runs.empty()) {
             complain(Say(language, "нечего отменять", "nothing to undo"));
             return kExitUsage;
@@ -695,15 +607,14 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
                          .arg(runs.size()));
             return kExitUsage;
         }
-        auto undone
-            = std::make_shared<JournalRun>(std::move(runs[std::size_t(options.undoRun - 1)]));
+        JournalRun &undone = runs[std::size_t(options.undoRun - 1)];
         // What is undone, as the window asks it, before any file changes.
         complain(Say(language, "отмена замены от %1 (файлов: %2): «%3» -> «%4»",
             "undoing the run of %1 (files: %2): \"%3\" -> \"%4\"")
-                     .arg(undone->started.toLocalTime().toString(Qt::ISODate))
-                     .arg(undone->entries.size())
-                     .arg(undone->search, undone->replacement));
-        job = UndoJob(std::move(undone), environment.journalRoot, KeptJournals(environment));
+                     .arg(undone.started.toLocalTime().toString(Qt::ISODate))
+                     .arg(undone.entries.size())
+                     .arg(undone.search, undone.replacement));
+        job = UndoJobOf(std::move(undone), {environment.journalRoot, KeptJournals(environment)});
     } else if (!BuildPlan(
                    options, environment, job.emplace<ReplaceJob>(), warnings, &error, &notes)) {
         complain(error);
@@ -718,7 +629,7 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
         return kExitCancelled;
     }
     if (FilesOf(job).empty() && options.report == ReportFormat::Lines)
-        complain(Say(language, "Файлы для обработки не выбраны!", "No files to process."));
+        complain(NoFilesText(language));
 
     PrintingObserver observer(options, environment, job, out, err);
     const RunResult result = ExecuteRun(job, observer, cancel);

@@ -38,8 +38,6 @@ struct CliEnvironment {
     std::function<void(std::size_t index)> fileStarting;
 };
 
-// Verbmill.ini beside the program when it exists, else in the configuration folder.
-QString DefaultIniFile(const QString &programDir, const QString &configDir);
 // How much of the journal is kept: [Undo] Kept and MaxSize of that file, else the defaults.
 JournalLimits KeptJournals(const CliEnvironment &environment);
 

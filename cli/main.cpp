@@ -1,7 +1,7 @@
 #include "clirun.h"
 #include "clisweep.h"
 #include "systemreason.h"
-#include "templatepath.h"
+#include "settingspath.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -23,10 +23,6 @@ const QString &OptionsSectionName()
     return name;
 }
 
-const QString kIgnoreCaseWord = QStringLiteral("IgnoreCase");
-const QString kWholeWordWord = QStringLiteral("WholeWord");
-const QString kRegexWord = QStringLiteral("Regex");
-
 } // namespace
 
 TemplateStore::TemplateStore(QString fileName)
@@ -44,21 +40,21 @@ QString TemplateStore::replacementFor(const QString &searchText) const
     return IniFile(m_fileName).value(SectionName(), searchText);
 }
 
-TemplateOptions TemplateStore::optionsFor(const QString &searchText) const
+SearchOptions TemplateStore::optionsFor(const QString &searchText) const
 {
-    TemplateOptions options;
+    SearchOptions options;
     const QString value = IniFile(m_fileName).value(OptionsSectionName(), searchText);
     for (const QString &word : value.split(u',', Qt::SkipEmptyParts)) {
-        const QString w = word.trimmed();
-        options.ignoreCase |= w.compare(kIgnoreCaseWord, Qt::CaseInsensitive) == 0;
-        options.wholeWord |= w.compare(kWholeWordWord, Qt::CaseInsensitive) == 0;
-        options.regex |= w.compare(kRegexWord, Qt::CaseInsensitive) == 0;
+        for (const SearchOptionName &name : kSearchOptionNames) {
+            if (word.trimmed().compare(QLatin1String(name.word), Qt::CaseInsensitive) == 0)
+                options.*name.flag = true;
+        }
     }
     return options;
 }
 
 bool TemplateStore::saveOptions(
-    const QString &searchText, const TemplateOptions &options, QString *error, QString *reason)
+    const QString &searchText, const SearchOptions &options, QString *error, QString *reason)
 {
     IniFile ini(m_fileName);
     bool found = false;
@@ -66,12 +62,10 @@ bool TemplateStore::saveOptions(
     if (!options.any() && !found)
         return true;
     QStringList words;
-    if (options.ignoreCase)
-        words << kIgnoreCaseWord;
-    if (options.wholeWord)
-        words << kWholeWordWord;
-    if (options.regex)
-        words << kRegexWord;
+    for (const SearchOptionName &name : kSearchOptionNames) {
+        if (options.*name.flag)
+            words << QLatin1String(name.word);
+    }
     if (ini.setValue(OptionsSectionName(), searchText, words.join(u','), reason))
         return true;
     if (error)

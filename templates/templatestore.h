@@ -1,19 +1,11 @@
 #pragma once
 
+#include "verbmill/matcher.h"
+
 #include <QString>
 #include <QStringList>
 
 namespace verbmill {
-
-// The search options a template may carry.
-struct TemplateOptions {
-    bool ignoreCase = false;
-    bool wholeWord = false;
-    bool regex = false;
-
-    bool any() const { return ignoreCase || wholeWord || regex; }
-    bool operator==(const TemplateOptions &) const = default;
-};
 
 // The store of search/replacement pairs: section "ReplaceShablon" of an INI file. Every
 // read and write goes straight to the file.
@@ -39,12 +31,12 @@ public:
 
     // A template's options, kept apart in section "ReplaceShablonOptions" under the same key
     // (any case), so that "ReplaceShablon" keeps its plain form and older files read as
-    // before: the words IgnoreCase, WholeWord and Regex, comma-separated. None when the key
+    // before: the options' words (kSearchOptionNames), comma-separated. None when the key
     // has no entry there.
-    TemplateOptions optionsFor(const QString &searchText) const;
+    SearchOptions optionsFor(const QString &searchText) const;
     // Stores the options of a saved pair; a pair without options gets an entry only to clear
     // one it had. Failures as for save().
-    bool saveOptions(const QString &searchText, const TemplateOptions &options, QString *error,
+    bool saveOptions(const QString &searchText, const SearchOptions &options, QString *error,
         QString *reason = nullptr);
 
     // Deletes the template (any case) with its options. False when the file cannot be

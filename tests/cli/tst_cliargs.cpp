@@ -54,11 +54,11 @@ QString Described(const CliOptions &options)
         text += QStringLiteral(" dry-run");
     if (options.diff)
         text += QStringLiteral(" diff");
-    if (options.ignoreCase)
+    if (options.searchOptions.ignoreCase)
         text += QStringLiteral(" ignore-case");
-    if (options.word)
+    if (options.searchOptions.wholeWord)
         text += QStringLiteral(" word");
-    if (options.regex)
+    if (options.searchOptions.regex)
         text += QStringLiteral(" regex");
     if (!options.encoding.perFile())
         text += QStringLiteral(" encoding=") + QString::fromLatin1(options.encoding.fixed);

@@ -1,4 +1,5 @@
 #include "clirun.h"
+#include "settingspath.h"
 #include "testfiles.h"
 
 #include <QBuffer>
@@ -376,7 +377,7 @@ void TestCliRun::defaultTemplateFile()
     CliEnvironment environment;
     environment.programDir = m_dir->filePath("program");
     environment.configDir = m_dir->filePath("config");
-    const QString chosen = DefaultIniFile(environment.programDir, environment.configDir);
+    const QString chosen = SettingsFilePath(environment.programDir, environment.configDir, SettingsUse::ReadsOnly);
     QCOMPARE(
         chosen, m_dir->filePath(besideProgram ? "program/Verbmill.ini" : "config/Verbmill.ini"));
     const Outcome outcome = RunWith({"--template", "key", "page.htm"}, environment);

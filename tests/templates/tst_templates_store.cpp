@@ -396,7 +396,7 @@ void TestTemplateStore::optionsRead()
     if (!section.isEmpty())
         bytes += "[ReplaceShablonOptions]\r\n" + section;
     WriteFile(path, bytes);
-    const TemplateOptions options = TemplateStore(path).optionsFor(key);
+    const SearchOptions options = TemplateStore(path).optionsFor(key);
     QString found;
     if (options.ignoreCase)
         found += u'i';
@@ -429,7 +429,7 @@ void TestTemplateStore::optionsSavedBesideThePlainPairs()
     const QString path = dir.filePath("Verbmill.ini");
     WriteFile(path, before);
     QString error;
-    TemplateOptions options;
+    SearchOptions options;
     options.regex = regex;
     QVERIFY2(TemplateStore(path).saveOptions("foo", options, &error), qPrintable(error));
     QCOMPARE(ReadAll(path), after);

@@ -14,6 +14,24 @@ struct SearchOptions {
 
     bool any() const { return ignoreCase || wholeWord || regex; }
     bool operator==(const SearchOptions &) const = default;
+    // Each option on that is on in either: an option given on the command line is on also
+    // for a template stored without it.
+    SearchOptions operator|(const SearchOptions &other) const
+    {
+        return {ignoreCase || other.ignoreCase, wholeWord || other.wholeWord,
+            regex || other.regex};
+    }
+};
+
+// Each option with the word the settings and the templates store it under, in their order.
+struct SearchOptionName {
+    bool SearchOptions::*flag;
+    const char *word;
+};
+inline constexpr SearchOptionName kSearchOptionNames[] = {
+    {&SearchOptions::ignoreCase, "IgnoreCase"},
+    {&SearchOptions::wholeWord, "WholeWord"},
+    {&SearchOptions::regex, "Regex"},
 };
 
 struct MatchSpan {

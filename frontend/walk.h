@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-namespace verbmill::cli {
+namespace verbmill {
 
-// What a folder walk of the command line takes besides the mask.
+// What a walk of folders for a run takes besides the window's walk (pagelist/): ignore rules,
+// links, excludes and several masks, as a command line offers them.
 struct WalkChoice {
     bool recurse = true;
     bool hidden = false; // names starting with "." too
@@ -38,4 +39,10 @@ std::vector<std::string> RealFolders(const std::vector<NativePath> &folders);
 void WalkFolder(const NativePath &folder, const WalkChoice &choice,
     const std::vector<std::string> &walkedFolders, const WalkHooks &hooks, WalkFound &found);
 
-} // namespace verbmill::cli
+// What each path gave, in the order given: a folder walked by choice (each within all the
+// folders given), anything else taken as it is, with no folder (a missing one fails in the
+// run, with its row).
+std::vector<WalkFound> WalkPaths(
+    const std::vector<NativePath> &paths, const WalkChoice &choice, const WalkHooks &hooks);
+
+} // namespace verbmill

@@ -89,4 +89,4 @@ void TestUndoSetting::journalBytes()
 }
 
 QTEST_GUILESS_MAIN(TestUndoSetting)
-#include "tst_templates_undosetting.moc"
+#include "tst_undosetting.moc"

@@ -1,4 +1,4 @@
-#include "templatepath.h"
+#include "settingspath.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -26,7 +26,7 @@ bool IsInstalledFolder(const QString &programDir)
 
 } // namespace
 
-QString ChooseTemplateFilePath(
+QString ChooseSettingsFilePath(
     const QString &programDir, bool fileBeside, bool programDirWritable, const QString &configDir)
 {
     if (fileBeside || programDirWritable || configDir.isEmpty())
@@ -40,14 +40,16 @@ QString UserConfigDir()
     return base.isEmpty() ? QString() : base + QStringLiteral("/verbmill");
 }
 
-QString TemplateFilePath(const QString &programDir)
+QString SettingsFilePath(const QString &programDir, const QString &configDir, SettingsUse use)
 {
+    const bool fileBeside = QFileInfo::exists(BesideProgram(programDir));
+    if (use == SettingsUse::ReadsOnly)
+        return ChooseSettingsFilePath(programDir, fileBeside, false, configDir);
     const QFileInfo folder(programDir);
     // Root may write to any folder, /usr/bin too; an installed program's folder belongs to
     // the package manager whoever runs it.
     const bool writable = folder.isDir() && folder.isWritable() && !IsInstalledFolder(programDir);
-    const QString path = ChooseTemplateFilePath(
-        programDir, QFileInfo::exists(BesideProgram(programDir)), writable, UserConfigDir());
+    const QString path = ChooseSettingsFilePath(programDir, fileBeside, writable, configDir);
     if (path != BesideProgram(programDir)) {
         // A failure here shows at the first save, whose message names the file and the reason.
         QDir().mkpath(QFileInfo(path).path());

@@ -1,4 +1,4 @@
-#include "templatepath.h"
+#include "settingspath.h"
 #include "templatestore.h"
 #include "testfiles.h"
 
@@ -85,7 +85,7 @@ void TemplatePathTest::choice()
     QFETCH(bool, writable);
     QFETCH(QString, configDir);
     QFETCH(QString, expected);
-    QCOMPARE(ChooseTemplateFilePath(programDir, fileBeside, writable, configDir), expected);
+    QCOMPARE(ChooseSettingsFilePath(programDir, fileBeside, writable, configDir), expected);
 }
 
 void TemplatePathTest::onDisk_data()
@@ -130,7 +130,7 @@ void TemplatePathTest::onDisk()
     if (fileBeside)
         WriteFile(beside, "[ReplaceShablon]\na=b\n");
 
-    const QString path = TemplateFilePath(programDir);
+    const QString path = SettingsFilePath(programDir, UserConfigDir(), SettingsUse::Writes);
 
     if (expect == Expect::BesideProgram) {
         QCOMPARE(path, beside);
@@ -150,7 +150,7 @@ void TemplatePathTest::saveInConfigFolder()
     QVERIFY(QDir().mkpath(m_dir->path() + QStringLiteral("/share/applications")));
     WriteFile(m_dir->path() + QStringLiteral("/share/applications/verbmill.desktop"), "");
 
-    TemplateStore store(TemplateFilePath(programDir));
+    TemplateStore store(SettingsFilePath(programDir, UserConfigDir(), SettingsUse::Writes));
     QString error;
     QVERIFY2(store.save(QStringLiteral("old"), QStringLiteral("new"), &error), qPrintable(error));
 
@@ -161,4 +161,4 @@ void TemplatePathTest::saveInConfigFolder()
 }
 
 QTEST_GUILESS_MAIN(TemplatePathTest)
-#include "tst_templates_path.moc"
+#include "tst_settings_path.moc"

@@ -1,4 +1,4 @@
-#include "cliwalk.h"
+#include "walk.h"
 
 #include "listing.h"
 #include "mask.h"
@@ -8,16 +8,19 @@
 
 #include <git2.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string_view>
 
 #include <fnmatch.h>
 
-namespace verbmill::cli {
+namespace verbmill {
 
 namespace {
 
@@ -275,4 +278,26 @@ void WalkFolder(const NativePath &folder, const WalkChoice &choice,
     }
 }
 
-} // namespace verbmill::cli
+std::vector<WalkFound> WalkPaths(
+    const std::vector<NativePath> &paths, const WalkChoice &choice, const WalkHooks &hooks)
+{
+    const auto isFolder = [](const NativePath &path) {
+        std::error_code notThere;
+        return std::filesystem::is_directory(path, notThere);
+    };
+    std::vector<NativePath> folders;
+    std::copy_if(paths.begin(), paths.end(), std::back_inserter(folders), isFolder);
+    const std::vector<std::string> walked = RealFolders(folders);
+    std::vector<WalkFound> found(paths.size());
+    for (std::size_t at = 0; at < paths.size(); ++at) {
+        if (isFolder(paths[at])) {
+            WalkFolder(paths[at], choice, walked, hooks, found[at]);
+        } else {
+            found[at].files.push_back(paths[at]);
+            found[at].folders.emplace_back();
+        }
+    }
+    return found;
+}
+
+} // namespace verbmill

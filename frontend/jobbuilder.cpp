@@ -1,0 +1,116 @@
+#include "jobbuilder.h"
+
+#include "pagelist.h"
+#include "templatestore.h"
+
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+
+#include <sys/stat.h>
+
+namespace verbmill {
+
+ReplaceJob SelectionJob(ReplaceJob fields, const NativePath &folder, std::vector<NativePath> names)
+{
+    fields.files = FilesIn(folder, names);
+    fields.names = std::move(names);
+    return fields;
+}
+
+ReplaceJob PageListJob(ReplaceJob fields, std::vector<NativePath> entries)
+{
+    fields.files = FilesOfList(entries);
+    fields.names = std::move(entries);
+    return fields;
+}
+
+ReplaceJob TreeJob(ReplaceJob fields, const NativePath &folder, std::vector<NativePath> files)
+{
+    std::string prefix = folder.native();
+    if (prefix.empty() || prefix.back() != '/')
+        prefix += '/';
+    fields.names.clear();
+    fields.names.reserve(files.size());
+    for (const NativePath &file : files) {
+        const std::string &path = file.native();
+        fields.names.emplace_back(
+            path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path);
+    }
+    fields.files = std::move(files);
+    return fields;
+}
+
+ReplaceJob WalkedJob(ReplaceJob fields, const std::vector<WalkFound> &walks)
+{
+    std::vector<NativePath> entries;
+    std::vector<FolderIdentity> folders;
+    for (const WalkFound &walk : walks) {
+        entries.insert(entries.end(), walk.files.begin(), walk.files.end());
+        folders.insert(folders.end(), walk.folders.begin(), walk.folders.end());
+    }
+    const std::vector<NativePath> files = FilesOfList(entries);
+    fields.files.clear();
+    fields.names.clear();
+    fields.walkedFolders.clear();
+    std::set<std::pair<dev_t, ino_t>> seenFiles;
+    std::set<NativePath> seenNames;
+    for (std::size_t at = 0; at < files.size(); ++at) {
+        struct stat file { };
+        const bool first = ::stat(files[at].c_str(), &file) == 0
+            ? seenFiles.insert({file.st_dev, file.st_ino}).second
+            : seenNames.insert(files[at].lexically_normal()).second;
+        if (!first)
+            continue;
+        fields.files.push_back(files[at]);
+        fields.names.push_back(entries[at]);
+        fields.walkedFolders.push_back(at < folders.size() ? folders[at] : FolderIdentity {});
+    }
+    return fields;
+}
+
+bool PageListEntries(const QByteArray &text, bool nullSeparated, std::vector<NativePath> &entries)
+{
+    entries.clear();
+    if (nullSeparated) {
+        for (const QByteArray &entry : text.split('\0')) {
+            if (!entry.isEmpty())
+                entries.emplace_back(entry.toStdString());
+        }
+        return true;
+    }
+    if (text.contains('\0'))
+        return false;
+    entries = SplitPageList(text);
+    return true;
+}
+
+std::optional<Template> FindTemplate(const TemplateStore &store, const QString &key)
+{
+    for (const QString &stored : store.searchTexts()) {
+        if (stored.compare(key, Qt::CaseInsensitive) == 0)
+            return Template {stored, store.replacementFor(stored), store.optionsFor(stored)};
+    }
+    return std::nullopt;
+}
+
+void TakeTemplate(ReplaceJob &job, const Template &chosen)
+{
+    job.search = chosen.search;
+    job.replacement = chosen.replacement;
+    job.options = chosen.options;
+}
+
+std::vector<JournalRun> UndoableRuns(const NativePath &journalRoot)
+{
+    return journalRoot.empty() ? std::vector<JournalRun>() : KeptRuns(journalRoot);
+}
+
+UndoJob UndoJobOf(JournalRun run, const RunSettings &settings)
+{
+    return UndoJob(std::make_shared<const JournalRun>(std::move(run)), settings.journalRoot,
+        settings.journalsKept);
+}
+
+} // namespace verbmill
