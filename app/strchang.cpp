@@ -210,8 +210,10 @@ void TForm2::createComponents()
     // commands' looks.
     Label1->setText(RunStatusText(RunCounters {}, false, kLanguage));
     Label8->setText(NoReplacementText(0, kLanguage));
-    for (QLabel *label : m_client->findChildren<QLabel *>())
-        FitLabel(label);
+    for (QWidget *w : std::as_const(made)) {
+        if (auto *label = qobject_cast<QLabel *>(w))
+            FitLabel(label);
+    }
     SpeedButton1->setFocusPolicy(Qt::NoFocus);
     SpeedButton2->setToolTip(QStringLiteral("Сохранить"));
     SpeedButton2->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
