@@ -791,26 +791,29 @@ void TForm2::Edit3Change()
 void TForm2::SpeedButton1Click()
 {
     const BusyScope busy(*this);
-    Guarded(this, [this] {
-        const QString separator = QStringLiteral("\n\r");
-        const QStringList pieces = {
-            QStringLiteral("-------------------  ") + windowTitle()
-                + QStringLiteral("  -------------------"),
-            QStringLiteral("Программа для автоматической замены текста"),
-            QStringLiteral("в файлах."),
-            QString(14, QLatin1Char(' ')) + about::MakerLine,
-            QString(66, QLatin1Char('-')),
-            QStringLiteral("Вопросы, пожелания и замечания по работе"),
-            QStringLiteral("программы присылайте на адрес:"),
-            QStringLiteral(" "),
-            QStringLiteral("E-mail: ") + about::ContactAddress,
-            QStringLiteral("Web-Site: ") + about::WebAddress,
-        };
-        QMessageBox box(
-            QMessageBox::NoIcon, ApplicationTitle(), pieces.join(separator), QMessageBox::Ok, this);
-        box.exec();
-        QDesktopServices::openUrl(QUrl(about::WebAddress));
-    });
+    Guarded(this, [this] { showAbout(); });
+}
+
+void TForm2::showAbout()
+{
+    const QString separator = QStringLiteral("\n\r");
+    const QStringList pieces = {
+        QStringLiteral("-------------------  ") + windowTitle()
+            + QStringLiteral("  -------------------"),
+        QStringLiteral("Программа для автоматической замены текста"),
+        QStringLiteral("в файлах."),
+        QString(14, QLatin1Char(' ')) + about::MakerLine,
+        QString(66, QLatin1Char('-')),
+        QStringLiteral("Вопросы, пожелания и замечания по работе"),
+        QStringLiteral("программы присылайте на адрес:"),
+        QStringLiteral(" "),
+        QStringLiteral("E-mail: ") + about::ContactAddress,
+        QStringLiteral("Web-Site: ") + about::WebAddress,
+    };
+    QMessageBox box(
+        QMessageBox::NoIcon, ApplicationTitle(), pieces.join(separator), QMessageBox::Ok, this);
+    box.exec();
+    QDesktopServices::openUrl(QUrl(about::WebAddress));
 }
 
 void TForm2::DirectoryListBox1Change()
@@ -1171,53 +1174,67 @@ void TForm2::Button7Click()
         return;
     const BusyScope busy(*this);
     Guarded(this, [this] {
-        std::vector<JournalRun> runs = UndoableRuns(m_journalRoot);
-        if (runs.empty()) {
-            // Their records hold nothing left to put back, which the button's cheap look
-            // cannot tell.
-            Button7->setEnabled(false);
-            return;
-        }
-        const auto when = [](const JournalRun &run) {
-            return run.started.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
-        };
-        // Several kept runs: the user picks one, the newest first and highlighted.
-        std::size_t chosen = 0;
-        if (runs.size() > 1) {
-            QMenu menu(Button7);
-            menu.setObjectName(QStringLiteral("UndoRunMenu"));
-            for (std::size_t at = 0; at < runs.size(); ++at) {
-                const JournalRun &run = runs[at];
-                QString label = QStringLiteral("%1 — «%2» → «%3», файлов: %4")
-                                    .arg(when(run), run.search, run.replacement)
-                                    .arg(run.entries.size());
-                if (run.undo)
-                    label += QStringLiteral(" (отмена)");
-                menu.addAction(label)->setData(qulonglong(at));
-            }
-            menu.setActiveAction(menu.actions().constFirst());
-            const QAction *picked = menu.exec(Button7->mapToGlobal(QPoint(0, Button7->height())));
-            if (!picked || m_closing || m_running)
-                return;
-            chosen = std::size_t(picked->data().toULongLong());
-        }
-        JournalRun &last = runs[chosen];
-        const QString question = last.undo ? QStringLiteral("Вернуть замену, отменённую %1?")
-                                           : QStringLiteral("Отменить замену от %1?");
-        const QString text = question.arg(when(last))
-            + QStringLiteral("\n\nФайлов: %1\nЧто заменить: %2\nНа что заменить: %3")
-                  .arg(last.entries.size())
-                  .arg(last.search, last.replacement);
-        QMessageBox box(
-            QMessageBox::Question, Button7->text(), text, QMessageBox::Yes | QMessageBox::No, this);
-        box.setObjectName(QStringLiteral("UndoConfirmation"));
-        box.setDefaultButton(QMessageBox::No);
-        if (box.exec() != QMessageBox::Yes || m_closing || m_running)
+        std::optional<JournalRun> run = chooseUndoRun();
+        if (!run || !confirmUndo(*run))
             return;
         resetRunReport();
         rememberFocus();
-        startRun(UndoJobOf(std::move(last), {m_journalRoot, m_journalsKept}), false);
+        startRun(UndoJobOf(std::move(*run), {m_journalRoot, m_journalsKept}), false);
     });
+}
+
+namespace {
+
+QString RunTime(const JournalRun &run)
+{
+    return run.started.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+}
+
+} // namespace
+
+std::optional<JournalRun> TForm2::chooseUndoRun()
+{
+    std::vector<JournalRun> runs = UndoableRuns(m_journalRoot);
+    if (runs.empty()) {
+        // Their records hold nothing left to put back, which the button's cheap look
+        // cannot tell.
+        Button7->setEnabled(false);
+        return std::nullopt;
+    }
+    if (runs.size() == 1)
+        return std::move(runs.front());
+    // Several kept runs: the user picks one, the newest first and highlighted.
+    QMenu menu(Button7);
+    menu.setObjectName(QStringLiteral("UndoRunMenu"));
+    for (std::size_t at = 0; at < runs.size(); ++at) {
+        const JournalRun &run = runs[at];
+        QString label = QStringLiteral("%1 — «%2» → «%3», файлов: %4")
+                            .arg(RunTime(run), run.search, run.replacement)
+                            .arg(run.entries.size());
+        if (run.undo)
+            label += QStringLiteral(" (отмена)");
+        menu.addAction(label)->setData(qulonglong(at));
+    }
+    menu.setActiveAction(menu.actions().constFirst());
+    const QAction *picked = menu.exec(Button7->mapToGlobal(QPoint(0, Button7->height())));
+    if (!picked || m_closing || m_running)
+        return std::nullopt;
+    return std::move(runs[std::size_t(picked->data().toULongLong())]);
+}
+
+bool TForm2::confirmUndo(const JournalRun &run)
+{
+    const QString question = run.undo ? QStringLiteral("Вернуть замену, отменённую %1?")
+                                      : QStringLiteral("Отменить замену от %1?");
+    const QString text = question.arg(RunTime(run))
+        + QStringLiteral("\n\nФайлов: %1\nЧто заменить: %2\nНа что заменить: %3")
+              .arg(run.entries.size())
+              .arg(run.search, run.replacement);
+    QMessageBox box(
+        QMessageBox::Question, Button7->text(), text, QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName(QStringLiteral("UndoConfirmation"));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes && !m_closing && !m_running;
 }
 
 void TForm2::Button3Click()
@@ -1270,6 +1287,15 @@ void TForm2::SpeedButton2Click()
     });
 }
 
+bool TForm2::askToDeleteTemplate(const QString &key)
+{
+    QMessageBox box(QMessageBox::Question, ApplicationTitle(),
+        QStringLiteral("Удалить шаблон «%1»?").arg(key), QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName(QStringLiteral("DeleteTemplateQuestion"));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void TForm2::deleteTemplate(int index)
 {
     if (index < 0 || index >= ComboBox1->count() || m_closing)
@@ -1279,12 +1305,7 @@ void TForm2::deleteTemplate(int index)
         if (!TemplateIni)
             return;
         const QString key = ComboBox1->itemText(index);
-        QMessageBox box(QMessageBox::Question, ApplicationTitle(),
-            QStringLiteral("Удалить шаблон «%1»?").arg(key), QMessageBox::Yes | QMessageBox::No,
-            this);
-        box.setObjectName(QStringLiteral("DeleteTemplateQuestion"));
-        box.setDefaultButton(QMessageBox::No);
-        if (box.exec() != QMessageBox::Yes || m_closing || !TemplateIni)
+        if (!askToDeleteTemplate(key) || m_closing || !TemplateIni)
             return;
         QString error;
         const bool removed = TemplateIni->remove(key, &error);
@@ -1334,26 +1355,29 @@ void TForm2::Button5Click()
     if (m_walking || !PageList)
         return;
     const BusyScope busy(*this);
-    Guarded(this, [this] {
-        listSaveDialog()->setWindowTitle(kPageListCaption);
-        PageList->clear();
-        AddedCount = 0;
-        const QString folder = DirectoryListBox1->directory();
-        if (folder.isEmpty())
-            return;
-        WalkSkips skipped;
-        AddedCount = collectPageList(folder, &skipped);
-        if (m_closing)
-            return;
-        const QString name = askPageListName();
-        if (m_closing)
-            return;
-        if (!name.isEmpty() && !savePageList(name))
-            return;
-        const QStringList count = QStringList {QStringLiteral("Добавлено файлов: %1").arg(AddedCount)}
-            + WalkSkipTexts(skipped, kLanguage);
-        showInformation(count.join(u'\n'));
-    });
+    Guarded(this, [this] { buildPageList(); });
+}
+
+void TForm2::buildPageList()
+{
+    listSaveDialog()->setWindowTitle(kPageListCaption);
+    PageList->clear();
+    AddedCount = 0;
+    const QString folder = DirectoryListBox1->directory();
+    if (folder.isEmpty())
+        return;
+    WalkSkips skipped;
+    AddedCount = collectPageList(folder, &skipped);
+    if (m_closing)
+        return;
+    const QString name = askPageListName();
+    if (m_closing)
+        return;
+    if (!name.isEmpty() && !savePageList(name))
+        return;
+    const QStringList count = QStringList {QStringLiteral("Добавлено файлов: %1").arg(AddedCount)}
+        + WalkSkipTexts(skipped, kLanguage);
+    showInformation(count.join(u'\n'));
 }
 
 int TForm2::collectPageList(const QString &folder, WalkSkips *skipped)

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -202,6 +203,8 @@ private:
     void unlockWindowAfterRun();
     void rememberFocus();
     void restoreFocus();
+    // Button5's work: the shown folder walked into PageList, saved where the user says.
+    void buildPageList();
     QString askPageListName();
     // Walks folder into PageList; the count added, and in *skipped what was left out.
     int collectPageList(const QString &folder, verbmill::WalkSkips *skipped);
@@ -213,6 +216,14 @@ private:
     // Shows a list dialog in the folder the window shows, with fileName in its name field
     // when given; the dialog's answer.
     int execListDialog(QFileDialog *dialog, const QString &fileName = QString());
+    // The kept run Button7 undoes: the only one, or the one picked from UndoRunMenu; none when
+    // nothing is left to undo or the menu was left.
+    std::optional<verbmill::JournalRun> chooseUndoRun();
+    // Asks whether to undo run; false for No, or when the window closed or a run started meanwhile.
+    bool confirmUndo(const verbmill::JournalRun &run);
+    bool askToDeleteTemplate(const QString &key);
+    // The about box, then the web site in the browser.
+    void showAbout();
     // Button7 is enabled when a run's journal waits to be undone and no run is in progress.
     void UpdateUndoButton();
 
