@@ -42,6 +42,11 @@ struct WalkSkips;
 } // namespace verbmill
 
 // The main window. Its components carry the names the rest of the program knows them by.
+// strchang.cpp holds the named handlers; what they call is defined by topic in formcreate.cpp
+// (the components from the layout table), formgeometry.cpp (size and growth), formfields.cpp
+// (the fields as a run reads them), formruns.cpp (starting, showing and winding up a run),
+// formdialogs.cpp (the window's own dialogs and questions) and formpagelist.cpp (the page list
+// builder).
 class TForm2 : public QWidget {
     Q_OBJECT
 public:
