@@ -139,16 +139,12 @@ public:
         const RunJob &job, QIODevice &out, QIODevice &err)
         : m_options(options)
         , m_environment(environment)
-        , m_files(FilesOf(job))
-        , m_replace(std::get_if<ReplaceJob>(&job))
-        , m_total(static_cast<int>(m_files.size()))
+        , m_total(static_cast<int>(FilesOf(job).size()))
         , m_out(out)
         , m_err(err)
         , m_outColour(ColourWanted(options.color, environment, environment.outputIsTerminal))
         , m_errColour(ColourWanted(options.color, environment, environment.errorIsTerminal))
     {
-        if (m_replace && m_options.diff)
-            m_search.emplace(*m_replace);
         m_clock.start();
         if (m_options.report == ReportFormat::Tsv)
             m_out.write(TsvHeader());
@@ -160,10 +156,6 @@ public:
     {
         if (m_environment.fileStarting)
             m_environment.fileStarting(index);
-        // Read before the step rewrites the file: the diff is of what the step starts from.
-        // Kept until its row comes, which waits for the file's batch to be on disk.
-        if (m_options.diff)
-            m_before[index] = ReadWhole(m_files[index]);
         showProgress();
     }
 
@@ -181,12 +173,10 @@ public:
                 // Only what went wrong.
             } else if (!m_options.diff) {
                 m_out.write(paint(LineOf(row, m_environment.language), row, m_outColour));
-            } else if (row.replacements.value_or(0) > 0) {
+            } else if (row.changes) {
                 const QByteArray diff = DiffOf(row);
                 m_out.write(m_outColour ? ColouredDiff(diff) : diff);
             }
-            // Entries before it that got no row (blank ones) are done too.
-            m_before.erase(m_before.begin(), m_before.upper_bound(row.index));
             break;
         case ReportFormat::Tsv:
             m_out.write(TsvRow(row, m_environment.language));
@@ -234,31 +224,15 @@ private:
         m_drawn = false;
     }
 
-    // The file step's own read: a FIFO is never opened, a file too large for a run is not read.
-    static QByteArray ReadWhole(const NativePath &file)
-    {
-        QByteArray bytes;
-        return ReadFileBytes(file, bytes, nullptr) ? bytes : QByteArray();
-    }
-
     const CliOptions &m_options;
     const CliEnvironment &m_environment;
-    const std::vector<NativePath> &m_files;
-    const ReplaceJob *m_replace; // null for an undo, which has no diff
-    std::optional<JobSearch> m_search; // for the diffs: the step's search made again
     const int m_total;
-    // The diff of the file just finished: the search made again on what it started from, in
-    // the encoding its step took it in.
-    QByteArray DiffOf(const ReportRow &row)
+    // The diff of the file just finished, from what its step found and made of it.
+    static QByteArray DiffOf(const ReportRow &row)
     {
-        const QByteArray &before = m_before[row.index];
-        std::vector<Replacement> replacements;
-        if (!m_search || !m_search->replacementsIn(before, row.encoding, replacements, nullptr))
-            return {};
-        return UnifiedDiff(NameBytes(row.name), before, replacements);
+        return UnifiedDiff(NameBytes(row.name), row.changes->text, row.changes->replacementsMade());
     }
 
-    std::map<std::size_t, QByteArray> m_before; // the files in progress, for their diffs
     QIODevice &m_out;
     QIODevice &m_err;
     QElapsedTimer m_clock;
@@ -419,9 +393,11 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Rep
     plan.skipBinary = !options.binary;
     plan.settings.journalRoot = options.noJournal ? NativePath() : environment.journalRoot;
     plan.settings.journalsKept = KeptJournals(environment);
-    // The diff reads each file before its step: only one file at a time keeps that read apart
-    // from the step of an earlier entry naming the same file.
-    plan.settings.workers = options.diff ? 1 : options.jobs;
+    plan.settings.workers = options.jobs;
+    // The diff is made of the bytes each file step read and the replacements it made there,
+    // handed on with the file's row.
+    plan.recordChanges = options.diff;
+    plan.recordText = options.diff;
 
     if (options.useList) {
         QByteArray text;

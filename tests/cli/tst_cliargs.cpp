@@ -174,6 +174,7 @@ void TestCliArgs::goodCommandLines_data()
     QTest::newRow("jobs") << QStringList{"--jobs", "4", "foo", "bar", "site"} << "search=foo replacement=bar paths=site jobs=4";
     QTest::newRow("jobs after equals, the most") << QStringList{"--jobs=64", "foo", "bar", "site"} << "search=foo replacement=bar paths=site jobs=64";
     QTest::newRow("one job with a diff") << QStringList{"--diff", "--jobs", "1", "foo", "bar", "site"} << "search=foo replacement=bar paths=site diff jobs=1";
+    QTest::newRow("a diff over several jobs") << QStringList{"--diff", "--jobs", "2", "foo", "bar", "site"} << "search=foo replacement=bar paths=site diff jobs=2";
     QTest::newRow("bundled short options") << QStringList{"-iwE", "foo", "bar", "site"} << "search=foo replacement=bar paths=site ignore-case word regex";
     QTest::newRow("bundled, the last taking its value") << QStringList{"-qij4", "foo", "bar", "site"} << "search=foo replacement=bar paths=site ignore-case jobs=4 quiet";
     QTest::newRow("short jobs, value apart") << QStringList{"-j", "3", "foo", "bar", "site"} << "search=foo replacement=bar paths=site jobs=3";
@@ -225,7 +226,6 @@ void TestCliArgs::usageErrors_data()
     QTest::newRow("too many jobs") << QStringList{"--jobs", "65", "foo", "bar", "site"} << "--jobs takes a number from 1 to 64, not \"65\"";
     QTest::newRow("jobs that are no number") << QStringList{"--jobs=all", "foo", "bar", "site"} << "--jobs takes a number from 1 to 64, not \"all\"";
     QTest::newRow("jobs without a number") << QStringList{"foo", "bar", "site", "--jobs"} << "option --jobs needs a value";
-    QTest::newRow("diff over several jobs") << QStringList{"--diff", "--jobs", "2", "foo", "bar", "site"} << "--diff takes one file at a time";
     QTest::newRow("search option with a value") << QStringList{"--regex=yes", "foo", "bar", "site"} << "option --regex takes no value";
     QTest::newRow("undo with a path") << QStringList{"--undo", "site"} << "--undo goes with no other option than --report";
     QTest::newRow("undo of run 0") << QStringList{"--undo", "0"} << "--undo takes a run's number from --history (1: the newest), not \"0\"";

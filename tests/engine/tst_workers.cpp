@@ -2,6 +2,7 @@
 // plan order whatever order the files end in, one file named twice, cancels anywhere, a write
 // failure of one worker, and the pieces the workers share.
 
+#include "runcontroller.h"
 #include "filestep.h"
 #include "runseams.h"
 #include "verbmill/run.h"
@@ -53,6 +54,7 @@ public:
     std::thread::id caller = std::this_thread::get_id();
     std::function<void(std::size_t index)> onStart;
     std::function<void(const ReportRow &row)> onRow;
+    bool previews = true; // as the window shows a run that writes (RunShowsPreviews)
 
     void fileStarting(std::size_t index) override
     {
@@ -78,12 +80,10 @@ public:
         typedRows << row;
         if (onRow)
             onRow(row);
-    }
-    bool previewWanted() override { return true; }
-    void previewRequested(const NativePath &file) override
-    {
-        note();
-        rows << QStringLiteral("preview %1").arg(QString(PathToQString(file)).remove(m_root));
+        // The window's browser preview of a run that writes: the run holds at the row.
+        if (previews && RowShowsPreview(row))
+            rows << QStringLiteral("preview %1")
+                        .arg(QString(PathToQString(row.path)).remove(m_root));
     }
 
 private:
@@ -570,6 +570,7 @@ void TestWorkers::journalOfSeveralWorkersUndoes()
     QCOMPARE(kept, replaced);
 
     LoggingObserver undoObserver(root);
+    undoObserver.previews = RunShowsPreviews(RunJob(UndoJob(found, journal)));
     const RunResult undone = ExecuteRun(UndoJob(found, journal), undoObserver, cancel);
     QVERIFY(undone.failure.isEmpty());
     QCOMPARE(undone.counters.processed, static_cast<int>(replaced.size()));
