@@ -220,6 +220,8 @@ private slots:
     void applyWritesExactlyTheChosenReplacements_data();
     void applyWritesExactlyTheChosenReplacements();
     void chosenReplacementsOfAChangedFileAreRefused();
+    void recordsKeepTheTextWhenAsked_data();
+    void recordsKeepTheTextWhenAsked();
 };
 
 void TestChanges::describesChangedLines_data()
@@ -755,6 +757,84 @@ void TestChanges::chosenReplacementsOfAChangedFileAreRefused()
     ExecuteRun(ChosenJob(preview, previewRows.changes, {true}, {{false, true}}), applyRows, cancel);
     QCOMPARE(applyRows.rows, QStringList {"page.htm||||Файл изменён после просмотра"});
     QCOMPARE(ReadAll(page), QByteArray("foofoo \n"));
+}
+
+
+void TestChanges::recordsKeepTheTextWhenAsked_data()
+{
+    QTest::addColumn<bool>("dryRun");
+    QTest::addColumn<int>("workers");
+    QTest::addColumn<bool>("regex");
+    // clang-format off
+    QTest::newRow("dry, one worker") << true << 1 << false;
+    QTest::newRow("dry, four workers") << true << 4 << false;
+    QTest::newRow("written, one worker") << false << 1 << false;
+    QTest::newRow("written, four workers") << false << 4 << false;
+    QTest::newRow("written, four workers, a pattern") << false << 4 << true;
+    // clang-format on
+}
+
+// With recordText, a record holds the bytes the step searched and the replacements it made
+// there: put together they give what the file gets. A file named again is recorded as its
+// second entry found it.
+void TestChanges::recordsKeepTheTextWhenAsked()
+{
+    QFETCH(bool, dryRun);
+    QFETCH(int, workers);
+    QFETCH(bool, regex);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QStringList names {"a.htm", "plain.htm", "b.htm", "a.htm"};
+    WriteFile(dir.filePath("a.htm"), "one foo\r\nfoo two foo");
+    WriteFile(dir.filePath("plain.htm"), "nothing\n");
+    WriteFile(dir.filePath("b.htm"), QByteArray("x\n").repeated(5000) + "foo\n");
+    ReplaceJob job;
+    for (const QString &name : names)
+        job.files.push_back(PathFromQString(dir.filePath(name)));
+    job.search = regex ? "f(o)o" : "foo";
+    job.replacement = regex ? "f$1o!" : "foo!";
+    job.options = RegexIf(regex);
+    job.dryRun = dryRun;
+    job.recordChanges = true;
+    job.recordText = true;
+    job.settings.workers = workers;
+    Rows rows;
+    CancelFlag cancel;
+    const RunResult result = ExecuteRun(job, rows, cancel);
+    QVERIFY2(result.failure.isEmpty(), qPrintable(result.failure));
+    QCOMPARE(rows.changes.size(), std::size_t(3));
+    const QList<QByteArray> searched {"one foo\r\nfoo two foo",
+        QByteArray("x\n").repeated(5000) + "foo\n", "one foo!\r\nfoo! two foo!"};
+    const QList<QByteArray> made {"one foo!\r\nfoo! two foo!",
+        QByteArray("x\n").repeated(5000) + "foo!\n", "one foo!!\r\nfoo!! two foo!!"};
+    const QList<std::size_t> indexes {0, 2, 3};
+    for (std::size_t at = 0; at < rows.changes.size(); ++at) {
+        const FileChanges &changes = rows.changes[at];
+        QCOMPARE(changes.index, indexes[qsizetype(at)]);
+        QCOMPARE(changes.text, searched[qsizetype(at)]);
+        QByteArray rebuilt;
+        qsizetype copied = 0;
+        for (const Replacement &r : changes.replacementsMade()) {
+            rebuilt += QByteArrayView(changes.text).sliced(copied, r.at - copied);
+            rebuilt += r.with;
+            copied = r.at + r.length;
+        }
+        rebuilt += QByteArrayView(changes.text).sliced(copied);
+        QCOMPARE(rebuilt, made[qsizetype(at)]);
+    }
+    QCOMPARE(ReadAll(dir.filePath("a.htm")), dryRun ? searched[0] : made[2]);
+
+    // Without recordText the records keep only the places.
+    job.recordText = false;
+    job.dryRun = true;
+    Rows placesOnly;
+    ExecuteRun(job, placesOnly, cancel);
+    QVERIFY(!placesOnly.changes.empty());
+    for (const FileChanges &changes : placesOnly.changes) {
+        QVERIFY(changes.text.isEmpty());
+        QVERIFY(changes.inserted.isEmpty());
+        QVERIFY(!changes.places.empty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestChanges)
