@@ -1,6 +1,9 @@
 #include "clirun.h"
 
-#include "clidiff.h"
+#include "diffprinter.h"
+#include "jsonprinter.h"
+#include "linesprinter.h"
+#include "tsvprinter.h"
 #include "cliwalk.h"
 #include "listing.h"
 #include "mask.h"
@@ -46,78 +49,6 @@ void OnInterrupt(int)
         g_interruptFlag->request();
 }
 
-QByteArray NameBytes(const NativePath &name)
-{
-    return QByteArray::fromStdString(name.native());
-}
-
-QByteArray CountBytes(const std::optional<std::int64_t> &value)
-{
-    return value ? QByteArray::number(*value) : QByteArray();
-}
-
-QByteArray JsonNumber(const std::optional<std::int64_t> &value)
-{
-    return value ? QByteArray::number(*value) : QByteArrayLiteral("null");
-}
-
-QByteArray TsvField(const QByteArray &text)
-{
-    QByteArray field;
-    field.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '\\':
-            field += "\\\\";
-            break;
-        case '\t':
-            field += "\\t";
-            break;
-        case '\n':
-            field += "\\n";
-            break;
-        case '\r':
-            field += "\\r";
-            break;
-        default:
-            field += c;
-        }
-    }
-    return field;
-}
-
-QByteArray JsonString(const QString &text)
-{
-    QByteArray json = "\"";
-    for (qsizetype at = 0; at < text.size(); ++at) {
-        const char16_t unit = text[at].unicode();
-        if (unit == u'"') {
-            json += "\\\"";
-        } else if (unit == u'\\') {
-            json += "\\\\";
-        } else if (unit == u'\n') {
-            json += "\\n";
-        } else if (unit == u'\r') {
-            json += "\\r";
-        } else if (unit == u'\t') {
-            json += "\\t";
-        } else if (unit < 0x20) {
-            json += QByteArray("\\u") + QByteArray::number(unit, 16).rightJustified(4, '0');
-        } else if (QChar::isHighSurrogate(unit) && at + 1 < text.size()
-            && QChar::isLowSurrogate(text[at + 1].unicode())) {
-            json += text.mid(at, 2).toUtf8();
-            ++at;
-        } else if (QChar::isSurrogate(unit)) {
-            // A lone surrogate has no UTF-8 form; escaped, a reader still gets it back.
-            json += QByteArray("\\u") + QByteArray::number(unit, 16);
-        } else {
-            json += QString(QChar(unit)).toUtf8();
-        }
-    }
-    json += '"';
-    return json;
-}
-
 bool ColourWanted(ColorChoice choice, const CliEnvironment &environment, bool terminal)
 {
     switch (choice) {
@@ -144,12 +75,11 @@ public:
         , m_err(err)
         , m_outColour(ColourWanted(options.color, environment, environment.outputIsTerminal))
         , m_errColour(ColourWanted(options.color, environment, environment.errorIsTerminal))
+        , m_lines(environment.language)
+        , m_printer(PrinterFor(options, environment.language))
     {
         m_clock.start();
-        if (m_options.report == ReportFormat::Tsv)
-            m_out.write(TsvHeader());
-        else if (m_options.report == ReportFormat::Json)
-            m_out.write("[");
+        m_out.write(m_printer->begin());
     }
 
     void fileStarting(std::size_t index) override
@@ -163,38 +93,28 @@ public:
     {
         m_done = counters.done;
         m_someFailed = m_someFailed || row.failed();
-        switch (m_options.report) {
-        case ReportFormat::Lines:
+        if (m_options.report != ReportFormat::Lines) {
+            m_out.write(m_printer->row(row));
+        } else {
+            // For a person: what went wrong on the error output, the rest (a line, a diff)
+            // unless quiet.
             clearProgress();
             if (row.failed()) {
-                m_err.write(paint(
-                    "verbmill-cli: " + LineOf(row, m_environment.language), row, m_errColour));
-            } else if (m_options.quiet) {
-                // Only what went wrong.
-            } else if (!m_options.diff) {
-                m_out.write(paint(LineOf(row, m_environment.language), row, m_outColour));
-            } else if (row.changes) {
-                const QByteArray diff = DiffOf(row);
-                m_out.write(m_outColour ? ColouredDiff(diff) : diff);
+                m_err.write(paint("verbmill-cli: " + m_lines.row(row), row, m_errColour));
+            } else if (!m_options.quiet) {
+                const QByteArray printed = m_printer->row(row);
+                m_out.write(!m_outColour  ? printed
+                        : m_options.diff ? ColouredDiff(printed)
+                                         : Coloured(printed, row));
             }
-            break;
-        case ReportFormat::Tsv:
-            m_out.write(TsvRow(row, m_environment.language));
-            break;
-        case ReportFormat::Json:
-            m_out.write(m_rows == 0 ? "\n" : ",\n");
-            m_out.write(JsonRow(row, m_environment.language));
-            break;
         }
-        ++m_rows;
         showProgress();
     }
 
     void finish()
     {
         clearProgress();
-        if (m_options.report == ReportFormat::Json)
-            m_out.write("\n]\n");
+        m_out.write(m_printer->end());
     }
 
     bool someFailed() const { return m_someFailed; }
@@ -203,6 +123,22 @@ private:
     static QByteArray paint(const QByteArray &line, const ReportRow &row, bool colour)
     {
         return colour ? Coloured(line, row) : line;
+    }
+
+    // The printer of the report's form on the output.
+    static std::unique_ptr<ReportPrinter> PrinterFor(const CliOptions &options, Language language)
+    {
+        switch (options.report) {
+        case ReportFormat::Tsv:
+            return std::make_unique<TsvPrinter>(language);
+        case ReportFormat::Json:
+            return std::make_unique<JsonPrinter>(language);
+        case ReportFormat::Lines:
+            break;
+        }
+        if (options.diff)
+            return std::make_unique<DiffPrinter>();
+        return std::make_unique<LinesPrinter>(language);
     }
 
     void showProgress()
@@ -227,22 +163,17 @@ private:
     const CliOptions &m_options;
     const CliEnvironment &m_environment;
     const int m_total;
-    // The diff of the file just finished, from what its step found and made of it.
-    static QByteArray DiffOf(const ReportRow &row)
-    {
-        return UnifiedDiff(NameBytes(row.name), row.changes->text, row.changes->replacementsMade());
-    }
-
     QIODevice &m_out;
     QIODevice &m_err;
     QElapsedTimer m_clock;
     QElapsedTimer m_drawnAt;
     bool m_drawn = false;
     int m_done = 0;
-    int m_rows = 0;
     bool m_someFailed = false;
     const bool m_outColour;
     const bool m_errColour;
+    LinesPrinter m_lines; // the failures, on the error output
+    const std::unique_ptr<ReportPrinter> m_printer;
 };
 
 bool TemplatePair(
@@ -488,29 +419,6 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Rep
     return true;
 }
 
-QByteArray LineOf(const ReportRow &row, Language language)
-{
-    const QByteArray name = NameBytes(row.name);
-    if (row.failed()) {
-        return name + Say(language, ": не обработан: ", ": not processed: ").toLocal8Bit()
-            + InLanguage(row.failure, language).toLocal8Bit() + '\n';
-    }
-    // The file's encoding and any remark, as the window's note column shows them.
-    const QString note = NoteIn(row, language);
-    return name
-        + Say(language, ": замен %1, байт %2 -> %3", ": replacements %1, bytes %2 -> %3")
-              .arg(row.replacements.value_or(0))
-              .arg(QString::fromLatin1(CountBytes(row.sizeBefore)),
-                  QString::fromLatin1(CountBytes(row.sizeAfter)))
-              .toLocal8Bit()
-        + (note.isEmpty() ? QByteArray() : ", " + note.toLocal8Bit()) + '\n';
-}
-
-QString NoteIn(const ReportRow &row, Language language)
-{
-    return InLanguage(NoteOf(row), language);
-}
-
 QByteArray Coloured(const QByteArray &line, const ReportRow &row)
 {
     // Red for a file not processed, green for one changed; the rest as it is.
@@ -534,30 +442,6 @@ QByteArray ColouredDiff(const QByteArray &diff)
             line = colour + line + "\033[0m";
     }
     return lines.join('\n');
-}
-
-QByteArray TsvHeader()
-{
-    return QByteArrayLiteral("name\tsize_before\tsize_after\tcount\tnote\n");
-}
-
-QByteArray TsvRow(const ReportRow &row, Language language)
-{
-    const std::optional<std::int64_t> count
-        = row.replacements ? std::optional<std::int64_t>(*row.replacements) : std::nullopt;
-    return TsvField(NameBytes(row.name)) + '\t' + CountBytes(row.sizeBefore) + '\t'
-        + CountBytes(row.sizeAfter) + '\t' + CountBytes(count) + '\t'
-        + TsvField(NoteIn(row, language).toLocal8Bit()) + '\n';
-}
-
-QByteArray JsonRow(const ReportRow &row, Language language)
-{
-    const std::optional<std::int64_t> count
-        = row.replacements ? std::optional<std::int64_t>(*row.replacements) : std::nullopt;
-    return "{\"name\": " + JsonString(PathToQString(row.name))
-        + ", \"sizeBefore\": " + JsonNumber(row.sizeBefore)
-        + ", \"sizeAfter\": " + JsonNumber(row.sizeAfter) + ", \"count\": " + JsonNumber(count)
-        + ", \"note\": " + JsonString(NoteIn(row, language)) + "}";
 }
 
 QString SummaryOf(const RunCounters &counters, Language language)
