@@ -96,19 +96,30 @@ public:
         if (m_options.report != ReportFormat::Lines) {
             m_out.write(m_printer->row(row));
         } else {
-            // For a person: what went wrong on the error output, the rest (a line, a diff)
-            // unless quiet.
+            // For a person: what went wrong on the error output, the rest (a line, a diff
+            // printed already) unless quiet.
             clearProgress();
-            if (row.failed()) {
+            if (row.failed())
                 m_err.write(paint("verbmill-cli: " + m_lines.row(row), row, m_errColour));
-            } else if (!m_options.quiet) {
-                const QByteArray printed = m_printer->row(row);
-                m_out.write(!m_outColour  ? printed
-                        : m_options.diff ? ColouredDiff(printed)
-                                         : Coloured(printed, row));
-            }
+            else if (m_options.diff)
+                m_out.write(row.printed);
+            else if (!m_options.quiet)
+                m_out.write(paint(m_printer->row(row), row, m_outColour));
         }
         showProgress();
+    }
+
+    // The diff of a file is made on the worker that read it, the workers making theirs at once;
+    // only the diff then waits for the row's turn, not the file's bytes.
+    void rowMade(ReportRow &row) override
+    {
+        if (!m_options.diff || !row.changes)
+            return;
+        if (!m_options.quiet && m_options.report == ReportFormat::Lines) {
+            const QByteArray diff = DiffPrinter().row(row);
+            row.printed = m_outColour ? ColouredDiff(diff) : diff;
+        }
+        row.changes.reset();
     }
 
     void finish()

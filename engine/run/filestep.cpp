@@ -93,8 +93,11 @@ bool SameBytes(const std::vector<QByteArrayView> &parts, qsizetype total, QByteA
     return true;
 }
 
-void Report(ReportRow &&row, RunContext &context)
+// made: the observer has had the row in rowMade already (before its commit waited).
+void Report(ReportRow &&row, RunContext &context, bool made = false)
 {
+    if (!made)
+        context.observer.rowMade(row);
     if (context.heldRow)
         *context.heldRow = std::move(row);
     else
@@ -475,11 +478,14 @@ private:
             Report(std::move(row), m_context);
             return StepOutcome::Processed;
         }
+        // Before the row waits with its commit; a row the commit fails is made anew.
+        m_context.observer.rowMade(row);
         pending->row = std::move(row);
         pending->ticket = std::move(m_ticket);
         RunContext &context = m_context;
-        return CommitPending(std::move(pending), context,
-            [&context](const ReportRow &committed) { Report(ReportRow(committed), context); });
+        return CommitPending(std::move(pending), context, [&context](const ReportRow &committed) {
+            Report(ReportRow(committed), context, !committed.failed());
+        });
     }
 
     const std::size_t m_index;

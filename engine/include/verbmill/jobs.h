@@ -75,7 +75,7 @@ struct ReplaceJob {
     bool recordChanges = false;
     // With recordChanges, the file's bytes and the replacements' too (FileChanges::text), for a
     // front end that prints the changes as the run goes. Each changed file's bytes are then
-    // held until its row has gone out (see ExecuteRun).
+    // held until its row has gone out, or until the observer drops them (see ExecuteRun).
     bool recordText = false;
     // When set for a file (by its index), the bytes the file must still have: a file whose
     // digest differs gets a failure row and is not written. For applying what a review

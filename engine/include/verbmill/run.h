@@ -18,7 +18,8 @@ namespace verbmill {
 // file still in progress, or behind a commit waiting in a batch (up to kBatchFiles files or
 // kBatchBytes). What a waiting row holds is small, except with ReplaceJob::recordText: then each
 // changed file's read buffer and new bytes wait with it, beside the bytes in flight that the
-// run's budget counts.
+// run's budget counts, unless the observer drops them in rowMade (a diff printed there keeps
+// only its own bytes waiting).
 RunResult ExecuteRun(const ReplaceJob &job, RunObserver &observer, const CancelFlag &cancel);
 RunResult ExecuteRun(const UndoJob &job, RunObserver &observer, const CancelFlag &cancel);
 RunResult ExecuteRun(const RunJob &job, RunObserver &observer, const CancelFlag &cancel);
