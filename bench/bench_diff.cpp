@@ -59,7 +59,8 @@ int MakeCorpus(const fs::path &root, int files)
         std::string text;
         for (int line = 0; line < 128; ++line)
             text += matches && line % 7 == 3 && line / 7 < kHitLines ? hit : filler;
-        const std::string rel = "d" + std::to_string(i % kFolders) + "/" + std::to_string(i) + ".htm";
+        const std::string rel
+            = "d" + std::to_string(i % kFolders) + "/" + std::to_string(i) + ".htm";
         WriteWhole(root / rel, text);
         list << rel << '\n';
         matching += matches ? 1 : 0;

@@ -272,8 +272,8 @@ std::shared_ptr<const std::vector<FileChanges>> TimeBoth(
             ExecuteRun(plan, observer, cancel);
             const double ms = Milliseconds(timer);
             if (preview)
-                changes = std::make_shared<const std::vector<FileChanges>>(
-                    std::move(observer.changes));
+                changes
+                    = std::make_shared<const std::vector<FileChanges>>(std::move(observer.changes));
             observer.changes = {}; // the changes are freed outside the timed run
             if (round < 0)
                 continue;

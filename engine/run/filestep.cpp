@@ -427,7 +427,7 @@ private:
             // not ASCII does, those around the changes too.
             shown->encoding = !m_encoding.isEmpty() ? m_encoding
                 : !HasHighBytes(m_content)          ? QByteArray()
-                                            : DecideEncoding(m_content, m_plan.encoding).name;
+                                           : DecideEncoding(m_content, m_plan.encoding).name;
             if (m_plan.recordText) {
                 shown->text = m_content; // shared with the read buffer
                 for (const Replacement &r : replacements)

@@ -34,8 +34,8 @@ QByteArray TsvLine(const ReportRow &row, const QString &note)
     const std::optional<std::int64_t> count
         = row.replacements ? std::optional<std::int64_t>(*row.replacements) : std::nullopt;
     return TsvField(NameBytes(row.name)) + '\t' + CountBytes(row.sizeBefore) + '\t'
-        + CountBytes(row.sizeAfter) + '\t' + CountBytes(count) + '\t'
-        + TsvField(note.toLocal8Bit()) + '\n';
+        + CountBytes(row.sizeAfter) + '\t' + CountBytes(count) + '\t' + TsvField(note.toLocal8Bit())
+        + '\n';
 }
 
 } // namespace

@@ -720,7 +720,8 @@ void TestCliRun::severalJobsGiveTheDiffOfOne()
         + QStringList {"foo", "bar"} + files);
     QVERIFY(QDir(m_dir->path()).rename("site", "one"));
     make();
-    const Outcome many = RunWith(QStringList {"--diff"} + options + QStringList {"foo", "bar"} + files);
+    const Outcome many
+        = RunWith(QStringList {"--diff"} + options + QStringList {"foo", "bar"} + files);
     QCOMPARE(one.code, 0);
     QCOMPARE(many.code, 0);
     QVERIFY(one.out.startsWith("--- site/d0/p0.htm\n"));
@@ -749,8 +750,8 @@ void TestCliRun::diffOfAFileNamedTwice()
     WriteFile(QStringLiteral("a.htm"), "foo foo\n");
     WriteFile(QStringLiteral("b.htm"), "foo\n");
     WriteFile(QStringLiteral("pages.txt"), "a.htm\nb.htm\na.htm\n");
-    const Outcome outcome
-        = RunWith(QStringList {"--diff"} + options + QStringList {"--list", "pages.txt", "foo", "foox"});
+    const Outcome outcome = RunWith(
+        QStringList {"--diff"} + options + QStringList {"--list", "pages.txt", "foo", "foox"});
     QCOMPARE(outcome.code, 0);
     // The second entry goes on from what the first wrote (or, dry, would write).
     QCOMPARE(outcome.out,

@@ -483,7 +483,8 @@ void TestChanges::fileChangedSinceThePreviewIsRefused()
         WriteFile(first, theirs);
 
     Rows applyRows;
-    const RunResult applied = ExecuteRun(ChosenJob(preview, previewRows.changes, {}), applyRows, cancel);
+    const RunResult applied
+        = ExecuteRun(ChosenJob(preview, previewRows.changes, {}), applyRows, cancel);
     QCOMPARE(applyRows.rows.size(), 2);
     if (how == "deleted") {
         QVERIFY(applyRows.rows[0].startsWith("a.htm||||"));
@@ -758,7 +759,6 @@ void TestChanges::chosenReplacementsOfAChangedFileAreRefused()
     QCOMPARE(applyRows.rows, QStringList {"page.htm||||Файл изменён после просмотра"});
     QCOMPARE(ReadAll(page), QByteArray("foofoo \n"));
 }
-
 
 void TestChanges::recordsKeepTheTextWhenAsked_data()
 {

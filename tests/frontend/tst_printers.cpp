@@ -141,9 +141,10 @@ void TestPrinters::tsvNotesInALanguageOrAsGiven()
     // The engine gives a few of its reasons in English; the command line puts them in its
     // language, the window copies them as it shows them.
     const ReportRow row = Row("big.htm", {}, {}, {}, "Not enough memory");
-    QCOMPARE(TsvPrinter(Language::Russian).row(row),
-        QByteArray("big.htm\t\t\t\tНедостаточно памяти\n"));
-    QCOMPARE(TsvPrinter(Language::English).row(row), QByteArray("big.htm\t\t\t\tNot enough memory\n"));
+    QCOMPARE(
+        TsvPrinter(Language::Russian).row(row), QByteArray("big.htm\t\t\t\tНедостаточно памяти\n"));
+    QCOMPARE(
+        TsvPrinter(Language::English).row(row), QByteArray("big.htm\t\t\t\tNot enough memory\n"));
     QCOMPARE(TsvPrinter(std::nullopt).row(row), QByteArray("big.htm\t\t\t\tNot enough memory\n"));
 }
 
@@ -162,7 +163,8 @@ void TestPrinters::jsonReadsBack()
     QVERIFY(array[1].toObject()["count"].isNull());
     QCOMPARE(array[1].toObject()["note"].toString(), QStringLiteral("Permission denied"));
     // The byte that is not UTF-8 comes back as the name's escape for it.
-    QCOMPARE(array[1].toObject()["name"].toString(), QStringLiteral("caf") + QChar(0xDCE9) + ".htm");
+    QCOMPARE(
+        array[1].toObject()["name"].toString(), QStringLiteral("caf") + QChar(0xDCE9) + ".htm");
 }
 
 void TestPrinters::diffOnlyOfChangedFiles()
