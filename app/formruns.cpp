@@ -75,6 +75,7 @@ void TForm2::startRun(RunJob job, bool lockAtEveryFile, bool preview)
         m_previewPlan = std::make_shared<const ReplaceJob>(dry);
     }
     m_previewing = preview;
+    m_previewChanges.clear();
     m_run->setPreviewWanted(CheckBox6->isChecked());
     // Locked only once the worker exists: a start that fails leaves the window usable.
     m_running = m_run->start(std::move(job));
@@ -111,6 +112,11 @@ void TForm2::showRunProgress()
         ProgressBar1->setValue(c.done);
     }
     Counters = c;
+    // The review takes the changes; the report keeps the rows alone.
+    for (ReportRow &row : progress.rows) {
+        if (row.changes)
+            m_previewChanges.push_back(*std::exchange(row.changes, nullptr));
+    }
     m_report->appendRows(progress.rows);
 }
 
@@ -134,7 +140,9 @@ void TForm2::takeRunResult(const RunResult &result)
         : NotDurableMessage(result.durabilityError, result.notDurable);
     // A cancelled or failed preview has nothing whole to show.
     if (m_previewing && !result.cancelled && result.failure.isEmpty())
-        m_reviewChanges = result.changes;
+        m_reviewChanges
+            = std::make_shared<const std::vector<FileChanges>>(std::move(m_previewChanges));
+    m_previewChanges.clear();
     RichEdit1->setUpdatesEnabled(true);
     // The pause keeps the last counts in view a moment; the window stays live meanwhile. A
     // window being closed has nobody to show them to.

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "nativename.h"
+#include "tsvprinter.h"
 
 namespace verbmill {
 
@@ -210,21 +211,13 @@ void ReportModel::reorder(const std::function<void()> &arrange)
 
 QString ReportModel::rowsAsText(const QList<int> &rows) const
 {
-    const auto escaped = [](QString cell) {
-        cell.replace(u'\\', QStringLiteral("\\\\"));
-        cell.replace(u'\t', QStringLiteral("\\t"));
-        cell.replace(u'\n', QStringLiteral("\\n"));
-        cell.replace(u'\r', QStringLiteral("\\r"));
-        return cell;
-    };
-    QString text;
-    for (const int r : rows) {
-        QStringList cells;
-        for (int c = 0; c < ColumnCount; ++c)
-            cells << escaped(data(index(r, c), Qt::DisplayRole).toString());
-        text += cells.join(u'\t') + u'\n';
-    }
-    return text;
+    // The command line's TSV rows, the notes as the report shows them; the names' own bytes
+    // come back as the report shows them too.
+    TsvPrinter tsv(std::nullopt);
+    QByteArray text;
+    for (const int r : rows)
+        text += tsv.row(row(r));
+    return NameFromNative(std::string_view(text.constData(), std::size_t(text.size())));
 }
 
 void ReportModel::appendRows(std::vector<ReportRow> &rows)

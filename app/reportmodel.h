@@ -37,8 +37,7 @@ public:
     void appendRows(std::vector<ReportRow> &rows);
     // The row shown at i, in the table's present order.
     const ReportRow &row(int i) const { return m_rows[m_order[static_cast<size_t>(i)]]; }
-    // The rows as tab-separated lines, a cell's tab, line break and backslash escaped as the
-    // command line's TSV report escapes them.
+    // The rows as the command line's TSV report gives them (TsvPrinter), without its header.
     QString rowsAsText(const QList<int> &rows) const;
 
     static Qt::Alignment columnAlignment(int column);

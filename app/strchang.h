@@ -261,6 +261,7 @@ private:
     bool m_previewing = false; // the run in progress writes nothing and ends in a review
     std::shared_ptr<const verbmill::ReplaceJob> m_previewPlan;
     std::shared_ptr<const std::vector<verbmill::FileChanges>> m_reviewChanges;
+    std::vector<verbmill::FileChanges> m_previewChanges; // gathered from the preview's rows
     QPointer<QWidget> m_focusBeforeRun;
     bool m_replacementSelected = false;
     verbmill::NativePath m_journalRoot; // the runs' journals, chosen once at start

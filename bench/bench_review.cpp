@@ -110,7 +110,16 @@ ReplaceJob PlanFor(const Corpus &corpus, bool preview)
     return plan;
 }
 
-class Quiet : public RunObserver { };
+// Gathers the change records that come with the rows, as the window does for its review.
+class Gathering : public RunObserver {
+public:
+    std::vector<FileChanges> changes;
+    void fileFinished(const ReportRow &row, const RunCounters &) override
+    {
+        if (row.changes)
+            changes.push_back(*row.changes);
+    }
+};
 
 double Milliseconds(const QElapsedTimer &timer)
 {
@@ -216,15 +225,17 @@ Growth MeasureInChild(const Corpus &corpus, bool preview, int argc, char **argv)
         }
         const std::int64_t before = PeakBytes();
         const std::int64_t residentBefore = ResidentBytes();
-        Quiet observer;
+        Gathering observer;
         CancelFlag cancel;
-        RunResult result = ExecuteRun(plan, observer, cancel);
+        ExecuteRun(plan, observer, cancel);
         growth.peak = PeakBytes() - before;
-        if (result.changes) {
-            growth.kept = KeptBytes(*result.changes);
-            for (const FileChanges &file : *result.changes)
+        if (preview) {
+            const auto changes
+                = std::make_shared<const std::vector<FileChanges>>(std::move(observer.changes));
+            growth.kept = KeptBytes(*changes);
+            for (const FileChanges &file : *changes)
                 growth.changes += file.replacements;
-            OpenReview(result.changes, std::make_shared<const ReplaceJob>(plan), growth, false);
+            OpenReview(changes, std::make_shared<const ReplaceJob>(plan), growth, false);
             growth.resident = ResidentBytes() - residentBefore;
         }
         const bool sent = ::write(pipeFds[1], &growth, sizeof growth) == ssize_t(sizeof growth);
@@ -254,15 +265,16 @@ std::shared_ptr<const std::vector<FileChanges>> TimeBoth(
         for (const bool preview : {false, true}) {
             ReplaceJob plan = PlanFor(corpus, preview);
             plan.settings.workers = workers;
-            Quiet observer;
+            Gathering observer;
             CancelFlag cancel;
             QElapsedTimer timer;
             timer.start();
-            RunResult result = ExecuteRun(plan, observer, cancel);
+            ExecuteRun(plan, observer, cancel);
             const double ms = Milliseconds(timer);
             if (preview)
-                changes = result.changes;
-            result = RunResult(); // the changes are freed outside the timed run
+                changes
+                    = std::make_shared<const std::vector<FileChanges>>(std::move(observer.changes));
+            observer.changes = {}; // the changes are freed outside the timed run
             if (round < 0)
                 continue;
             (preview ? shown : dry).push_back(ms);

@@ -723,6 +723,12 @@ Options &Options::number(const char *name, int &value, int least)
     return *this;
 }
 
+Options &Options::text(const char *name, std::string &value)
+{
+    m_options.push_back({name, true, [&value](const char *given) { value = given; }});
+    return *this;
+}
+
 int Options::start(int argc, char **argv, const std::string &prefix, fs::path &work)
 {
     for (int i = 1; i < argc; ++i) {

@@ -142,6 +142,8 @@ public:
     Options &flag(const char *name, bool &value);
     // The number given, raised to least if below.
     Options &number(const char *name, int &value, int least = INT_MIN);
+    // The text given, as it is.
+    Options &text(const char *name, std::string &value);
     // Parses the command line and makes a fresh work folder under --dir, absolute since runs
     // take absolute paths. 0 when the bench may go on; else its exit status: 2 after printing
     // the usage (an option it does not know, or one without its value), 1 when the folder

@@ -372,13 +372,6 @@ bool ParseArguments(const QList<QByteArray> &givenArguments, Language language, 
             Say(language, "--diff и --report не задаются вместе",
                 "--diff and --report do not go together"));
     }
-    // The diff reads each file as its step is about to start: another step on the same file
-    // must not be under way then.
-    if (options.diff && options.jobs > 1) {
-        return Fail(error,
-            Say(language, "--diff обрабатывает файлы по одному: --jobs больше 1 с ним не задаётся",
-                "--diff takes one file at a time: no --jobs above 1 goes with it"));
-    }
     if (options.useTemplate) {
         if (options.templateKey.isEmpty())
             return Fail(error, Say(language, "пустое имя шаблона", "empty template name"));

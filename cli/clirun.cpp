@@ -1,13 +1,16 @@
 #include "clirun.h"
 
-#include "clidiff.h"
+#include "diffprinter.h"
 #include "jobbuilder.h"
+#include "jsonprinter.h"
+#include "linesprinter.h"
 #include "mask.h"
 #include "pagelist.h"
 #include "settings.h"
 #include "settingspath.h"
 #include "statustexts.h"
 #include "templatestore.h"
+#include "tsvprinter.h"
 #include "verbmill/search.h"
 
 #include <QBuffer>
@@ -42,78 +45,6 @@ void OnInterrupt(int)
         g_interruptFlag->request();
 }
 
-QByteArray NameBytes(const NativePath &name)
-{
-    return QByteArray::fromStdString(name.native());
-}
-
-QByteArray CountBytes(const std::optional<std::int64_t> &value)
-{
-    return value ? QByteArray::number(*value) : QByteArray();
-}
-
-QByteArray JsonNumber(const std::optional<std::int64_t> &value)
-{
-    return value ? QByteArray::number(*value) : QByteArrayLiteral("null");
-}
-
-QByteArray TsvField(const QByteArray &text)
-{
-    QByteArray field;
-    field.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '\\':
-            field += "\\\\";
-            break;
-        case '\t':
-            field += "\\t";
-            break;
-        case '\n':
-            field += "\\n";
-            break;
-        case '\r':
-            field += "\\r";
-            break;
-        default:
-            field += c;
-        }
-    }
-    return field;
-}
-
-QByteArray JsonString(const QString &text)
-{
-    QByteArray json = "\"";
-    for (qsizetype at = 0; at < text.size(); ++at) {
-        const char16_t unit = text[at].unicode();
-        if (unit == u'"') {
-            json += "\\\"";
-        } else if (unit == u'\\') {
-            json += "\\\\";
-        } else if (unit == u'\n') {
-            json += "\\n";
-        } else if (unit == u'\r') {
-            json += "\\r";
-        } else if (unit == u'\t') {
-            json += "\\t";
-        } else if (unit < 0x20) {
-            json += QByteArray("\\u") + QByteArray::number(unit, 16).rightJustified(4, '0');
-        } else if (QChar::isHighSurrogate(unit) && at + 1 < text.size()
-            && QChar::isLowSurrogate(text[at + 1].unicode())) {
-            json += text.mid(at, 2).toUtf8();
-            ++at;
-        } else if (QChar::isSurrogate(unit)) {
-            // A lone surrogate has no UTF-8 form; escaped, a reader still gets it back.
-            json += QByteArray("\\u") + QByteArray::number(unit, 16);
-        } else {
-            json += QString(QChar(unit)).toUtf8();
-        }
-    }
-    json += '"';
-    return json;
-}
-
 bool ColourWanted(ColorChoice choice, const CliEnvironment &environment, bool terminal)
 {
     switch (choice) {
@@ -135,31 +66,22 @@ public:
         const RunJob &job, QIODevice &out, QIODevice &err)
         : m_options(options)
         , m_environment(environment)
-        , m_files(FilesOf(job))
-        , m_replace(std::get_if<ReplaceJob>(&job))
-        , m_total(static_cast<int>(m_files.size()))
+        , m_total(static_cast<int>(FilesOf(job).size()))
         , m_out(out)
         , m_err(err)
         , m_outColour(ColourWanted(options.color, environment, environment.outputIsTerminal))
         , m_errColour(ColourWanted(options.color, environment, environment.errorIsTerminal))
+        , m_lines(environment.language)
+        , m_printer(PrinterFor(options, environment.language))
     {
-        if (m_replace && m_options.diff)
-            m_search.emplace(*m_replace);
         m_clock.start();
-        if (m_options.report == ReportFormat::Tsv)
-            m_out.write(TsvHeader());
-        else if (m_options.report == ReportFormat::Json)
-            m_out.write("[");
+        m_out.write(m_printer->begin());
     }
 
     void fileStarting(std::size_t index) override
     {
         if (m_environment.fileStarting)
             m_environment.fileStarting(index);
-        // Read before the step rewrites the file: the diff is of what the step starts from.
-        // Kept until its row comes, which waits for the file's batch to be on disk.
-        if (m_options.diff)
-            m_before[index] = ReadWhole(m_files[index]);
         showProgress();
     }
 
@@ -167,40 +89,39 @@ public:
     {
         m_done = counters.done;
         m_someFailed = m_someFailed || row.failed();
-        switch (m_options.report) {
-        case ReportFormat::Lines:
+        if (m_options.report != ReportFormat::Lines) {
+            m_out.write(m_printer->row(row));
+        } else {
+            // For a person: what went wrong on the error output, the rest (a line, a diff
+            // printed already) unless quiet.
             clearProgress();
-            if (row.failed()) {
-                m_err.write(paint(
-                    "verbmill-cli: " + LineOf(row, m_environment.language), row, m_errColour));
-            } else if (m_options.quiet) {
-                // Only what went wrong.
-            } else if (!m_options.diff) {
-                m_out.write(paint(LineOf(row, m_environment.language), row, m_outColour));
-            } else if (row.replacements.value_or(0) > 0) {
-                const QByteArray diff = DiffOf(row);
-                m_out.write(m_outColour ? ColouredDiff(diff) : diff);
-            }
-            // Entries before it that got no row (blank ones) are done too.
-            m_before.erase(m_before.begin(), m_before.upper_bound(row.index));
-            break;
-        case ReportFormat::Tsv:
-            m_out.write(TsvRow(row, m_environment.language));
-            break;
-        case ReportFormat::Json:
-            m_out.write(m_rows == 0 ? "\n" : ",\n");
-            m_out.write(JsonRow(row, m_environment.language));
-            break;
+            if (row.failed())
+                m_err.write(paint("verbmill-cli: " + m_lines.row(row), row, m_errColour));
+            else if (m_options.diff)
+                m_out.write(row.printed);
+            else if (!m_options.quiet)
+                m_out.write(paint(m_printer->row(row), row, m_outColour));
         }
-        ++m_rows;
         showProgress();
+    }
+
+    // The diff of a file is made on the worker that read it, the workers making theirs at once;
+    // only the diff then waits for the row's turn, not the file's bytes.
+    void rowMade(ReportRow &row) override
+    {
+        if (!m_options.diff || !row.changes)
+            return;
+        if (!m_options.quiet && m_options.report == ReportFormat::Lines) {
+            const QByteArray diff = DiffPrinter().row(row);
+            row.printed = m_outColour ? ColouredDiff(diff) : diff;
+        }
+        row.changes.reset();
     }
 
     void finish()
     {
         clearProgress();
-        if (m_options.report == ReportFormat::Json)
-            m_out.write("\n]\n");
+        m_out.write(m_printer->end());
     }
 
     bool someFailed() const { return m_someFailed; }
@@ -209,6 +130,22 @@ private:
     static QByteArray paint(const QByteArray &line, const ReportRow &row, bool colour)
     {
         return colour ? Coloured(line, row) : line;
+    }
+
+    // The printer of the report's form on the output.
+    static std::unique_ptr<ReportPrinter> PrinterFor(const CliOptions &options, Language language)
+    {
+        switch (options.report) {
+        case ReportFormat::Tsv:
+            return std::make_unique<TsvPrinter>(language);
+        case ReportFormat::Json:
+            return std::make_unique<JsonPrinter>(language);
+        case ReportFormat::Lines:
+            break;
+        }
+        if (options.diff)
+            return std::make_unique<DiffPrinter>();
+        return std::make_unique<LinesPrinter>(language);
     }
 
     void showProgress()
@@ -230,41 +167,20 @@ private:
         m_drawn = false;
     }
 
-    // The file step's own read: a FIFO is never opened, a file too large for a run is not read.
-    static QByteArray ReadWhole(const NativePath &file)
-    {
-        QByteArray bytes;
-        return ReadFileBytes(file, bytes, nullptr) ? bytes : QByteArray();
-    }
-
     const CliOptions &m_options;
     const CliEnvironment &m_environment;
-    const std::vector<NativePath> &m_files;
-    const ReplaceJob *m_replace; // null for an undo, which has no diff
-    std::optional<JobSearch> m_search; // for the diffs: the step's search made again
     const int m_total;
-    // The diff of the file just finished: the search made again on what it started from, in
-    // the encoding its step took it in.
-    QByteArray DiffOf(const ReportRow &row)
-    {
-        const QByteArray &before = m_before[row.index];
-        std::vector<Replacement> replacements;
-        if (!m_search || !m_search->replacementsIn(before, row.encoding, replacements, nullptr))
-            return {};
-        return UnifiedDiff(NameBytes(row.name), before, replacements);
-    }
-
-    std::map<std::size_t, QByteArray> m_before; // the files in progress, for their diffs
     QIODevice &m_out;
     QIODevice &m_err;
     QElapsedTimer m_clock;
     QElapsedTimer m_drawnAt;
     bool m_drawn = false;
     int m_done = 0;
-    int m_rows = 0;
     bool m_someFailed = false;
     const bool m_outColour;
     const bool m_errColour;
+    LinesPrinter m_lines; // the failures, on the error output
+    const std::unique_ptr<ReportPrinter> m_printer;
 };
 
 bool TemplatePair(
@@ -385,9 +301,11 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Rep
     plan.skipBinary = !options.binary;
     plan.settings.journalRoot = options.noJournal ? NativePath() : environment.journalRoot;
     plan.settings.journalsKept = KeptJournals(environment);
-    // The diff reads each file before its step: only one file at a time keeps that read apart
-    // from the step of an earlier entry naming the same file.
-    plan.settings.workers = options.diff ? 1 : options.jobs;
+    plan.settings.workers = options.jobs;
+    // The diff is made of the bytes each file step read and the replacements it made there,
+    // handed on with the file's row.
+    plan.recordChanges = options.diff;
+    plan.recordText = options.diff;
 
     if (options.useList) {
         QByteArray text;
@@ -431,29 +349,6 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Rep
     return true;
 }
 
-QByteArray LineOf(const ReportRow &row, Language language)
-{
-    const QByteArray name = NameBytes(row.name);
-    if (row.failed()) {
-        return name + Say(language, ": не обработан: ", ": not processed: ").toLocal8Bit()
-            + InLanguage(row.failure, language).toLocal8Bit() + '\n';
-    }
-    // The file's encoding and any remark, as the window's note column shows them.
-    const QString note = NoteIn(row, language);
-    return name
-        + Say(language, ": замен %1, байт %2 -> %3", ": replacements %1, bytes %2 -> %3")
-              .arg(row.replacements.value_or(0))
-              .arg(QString::fromLatin1(CountBytes(row.sizeBefore)),
-                  QString::fromLatin1(CountBytes(row.sizeAfter)))
-              .toLocal8Bit()
-        + (note.isEmpty() ? QByteArray() : ", " + note.toLocal8Bit()) + '\n';
-}
-
-QString NoteIn(const ReportRow &row, Language language)
-{
-    return InLanguage(NoteOf(row), language);
-}
-
 QByteArray Coloured(const QByteArray &line, const ReportRow &row)
 {
     // Red for a file not processed, green for one changed; the rest as it is.
@@ -477,30 +372,6 @@ QByteArray ColouredDiff(const QByteArray &diff)
             line = colour + line + "\033[0m";
     }
     return lines.join('\n');
-}
-
-QByteArray TsvHeader()
-{
-    return QByteArrayLiteral("name\tsize_before\tsize_after\tcount\tnote\n");
-}
-
-QByteArray TsvRow(const ReportRow &row, Language language)
-{
-    const std::optional<std::int64_t> count
-        = row.replacements ? std::optional<std::int64_t>(*row.replacements) : std::nullopt;
-    return TsvField(NameBytes(row.name)) + '\t' + CountBytes(row.sizeBefore) + '\t'
-        + CountBytes(row.sizeAfter) + '\t' + CountBytes(count) + '\t'
-        + TsvField(NoteIn(row, language).toLocal8Bit()) + '\n';
-}
-
-QByteArray JsonRow(const ReportRow &row, Language language)
-{
-    const std::optional<std::int64_t> count
-        = row.replacements ? std::optional<std::int64_t>(*row.replacements) : std::nullopt;
-    return "{\"name\": " + JsonString(PathToQString(row.name))
-        + ", \"sizeBefore\": " + JsonNumber(row.sizeBefore)
-        + ", \"sizeAfter\": " + JsonNumber(row.sizeAfter) + ", \"count\": " + JsonNumber(count)
-        + ", \"note\": " + JsonString(NoteIn(row, language)) + "}";
 }
 
 QString SummaryOf(const RunCounters &counters, Language language)

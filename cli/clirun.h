@@ -1,6 +1,9 @@
 #pragma once
 
 #include "cliargs.h"
+#include "jsonprinter.h"
+#include "linesprinter.h"
+#include "tsvprinter.h"
 #include "verbmill/run.h"
 
 #include <QByteArray>
@@ -63,15 +66,6 @@ int RunFilter(const CliOptions &options, const CliEnvironment &environment, QIOD
 QByteArray Coloured(const QByteArray &line, const ReportRow &row);
 QByteArray ColouredDiff(const QByteArray &diff);
 
-// The report's forms. Names are the native bytes in lines and TSV; JSON is UTF-8, a byte of
-// a name that is not UTF-8 escaped as \udcXX.
-QByteArray LineOf(const ReportRow &row, Language language);
-// What the note column says of a row, in language.
-QString NoteIn(const ReportRow &row, Language language);
-QByteArray TsvHeader();
-// The note in language, as the lines give it.
-QByteArray TsvRow(const ReportRow &row, Language language = Language::Russian);
-QByteArray JsonRow(const ReportRow &row, Language language = Language::Russian);
 // The window's two labels, a line each.
 QString SummaryOf(const RunCounters &counters, Language language);
 

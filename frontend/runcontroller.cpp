@@ -14,6 +14,13 @@ constexpr int kDisplayMilliseconds = 100;
 
 } // namespace
 
+bool RunShowsPreviews(const RunJob &job)
+{
+    // A run that writes nothing has nothing new to show; an undo shows nothing either.
+    const ReplaceJob *replace = std::get_if<ReplaceJob>(&job);
+    return replace && !replace->dryRun;
+}
+
 // The run's observer, on the worker thread: it only fills the waiting progress.
 class RunController::Worker : public RunObserver {
 public:
@@ -32,14 +39,22 @@ public:
 
     void fileFinished(const ReportRow &row, const RunCounters &counters) override
     {
-        const std::lock_guard<std::mutex> lock(m_controller.m_mutex);
-        m_controller.m_pending.rows.push_back(row);
-        m_controller.m_pending.counters = counters;
+        {
+            const std::lock_guard<std::mutex> lock(m_controller.m_mutex);
+            m_controller.m_pending.rows.push_back(row);
+            m_controller.m_pending.counters = counters;
+        }
+        // Asked at every row, so that the user may untick it mid-run.
+        if (m_previews && RowShowsPreview(row) && m_controller.m_previewWanted)
+            waitForPreview(row.path);
     }
 
-    bool previewWanted() override { return m_controller.m_previewWanted; }
+    void previewsFor(const RunJob &job) { m_previews = RunShowsPreviews(job); }
 
-    void previewRequested(const NativePath &file) override
+private:
+    // The run holds at this row (no file is handed out meanwhile) until the window has
+    // opened the preview, or the run is cancelled.
+    void waitForPreview(const NativePath &file)
     {
         RunController *controller = &m_controller;
         std::unique_lock<std::mutex> lock(controller->m_previewMutex);
@@ -59,8 +74,8 @@ public:
         });
     }
 
-private:
     RunController &m_controller;
+    bool m_previews = false;
 };
 
 RunController::RunController(QObject *parent)
@@ -104,6 +119,7 @@ bool RunController::start(RunJob job)
         m_pending.counters.runTotal = static_cast<int>(FilesOf(job).size());
     }
     m_observer = std::make_unique<Worker>(*this);
+    m_observer->previewsFor(job);
     try {
         m_thread = std::thread([this, job = std::move(job)] {
             RunResult result;

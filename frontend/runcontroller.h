@@ -18,9 +18,19 @@ namespace verbmill {
 // What has become of a run since the window last looked.
 struct RunProgress {
     RunCounters counters;
-    std::vector<ReportRow> rows; // new since the last look, in plan order
+    // New since the last look, in plan order, each with its file's changes when the job keeps
+    // them (ReportRow::changes).
+    std::vector<ReportRow> rows;
     bool fileStarted = false; // a file was taken up since the last look
 };
+
+// Whether a job's run shows its files in the browser as they are done, when the user wants
+// that: a run that writes (neither a dry run nor an undo), each processed file.
+bool RunShowsPreviews(const RunJob &job);
+inline bool RowShowsPreview(const ReportRow &row)
+{
+    return !row.failed();
+}
 
 // Executes a job on a worker thread and hands its progress to the thread that owns the
 // controller (the window's), a few times a second, before each preview and at the end. The
@@ -38,7 +48,7 @@ public:
     bool isRunning() const { return m_running; }
     void cancel();
     bool cancelRequested() const { return m_cancel.requested(); }
-    // The worker asks this before each preview: the user may untick it mid-run.
+    // The worker asks this after each row of a run that writes: the user may untick it mid-run.
     void setPreviewWanted(bool wanted) { m_previewWanted = wanted; }
     // How often progressed() is raised while a run goes on.
     void setDisplayInterval(int milliseconds) { m_display.setInterval(milliseconds); }

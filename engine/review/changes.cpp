@@ -346,4 +346,19 @@ std::vector<ChangePlace> PlacesOf(const std::vector<Replacement> &replacements)
     return places;
 }
 
+std::vector<Replacement> FileChanges::replacementsMade() const
+{
+    std::vector<Replacement> all;
+    all.reserve(places.size());
+    qsizetype from = 0;
+    const QByteArrayView bytes(inserted);
+    for (const ChangePlace &place : places) {
+        // Places that do not fit what was kept (a record without its text) give no bytes.
+        const qsizetype length = from + place.withLength <= bytes.size() ? place.withLength : 0;
+        all.push_back({qsizetype(place.at), qsizetype(place.length), bytes.sliced(from, length)});
+        from += length;
+    }
+    return all;
+}
+
 } // namespace verbmill

@@ -93,12 +93,15 @@ bool SameBytes(const std::vector<QByteArrayView> &parts, qsizetype total, QByteA
     return true;
 }
 
-void Report(ReportRow &&row, RunContext &context)
+// made: the observer has had the row in rowMade already (before its commit waited).
+void Report(ReportRow &&row, RunContext &context, bool made = false)
 {
+    if (!made)
+        context.observer.rowMade(row);
     if (context.heldRow)
         *context.heldRow = std::move(row);
     else
-        ReportFile(row, context.plan, context.counters, context.observer);
+        ReportFile(row, context.counters, context.observer);
 }
 
 // A failure row: the name, no sizes or count, and the reason.
@@ -411,20 +414,26 @@ private:
 
     void record()
     {
-        if (m_changes && m_context.shared.changes) {
-            // Only where each replacement goes: the review rebuilds the lines from the file when
-            // it shows them, and kept for every file they would be most of what is kept.
-            FileChanges shown;
-            shown.places = PlacesOf(m_hooks.replacements());
-            shown.index = m_index;
-            shown.replacements = m_count;
-            shown.digest = DigestOf(m_content);
+        if (m_changes && m_plan.recordChanges) {
+            // Where each replacement goes: the review rebuilds the lines from the file when it
+            // shows them, and kept for every file they would be most of what is kept.
+            auto shown = std::make_shared<FileChanges>();
+            const std::vector<Replacement> &replacements = m_hooks.replacements();
+            shown->places = PlacesOf(replacements);
+            shown->index = m_index;
+            shown->replacements = m_count;
+            shown->digest = DigestOf(m_content);
             // ASCII texts did not need the file's encoding; showing the lines of a file that is
             // not ASCII does, those around the changes too.
-            shown.encoding = !m_encoding.isEmpty() ? m_encoding
-                : !HasHighBytes(m_content)         ? QByteArray()
+            shown->encoding = !m_encoding.isEmpty() ? m_encoding
+                : !HasHighBytes(m_content)          ? QByteArray()
                                            : DecideEncoding(m_content, m_plan.encoding).name;
-            m_context.shared.changes->add(std::move(shown));
+            if (m_plan.recordText) {
+                shown->text = m_content; // shared with the read buffer
+                for (const Replacement &r : replacements)
+                    shown->inserted += r.with;
+            }
+            m_recorded = std::move(shown);
         }
         if (m_context.shared.simulated)
             m_context.shared.simulated->left(m_index, m_key, m_changes ? &m_parts : nullptr);
@@ -441,6 +450,7 @@ private:
         row.encoding = m_encoding;
         row.note = m_binary ? BinaryText() : m_note;
         row.binary = m_binary;
+        row.changes = std::move(m_recorded);
         // A dry run touches no folder either: not even old temporary files are swept.
         StepOutcome saved = StepOutcome::Processed;
         auto pending = std::make_unique<PendingCommit>();
@@ -456,7 +466,9 @@ private:
             if (saved == StepOutcome::Failed)
                 return fail(m_error);
         }
-        // Freed before the row goes out: the client may take its time with it.
+        // Freed before the row goes out: the client may take its time with it. A record that
+        // keeps the text (ReplaceJob::recordText) holds on to the read buffer alone, outside the
+        // budget, until the row is out.
         m_parts.clear();
         m_rewritten = RewrittenText();
         m_content = QByteArray();
@@ -466,11 +478,14 @@ private:
             Report(std::move(row), m_context);
             return StepOutcome::Processed;
         }
+        // Before the row waits with its commit; a row the commit fails is made anew.
+        m_context.observer.rowMade(row);
         pending->row = std::move(row);
         pending->ticket = std::move(m_ticket);
         RunContext &context = m_context;
-        return CommitPending(std::move(pending), context,
-            [&context](const ReportRow &committed) { Report(ReportRow(committed), context); });
+        return CommitPending(std::move(pending), context, [&context](const ReportRow &committed) {
+            Report(ReportRow(committed), context, !committed.failed());
+        });
     }
 
     const std::size_t m_index;
@@ -501,13 +516,15 @@ private:
         = m_index < m_plan.chosenReplacements.size() && !m_plan.chosenReplacements[m_index].empty()
         ? &m_plan.chosenReplacements[m_index]
         : nullptr;
-    StepHooks m_hooks {m_context.cancel, m_context.shared.changes != nullptr || m_chosen};
+    StepHooks m_hooks {m_context.cancel, m_plan.recordChanges || m_chosen};
     int m_count = 0;
     QString m_note;
     RewrittenText m_rewritten;
     std::vector<QByteArrayView> m_parts;
     std::int64_t m_after = 0;
     bool m_changes = false;
+    // record
+    std::shared_ptr<const FileChanges> m_recorded;
 };
 
 StepOutcome Step(std::size_t index, RunContext &context)

@@ -49,6 +49,7 @@ ReplaceJob ChosenJob(const ReplaceJob &previewed, const std::vector<FileChanges>
     job.chosenReplacements.clear();
     job.dryRun = false;
     job.recordChanges = false;
+    job.recordText = false;
     for (std::size_t at = 0; at < changes.size(); ++at) {
         if (at < chosen.size() && !chosen[at])
             continue;

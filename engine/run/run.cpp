@@ -164,9 +164,6 @@ RunResult ExecutePlan(
         search.emplace(plan.options);
         context.shared.search = &*search;
     }
-    ChangeLog changes;
-    if (plan.recordChanges)
-        context.shared.changes = &changes;
     const bool undo = plan.undo != nullptr;
     // The journal being undone is held for the whole undo, so that no run prunes it (the
     // undo's own journal, made at its first file, among them) while originals remain in it.
@@ -192,14 +189,8 @@ RunResult ExecutePlan(
 
     std::vector<std::size_t> putBack; // an undo's: the record ids of the files it put back
     const RowReport report = [&](const ReportRow &row, RunCounters &counters) {
-        if (!undo) {
-            ReportFile(row, plan, counters, observer);
-            return;
-        }
-        // An undo's rows ask for no browser preview.
-        CountRow(row, counters);
-        observer.fileFinished(row, counters);
-        if (!row.failed())
+        ReportFile(row, counters, observer);
+        if (undo && !row.failed())
             putBack.push_back(plan.undo->entries[row.index].id);
     };
     ExecuteWithWorkers(context, WorkerCount(plan), result, report);
@@ -224,8 +215,6 @@ RunResult ExecutePlan(
         result.notDurable = written.notDurable();
     if (journal && !journal->folder().empty())
         SweepJournalTrash(plan.settings.journalRoot);
-    if (plan.recordChanges)
-        result.changes = std::make_shared<const std::vector<FileChanges>>(changes.take());
     return result;
 }
 

@@ -30,13 +30,10 @@ void CountRow(const ReportRow &row, RunCounters &counters)
     }
 }
 
-void ReportFile(
-    const ReportRow &row, const RunPlan &plan, RunCounters &counters, RunObserver &observer)
+void ReportFile(const ReportRow &row, RunCounters &counters, RunObserver &observer)
 {
     CountRow(row, counters);
     observer.fileFinished(row, counters);
-    if (!row.failed() && !plan.dryRun && observer.previewWanted())
-        observer.previewRequested(row.path);
 }
 
 } // namespace verbmill

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "changelog.h"
 #include "fileio.h"
 #include "journal.h"
 #include "nativename.h"
@@ -51,8 +50,6 @@ struct StepSeams {
 // those the run has no use for.
 struct RunShared {
     StepSeams seams {};
-    // Where the step keeps what it changes in a file, when the plan asks for it.
-    ChangeLog *changes = nullptr;
     // Where each original goes before what the run wrote takes its place; none in a run
     // without a journal.
     Journal *journal = nullptr;
@@ -106,9 +103,7 @@ void SweepBeforeWriting(const io::Folder &folder, RunContext &context);
 // Counts a row: the progress step, and a processed file (with or without replacements).
 void CountRow(const ReportRow &row, RunCounters &counters);
 
-// Counts a file step's row and hands it to the observer, then asks for its preview (never for
-// a run of plan, which writes nothing, has nothing to show).
-void ReportFile(
-    const ReportRow &row, const RunPlan &plan, RunCounters &counters, RunObserver &observer);
+// Counts a file step's row and hands it to the observer.
+void ReportFile(const ReportRow &row, RunCounters &counters, RunObserver &observer);
 
 } // namespace verbmill

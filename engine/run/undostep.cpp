@@ -16,9 +16,12 @@ QString NoCopyText()
     return QStringLiteral("Нет сохранённого оригинала — не восстановлен");
 }
 
-// An undo's rows are counted as a run's, but ask for no browser preview.
-void Finish(const ReportRow &row, RunContext &context)
+// An undo's rows are counted and reported as a run's. made: the observer has had the row in
+// rowMade already (before its commit waited).
+void Finish(ReportRow row, RunContext &context, bool made = false)
 {
+    if (!made)
+        context.observer.rowMade(row);
     if (context.heldRow) {
         *context.heldRow = row; // the run reports it in plan order
         return;
@@ -285,10 +288,12 @@ StepOutcome Restore(std::size_t index, RunContext &context)
         if (!PrepareAtomically(commit, journal, savedName, saved, savedIdentity, savedOpened.get(),
                 context, *pending, error))
             return Fail(index, error, context);
+        context.observer.rowMade(row);
         pending->row = std::move(row);
         pending->afterCommit = [entry] { RemoveMadeBackup(entry); };
-        return CommitPending(std::move(pending), context,
-            [&context](const ReportRow &committed) { Finish(committed, context); });
+        return CommitPending(std::move(pending), context, [&context](const ReportRow &committed) {
+            Finish(committed, context, !committed.failed());
+        });
     }
     if (!PutBackInPlace(commit, saved, savedIdentity, context, error, row.note))
         return Fail(index, error, context);

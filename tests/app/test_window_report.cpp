@@ -33,6 +33,7 @@ private slots:
     void rowDoubleClickOpensTheFile();
     void tipShowsWholeNameAndNote();
     void ctrlCCopiesTheSelectedRows();
+    void copiedRowsAreTheCellsAsShown();
 
 private:
     TForm2 *form() const { return m_window.form(); }
@@ -244,6 +245,43 @@ void TestWindowReport::ctrlCCopiesTheSelectedRows()
     const QString expected = m_window.path(QStringLiteral("c.htm")) + "\t13\t13\t2\t\n"
         + m_window.path(QStringLiteral("b.htm")) + "\t7\t7\t1\t\n";
     QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+}
+
+// The copy of rows whose cells need escaping: each cell as the table shows it, a tab, break,
+// carriage return or backslash in it escaped, whatever bytes the name has.
+void TestWindowReport::copiedRowsAreTheCellsAsShown()
+{
+    using verbmill::ReportRow;
+    std::vector<ReportRow> rows(3);
+    rows[0].name = verbmill::NativePath("tab\there\\and\rthere.htm");
+    rows[0].sizeBefore = 3;
+    rows[0].sizeAfter = 4;
+    rows[0].replacements = 1;
+    rows[0].note = QStringLiteral("one\ntwo");
+    rows[1].name = verbmill::NativePath("caf\xe9 \xd0\xb6.htm");
+    rows[1].failure = QStringLiteral("Not enough memory");
+    rows[2].name = verbmill::NativePath("cp.htm");
+    rows[2].sizeBefore = 5;
+    rows[2].sizeAfter = 5;
+    rows[2].replacements = 0;
+    rows[2].encoding = "windows-1251";
+    verbmill::ReportModel model;
+    model.appendRows(rows);
+    QString expected;
+    for (int r = 0; r < model.rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < model.columnCount(); ++c) {
+            QString cell = model.index(r, c).data().toString();
+            cell.replace(u'\\', QStringLiteral("\\\\"));
+            cell.replace(u'\t', QStringLiteral("\\t"));
+            cell.replace(u'\n', QStringLiteral("\\n"));
+            cell.replace(u'\r', QStringLiteral("\\r"));
+            cells << cell;
+        }
+        expected += cells.join(u'\t') + u'\n';
+    }
+    QVERIFY(expected.contains(QStringLiteral("tab\\there\\\\and\\rthere.htm\t3\t4\t1\t")));
+    QCOMPARE(model.rowsAsText({0, 1, 2}), expected);
 }
 
 QTEST_MAIN(TestWindowReport)

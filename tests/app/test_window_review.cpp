@@ -88,17 +88,26 @@ QStringList RowsOf(const QAbstractItemModel *model, const QModelIndex &parent = 
     return out;
 }
 
-class Quiet : public RunObserver { };
+// Keeps the change records that come with the rows.
+class Gathering : public RunObserver {
+public:
+    std::vector<FileChanges> changes;
+    void fileFinished(const ReportRow &row, const RunCounters &) override
+    {
+        if (row.changes)
+            changes.push_back(*row.changes);
+    }
+};
 
 // What a preview of plan keeps, as the window's run would.
 std::shared_ptr<const std::vector<FileChanges>> Previewed(ReplaceJob plan)
 {
     plan.dryRun = true;
     plan.recordChanges = true;
-    Quiet quiet;
+    Gathering gathering;
     CancelFlag cancel;
-    const RunResult result = ExecuteRun(plan, quiet, cancel);
-    return result.changes ? result.changes : std::make_shared<const std::vector<FileChanges>>();
+    ExecuteRun(plan, gathering, cancel);
+    return std::make_shared<const std::vector<FileChanges>>(std::move(gathering.changes));
 }
 
 } // namespace

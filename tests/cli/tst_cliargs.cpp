@@ -94,19 +94,6 @@ QString Described(const CliOptions &options)
     return text;
 }
 
-ReportRow Row(const char *name, std::optional<std::int64_t> before,
-    std::optional<std::int64_t> after, std::optional<int> count, const QString &failure = {})
-{
-    ReportRow row;
-    row.name = NativePath(name);
-    row.path = row.name;
-    row.sizeBefore = before;
-    row.sizeAfter = after;
-    row.replacements = count;
-    row.failure = failure;
-    return row;
-}
-
 } // namespace
 
 class TestCliArgs : public QObject {
@@ -127,10 +114,6 @@ private slots:
     void messagesInTheLanguageAsked();
     void languageFromTheEnvironment_data();
     void languageFromTheEnvironment();
-    void tsvRows_data();
-    void tsvRows();
-    void linesForAPerson_data();
-    void linesForAPerson();
     void progressOnlyOnALongRunOnATerminal_data();
     void progressOnlyOnALongRunOnATerminal();
     void progressLine_data();
@@ -174,6 +157,7 @@ void TestCliArgs::goodCommandLines_data()
     QTest::newRow("jobs") << QStringList{"--jobs", "4", "foo", "bar", "site"} << "search=foo replacement=bar paths=site jobs=4";
     QTest::newRow("jobs after equals, the most") << QStringList{"--jobs=64", "foo", "bar", "site"} << "search=foo replacement=bar paths=site jobs=64";
     QTest::newRow("one job with a diff") << QStringList{"--diff", "--jobs", "1", "foo", "bar", "site"} << "search=foo replacement=bar paths=site diff jobs=1";
+    QTest::newRow("a diff over several jobs") << QStringList{"--diff", "--jobs", "2", "foo", "bar", "site"} << "search=foo replacement=bar paths=site diff jobs=2";
     QTest::newRow("bundled short options") << QStringList{"-iwE", "foo", "bar", "site"} << "search=foo replacement=bar paths=site ignore-case word regex";
     QTest::newRow("bundled, the last taking its value") << QStringList{"-qij4", "foo", "bar", "site"} << "search=foo replacement=bar paths=site ignore-case jobs=4 quiet";
     QTest::newRow("short jobs, value apart") << QStringList{"-j", "3", "foo", "bar", "site"} << "search=foo replacement=bar paths=site jobs=3";
@@ -225,7 +209,6 @@ void TestCliArgs::usageErrors_data()
     QTest::newRow("too many jobs") << QStringList{"--jobs", "65", "foo", "bar", "site"} << "--jobs takes a number from 1 to 64, not \"65\"";
     QTest::newRow("jobs that are no number") << QStringList{"--jobs=all", "foo", "bar", "site"} << "--jobs takes a number from 1 to 64, not \"all\"";
     QTest::newRow("jobs without a number") << QStringList{"foo", "bar", "site", "--jobs"} << "option --jobs needs a value";
-    QTest::newRow("diff over several jobs") << QStringList{"--diff", "--jobs", "2", "foo", "bar", "site"} << "--diff takes one file at a time";
     QTest::newRow("search option with a value") << QStringList{"--regex=yes", "foo", "bar", "site"} << "option --regex takes no value";
     QTest::newRow("undo with a path") << QStringList{"--undo", "site"} << "--undo goes with no other option than --report";
     QTest::newRow("undo of run 0") << QStringList{"--undo", "0"} << "--undo takes a run's number from --history (1: the newest), not \"0\"";
@@ -401,49 +384,6 @@ void TestCliArgs::languageFromTheEnvironment()
     QFETCH(QByteArray, lang);
     QFETCH(Language, language);
     QCOMPARE(LanguageOf(lcAll, lcMessages, lang), language);
-}
-
-void TestCliArgs::tsvRows_data()
-{
-    QTest::addColumn<ReportRow>("row");
-    QTest::addColumn<QByteArray>("tsv");
-    // clang-format off
-    QTest::newRow("rewritten") << Row("site/a.htm", 10, 12, 2) << QByteArray("site/a.htm\t10\t12\t2\t\n");
-    QTest::newRow("nothing replaced") << Row("b.htm", 7, 7, 0) << QByteArray("b.htm\t7\t7\t0\t\n");
-    QTest::newRow("failure without sizes") << Row("gone.htm", {}, {}, {}, "No such file or directory") << QByteArray("gone.htm\t\t\t\tNo such file or directory\n");
-    QTest::newRow("tab, break and backslash escaped") << Row("a\tb\nc\\d\re", 1, 1, 0) << QByteArray("a\\tb\\nc\\\\d\\re\t1\t1\t0\t\n");
-    QTest::newRow("note escaped") << Row("x", {}, {}, {}, "one\ttwo\nthree") << QByteArray("x\t\t\t\tone\\ttwo\\nthree\n");
-    // clang-format on
-}
-
-void TestCliArgs::tsvRows()
-{
-    QFETCH(ReportRow, row);
-    QFETCH(QByteArray, tsv);
-    QCOMPARE(TsvRow(row), tsv);
-    QCOMPARE(TsvHeader().count('\t'), tsv.count('\t'));
-}
-
-void TestCliArgs::linesForAPerson_data()
-{
-    QTest::addColumn<ReportRow>("row");
-    QTest::addColumn<Language>("language");
-    QTest::addColumn<QByteArray>("line");
-    // clang-format off
-    QTest::newRow("russian") << Row("a.htm", 10, 12, 2) << Language::Russian << QByteArray("a.htm: замен 2, байт 10 -> 12\n");
-    QTest::newRow("english") << Row("a.htm", 10, 12, 2) << Language::English << QByteArray("a.htm: replacements 2, bytes 10 -> 12\n");
-    QTest::newRow("russian failure") << Row("b.htm", {}, {}, {}, "Permission denied") << Language::Russian << QByteArray("b.htm: не обработан: Permission denied\n");
-    QTest::newRow("english failure") << Row("b.htm", {}, {}, {}, "Permission denied") << Language::English << QByteArray("b.htm: not processed: Permission denied\n");
-    QTest::newRow("name bytes as they are") << Row("caf\xe9.htm", 1, 1, 0) << Language::English << QByteArray("caf\xe9.htm: replacements 0, bytes 1 -> 1\n");
-    // clang-format on
-}
-
-void TestCliArgs::linesForAPerson()
-{
-    QFETCH(ReportRow, row);
-    QFETCH(Language, language);
-    QFETCH(QByteArray, line);
-    QCOMPARE(LineOf(row, language), line);
 }
 
 void TestCliArgs::progressOnlyOnALongRunOnATerminal_data()

@@ -191,6 +191,10 @@ private slots:
     void interruptLeavesTheRestAsItWas();
     void interruptOverSeveralJobs();
     void severalJobsGiveTheReportOfOne();
+    void severalJobsGiveTheDiffOfOne_data();
+    void severalJobsGiveTheDiffOfOne();
+    void diffOfAFileNamedTwice_data();
+    void diffOfAFileNamedTwice();
     void usageAndHelp();
     void undoPutsBackTheLastRun();
     void historyNumbersTheKeptRunsAndUndoTakesAnyOfThem();
@@ -671,6 +675,92 @@ void TestCliRun::severalJobsGiveTheReportOfOne()
     QCOMPARE(many.out, one.out);
     QCOMPARE(many.err, one.err);
     QCOMPARE(Rewritten(m_dir->path(), files), files);
+}
+
+void TestCliRun::severalJobsGiveTheDiffOfOne_data()
+{
+    QTest::addColumn<QStringList>("options");
+    // clang-format off
+    QTest::newRow("two jobs") << QStringList{"--jobs", "2"};
+    QTest::newRow("eight jobs") << QStringList{"--jobs", "8"};
+    QTest::newRow("eight jobs, dry run") << QStringList{"--jobs", "8", "--dry-run"};
+    QTest::newRow("eight jobs, a pattern") << QStringList{"--jobs", "8", "-E"};
+    QTest::newRow("eight jobs, with backups") << QStringList{"--jobs", "8", "--backup"};
+    // clang-format on
+}
+
+void TestCliRun::severalJobsGiveTheDiffOfOne()
+{
+    QFETCH(QStringList, options);
+    // Files of every size a diff meets: hunks apart and joined, CR LF, no final break, files
+    // large enough to end out of order, and files without a change among them.
+    QStringList files;
+    QList<QByteArray> contents;
+    for (int i = 0; i < 48; ++i) {
+        files << QStringLiteral("site/d%1/p%2.htm").arg(i % 4).arg(i);
+        QByteArray text;
+        const int lines = (i % 7 == 0) ? 20000 : 3 + i;
+        for (int line = 0; line < lines; ++line) {
+            const bool hit = i % 5 != 4 && (line % (i + 3) == 1 || line == lines - 1);
+            text += hit ? "a foo line " : "plain line ";
+            text += QByteArray::number(line);
+            text += i % 3 == 0 ? "\r\n" : "\n";
+        }
+        if (i % 6 == 1)
+            text += "last foo without a break";
+        contents << text;
+    }
+    const auto make = [&] {
+        for (int i = 0; i < files.size(); ++i) {
+            QVERIFY(QDir().mkpath(QFileInfo(files[i]).path()));
+            WriteFile(files[i], contents[i]);
+        }
+    };
+    make();
+    const Outcome one = RunWith(QStringList {"--diff", "--jobs", "1"} + options.mid(2)
+        + QStringList {"foo", "bar"} + files);
+    QVERIFY(QDir(m_dir->path()).rename("site", "one"));
+    make();
+    const Outcome many
+        = RunWith(QStringList {"--diff"} + options + QStringList {"foo", "bar"} + files);
+    QCOMPARE(one.code, 0);
+    QCOMPARE(many.code, 0);
+    QVERIFY(one.out.startsWith("--- site/d0/p0.htm\n"));
+    QCOMPARE(many.out, one.out);
+    QCOMPARE(many.err, one.err);
+    if (!options.contains("--dry-run")) {
+        for (int i = 0; i < files.size(); ++i)
+            QCOMPARE(ReadAll(files[i]), ReadAll("one" + files[i].mid(4)));
+    }
+}
+
+void TestCliRun::diffOfAFileNamedTwice_data()
+{
+    QTest::addColumn<QStringList>("options");
+    // clang-format off
+    QTest::newRow("one job") << QStringList{"--jobs", "1"};
+    QTest::newRow("one job, dry run") << QStringList{"--jobs", "1", "--dry-run"};
+    QTest::newRow("four jobs") << QStringList{"--jobs", "4"};
+    QTest::newRow("four jobs, dry run") << QStringList{"--jobs", "4", "--dry-run"};
+    // clang-format on
+}
+
+void TestCliRun::diffOfAFileNamedTwice()
+{
+    QFETCH(QStringList, options);
+    WriteFile(QStringLiteral("a.htm"), "foo foo\n");
+    WriteFile(QStringLiteral("b.htm"), "foo\n");
+    WriteFile(QStringLiteral("pages.txt"), "a.htm\nb.htm\na.htm\n");
+    const Outcome outcome = RunWith(
+        QStringList {"--diff"} + options + QStringList {"--list", "pages.txt", "foo", "foox"});
+    QCOMPARE(outcome.code, 0);
+    // The second entry goes on from what the first wrote (or, dry, would write).
+    QCOMPARE(outcome.out,
+        QByteArray("--- a.htm\n+++ a.htm\n@@ -1,1 +1,1 @@\n-foo foo\n+foox foox\n"
+                   "--- b.htm\n+++ b.htm\n@@ -1,1 +1,1 @@\n-foo\n+foox\n"
+                   "--- a.htm\n+++ a.htm\n@@ -1,1 +1,1 @@\n-foox foox\n+fooxx fooxx\n"));
+    QCOMPARE(ReadAll(QStringLiteral("a.htm")),
+        QByteArray(options.contains("--dry-run") ? "foo foo\n" : "fooxx fooxx\n"));
 }
 
 void TestCliRun::usageAndHelp()

@@ -87,6 +87,7 @@ QString PlacesText(const FileChanges &changes)
 class Rows : public RunObserver {
 public:
     QStringList rows;
+    std::vector<FileChanges> changes; // as they came with the rows
     std::function<void(std::size_t)> onStart;
     void fileStarting(std::size_t index) override
     {
@@ -102,6 +103,12 @@ public:
                         row.sizeAfter ? QString::number(*row.sizeAfter) : QString(),
                         row.replacements ? QString::number(*row.replacements) : QString(),
                         row.failure);
+        if (row.changes) {
+            // The records come with their rows: in plan order, one per changed file.
+            QVERIFY(changes.empty() || changes.back().index < row.changes->index);
+            QCOMPARE(row.changes->index, row.index);
+            changes.push_back(*row.changes);
+        }
     }
 };
 
@@ -213,6 +220,8 @@ private slots:
     void applyWritesExactlyTheChosenReplacements_data();
     void applyWritesExactlyTheChosenReplacements();
     void chosenReplacementsOfAChangedFileAreRefused();
+    void recordsKeepTheTextWhenAsked_data();
+    void recordsKeepTheTextWhenAsked();
 };
 
 void TestChanges::describesChangedLines_data()
@@ -314,20 +323,20 @@ void TestChanges::previewWritesNothingAndCountsAsTheRun()
     QCOMPARE(Counts(shown.counters), QStringLiteral("3/3 done 3 none 1"));
 
     // The files that would be rewritten, with their counts; not the one without the text.
-    QVERIFY(shown.changes);
-    QCOMPARE(shown.changes->size(), std::size_t(2));
-    QCOMPARE(shown.changes->at(0).index, std::size_t(0));
-    QCOMPARE(shown.changes->at(0).replacements, 3);
+    QVERIFY(!previewRows.changes.empty());
+    QCOMPARE(previewRows.changes.size(), std::size_t(2));
+    QCOMPARE(previewRows.changes.at(0).index, std::size_t(0));
+    QCOMPARE(previewRows.changes.at(0).replacements, 3);
     // Only where each replacement goes is kept; the lines are rebuilt from the file.
-    QCOMPARE(PlacesText(shown.changes->at(0)), "3+3>3,16+3>3,20+3>3");
+    QCOMPARE(PlacesText(previewRows.changes.at(0)), "3+3>3,16+3>3,20+3>3");
     ShownChanges first;
     QString error;
-    QVERIFY2(Rebuilt(preview, shown.changes->at(0), first, &error), qPrintable(error));
+    QVERIFY2(Rebuilt(preview, previewRows.changes.at(0), first, &error), qPrintable(error));
     QCOMPARE(Shown(first), "-1 <p>[foo]</p>|+1 <p>[bar]</p>| 2 line|-3 [foo] [foo]|+3 [bar] [bar]");
-    QCOMPARE(shown.changes->at(1).index, std::size_t(1));
-    QCOMPARE(shown.changes->at(1).replacements, 2);
-    QCOMPARE(shown.changes->at(0).digest, DigestOf(ReadAll(shownDir.filePath("a.htm"))));
-    QVERIFY(!run.changes); // kept only when asked for
+    QCOMPARE(previewRows.changes.at(1).index, std::size_t(1));
+    QCOMPARE(previewRows.changes.at(1).replacements, 2);
+    QCOMPARE(previewRows.changes.at(0).digest, DigestOf(ReadAll(shownDir.filePath("a.htm"))));
+    QVERIFY(runRows.changes.empty()); // kept only when asked for
 }
 
 void TestChanges::applyWritesWhatADirectRunWrites_data()
@@ -359,12 +368,12 @@ void TestChanges::applyWritesWhatADirectRunWrites()
     Rows previewRows;
     CancelFlag cancel;
     const RunResult shown = ExecuteRun(preview, previewRows, cancel);
-    QVERIFY(shown.changes);
+    QVERIFY(!previewRows.changes.empty());
     const QString leftOut = chosen[0] ? (chosen[1] ? QString() : "b.htm") : "a.htm";
     const QStringList leftOutBefore
         = leftOut.isEmpty() ? QStringList() : Snapshot(shownDir.path()).filter(leftOut);
 
-    const ReplaceJob apply = ChosenJob(preview, *shown.changes, {chosen[0], chosen[1]});
+    const ReplaceJob apply = ChosenJob(preview, previewRows.changes, {chosen[0], chosen[1]});
     QVERIFY(!apply.dryRun);
     Rows applyRows;
     const RunResult applied = ExecuteRun(apply, applyRows, cancel);
@@ -427,12 +436,12 @@ void TestChanges::fileNamedAgainIsPreviewedAsTheRunGoes()
     const RunResult shown = ExecuteRun(preview, previewRows, cancel);
     QCOMPARE(Snapshot(dir.path()), before);
     QCOMPARE(previewRows.rows, rows);
-    QVERIFY(shown.changes);
-    QCOMPARE(shown.changes->size(), std::size_t(entries.size()));
+    QVERIFY(!previewRows.changes.empty());
+    QCOMPARE(previewRows.changes.size(), std::size_t(entries.size()));
 
     // Each entry was shown what the one before it leaves: none of them is refused.
     Rows applyRows;
-    ExecuteRun(ChosenJob(preview, *shown.changes, {}), applyRows, cancel);
+    ExecuteRun(ChosenJob(preview, previewRows.changes, {}), applyRows, cancel);
     QCOMPARE(applyRows.rows, rows);
     QCOMPARE(ReadAll(dir.filePath("page.htm")), written);
 }
@@ -462,7 +471,7 @@ void TestChanges::fileChangedSinceThePreviewIsRefused()
     Rows previewRows;
     CancelFlag cancel;
     const RunResult shown = ExecuteRun(preview, previewRows, cancel);
-    QVERIFY(shown.changes);
+    QVERIFY(!previewRows.changes.empty());
 
     // Another program, between the review and its apply.
     const QString first = dir.filePath("a.htm");
@@ -474,7 +483,8 @@ void TestChanges::fileChangedSinceThePreviewIsRefused()
         WriteFile(first, theirs);
 
     Rows applyRows;
-    const RunResult applied = ExecuteRun(ChosenJob(preview, *shown.changes, {}), applyRows, cancel);
+    const RunResult applied
+        = ExecuteRun(ChosenJob(preview, previewRows.changes, {}), applyRows, cancel);
     QCOMPARE(applyRows.rows.size(), 2);
     if (how == "deleted") {
         QVERIFY(applyRows.rows[0].startsWith("a.htm||||"));
@@ -529,14 +539,14 @@ void TestChanges::cancel()
     if (applying) {
         Rows previewRows;
         const RunResult shown = ExecuteRun(preview, previewRows, cancel);
-        QVERIFY(shown.changes);
-        QCOMPARE(shown.changes->size(), std::size_t(3));
+        QVERIFY(!previewRows.changes.empty());
+        QCOMPARE(previewRows.changes.size(), std::size_t(3));
         cancel.reset();
-        result = ExecuteRun(ChosenJob(preview, *shown.changes, {}), rows, cancel);
+        result = ExecuteRun(ChosenJob(preview, previewRows.changes, {}), rows, cancel);
     } else {
         result = ExecuteRun(preview, rows, cancel);
-        QVERIFY(result.changes);
-        QCOMPARE(result.changes->size(), std::size_t(1)); // what it had seen
+        QVERIFY(!rows.changes.empty());
+        QCOMPARE(rows.changes.size(), std::size_t(1)); // what it had seen
     }
     QVERIFY(result.cancelled);
     QCOMPARE(rows.rows, QStringList {"one.htm|12|12|3|"});
@@ -580,9 +590,9 @@ void TestChanges::patternMatchesAreShown()
     CancelFlag cancel;
     const RunResult result = ExecuteRun(preview, rows, cancel);
     QVERIFY2(result.failure.isEmpty(), qPrintable(result.failure));
-    QVERIFY(result.changes);
-    QCOMPARE(result.changes->size(), std::size_t(1));
-    const FileChanges &changes = result.changes->at(0);
+    QVERIFY(!rows.changes.empty());
+    QCOMPARE(rows.changes.size(), std::size_t(1));
+    const FileChanges &changes = rows.changes.at(0);
     QCOMPARE(qsizetype(changes.places.size()), qsizetype(changes.replacements));
     ShownChanges rebuilt;
     QString error;
@@ -615,8 +625,8 @@ void TestChanges::contextIsReadOnlyFromTheSameBytes()
     Rows rows;
     CancelFlag cancel;
     const RunResult result = ExecuteRun(preview, rows, cancel);
-    QVERIFY(result.changes);
-    QCOMPARE(result.changes->size(), std::size_t(1));
+    QVERIFY(!rows.changes.empty());
+    QCOMPARE(rows.changes.size(), std::size_t(1));
     if (meanwhile == "edited")
         WriteFile(page, "one\ntwo old\nTHREE\n");
     else if (meanwhile != "nothing")
@@ -626,7 +636,7 @@ void TestChanges::contextIsReadOnlyFromTheSameBytes()
 
     ShownChanges shown;
     QString reason;
-    const bool read = Rebuilt(preview, result.changes->at(0), shown, &reason);
+    const bool read = Rebuilt(preview, rows.changes.at(0), shown, &reason);
     QCOMPARE(read, error.isEmpty());
     if (error.isEmpty()) {
         QCOMPARE(Shown(shown), " 1 one|-2 two [old]|+2 two [new]| 3 three");
@@ -664,10 +674,10 @@ void TestChanges::changesKnowTheirFilesEncoding()
     Rows rows;
     CancelFlag cancel;
     const RunResult shown = ExecuteRun(preview, rows, cancel);
-    QVERIFY(shown.changes);
-    QCOMPARE(shown.changes->size(), std::size_t(1));
+    QVERIFY(!rows.changes.empty());
+    QCOMPARE(rows.changes.size(), std::size_t(1));
     // Even with texts that would not need it: the review decodes the lines by it.
-    QCOMPARE(shown.changes->at(0).encoding, encoding);
+    QCOMPARE(rows.changes.at(0).encoding, encoding);
 }
 
 void TestChanges::applyWritesExactlyTheChosenReplacements_data()
@@ -713,9 +723,9 @@ void TestChanges::applyWritesExactlyTheChosenReplacements()
     CancelFlag cancel;
     const RunResult shown = ExecuteRun(preview, previewRows, cancel);
     QVERIFY2(shown.failure.isEmpty(), qPrintable(shown.failure));
-    QVERIFY(shown.changes);
-    QCOMPARE(shown.changes->size(), std::size_t(1));
-    QCOMPARE(qsizetype(shown.changes->at(0).places.size()), chosen.size());
+    QVERIFY(!previewRows.changes.empty());
+    QCOMPARE(previewRows.changes.size(), std::size_t(1));
+    QCOMPARE(qsizetype(previewRows.changes.at(0).places.size()), chosen.size());
     std::vector<bool> bits;
     for (const QChar c : chosen)
         bits.push_back(c == QLatin1Char('1'));
@@ -723,7 +733,7 @@ void TestChanges::applyWritesExactlyTheChosenReplacements()
 
     Rows applyRows;
     const RunResult applied
-        = ExecuteRun(ChosenJob(preview, *shown.changes, {true}, {bits}), applyRows, cancel);
+        = ExecuteRun(ChosenJob(preview, previewRows.changes, {true}, {bits}), applyRows, cancel);
     QVERIFY2(applied.failure.isEmpty(), qPrintable(applied.failure));
     QCOMPARE(applyRows.rows, row.isEmpty() ? QStringList() : QStringList {row});
     QCOMPARE(ReadAll(dir.filePath("page.htm")), written);
@@ -741,13 +751,90 @@ void TestChanges::chosenReplacementsOfAChangedFileAreRefused()
     Rows previewRows;
     CancelFlag cancel;
     const RunResult shown = ExecuteRun(preview, previewRows, cancel);
-    QVERIFY(shown.changes);
+    QVERIFY(!previewRows.changes.empty());
     // The same size and a third place: the second chosen replacement would fall elsewhere.
     WriteFile(page, "foofoo \n");
     Rows applyRows;
-    ExecuteRun(ChosenJob(preview, *shown.changes, {true}, {{false, true}}), applyRows, cancel);
+    ExecuteRun(ChosenJob(preview, previewRows.changes, {true}, {{false, true}}), applyRows, cancel);
     QCOMPARE(applyRows.rows, QStringList {"page.htm||||Файл изменён после просмотра"});
     QCOMPARE(ReadAll(page), QByteArray("foofoo \n"));
+}
+
+void TestChanges::recordsKeepTheTextWhenAsked_data()
+{
+    QTest::addColumn<bool>("dryRun");
+    QTest::addColumn<int>("workers");
+    QTest::addColumn<bool>("regex");
+    // clang-format off
+    QTest::newRow("dry, one worker") << true << 1 << false;
+    QTest::newRow("dry, four workers") << true << 4 << false;
+    QTest::newRow("written, one worker") << false << 1 << false;
+    QTest::newRow("written, four workers") << false << 4 << false;
+    QTest::newRow("written, four workers, a pattern") << false << 4 << true;
+    // clang-format on
+}
+
+// With recordText, a record holds the bytes the step searched and the replacements it made
+// there: put together they give what the file gets. A file named again is recorded as its
+// second entry found it.
+void TestChanges::recordsKeepTheTextWhenAsked()
+{
+    QFETCH(bool, dryRun);
+    QFETCH(int, workers);
+    QFETCH(bool, regex);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QStringList names {"a.htm", "plain.htm", "b.htm", "a.htm"};
+    WriteFile(dir.filePath("a.htm"), "one foo\r\nfoo two foo");
+    WriteFile(dir.filePath("plain.htm"), "nothing\n");
+    WriteFile(dir.filePath("b.htm"), QByteArray("x\n").repeated(5000) + "foo\n");
+    ReplaceJob job;
+    for (const QString &name : names)
+        job.files.push_back(PathFromQString(dir.filePath(name)));
+    job.search = regex ? "f(o)o" : "foo";
+    job.replacement = regex ? "f$1o!" : "foo!";
+    job.options = RegexIf(regex);
+    job.dryRun = dryRun;
+    job.recordChanges = true;
+    job.recordText = true;
+    job.settings.workers = workers;
+    Rows rows;
+    CancelFlag cancel;
+    const RunResult result = ExecuteRun(job, rows, cancel);
+    QVERIFY2(result.failure.isEmpty(), qPrintable(result.failure));
+    QCOMPARE(rows.changes.size(), std::size_t(3));
+    const QList<QByteArray> searched {"one foo\r\nfoo two foo",
+        QByteArray("x\n").repeated(5000) + "foo\n", "one foo!\r\nfoo! two foo!"};
+    const QList<QByteArray> made {"one foo!\r\nfoo! two foo!",
+        QByteArray("x\n").repeated(5000) + "foo!\n", "one foo!!\r\nfoo!! two foo!!"};
+    const QList<std::size_t> indexes {0, 2, 3};
+    for (std::size_t at = 0; at < rows.changes.size(); ++at) {
+        const FileChanges &changes = rows.changes[at];
+        QCOMPARE(changes.index, indexes[qsizetype(at)]);
+        QCOMPARE(changes.text, searched[qsizetype(at)]);
+        QByteArray rebuilt;
+        qsizetype copied = 0;
+        for (const Replacement &r : changes.replacementsMade()) {
+            rebuilt += QByteArrayView(changes.text).sliced(copied, r.at - copied);
+            rebuilt += r.with;
+            copied = r.at + r.length;
+        }
+        rebuilt += QByteArrayView(changes.text).sliced(copied);
+        QCOMPARE(rebuilt, made[qsizetype(at)]);
+    }
+    QCOMPARE(ReadAll(dir.filePath("a.htm")), dryRun ? searched[0] : made[2]);
+
+    // Without recordText the records keep only the places.
+    job.recordText = false;
+    job.dryRun = true;
+    Rows placesOnly;
+    ExecuteRun(job, placesOnly, cancel);
+    QVERIFY(!placesOnly.changes.empty());
+    for (const FileChanges &changes : placesOnly.changes) {
+        QVERIFY(changes.text.isEmpty());
+        QVERIFY(changes.inserted.isEmpty());
+        QVERIFY(!changes.places.empty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestChanges)

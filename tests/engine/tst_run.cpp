@@ -1,6 +1,7 @@
 #include "enginetest.h"
 #include "filestep.h"
 #include "runseams.h"
+#include "runcontroller.h"
 #include "verbmill/run.h"
 #include "testfiles.h"
 #include "writefailure.h"
@@ -78,6 +79,7 @@ public:
         plan.backup = backup;
         plan.dryRun = dryRun;
         plan.settings.workers = 1;
+        m_previews = preview && RunShowsPreviews(plan);
         return ExecuteRun(plan, *this, cancel, seams);
     }
 
@@ -101,14 +103,14 @@ public:
                    .arg(counters.runTotal)
                    .arg(counters.done)
                    .arg(counters.noReplacement));
-    }
-    bool previewWanted() override { return preview; }
-    void previewRequested(const NativePath &file) override
-    {
-        record(QStringLiteral("preview %1").arg(PathToQString(file)));
+        // The window's browser preview: it holds the run at the row until the file is open.
+        if (m_previews && RowShowsPreview(row))
+            record(QStringLiteral("preview %1").arg(PathToQString(row.path)));
     }
 
 private:
+    bool m_previews = false;
+
     void record(const QString &entry)
     {
         log.append(entry);

@@ -2,6 +2,7 @@
 // plan order whatever order the files end in, one file named twice, cancels anywhere, a write
 // failure of one worker, and the pieces the workers share.
 
+#include "runcontroller.h"
 #include "filestep.h"
 #include "runseams.h"
 #include "verbmill/run.h"
@@ -20,7 +21,9 @@
 #include <atomic>
 #include <memory>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <sys/stat.h>
@@ -53,6 +56,7 @@ public:
     std::thread::id caller = std::this_thread::get_id();
     std::function<void(std::size_t index)> onStart;
     std::function<void(const ReportRow &row)> onRow;
+    bool previews = true; // as the window shows a run that writes (RunShowsPreviews)
 
     void fileStarting(std::size_t index) override
     {
@@ -78,12 +82,10 @@ public:
         typedRows << row;
         if (onRow)
             onRow(row);
-    }
-    bool previewWanted() override { return true; }
-    void previewRequested(const NativePath &file) override
-    {
-        note();
-        rows << QStringLiteral("preview %1").arg(QString(PathToQString(file)).remove(m_root));
+        // The window's browser preview of a run that writes: the run holds at the row.
+        if (previews && RowShowsPreview(row))
+            rows << QStringLiteral("preview %1")
+                        .arg(QString(PathToQString(row.path)).remove(m_root));
     }
 
 private:
@@ -240,6 +242,8 @@ private slots:
     void writeFailureOfOneWorker();
     void journalOfSeveralWorkersUndoes();
     void memoryGoesInPlanOrder();
+    void eachRowIsMadeOnceBeforeItsTurn_data();
+    void eachRowIsMadeOnceBeforeItsTurn();
 };
 
 void TestWorkers::workerCount_data()
@@ -570,6 +574,7 @@ void TestWorkers::journalOfSeveralWorkersUndoes()
     QCOMPARE(kept, replaced);
 
     LoggingObserver undoObserver(root);
+    undoObserver.previews = RunShowsPreviews(RunJob(UndoJob(found, journal)));
     const RunResult undone = ExecuteRun(UndoJob(found, journal), undoObserver, cancel);
     QVERIFY(undone.failure.isEmpty());
     QCOMPARE(undone.counters.processed, static_cast<int>(replaced.size()));
@@ -611,6 +616,69 @@ void TestWorkers::memoryGoesInPlanOrder()
     second.release();
     third.release();
     QCOMPARE(budget.held(), std::int64_t(0));
+}
+
+void TestWorkers::eachRowIsMadeOnceBeforeItsTurn_data()
+{
+    QTest::addColumn<int>("workers");
+    QTest::addColumn<bool>("dryRun");
+    // clang-format off
+    QTest::newRow("one worker") << 1 << false;
+    QTest::newRow("one worker, dry") << 1 << true;
+    QTest::newRow("four workers") << 4 << false;
+    QTest::newRow("four workers, dry") << 4 << true;
+    // clang-format on
+}
+
+// What an observer makes of a row on the worker (rowMade) comes with the row, once for every
+// row, failures and rows whose commit waited in a batch among them.
+void TestWorkers::eachRowIsMadeOnceBeforeItsTurn()
+{
+    QFETCH(int, workers);
+    QFETCH(bool, dryRun);
+    class Making : public RunObserver {
+    public:
+        std::mutex mutex;
+        std::map<std::size_t, int> made; // calls of rowMade per entry
+        std::set<std::thread::id> threads;
+        QStringList rows;
+        void rowMade(ReportRow &row) override
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            ++made[row.index];
+            threads.insert(std::this_thread::get_id());
+            row.printed = "made " + QByteArray::number(qulonglong(row.index));
+        }
+        void fileFinished(const ReportRow &row, const RunCounters &) override
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            rows << QStringLiteral("%1 %2 %3")
+                        .arg(row.index)
+                        .arg(QString::fromLatin1(row.printed))
+                        .arg(made[row.index]);
+        }
+    };
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QStringList entries;
+    QStringList expected;
+    for (int i = 0; i < 30; ++i) {
+        const QString name = QStringLiteral("f%1.htm").arg(i);
+        // Every fifth is missing: a failure row.
+        if (i % 5 != 4)
+            WriteFile(dir.filePath(name), QByteArray(i % 2 ? "foo\n" : "none\n").repeated(i + 1));
+        entries << name;
+        expected << QStringLiteral("%1 made %1 1").arg(i);
+    }
+    ReplaceJob plan = PlanOver(dir.path(), entries, workers);
+    plan.dryRun = dryRun;
+    Making observer;
+    const CancelFlag cancel;
+    const std::thread::id caller = std::this_thread::get_id();
+    ExecuteRun(plan, observer, cancel);
+    QCOMPARE(observer.rows, expected);
+    if (workers > 1)
+        QVERIFY(!observer.threads.contains(caller));
 }
 
 QTEST_GUILESS_MAIN(TestWorkers)

@@ -94,6 +94,15 @@ struct FileChanges {
     QByteArray encoding; // the file's, as the run decided it; empty for UTF-8 or pure ASCII
     // Every replacement of the rewrite, in text order, also one that gives the same bytes.
     std::vector<ChangePlace> places;
+    // With ReplaceJob::recordText, for a front end that prints the changes itself (a diff):
+    // the bytes the run searched (its read buffer, shared, not copied) and the new bytes of
+    // every place, one after the other. Empty otherwise.
+    QByteArray text;
+    QByteArray inserted;
+
+    // The replacements again, from places, inserted and text: their new bytes are views
+    // into inserted.
+    std::vector<Replacement> replacementsMade() const;
 };
 
 // Unchanged lines a review shows before and after each changed one.

@@ -69,9 +69,14 @@ struct ReplaceJob {
     // Write nothing: no backup, no temporary file, no rename, no browser preview, no journal;
     // rows and counts as the run would give.
     bool dryRun = false;
-    // Keep what the run changes (or would change) in each file, for a review: the changed
-    // lines and a digest of the bytes they were found in (RunResult::changes).
+    // Keep what the run changes (or would change) in each file, for a review: where each
+    // replacement goes and a digest of the bytes it was found in, handed on with the file's row
+    // (ReportRow::changes).
     bool recordChanges = false;
+    // With recordChanges, the file's bytes and the replacements' too (FileChanges::text), for a
+    // front end that prints the changes as the run goes. Each changed file's bytes are then
+    // held until its row has gone out, or until the observer drops them (see ExecuteRun).
+    bool recordText = false;
     // When set for a file (by its index), the bytes the file must still have: a file whose
     // digest differs gets a failure row and is not written. For applying what a review
     // showed.

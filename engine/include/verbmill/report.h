@@ -31,6 +31,11 @@ struct ReportRow {
     QByteArray encoding;
     QString note; // a remark on a processed file, such as a text its encoding cannot hold
     bool binary = false; // left untouched as a binary file (ReplaceJob::skipBinary)
+    // What the observer made of the row in rowMade, for it to print when the row comes.
+    QByteArray printed;
+    // With ReplaceJob::recordChanges: what the run changes (or, dry, would change) in the file;
+    // null where its bytes stay as they are, on a failure row and in a run that keeps none.
+    std::shared_ptr<const FileChanges> changes;
 
     bool failed() const { return !failure.isEmpty(); }
 };
@@ -46,10 +51,12 @@ struct RunCounters {
     int noReplacement = 0; // processed files in which nothing was replaced
 };
 
-// What a run tells its client while it goes on. Every call happens on the thread that called
-// ExecuteRun (which need not be the client's), one at a time, whatever the number of workers:
+// What a run tells its client while it goes on. Every call but rowMade happens on the thread
+// that called ExecuteRun (which need not be the client's), one at a time, whatever the number
+// of workers:
 // fileStarting in plan order as each file is handed to a worker, fileFinished in plan order
-// whatever order the workers end in, each row's preview right after it.
+// whatever order the workers end in. No file is handed out while fileFinished is in progress,
+// so a client that waits there (for a browser to open the file) holds the run at that row.
 class RunObserver {
 public:
     virtual ~RunObserver() = default;
@@ -64,9 +71,12 @@ public:
         static_cast<void>(row);
         static_cast<void>(counters);
     }
-    // Asked before each preview of a processed file, so the client may stop them mid-run.
-    virtual bool previewWanted() { return false; }
-    virtual void previewRequested(const NativePath &file) { static_cast<void>(file); }
+    // As soon as a file's step has its row, on the thread that made it (with several workers,
+    // for several rows at once), before the row waits for its turn in plan order or with its
+    // commit (a row the commit then fails comes anew, as a failure row): for what takes
+    // time and needs no order, such as printing the row's changes (into row.printed, dropping
+    // row.changes once done with them, so that the file's bytes do not wait with the row).
+    virtual void rowMade(ReportRow &row) { static_cast<void>(row); }
 };
 
 // Set from any thread; the run looks at it before every file, between lines and after every
@@ -94,9 +104,6 @@ struct RunResult {
     std::vector<NativePath> notDurable;
     // Set when the run stopped on a failure of its own rather than of a file.
     QString failure;
-    // With ReplaceJob::recordChanges: each file the run rewrote (or, dry, would rewrite), in
-    // plan order.
-    std::shared_ptr<const std::vector<FileChanges>> changes;
 };
 
 } // namespace verbmill

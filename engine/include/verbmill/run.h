@@ -14,6 +14,12 @@ namespace verbmill {
 // One run at a time in the process: a second call while one is in progress returns at once
 // with refused set and touches nothing. A replace job with a fault (JobFault) sets failure and
 // touches nothing either.
+// Rows go to the observer in plan order, so a row waits for every earlier one: behind a slower
+// file still in progress, or behind a commit waiting in a batch (up to kBatchFiles files or
+// kBatchBytes). What a waiting row holds is small, except with ReplaceJob::recordText: then each
+// changed file's read buffer and new bytes wait with it, beside the bytes in flight that the
+// run's budget counts, unless the observer drops them in rowMade (a diff printed there keeps
+// only its own bytes waiting).
 RunResult ExecuteRun(const ReplaceJob &job, RunObserver &observer, const CancelFlag &cancel);
 RunResult ExecuteRun(const UndoJob &job, RunObserver &observer, const CancelFlag &cancel);
 RunResult ExecuteRun(const RunJob &job, RunObserver &observer, const CancelFlag &cancel);

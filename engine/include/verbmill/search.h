@@ -22,7 +22,7 @@ bool CheckSearch(const QString &search, const QString &replacement, const Search
 
 // What a replace job's search replaces in a file's bytes, found as the job's file step finds
 // it: the same texts in the file's encoding, the same matcher, the same start after a byte
-// order mark. For a front end that shows a file's changes in a form of its own (a diff). One
+// order mark. For a front end that finds a file's changes again later (a review, the filter). One
 // thread at a time.
 class JobSearch {
 public:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "reportprinter.h"
 #include "verbmill/changes.h"
 
 #include <QByteArray>
@@ -7,7 +8,7 @@
 
 #include <vector>
 
-namespace verbmill::cli {
+namespace verbmill {
 
 // A unified diff (three lines of context) of what the replacements (in text order, as the
 // engine's search gives them) make of text, lines split at CR LF, lone CR and lone LF as the
@@ -17,4 +18,12 @@ namespace verbmill::cli {
 QByteArray UnifiedDiff(
     const QByteArray &name, QByteArrayView text, const std::vector<Replacement> &replacements);
 
-} // namespace verbmill::cli
+// The unified diff of each changed file, named as the report names it, made from the bytes its
+// step read and the replacements it made there: for a run with ReplaceJob::recordText. Nothing
+// for a file that stays as it was or failed.
+class DiffPrinter : public ReportPrinter {
+public:
+    QByteArray row(const ReportRow &row) override;
+};
+
+} // namespace verbmill

@@ -1,9 +1,9 @@
-#include "clidiff.h"
+#include "diffprinter.h"
 
 #include <algorithm>
 #include <vector>
 
-namespace verbmill::cli {
+namespace verbmill {
 
 namespace {
 
@@ -165,4 +165,11 @@ QByteArray UnifiedDiff(
     return diff;
 }
 
-} // namespace verbmill::cli
+QByteArray DiffPrinter::row(const ReportRow &row)
+{
+    if (!row.changes)
+        return {};
+    return UnifiedDiff(NameBytes(row.name), row.changes->text, row.changes->replacementsMade());
+}
+
+} // namespace verbmill

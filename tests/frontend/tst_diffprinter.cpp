@@ -1,9 +1,9 @@
-#include "clidiff.h"
+#include "diffprinter.h"
 #include "verbmill/search.h"
 
 #include <QTest>
 
-using namespace verbmill::cli;
+using namespace verbmill;
 
 namespace {
 
@@ -25,7 +25,7 @@ QByteArray DiffOfJob(const QByteArray &name, const QByteArray &text, const QByte
 
 } // namespace
 
-class TestCliDiff : public QObject {
+class TestDiffPrinter : public QObject {
     Q_OBJECT
 
 private slots:
@@ -35,7 +35,7 @@ private slots:
     void unifiedDiffWithOptions();
 };
 
-void TestCliDiff::unifiedDiff_data()
+void TestDiffPrinter::unifiedDiff_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArray>("search");
@@ -59,7 +59,7 @@ void TestCliDiff::unifiedDiff_data()
     // clang-format on
 }
 
-void TestCliDiff::unifiedDiff()
+void TestDiffPrinter::unifiedDiff()
 {
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, search);
@@ -69,7 +69,7 @@ void TestCliDiff::unifiedDiff()
     QCOMPARE(diff, hunks.isEmpty() ? QByteArray() : "--- site/a.htm\n+++ site/a.htm\n" + hunks);
 }
 
-void TestCliDiff::unifiedDiffWithOptions_data()
+void TestDiffPrinter::unifiedDiffWithOptions_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArray>("search");
@@ -88,7 +88,7 @@ void TestCliDiff::unifiedDiffWithOptions_data()
     // clang-format on
 }
 
-void TestCliDiff::unifiedDiffWithOptions()
+void TestDiffPrinter::unifiedDiffWithOptions()
 {
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, search);
@@ -100,5 +100,5 @@ void TestCliDiff::unifiedDiffWithOptions()
     QCOMPARE(diff, hunks.isEmpty() ? QByteArray() : "--- a.htm\n+++ a.htm\n" + hunks);
 }
 
-QTEST_GUILESS_MAIN(TestCliDiff)
-#include "tst_clidiff.moc"
+QTEST_GUILESS_MAIN(TestDiffPrinter)
+#include "tst_diffprinter.moc"
