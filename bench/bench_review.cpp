@@ -22,6 +22,7 @@
 // --quick makes a tenth of each corpus.
 
 #include "benchsupport.h"
+#include "changegathering.h"
 #include "reviewdialog.h"
 #include "reviewmodel.h"
 #include "verbmill/run.h"
@@ -109,17 +110,6 @@ ReplaceJob PlanFor(const Corpus &corpus, bool preview)
     plan.recordChanges = preview;
     return plan;
 }
-
-// Gathers the change records that come with the rows, as the window does for its review.
-class Gathering : public RunObserver {
-public:
-    std::vector<FileChanges> changes;
-    void fileFinished(const ReportRow &row, const RunCounters &) override
-    {
-        if (row.changes)
-            changes.push_back(*row.changes);
-    }
-};
 
 double Milliseconds(const QElapsedTimer &timer)
 {
@@ -225,7 +215,7 @@ Growth MeasureInChild(const Corpus &corpus, bool preview, int argc, char **argv)
         }
         const std::int64_t before = PeakBytes();
         const std::int64_t residentBefore = ResidentBytes();
-        Gathering observer;
+        testsupport::ChangeGathering observer;
         CancelFlag cancel;
         ExecuteRun(plan, observer, cancel);
         growth.peak = PeakBytes() - before;
@@ -265,7 +255,7 @@ std::shared_ptr<const std::vector<FileChanges>> TimeBoth(
         for (const bool preview : {false, true}) {
             ReplaceJob plan = PlanFor(corpus, preview);
             plan.settings.workers = workers;
-            Gathering observer;
+            testsupport::ChangeGathering observer;
             CancelFlag cancel;
             QElapsedTimer timer;
             timer.start();

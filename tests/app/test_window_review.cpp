@@ -2,6 +2,7 @@
 // review shows what would change and loads lazily, and "Заменить" writes the checked files
 // as a run would, refusing a file changed since.
 
+#include "changegathering.h"
 #include "verbmill/encoding.h"
 #include "verbmill/run.h"
 #include "modalanswer.h"
@@ -88,23 +89,12 @@ QStringList RowsOf(const QAbstractItemModel *model, const QModelIndex &parent = 
     return out;
 }
 
-// Keeps the change records that come with the rows.
-class Gathering : public RunObserver {
-public:
-    std::vector<FileChanges> changes;
-    void fileFinished(const ReportRow &row, const RunCounters &) override
-    {
-        if (row.changes)
-            changes.push_back(*row.changes);
-    }
-};
-
 // What a preview of plan keeps, as the window's run would.
 std::shared_ptr<const std::vector<FileChanges>> Previewed(ReplaceJob plan)
 {
     plan.dryRun = true;
     plan.recordChanges = true;
-    Gathering gathering;
+    ChangeGathering gathering;
     CancelFlag cancel;
     ExecuteRun(plan, gathering, cancel);
     return std::make_shared<const std::vector<FileChanges>>(std::move(gathering.changes));
