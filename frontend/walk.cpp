@@ -13,7 +13,6 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -281,16 +280,19 @@ void WalkFolder(const NativePath &folder, const WalkChoice &choice,
 std::vector<WalkFound> WalkPaths(
     const std::vector<NativePath> &paths, const WalkChoice &choice, const WalkHooks &hooks)
 {
-    const auto isFolder = [](const NativePath &path) {
-        std::error_code notThere;
-        return std::filesystem::is_directory(path, notThere);
-    };
+    // Each path is looked at once: the walks and the folders they stay within agree.
+    std::vector<bool> isFolder(paths.size());
     std::vector<NativePath> folders;
-    std::copy_if(paths.begin(), paths.end(), std::back_inserter(folders), isFolder);
+    for (std::size_t at = 0; at < paths.size(); ++at) {
+        std::error_code notThere;
+        isFolder[at] = std::filesystem::is_directory(paths[at], notThere);
+        if (isFolder[at])
+            folders.push_back(paths[at]);
+    }
     const std::vector<std::string> walked = RealFolders(folders);
     std::vector<WalkFound> found(paths.size());
     for (std::size_t at = 0; at < paths.size(); ++at) {
-        if (isFolder(paths[at])) {
+        if (isFolder[at]) {
             WalkFolder(paths[at], choice, walked, hooks, found[at]);
         } else {
             found[at].files.push_back(paths[at]);
