@@ -112,8 +112,8 @@ QString TestWindowBackups::noteOf(const QString &file) const
 {
     // A selected file by its name, a tree's by its path below the folder, a list's entry as
     // written.
-    const QString name = m_kind == RunKind::List ? m_window.path(QStringLiteral("site/") + file)
-                                                 : file;
+    const QString name
+        = m_kind == RunKind::List ? m_window.path(QStringLiteral("site/") + file) : file;
     const QAbstractItemModel *model = form()->ListView1->model();
     for (int r = 0; r < model->rowCount(); ++r) {
         if (model->index(r, verbmill::ReportModel::NameColumn).data().toString() == name)
@@ -169,13 +169,15 @@ void TestWindowBackups::backupsAreLeft()
     const QByteArray first = backup ? "foo 1" : "foo 0";
     QCOMPARE(m_window.read(QStringLiteral("site/index_backup.htm")), first);
     if (!backup)
-        QCOMPARE(noteOf(QStringLiteral("index_backup.htm")), QStringLiteral("Резервная копия — не изменяется"));
+        QCOMPARE(noteOf(QStringLiteral("index_backup.htm")),
+            QStringLiteral("Резервная копия — не изменяется"));
     // The second run over the folder finds the backups the first made, and leaves them too.
     run(kind, QStringLiteral("foo"), QStringLiteral("baz"));
     QCOMPARE(m_window.read(QStringLiteral("site/index.htm")), QByteArray("bar 1"));
     QCOMPARE(m_window.read(QStringLiteral("site/index_backup.htm")), first);
     QCOMPARE(m_window.read(QStringLiteral("site/x_backup.htm")), QByteArray("bar 2"));
-    QCOMPARE(noteOf(QStringLiteral("index_backup.htm")), QStringLiteral("Резервная копия — не изменяется"));
+    QCOMPARE(noteOf(QStringLiteral("index_backup.htm")),
+        QStringLiteral("Резервная копия — не изменяется"));
     QCOMPARE(noteOf(QStringLiteral("x_backup.htm")), QString());
 
     QStringList expected {"site/index.htm", "site/index_backup.htm", "site/sub/index_backup.htm",
@@ -196,8 +198,8 @@ void TestWindowBackups::backupsAreLeft()
     }
     expected.sort();
     QCOMPARE(files(), expected);
-    QCOMPARE(f.Label1->text(),
-        QStringLiteral("Статус замены: обработано %1 файлов из %1").arg(taken));
+    QCOMPARE(
+        f.Label1->text(), QStringLiteral("Статус замены: обработано %1 файлов из %1").arg(taken));
     QCOMPARE(f.Label8->text(), QStringLiteral("Не произведено замен: %1").arg(taken));
     if (kind == RunKind::Tree)
         QCOMPARE(f.Label3->text(), QStringLiteral("Файлов во вложенных папках: %1").arg(taken));

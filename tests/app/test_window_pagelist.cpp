@@ -239,8 +239,8 @@ void TestWindowPageList::buildLeavesBackupsOut()
     QStringList saved = QString::fromUtf8(read(QStringLiteral("lists/pages.txt")))
                             .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     saved.sort();
-    QCOMPARE(saved,
-        QStringList({site + "/a.htm", site + "/sub/c.htm", site + "/sub/x_backup.htm"}));
+    QCOMPARE(
+        saved, QStringList({site + "/a.htm", site + "/sub/c.htm", site + "/sub/x_backup.htm"}));
 }
 
 void TestWindowPageList::cancelledNameBoxStillOffersDefaultName()

@@ -303,8 +303,10 @@ void TestCliWalk::backupsLeft_data()
     // Of t/index.htm, t/index_backup.htm beside it, and the ordinary t/x_backup.htm and
     // t/sub/index_backup.htm (no x.htm, no sub/index.htm).
     const QStringList ordinary {"t/index.htm", "t/sub/index_backup.htm", "t/x_backup.htm"};
-    const QStringList all = QStringList {"t/index.htm", "t/index_backup.htm", "t/sub/index_backup.htm", "t/x_backup.htm"};
-    const QByteArray left("t/index_backup.htm: замен 0, байт 4 -> 4, Резервная копия — не изменяется\n");
+    const QStringList all = QStringList {
+        "t/index.htm", "t/index_backup.htm", "t/sub/index_backup.htm", "t/x_backup.htm"};
+    const QByteArray left(
+        "t/index_backup.htm: замен 0, байт 4 -> 4, Резервная копия — не изменяется\n");
     // clang-format off
     QTest::newRow("a walk leaves it") << QStringList{"foo", "bar", "t"} << false << QByteArray() << ordinary << QStringList{} << QByteArrayList{left, "Статус замены: обработано 3 файлов из 3\n"};
     QTest::newRow("in English") << QStringList{"foo", "bar", "t"} << true << QByteArray() << ordinary << QStringList{} << QByteArrayList{"t/index_backup.htm: replacements 0, bytes 4 -> 4, Backup copy — left unchanged\n", "Replacement status: 3 files processed of 3\n"};
@@ -325,7 +327,8 @@ void TestCliWalk::backupsLeft()
     QFETCH(QStringList, rewritten);
     QFETCH(QStringList, made);
     QFETCH(QByteArrayList, lines);
-    const QStringList before {"t/index.htm", "t/index_backup.htm", "t/sub/index_backup.htm", "t/x_backup.htm"};
+    const QStringList before {
+        "t/index.htm", "t/index_backup.htm", "t/sub/index_backup.htm", "t/x_backup.htm"};
     MakeTree(before);
     CliEnvironment environment;
     environment.language = english ? Language::English : Language::Russian;
