@@ -3,11 +3,11 @@
 #include <QByteArray>
 #include <QString>
 
-// The language of a front end's own messages, and the engine's messages put into it.
+// The language of a front end's own messages.
 namespace verbmill {
 
-// The language of the program's own messages. The reasons the system and the engine give
-// for a failed file are passed on as they come.
+// The language of the program's own messages, the problems of files and runs among them
+// (Describe in problemtext.h).
 enum class Language { Russian, English };
 
 // The first of LC_ALL, LC_MESSAGES and LANG that is set and not empty decides, as for
@@ -17,10 +17,5 @@ Language LanguageOfEnvironment();
 
 // The message in the language asked for.
 QString Say(Language language, const char *russian, const char *english);
-
-// A message of the engine (a file's failure or note, a pattern's error), made in Russian (a
-// few reasons in English, as the system words its own), in the language asked for: its parts
-// the system or the regex library gave stay as they are.
-QString InLanguage(const QString &message, Language language);
 
 } // namespace verbmill

@@ -17,7 +17,7 @@ constexpr std::size_t kOtherDescriptors = 256;
 // A pending file holds its new content and its folder open, and perhaps a backup and its folder.
 constexpr std::size_t kDescriptorsPerCommit = 4;
 
-ReportRow FailureRow(const PendingCommit &commit, const QString &reason)
+ReportRow FailureRow(const PendingCommit &commit, const FileProblem &reason)
 {
     ReportRow row;
     row.index = commit.row.index;
@@ -27,14 +27,14 @@ ReportRow FailureRow(const PendingCommit &commit, const QString &reason)
     return row;
 }
 
-QString NotDurableText(const QString &reason)
+FileProblem NotDurable(const FileProblem &reason)
 {
-    return QStringLiteral("Новое содержимое не записано на диск: %1").arg(reason);
+    return FileProblem::Because(ProblemKind::NotDurable, reason);
 }
 
-QString KeepNotDurableText(const QString &reason)
+FileProblem KeepNotDurable(const FileProblem &reason)
 {
-    return QStringLiteral("Не удалось сохранить оригинал для отмены: %1").arg(reason);
+    return FileProblem::Because(ProblemKind::OriginalNotKept, reason);
 }
 
 } // namespace
@@ -215,7 +215,7 @@ void CommitBatch::commit(std::vector<std::unique_ptr<PendingCommit>> batch)
 {
     if (batch.empty())
         return;
-    std::vector<QString> failures(batch.size());
+    std::vector<FileProblem> failures(batch.size());
     if (m_batched) {
         // Everything the renames will name reaches the disk first: the new contents, the
         // backups, the journal's records and originals. One sync per file system; only where
@@ -238,29 +238,29 @@ void CommitBatch::commit(std::vector<std::unique_ptr<PendingCommit>> batch)
                 journalDevice[journal] = folder.device;
             }
         }
-        std::map<std::uint64_t, QString> failedDevices;
+        std::map<std::uint64_t, FileProblem> failedDevices;
         for (const auto &[device, folder] : devices) {
-            QString reason;
+            FileProblem reason;
             if (!m_written.sync(folder, &reason))
                 failedDevices[device] = reason;
         }
-        std::map<Journal *, QString> failedJournals;
+        std::map<Journal *, FileProblem> failedJournals;
         for (const auto &[journal, device] : journalDevice) {
-            QString reason;
+            FileProblem reason;
             if (failedDevices.count(device) != 0 && !journal->syncRecords(&reason))
                 failedJournals[journal] = reason;
         }
         for (std::size_t i = 0; i < batch.size(); ++i) {
             PendingCommit &commit = *batch[i];
-            QString reason;
+            FileProblem reason;
             if ((failedDevices.count(commit.folder.device) != 0 && !commit.move
                     && !commit.content.sync(&reason))
                 || (commit.backup && failedDevices.count(commit.backupFolder.device) != 0
                     && !commit.backupContent.sync(&reason))) {
-                failures[i] = NotDurableText(reason);
+                failures[i] = NotDurable(reason);
             } else if (const auto failed = failedJournals.find(commit.journal);
                        commit.journal && failed != failedJournals.end()) {
-                failures[i] = KeepNotDurableText(failed->second);
+                failures[i] = KeepNotDurable(failed->second);
             }
         }
     }
@@ -276,9 +276,9 @@ void CommitBatch::commit(std::vector<std::unique_ptr<PendingCommit>> batch)
     }
 }
 
-void CommitBatch::commitOne(PendingCommit &commit, const QString &failure)
+void CommitBatch::commitOne(PendingCommit &commit, const FileProblem &failure)
 {
-    QString error = failure;
+    FileProblem error = failure;
     if (error.isEmpty() && commit.backup) {
         // An old backup keeps the first state ever saved, also one made meanwhile.
         bool alreadyThere = false;
@@ -299,7 +299,7 @@ void CommitBatch::commitOne(PendingCommit &commit, const QString &failure)
     bool same = false;
     if (error.isEmpty()
         && io::StillAsRead(commit.folder, commit.name, commit.identity, same, &error) && !same)
-        error = commit.changedText;
+        error = FileProblem::Of(commit.changed);
     if (error.isEmpty()) {
         const bool done = commit.move
             ? io::MoveEntry(commit.moveFrom, commit.moveName, commit.folder, commit.name, &error)
@@ -312,7 +312,7 @@ void CommitBatch::commitOne(PendingCommit &commit, const QString &failure)
                 commit.afterCommit();
         }
         if (!done && error.isEmpty())
-            error = QStringLiteral("The file could not take its new content");
+            error = FileProblem::Of(ProblemKind::ContentNotTaken);
     }
     if (!error.isEmpty() && commit.journal)
         commit.journal->dropped(commit.journalId);

@@ -45,9 +45,9 @@ struct PendingCommit {
     io::Folder folder; // the same, described
     NativePath name; // the file's name in it
     // The file as it must still be right before the rename; another program's change since
-    // the read leaves it as it is, with changedText as its row's reason.
+    // the read leaves it as it is, with changed as its row's reason.
     io::FileIdentity identity;
-    QString changedText;
+    ProblemKind changed = ProblemKind::ChangedByOther;
     io::NewFile content; // the new content, unless moved
     // An undo puts the journal's copy itself back: moved from this folder (owned) and name.
     bool move = false;
@@ -111,7 +111,7 @@ private:
     using Batch = std::vector<std::unique_ptr<PendingCommit>>;
 
     void commit(Batch batch);
-    void commitOne(PendingCommit &commit, const QString &failure);
+    void commitOne(PendingCommit &commit, const FileProblem &failure);
     void drop(Batch batch);
     void forget(const PendingCommit &commit); // with m_mutex not held
     bool full() const; // with m_mutex held

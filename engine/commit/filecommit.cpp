@@ -12,15 +12,15 @@ qsizetype SizeOf(const std::vector<QByteArrayView> &parts)
     return total;
 }
 
-QString Formatted(const QString &format, const QString &reason)
+FileProblem Formatted(ProblemKind kind, FileProblem reason)
 {
-    return format.isEmpty() ? reason : format.arg(reason);
+    return kind == ProblemKind::None ? reason : FileProblem::Because(kind, std::move(reason));
 }
 
 } // namespace
 
 bool PrepareNewInode(const FileToCommit &file, const NewInode &state, RunContext &context,
-    PendingCommit &pending, QString &error)
+    PendingCommit &pending, FileProblem &error)
 {
     const io::Target &target = file.target;
     io::FileIdentity identity = file.identity;
@@ -62,13 +62,13 @@ bool PrepareNewInode(const FileToCommit &file, const NewInode &state, RunContext
     if (!io::StillAsRead(target.folder, target.name, identity, same, &error))
         return false;
     if (!same) {
-        error = file.changedText;
+        error = FileProblem::Of(file.changed);
         return false;
     }
     if (context.shared.journal) {
         if (!context.shared.journal->keep(file.file, file.source, /*linkAllowed=*/true,
                 file.current, identity, written, pending.journalId, &error)) {
-            error = Formatted(file.keepFailedFormat, error);
+            error = Formatted(file.keepFailed, std::move(error));
             return false;
         }
         pending.journal = context.shared.journal;
@@ -78,7 +78,7 @@ bool PrepareNewInode(const FileToCommit &file, const NewInode &state, RunContext
         if (!io::IdentifyOpenFile(file.source, linked, &error))
             return false;
         if (linked.statSize != identity.statSize || linked.modifyTimeNs != identity.modifyTimeNs) {
-            error = file.changedText;
+            error = FileProblem::Of(file.changed);
             return false;
         }
         identity.changeTimeNs = linked.changeTimeNs;
@@ -87,13 +87,13 @@ bool PrepareNewInode(const FileToCommit &file, const NewInode &state, RunContext
     }
     pending.name = target.name;
     pending.identity = identity;
-    pending.changedText = file.changedText;
+    pending.changed = file.changed;
     pending.bytes = written.size;
     return true;
 }
 
 bool RewriteInPlace(const FileToCommit &file, const std::vector<QByteArrayView> &bytes,
-    RunContext &context, std::size_t &kept, QString &error)
+    RunContext &context, std::size_t &kept, FileProblem &error)
 {
     const io::Target &target = file.target;
     io::NewFile copy;
@@ -113,7 +113,7 @@ bool RewriteInPlace(const FileToCommit &file, const std::vector<QByteArrayView> 
         written.replacements = file.replacements;
         if (!context.shared.journal->keep(file.file, file.source, /*linkAllowed=*/false,
                 file.current, file.identity, written, kept, &error)) {
-            error = Formatted(file.keepFailedFormat, error);
+            error = Formatted(file.keepFailed, std::move(error));
             return false;
         }
     }
@@ -126,10 +126,11 @@ bool RewriteInPlace(const FileToCommit &file, const std::vector<QByteArrayView> 
         if (context.shared.journal && !touched)
             context.shared.journal->dropped(kept);
         if (changed) {
-            error = file.changedText;
+            error = FileProblem::Of(file.changed);
         } else if (touched) {
             copy.keep(); // first: building the message may fail for want of memory
-            error = file.copyLeftFormat.arg(error, PathToQString(copy.name()));
+            error = FileProblem::Because(file.copyLeft, std::move(error));
+            error.paths.push_back(copy.name());
         }
         return false;
     }

@@ -27,9 +27,11 @@ struct FileToCommit {
     const io::FileIdentity &identity; // as read
     int source = -1; // the file as opened for the read
     const QByteArray &current; // its bytes as read: the journal's copy where it cannot link
-    QString changedText; // the row's reason when another program has changed it since the read
-    QString keepFailedFormat; // the row's reason when the journal cannot keep it (%1: why)
-    QString copyLeftFormat; // when an in-place rewrite breaks off (%1: why, %2: the copy)
+    ProblemKind changed; // the row's reason when another program has changed it since the read
+    // The row's reason when the journal cannot keep it, caused by why (None: why alone).
+    ProblemKind keepFailed;
+    // When an in-place rewrite breaks off: caused by why, with the copy that holds it all.
+    ProblemKind copyLeft;
     int replacements = 0; // what the run's row counts in it, for the journal's record
 };
 
@@ -49,13 +51,13 @@ struct NewInode {
 // Makes the new inode whole beside the file and keeps the file's present state in the
 // journal: what is left, the rename, waits in pending for the run's batch (CommitPending).
 bool PrepareNewInode(const FileToCommit &file, const NewInode &state, RunContext &context,
-    PendingCommit &pending, QString &error);
+    PendingCommit &pending, FileProblem &error);
 
 // Rewrites the file over its own inode, once the bytes stand whole and synced beside it, so that
 // a full disk shows before the file is touched and a crash midway leaves them there. On success
 // kept names the journal's record (for Journal::rewritten), when there is a journal.
 bool RewriteInPlace(const FileToCommit &file, const std::vector<QByteArrayView> &bytes,
-    RunContext &context, std::size_t &kept, QString &error);
+    RunContext &context, std::size_t &kept, FileProblem &error);
 
 // Hands pending to the run's batch (Deferred), or, for a step run alone, commits it at once and
 // gives its row to report (Processed or Failed). The Replaced seam follows the rename.

@@ -8,6 +8,7 @@
 #include <QList>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <limits>
 #include <atomic>
@@ -46,12 +47,12 @@ QByteArray HeaderText(
     return text;
 }
 
-bool ReadHeader(const NativePath &folder, JournalRun &run, QString *error)
+bool ReadHeader(const NativePath &folder, JournalRun &run, FileProblem *error)
 {
     QFile file(PathToQString(folder / kHeaderName));
     if (!file.open(QIODevice::ReadOnly)) {
         if (error)
-            *error = file.errorString();
+            *error = FileProblem::System(errno);
         return false;
     }
     const QList<QByteArray> lines = file.readAll().split('\n');
@@ -90,7 +91,7 @@ bool ParseUnsigned(const QByteArray &text, std::uint64_t &value)
 // The new journal's folder, its header's and records' names and its own name in root made
 // durable once, at its first use: a record synced later (before an in-place rewrite) is of
 // no use in a folder a crash can lose.
-bool SyncFolderAndRoot(const io::Folder &folder, const NativePath &root, QString *error)
+bool SyncFolderAndRoot(const io::Folder &folder, const NativePath &root, FileProblem *error)
 {
     io::Folder rootFolder;
     io::Handle rootHandle;
@@ -117,7 +118,7 @@ QByteArray ContentHash(const std::vector<QByteArrayView> &parts)
     return hash.result().toHex();
 }
 
-bool ReadJournal(const NativePath &folder, JournalRun &run, QString *error)
+bool ReadJournal(const NativePath &folder, JournalRun &run, FileProblem *error)
 {
     run = JournalRun {};
     run.folder = folder;
@@ -126,7 +127,7 @@ bool ReadJournal(const NativePath &folder, JournalRun &run, QString *error)
     QFile file(PathToQString(folder / kRecordsName));
     if (!file.open(QIODevice::ReadOnly)) {
         if (error)
-            *error = file.errorString();
+            *error = FileProblem::System(errno);
         return false;
     }
     const QByteArray text = file.readAll();
@@ -217,7 +218,7 @@ void ReadOfferedJournals(const NativePath &root, const std::function<bool(Journa
 
 } // namespace
 
-bool LastJournal(const NativePath &root, JournalRun &run, QString *error)
+bool LastJournal(const NativePath &root, JournalRun &run, FileProblem *error)
 {
     static_cast<void>(error);
     bool found = false;
@@ -254,12 +255,12 @@ bool JournalToUndo(const NativePath &root)
     return false;
 }
 
-bool MarkUndone(const NativePath &folder, QString *error)
+bool MarkUndone(const NativePath &folder, FileProblem *error)
 {
     QFile mark(PathToQString(folder / kUndoneName));
     if (!mark.open(QIODevice::WriteOnly)) {
         if (error)
-            *error = mark.errorString();
+            *error = FileProblem::System(errno);
         return false;
     }
     return true;
@@ -305,7 +306,7 @@ void RepairKilledJournals(const NativePath &root)
     }
 }
 
-bool MarkPutBack(const NativePath &folder, const std::vector<std::size_t> &ids, QString *error)
+bool MarkPutBack(const NativePath &folder, const std::vector<std::size_t> &ids, FileProblem *error)
 {
     QByteArray lines;
     for (const std::size_t id : ids)
@@ -315,7 +316,7 @@ bool MarkPutBack(const NativePath &folder, const std::vector<std::size_t> &ids, 
     if (!records.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)
         || records.write(lines) != lines.size()) {
         if (error)
-            *error = records.errorString();
+            *error = FileProblem::System(errno);
         return false;
     }
     return true;
@@ -333,7 +334,7 @@ Journal::Journal(
 
 Journal::~Journal() = default;
 
-bool Journal::open(QString *error)
+bool Journal::open(FileProblem *error)
 {
     if (m_tried) {
         if (!m_records.valid() && error)
@@ -344,24 +345,25 @@ bool Journal::open(QString *error)
     const QDateTime started = QDateTime::currentDateTimeUtc();
     const QString rootText = PathToQString(m_root);
     if (!QDir().mkpath(rootText)) {
-        m_openError = QStringLiteral("Не удалось создать папку %1").arg(rootText);
+        m_openError = FileProblem::Because(ProblemKind::FolderNotMade, FileProblem::System(errno));
+        m_openError.paths.push_back(m_root);
         if (error)
             *error = m_openError;
         return false;
     }
-    const QString name = QStringLiteral("%1-%2-%3")
-                             .arg(started.toString(QLatin1String(kFolderTimeFormat)))
-                             .arg(g_journalCount.fetch_add(1) % 1000000, 6, 10, QLatin1Char('0'))
-                             .arg(QCoreApplication::applicationPid());
+    const QString name = started.toString(QLatin1String(kFolderTimeFormat)) + u'-'
+        + QString::number(g_journalCount.fetch_add(1) % 1000000).rightJustified(6, u'0')
+        + u'-' + QString::number(QCoreApplication::applicationPid());
     const NativePath folder = m_root / PathFromQString(name);
-    QString reason;
+    FileProblem reason;
     io::NewFile header;
     bool alreadyThere = false;
     // Only the user may read what the pages held.
     if (!QDir().mkdir(PathToQString(folder))
         || !QFile::setPermissions(PathToQString(folder),
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
-        reason = QStringLiteral("Не удалось создать папку %1").arg(PathToQString(folder));
+        reason = FileProblem::Because(ProblemKind::FolderNotMade, FileProblem::System(errno));
+        reason.paths.push_back(folder);
     } else if (!io::OpenFolder(folder, m_folderInfo, m_folderHandle, &reason)) {
         m_records.reset();
     } else if (io::HoldFolder(m_folderHandle); !header.create(m_folderInfo, true, &reason)
@@ -371,7 +373,7 @@ bool Journal::open(QString *error)
                || !io::OpenAppend(m_folderInfo, kRecordsName, m_records, &reason)
                || !SyncFolderAndRoot(m_folderInfo, m_root, &reason)) {
         if (alreadyThere)
-            reason = QStringLiteral("%1 exists").arg(PathToQString(folder / kHeaderName));
+            reason = FileProblem::WithPath(ProblemKind::Exists, folder / kHeaderName);
         m_records.reset();
     }
     if (!m_records.valid()) {
@@ -387,13 +389,13 @@ bool Journal::open(QString *error)
     return true;
 }
 
-bool Journal::append(const QByteArray &line, QString *error)
+bool Journal::append(const QByteArray &line, FileProblem *error)
 {
     return io::WriteAppended(m_records, line, error);
 }
 
 bool Journal::keep(const NativePath &path, int source, bool linkAllowed, const QByteArray &original,
-    const io::FileIdentity &identity, const WrittenFile &written, std::size_t &id, QString *error)
+    const io::FileIdentity &identity, const WrittenFile &written, std::size_t &id, FileProblem *error)
 {
     io::Folder folder;
     {
@@ -446,7 +448,7 @@ bool Journal::keep(const NativePath &path, int source, bool linkAllowed, const Q
             && (!durableNow || copy.sync(error))
             && copy.publishNoReplace(saved, alreadyThere, error);
         if (!ok && alreadyThere && error)
-            *error = QStringLiteral("%1 exists").arg(PathToQString(m_folder / saved));
+            *error = FileProblem::WithPath(ProblemKind::Exists, m_folder / saved);
     }
     if (ok && durableNow) {
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -469,7 +471,7 @@ bool Journal::openFolder(io::Folder &folder) const
     return m_records.valid();
 }
 
-bool Journal::syncRecords(QString *error)
+bool Journal::syncRecords(FileProblem *error)
 {
     io::Folder folder;
     {

@@ -29,7 +29,7 @@ namespace verbmill {
 QByteArray ContentHash(const std::vector<QByteArrayView> &parts);
 
 // Marks a journal as undone: it is not offered again.
-bool MarkUndone(const NativePath &folder, QString *error);
+bool MarkUndone(const NativePath &folder, FileProblem *error);
 // Marks the journal of a run that has ended: nothing is left in it for RepairKilledJournals.
 void MarkEnded(const NativePath &folder);
 // Finishes what killed runs left in their journals under root: an original kept by a link
@@ -40,7 +40,7 @@ void MarkEnded(const NativePath &folder);
 void RepairKilledJournals(const NativePath &root);
 // Leaves the entries of these record ids out of the journal from now on: an undo that ended
 // before the rest has put them back.
-bool MarkPutBack(const NativePath &folder, const std::vector<std::size_t> &ids, QString *error);
+bool MarkPutBack(const NativePath &folder, const std::vector<std::size_t> &ids, FileProblem *error);
 
 // The journal a run writes. Its folder is made at the first file kept, so a run that writes
 // nothing leaves none; older runs' folders beyond the number kept go then, and those past the
@@ -63,7 +63,7 @@ public:
     // its file system is synced (openFolder()). id names it for dropped() and rewritten().
     bool keep(const NativePath &path, int source, bool linkAllowed, const QByteArray &original,
         const io::FileIdentity &identity, const WrittenFile &written, std::size_t &id,
-        QString *error);
+        FileProblem *error);
     // The replacement did not happen after all: undo leaves the file alone.
     void dropped(std::size_t id);
     // An in-place rewrite has ended, with this modification time.
@@ -80,11 +80,11 @@ public:
     bool openFolder(io::Folder &folder) const;
     // The same through the journal's own folder and records, where a sync of the whole file
     // system failed.
-    bool syncRecords(QString *error);
+    bool syncRecords(FileProblem *error);
 
 private:
-    bool open(QString *error); // under m_mutex
-    bool append(const QByteArray &line, QString *error); // under m_mutex
+    bool open(FileProblem *error); // under m_mutex
+    bool append(const QByteArray &line, FileProblem *error); // under m_mutex
 
     const NativePath m_root;
     const JournalLimits m_limits;
@@ -94,7 +94,7 @@ private:
 
     mutable std::mutex m_mutex; // guards everything below
     bool m_tried = false;
-    QString m_openError;
+    FileProblem m_openError;
     NativePath m_folder;
     io::Handle m_folderHandle;
     io::Folder m_folderInfo;

@@ -2,6 +2,7 @@
 
 #include "nativename.h"
 #include "verbmill/limits.h"
+#include "verbmill/problem.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -23,6 +24,9 @@
 // relative to that folder, so a folder renamed or swapped for a link meanwhile does not
 // send a write elsewhere.
 namespace verbmill::io {
+
+using verbmill::FileProblem;
+using verbmill::ProblemKind;
 
 // Files larger than this are refused.
 using verbmill::kMaxFileSize;
@@ -114,7 +118,7 @@ public:
 
     // The folder that holds file (the folder part of its path, links in it followed). It
     // stays open until another folder is asked for or the cache goes.
-    bool open(const NativePath &file, Folder &folder, QString *error);
+    bool open(const NativePath &file, Folder &folder, FileProblem *error);
     // True the first time the run is about to write in that folder (of any path).
     bool firstWriteIn(const Folder &folder);
 
@@ -135,33 +139,33 @@ struct Target {
     NativePath name;
     Handle ownedFolder; // the folder a link led to, when it is not the entry's own
 };
-bool ResolveEntry(const Folder &folder, const NativePath &name, Target &target, QString *error);
+bool ResolveEntry(const Folder &folder, const NativePath &name, Target &target, FileProblem *error);
 
 // Opens the regular file that target names and reads it whole; opened keeps it open.
 bool ReadRegularFile(const Target &target, QByteArray &content, FileIdentity &identity,
-    Handle &opened, QString *error);
+    Handle &opened, FileProblem *error);
 // The same in two steps: the open, which gives the file's identity (all but the size read),
 // then the read of what the open found.
-bool OpenRegularFile(const Target &target, Handle &opened, FileIdentity &identity, QString *error);
+bool OpenRegularFile(const Target &target, Handle &opened, FileIdentity &identity, FileProblem *error);
 bool ReadOpenedFile(
-    const Handle &opened, QByteArray &content, FileIdentity &identity, QString *error);
+    const Handle &opened, QByteArray &content, FileIdentity &identity, FileProblem *error);
 // The same for a path, through its folder and links.
 bool ReadRegularFile(
-    const NativePath &file, QByteArray &content, FileIdentity &identity, QString *error);
+    const NativePath &file, QByteArray &content, FileIdentity &identity, FileProblem *error);
 
 enum class Presence { Missing, RegularFile, OtherKind, Unknown };
 // Whether an entry of that name exists in the folder (a dangling link counts as OtherKind).
 // Unknown comes with the system's reason in error.
-Presence ProbeEntry(const Folder &folder, const NativePath &name, QString *error);
+Presence ProbeEntry(const Folder &folder, const NativePath &name, FileProblem *error);
 
 // Whether the entry is still the file identity describes: the same device and inode, size,
 // modification and change time. An entry that is gone counts as changed.
 bool StillAsRead(const Folder &folder, const NativePath &name, const FileIdentity &identity,
-    bool &same, QString *error);
+    bool &same, FileProblem *error);
 
 // Whether the process may write to the file itself (a read-only file is not rewritten,
 // even though the folder would allow replacing it).
-bool CheckWritable(const Folder &folder, const NativePath &name, QString *error);
+bool CheckWritable(const Folder &folder, const NativePath &name, FileProblem *error);
 
 // A new file in a folder, removed when it goes unless it was given its name. Where the file
 // system allows it has no name until then (O_TMPFILE), so a process killed meanwhile leaves
@@ -176,11 +180,11 @@ public:
 
     // unnamedAllowed false: a hidden name from the start, as where the file system has no
     // unnamed files.
-    bool create(const Folder &folder, bool unnamedAllowed, QString *error);
+    bool create(const Folder &folder, bool unnamedAllowed, FileProblem *error);
     // A file that keeps its content if the process dies: named from the start, after the
     // file it is for where the name fits (.NAME.verbmill-new), and left when keep() is called.
     // It is locked (flock) while it stays open, so others tell whether its writer still lives.
-    bool createCopyOf(const Folder &folder, const NativePath &file, QString *error);
+    bool createCopyOf(const Folder &folder, const NativePath &file, FileProblem *error);
     const NativePath &name() const { return m_name; }
     // Names its folder by another descriptor of the same folder from now on, one that
     // outlives the descriptor it was made through (the caller keeps it open).
@@ -189,30 +193,30 @@ public:
     // many such files later finds most of the work done.
     void startWriteback();
     // What was written so far, as it stands: device, inode, size and modification time.
-    bool identify(FileIdentity &identity, QString *error) const;
+    bool identify(FileIdentity &identity, FileProblem *error) const;
     void keep();
     // Makes what was written durable now, not at the end of the run.
-    bool sync(QString *error);
+    bool sync(FileProblem *error);
     // Writes the parts, in order.
-    bool write(const std::vector<QByteArrayView> &parts, QString *error);
+    bool write(const std::vector<QByteArrayView> &parts, FileProblem *error);
     // The owner and group of identity (where the process may set them), the extended
     // attributes of the open file attributesFrom (its ACLs among them), the permission bits;
     // with keepTimes also the access and modification times.
-    bool finish(const FileIdentity &identity, int attributesFrom, bool keepTimes, QString *error);
+    bool finish(const FileIdentity &identity, int attributesFrom, bool keepTimes, FileProblem *error);
     // Gives it name in its folder, replacing the file there atomically.
-    bool replace(const NativePath &name, QString *error);
+    bool replace(const NativePath &name, FileProblem *error);
     // Gives it name unless an entry of that name exists; then alreadyThere is set and the
     // file is removed as it goes.
-    bool publishNoReplace(const NativePath &name, bool &alreadyThere, QString *error);
+    bool publishNoReplace(const NativePath &name, bool &alreadyThere, FileProblem *error);
     void discard();
 
 private:
     // A new file under the first name of nameFor(attempt) that is free; never an old one.
     bool createNamed(
-        const Folder &folder, const std::function<NativePath(int)> &nameFor, QString *error);
+        const Folder &folder, const std::function<NativePath(int)> &nameFor, FileProblem *error);
     // False with the system's error number in err.
     bool linkAs(const NativePath &name, int &err);
-    bool close(QString *error);
+    bool close(FileProblem *error);
 
     int m_folder = -1;
     Handle m_file;
@@ -224,33 +228,33 @@ private:
 // the file is not as identity describes any more. touched tells whether the file's bytes
 // may have changed when it fails.
 bool OverwriteInPlace(const Folder &folder, const NativePath &name, const FileIdentity &identity,
-    const std::vector<QByteArrayView> &parts, bool &changed, bool &touched, QString *error);
+    const std::vector<QByteArrayView> &parts, bool &changed, bool &touched, FileProblem *error);
 
 // A second name, in folder to, for the open regular file (the very inode that was read, not
 // whatever its name leads to now). Fails with EXDEV across file systems.
-bool LinkOpenFile(int file, const Folder &to, const NativePath &name, QString *error);
+bool LinkOpenFile(int file, const Folder &to, const NativePath &name, FileProblem *error);
 
 // Moves an entry from one folder to another on the same file system, replacing what stands
 // at the new name atomically.
 bool MoveEntry(const Folder &from, const NativePath &fromName, const Folder &to,
-    const NativePath &toName, QString *error);
+    const NativePath &toName, FileProblem *error);
 
 // Removes a file's entry from the folder.
-bool RemoveEntry(const Folder &folder, const NativePath &name, QString *error);
+bool RemoveEntry(const Folder &folder, const NativePath &name, FileProblem *error);
 
 // Gives the entry (not followed if a link) these access and modification times.
 bool SetTimes(const Folder &folder, const NativePath &name, std::int64_t accessTimeNs,
-    std::int64_t modifyTimeNs, QString *error);
+    std::int64_t modifyTimeNs, FileProblem *error);
 
 // The entry's modification time, not following a link.
 bool ModifyTime(
-    const Folder &folder, const NativePath &name, std::int64_t &modifyTimeNs, QString *error);
+    const Folder &folder, const NativePath &name, std::int64_t &modifyTimeNs, FileProblem *error);
 
 // Another descriptor of the same open folder, owned by handle.
-bool DuplicateFolder(const Folder &from, Folder &to, Handle &handle, QString *error);
+bool DuplicateFolder(const Folder &from, Folder &to, Handle &handle, FileProblem *error);
 
 // The identity of an open file as it is now (all but the size read).
-bool IdentifyOpenFile(int file, FileIdentity &identity, QString *error);
+bool IdentifyOpenFile(int file, FileIdentity &identity, FileProblem *error);
 // The identity of the file path leads to now, through links; false when there is none.
 bool IdentifyPath(const NativePath &path, FileIdentity &identity);
 
@@ -260,16 +264,16 @@ std::size_t OpenFileLimit();
 
 // Opens (making it when missing) a file of the folder for appending; each WriteAppended is one
 // write, so records written from several threads do not interleave.
-bool OpenAppend(const Folder &folder, const NativePath &name, Handle &file, QString *error);
-bool WriteAppended(const Handle &file, QByteArrayView bytes, QString *error);
+bool OpenAppend(const Folder &folder, const NativePath &name, Handle &file, FileProblem *error);
+bool WriteAppended(const Handle &file, QByteArrayView bytes, FileProblem *error);
 
 // Makes the file's bytes (and its size) durable now, not at the end of the run.
-bool SyncData(const Handle &file, QString *error);
+bool SyncData(const Handle &file, FileProblem *error);
 // Makes the folder's entries durable now, not at the end of the run.
-bool SyncFolder(const Folder &folder, QString *error);
+bool SyncFolder(const Folder &folder, FileProblem *error);
 
 // Opens a folder by its path (links followed) for the calls above; handle owns it.
-bool OpenFolder(const NativePath &path, Folder &folder, Handle &handle, QString *error);
+bool OpenFolder(const NativePath &path, Folder &folder, Handle &handle, FileProblem *error);
 
 // A folder in use: held while handle stays open (released also when the process dies), so
 // that FolderInUse, from any process, says so.
@@ -299,10 +303,10 @@ public:
     // file, when given, is named among those that may not be durable should a sync fail.
     void noteWritten(const Folder &folder, const NativePath *file = nullptr);
     // syncfs() on folder's file system: every file noted on it before is durable after.
-    bool sync(const Folder &folder, QString *error);
+    bool sync(const Folder &folder, FileProblem *error);
     // Syncs every file system written. False with the system's reason when what was written may
     // not have reached the disk; notDurable() then names the files.
-    bool makeDurable(QString *error);
+    bool makeDurable(FileProblem *error);
     std::vector<NativePath> notDurable() const;
 
 private:
@@ -311,7 +315,7 @@ private:
         std::vector<std::pair<std::uint64_t, NativePath>> unsynced; // by the order noted
     };
 
-    bool syncDevice(std::uint64_t device, QString *error); // with m_mutex not held
+    bool syncDevice(std::uint64_t device, FileProblem *error); // with m_mutex not held
 
     mutable std::mutex m_mutex; // guards everything below
     std::map<std::uint64_t, Device> m_devices;

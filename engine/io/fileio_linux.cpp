@@ -1,7 +1,5 @@
 #include "fileio.h"
 
-#include "systemreason.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -35,14 +33,14 @@ std::atomic<unsigned> g_tempCounter {0};
 // without looping for ever on a folder that refuses every name.
 constexpr int kNameAttempts = 100;
 
-QString NotRegularText()
+FileProblem NotRegularText()
 {
-    return QStringLiteral("Not a regular file");
+    return FileProblem::Of(ProblemKind::NotRegularFile);
 }
 
-QString TooLargeText()
+FileProblem TooLargeText()
 {
-    return QStringLiteral("File too large (over 1 GiB)");
+    return FileProblem::Of(ProblemKind::TooLarge);
 }
 
 NativePath FolderOf(const NativePath &file)
@@ -65,18 +63,18 @@ NativePath TempName()
     return NativePath(name);
 }
 
-QString ErrnoText(int err)
+FileProblem ErrnoText(int err)
 {
-    return SystemReasonText(err);
+    return FileProblem::System(err);
 }
 
-void SetError(QString *error, const QString &text)
+void SetError(FileProblem *error, const FileProblem &text)
 {
     if (error)
         *error = text;
 }
 
-bool KindError(const struct stat &st, QString *error)
+bool KindError(const struct stat &st, FileProblem *error)
 {
     if (S_ISDIR(st.st_mode)) {
         SetError(error, ErrnoText(EISDIR));
@@ -203,7 +201,7 @@ constexpr int kMaxLinks = 40;
 // Copies every extended attribute of one open file to another, ACLs (system.posix_acl_*)
 // among them. The security and trusted ones are the system's: where it will not let them
 // be set, the new file keeps what the system gave it.
-bool CopyAttributes(int from, int to, QString *error)
+bool CopyAttributes(int from, int to, FileProblem *error)
 {
     std::vector<char> names(1024);
     ssize_t listed = 0;
@@ -241,9 +239,9 @@ bool CopyAttributes(int from, int to, QString *error)
             const bool system = text.starts_with("security.") || text.starts_with("trusted.");
             if (system && (errno == EPERM || errno == EACCES || errno == ENOTSUP))
                 continue;
-            SetError(error,
-                QStringLiteral("Cannot keep the attribute %1: %2")
-                    .arg(QString::fromLocal8Bit(name), ErrnoText(errno)));
+            FileProblem problem = FileProblem::Because(ProblemKind::AttributeNotKept, ErrnoText(errno));
+            problem.detail = QString::fromLocal8Bit(name);
+            SetError(error, problem);
             return false;
         }
     }
@@ -374,7 +372,7 @@ void RemoveEndedCopy(int folder, const char *name, const std::string &file)
         ::unlinkat(folder, name, 0);
 }
 
-bool StatFolder(int descriptor, Folder &folder, QString *error)
+bool StatFolder(int descriptor, Folder &folder, FileProblem *error)
 {
     struct stat st { };
     if (::fstat(descriptor, &st) != 0) {
@@ -387,7 +385,7 @@ bool StatFolder(int descriptor, Folder &folder, QString *error)
     return true;
 }
 
-bool ReadLink(int folder, const char *name, std::string &text, QString *error)
+bool ReadLink(int folder, const char *name, std::string &text, FileProblem *error)
 {
     text.resize(256);
     for (;;) {
@@ -434,7 +432,7 @@ bool FolderRecord::firstWriteIn(std::uint64_t device, std::uint64_t inode)
     return m_writtenIn.emplace(device, inode).second;
 }
 
-bool FolderCache::open(const NativePath &file, Folder &folder, QString *error)
+bool FolderCache::open(const NativePath &file, Folder &folder, FileProblem *error)
 {
     const NativePath path = FolderOf(file);
     if (m_last.valid() && path.native() == m_lastPath) {
@@ -451,7 +449,7 @@ bool FolderCache::open(const NativePath &file, Folder &folder, QString *error)
     if (!StatFolder(opened.get(), found, error))
         return false;
     if (!m_record->sameAsBefore(path.native(), found.device, found.inode)) {
-        SetError(error, QStringLiteral("The folder was replaced during the run"));
+        SetError(error, FileProblem::Of(ProblemKind::FolderReplacedDuringRun));
         return false;
     }
     m_last = std::move(opened);
@@ -461,7 +459,7 @@ bool FolderCache::open(const NativePath &file, Folder &folder, QString *error)
     return true;
 }
 
-bool ResolveEntry(const Folder &folder, const NativePath &name, Target &target, QString *error)
+bool ResolveEntry(const Folder &folder, const NativePath &name, Target &target, FileProblem *error)
 {
     target.folder = folder;
     target.name = name;
@@ -503,7 +501,7 @@ bool ResolveEntry(const Folder &folder, const NativePath &name, Target &target, 
     }
 }
 
-bool OpenRegularFile(const Target &target, Handle &opened, FileIdentity &identity, QString *error)
+bool OpenRegularFile(const Target &target, Handle &opened, FileIdentity &identity, FileProblem *error)
 {
     // O_NOFOLLOW: an entry swapped for a link since it was resolved is not followed.
     // O_NONBLOCK and the kind checked again through the descriptor: it may have been swapped
@@ -527,7 +525,7 @@ bool OpenRegularFile(const Target &target, Handle &opened, FileIdentity &identit
 }
 
 bool ReadOpenedFile(
-    const Handle &opened, QByteArray &content, FileIdentity &identity, QString *error)
+    const Handle &opened, QByteArray &content, FileIdentity &identity, FileProblem *error)
 {
     // Read up to the size fstat gave. What a writer appends meanwhile would be lost with the
     // old file at the rename anyway, so no further read is spent looking for it.
@@ -553,7 +551,7 @@ bool ReadOpenedFile(
 }
 
 bool ReadRegularFile(const Target &target, QByteArray &content, FileIdentity &identity,
-    Handle &opened, QString *error)
+    Handle &opened, FileProblem *error)
 {
     return OpenRegularFile(target, opened, identity, error)
         && ReadOpenedFile(opened, content, identity, error);
@@ -584,7 +582,7 @@ bool NewFileKeepsIdentity(const FileIdentity &identity)
 }
 
 bool ReadRegularFile(
-    const NativePath &file, QByteArray &content, FileIdentity &identity, QString *error)
+    const NativePath &file, QByteArray &content, FileIdentity &identity, FileProblem *error)
 {
     FolderCache folders;
     Folder folder;
@@ -594,7 +592,7 @@ bool ReadRegularFile(
         && ReadRegularFile(target, content, identity, opened, error);
 }
 
-Presence ProbeEntry(const Folder &folder, const NativePath &name, QString *error)
+Presence ProbeEntry(const Folder &folder, const NativePath &name, FileProblem *error)
 {
     struct stat st { };
     if (::fstatat(folder.descriptor, EntryName(name), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -609,7 +607,7 @@ Presence ProbeEntry(const Folder &folder, const NativePath &name, QString *error
 }
 
 bool StillAsRead(const Folder &folder, const NativePath &name, const FileIdentity &identity,
-    bool &same, QString *error)
+    bool &same, FileProblem *error)
 {
     struct stat st { };
     if (::fstatat(folder.descriptor, EntryName(name), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -624,7 +622,7 @@ bool StillAsRead(const Folder &folder, const NativePath &name, const FileIdentit
     return true;
 }
 
-bool CheckWritable(const Folder &folder, const NativePath &name, QString *error)
+bool CheckWritable(const Folder &folder, const NativePath &name, FileProblem *error)
 {
     if (::faccessat(folder.descriptor, EntryName(name), W_OK, AT_EACCESS) != 0) {
         SetError(error, ErrnoText(errno));
@@ -633,7 +631,7 @@ bool CheckWritable(const Folder &folder, const NativePath &name, QString *error)
     return true;
 }
 
-bool NewFile::create(const Folder &folder, bool unnamedAllowed, QString *error)
+bool NewFile::create(const Folder &folder, bool unnamedAllowed, FileProblem *error)
 {
     discard();
     m_folder = folder.descriptor;
@@ -660,7 +658,7 @@ bool NewFile::create(const Folder &folder, bool unnamedAllowed, QString *error)
 }
 
 bool NewFile::createNamed(
-    const Folder &folder, const std::function<NativePath(int)> &nameFor, QString *error)
+    const Folder &folder, const std::function<NativePath(int)> &nameFor, FileProblem *error)
 {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const NativePath name = nameFor(attempt);
@@ -680,7 +678,7 @@ bool NewFile::createNamed(
     return false;
 }
 
-bool NewFile::write(const std::vector<QByteArrayView> &parts, QString *error)
+bool NewFile::write(const std::vector<QByteArrayView> &parts, FileProblem *error)
 {
     int err = 0;
     if (!WriteAll(m_file.get(), parts, err)) {
@@ -690,7 +688,7 @@ bool NewFile::write(const std::vector<QByteArrayView> &parts, QString *error)
     return true;
 }
 
-bool NewFile::createCopyOf(const Folder &folder, const NativePath &file, QString *error)
+bool NewFile::createCopyOf(const Folder &folder, const NativePath &file, FileProblem *error)
 {
     discard();
     m_folder = folder.descriptor;
@@ -742,7 +740,7 @@ void NewFile::startWriteback()
 #endif
 }
 
-bool NewFile::identify(FileIdentity &identity, QString *error) const
+bool NewFile::identify(FileIdentity &identity, FileProblem *error) const
 {
     if (!IdentifyOpenFile(m_file.get(), identity, error))
         return false;
@@ -756,7 +754,7 @@ void NewFile::keep()
     m_name.clear();
 }
 
-bool NewFile::sync(QString *error)
+bool NewFile::sync(FileProblem *error)
 {
     if (::fdatasync(m_file.get()) != 0) {
         SetError(error, ErrnoText(errno));
@@ -766,7 +764,7 @@ bool NewFile::sync(QString *error)
 }
 
 bool NewFile::finish(
-    const FileIdentity &identity, int attributesFrom, bool keepTimes, QString *error)
+    const FileIdentity &identity, int attributesFrom, bool keepTimes, FileProblem *error)
 {
     const int fd = m_file.get();
     // Owner before mode: a change of owner clears set-user-ID bits that fchmod then restores.
@@ -813,7 +811,7 @@ bool NewFile::linkAs(const NativePath &name, int &err)
 }
 
 // A failed close (a network file system's late write error) means the content may be bad.
-bool NewFile::close(QString *error)
+bool NewFile::close(FileProblem *error)
 {
     if (::close(m_file.release()) != 0) {
         SetError(error, ErrnoText(errno));
@@ -822,7 +820,7 @@ bool NewFile::close(QString *error)
     return true;
 }
 
-bool NewFile::replace(const NativePath &name, QString *error)
+bool NewFile::replace(const NativePath &name, FileProblem *error)
 {
     // An unnamed file cannot replace another at once: it gets a hidden name only now, for the
     // rename's sake.
@@ -846,7 +844,7 @@ bool NewFile::replace(const NativePath &name, QString *error)
     return true;
 }
 
-bool NewFile::publishNoReplace(const NativePath &name, bool &alreadyThere, QString *error)
+bool NewFile::publishNoReplace(const NativePath &name, bool &alreadyThere, FileProblem *error)
 {
     alreadyThere = false;
     if (m_name.empty()) {
@@ -902,7 +900,7 @@ void NewFile::discard()
 }
 
 bool OverwriteInPlace(const Folder &folder, const NativePath &name, const FileIdentity &identity,
-    const std::vector<QByteArrayView> &parts, bool &changed, bool &touched, QString *error)
+    const std::vector<QByteArrayView> &parts, bool &changed, bool &touched, FileProblem *error)
 {
     changed = false;
     touched = false;
@@ -947,7 +945,7 @@ bool OverwriteInPlace(const Folder &folder, const NativePath &name, const FileId
     return true;
 }
 
-bool LinkOpenFile(int file, const Folder &to, const NativePath &name, QString *error)
+bool LinkOpenFile(int file, const Folder &to, const NativePath &name, FileProblem *error)
 {
     int err = 0;
     if (LinkDescriptor(file, to.descriptor, name, err))
@@ -957,7 +955,7 @@ bool LinkOpenFile(int file, const Folder &to, const NativePath &name, QString *e
 }
 
 bool MoveEntry(const Folder &from, const NativePath &fromName, const Folder &to,
-    const NativePath &toName, QString *error)
+    const NativePath &toName, FileProblem *error)
 {
     if (::renameat(from.descriptor, EntryName(fromName), to.descriptor, EntryName(toName)) != 0) {
         SetError(error, ErrnoText(errno));
@@ -966,7 +964,7 @@ bool MoveEntry(const Folder &from, const NativePath &fromName, const Folder &to,
     return true;
 }
 
-bool RemoveEntry(const Folder &folder, const NativePath &name, QString *error)
+bool RemoveEntry(const Folder &folder, const NativePath &name, FileProblem *error)
 {
     if (::unlinkat(folder.descriptor, EntryName(name), 0) != 0) {
         SetError(error, ErrnoText(errno));
@@ -976,7 +974,7 @@ bool RemoveEntry(const Folder &folder, const NativePath &name, QString *error)
 }
 
 bool SetTimes(const Folder &folder, const NativePath &name, std::int64_t accessTimeNs,
-    std::int64_t modifyTimeNs, QString *error)
+    std::int64_t modifyTimeNs, FileProblem *error)
 {
     const struct timespec times[2] = {Timespec(accessTimeNs), Timespec(modifyTimeNs)};
     if (::utimensat(folder.descriptor, EntryName(name), times, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -987,7 +985,7 @@ bool SetTimes(const Folder &folder, const NativePath &name, std::int64_t accessT
 }
 
 bool ModifyTime(
-    const Folder &folder, const NativePath &name, std::int64_t &modifyTimeNs, QString *error)
+    const Folder &folder, const NativePath &name, std::int64_t &modifyTimeNs, FileProblem *error)
 {
     struct stat st { };
     if (::fstatat(folder.descriptor, EntryName(name), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -998,7 +996,7 @@ bool ModifyTime(
     return true;
 }
 
-bool OpenAppend(const Folder &folder, const NativePath &name, Handle &file, QString *error)
+bool OpenAppend(const Folder &folder, const NativePath &name, Handle &file, FileProblem *error)
 {
     file.reset(::openat(folder.descriptor, EntryName(name),
         O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
@@ -1009,7 +1007,7 @@ bool OpenAppend(const Folder &folder, const NativePath &name, Handle &file, QStr
     return true;
 }
 
-bool WriteAppended(const Handle &file, QByteArrayView bytes, QString *error)
+bool WriteAppended(const Handle &file, QByteArrayView bytes, FileProblem *error)
 {
     int err = 0;
     if (!WriteAll(file.get(), {bytes}, err)) {
@@ -1019,7 +1017,7 @@ bool WriteAppended(const Handle &file, QByteArrayView bytes, QString *error)
     return true;
 }
 
-bool SyncData(const Handle &file, QString *error)
+bool SyncData(const Handle &file, FileProblem *error)
 {
     if (::fdatasync(file.get()) != 0) {
         SetError(error, ErrnoText(errno));
@@ -1028,7 +1026,7 @@ bool SyncData(const Handle &file, QString *error)
     return true;
 }
 
-bool SyncFolder(const Folder &folder, QString *error)
+bool SyncFolder(const Folder &folder, FileProblem *error)
 {
     if (::fsync(folder.descriptor) == 0)
         return true;
@@ -1043,7 +1041,7 @@ bool SyncFolder(const Folder &folder, QString *error)
     return false;
 }
 
-bool OpenFolder(const NativePath &path, Folder &folder, Handle &handle, QString *error)
+bool OpenFolder(const NativePath &path, Folder &folder, Handle &handle, FileProblem *error)
 {
     Handle opened(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!opened.valid()) {
@@ -1134,7 +1132,7 @@ void DurabilityLog::noteWritten(const Folder &folder, const NativePath *file)
         found->second.unsynced.emplace_back(m_noted++, *file);
 }
 
-bool DurabilityLog::syncDevice(std::uint64_t device, QString *error)
+bool DurabilityLog::syncDevice(std::uint64_t device, FileProblem *error)
 {
     int descriptor = -1;
     std::uint64_t before = 0;
@@ -1170,13 +1168,13 @@ bool DurabilityLog::syncDevice(std::uint64_t device, QString *error)
     return ok;
 }
 
-bool DurabilityLog::sync(const Folder &folder, QString *error)
+bool DurabilityLog::sync(const Folder &folder, FileProblem *error)
 {
     noteWritten(folder);
     return syncDevice(folder.device, error);
 }
 
-bool DurabilityLog::makeDurable(QString *error)
+bool DurabilityLog::makeDurable(FileProblem *error)
 {
     std::vector<std::uint64_t> devices;
     {
@@ -1187,7 +1185,7 @@ bool DurabilityLog::makeDurable(QString *error)
     bool ok = true;
     std::vector<std::pair<std::uint64_t, NativePath>> failed;
     for (const std::uint64_t device : devices) {
-        QString reason;
+        FileProblem reason;
         if (syncDevice(device, &reason))
             continue;
         if (ok)
@@ -1212,7 +1210,7 @@ std::vector<NativePath> DurabilityLog::notDurable() const
     return m_notDurable;
 }
 
-bool DuplicateFolder(const Folder &from, Folder &to, Handle &handle, QString *error)
+bool DuplicateFolder(const Folder &from, Folder &to, Handle &handle, FileProblem *error)
 {
     handle.reset(::fcntl(from.descriptor, F_DUPFD_CLOEXEC, 0));
     if (!handle.valid()) {
@@ -1233,7 +1231,7 @@ bool IdentifyPath(const NativePath &path, FileIdentity &identity)
     return true;
 }
 
-bool IdentifyOpenFile(int file, FileIdentity &identity, QString *error)
+bool IdentifyOpenFile(int file, FileIdentity &identity, FileProblem *error)
 {
     struct stat st { };
     if (::fstat(file, &st) != 0) {

@@ -238,11 +238,6 @@ ContentDigest DigestOf(QByteArrayView content)
     return digest;
 }
 
-QString ChangedSinceShownText()
-{
-    return QStringLiteral("Файл изменён после просмотра");
-}
-
 QByteArrayView ShownChanges::textOf(const ShownLine &line) const
 {
     return QByteArrayView(text).sliced(line.textBegin, line.textLength);

@@ -22,26 +22,6 @@ namespace {
 // which the check before the commit reports, rather than a loop that might not end.
 constexpr int kReopenings = 8;
 
-QString ChangedText()
-{
-    return QStringLiteral("Файл изменён другой программой");
-}
-
-QString FolderChangedText()
-{
-    return QStringLiteral("Папка файла заменена после просмотра: файл не обработан");
-}
-
-QString BinaryText()
-{
-    return QStringLiteral("Двоичный файл — пропущен");
-}
-
-QString BackupText()
-{
-    return QStringLiteral("Резервная копия — не изменяется");
-}
-
 // Whether the entry of the folder is itself the backup of a file beside it (IsBackup's rule):
 // it gets none of its own, or every run that takes backups would add one more name
 // («index_backup_backup.htm»).
@@ -119,7 +99,7 @@ void Report(ReportRow &&row, RunContext &context, bool made = false)
 }
 
 // A failure row: the name, no sizes or count, and the reason.
-StepOutcome Fail(std::size_t index, const QString &reason, RunContext &context)
+StepOutcome Fail(std::size_t index, const FileProblem &reason, RunContext &context)
 {
     ReportRow row = PlanRow(index, context);
     row.failure = reason;
@@ -132,15 +112,14 @@ StepOutcome Fail(std::size_t index, const QString &reason, RunContext &context)
 // half-written copy never stands as the first state of the file.
 bool PrepareBackup(const io::Folder &folder, const NativePath &file, const NativePath &name,
     const QByteArray &content, const io::FileIdentity &identity, int source, RunContext &context,
-    PendingCommit &pending, QString &error)
+    PendingCommit &pending, FileProblem &error)
 {
     const NativePath backup = BackupName(name);
     switch (io::ProbeEntry(folder, backup, &error)) {
     case io::Presence::RegularFile:
         return true; // an old backup keeps the first state ever saved
     case io::Presence::OtherKind:
-        error = QStringLiteral("The backup name %1 is taken by something that is not a file")
-                    .arg(PathToQString(backup));
+        error = FileProblem::WithPath(ProblemKind::BackupNameTaken, backup);
         return false;
     case io::Presence::Unknown:
         return false;
@@ -165,7 +144,7 @@ bool PrepareBackup(const io::Folder &folder, const NativePath &file, const Nativ
 // made is the backup's inode when this run made it (for the journal, once it has the file's
 // record).
 bool PublishBackupNow(PendingCommit &pending, RunContext &context,
-    std::optional<io::FileIdentity> &made, QString &error)
+    std::optional<io::FileIdentity> &made, FileProblem &error)
 {
     if (!pending.backup)
         return true;
@@ -185,9 +164,8 @@ bool PublishBackupNow(PendingCommit &pending, RunContext &context,
 FileToCommit ToCommit(const NativePath &file, const io::Target &target,
     const io::FileIdentity &identity, int source, const QByteArray &original, int replacements)
 {
-    return FileToCommit {file, target, identity, source, original, ChangedText(),
-        QStringLiteral("Не удалось сохранить оригинал для отмены: %1"),
-        QStringLiteral("%1; the whole new content is in %2"), replacements};
+    return FileToCommit {file, target, identity, source, original, ProblemKind::ChangedByOther,
+        ProblemKind::OriginalNotKept, ProblemKind::NewContentLeftBeside, replacements};
 }
 
 // The save of a file whose content changes: the backup and the atomic save wait for the
@@ -195,7 +173,7 @@ FileToCommit ToCommit(const NativePath &file, const io::Target &target,
 StepOutcome Save(const NativePath &file, const NativePath &name, const io::Folder &folder,
     const io::Target &target, const QByteArray &original, const std::vector<QByteArrayView> &parts,
     const io::FileIdentity &identity, int source, int replacements, PendingCommit &pending,
-    RunContext &context, QString &error)
+    RunContext &context, FileProblem &error)
 {
     if (!io::CheckWritable(target.folder, target.name, &error))
         return StepOutcome::Failed;
@@ -262,7 +240,7 @@ public:
     }
 
 private:
-    StepOutcome fail(const QString &reason) { return Fail(m_index, reason, m_context); }
+    StepOutcome fail(const FileProblem &reason) { return Fail(m_index, reason, m_context); }
 
     // A backup the job leaves: its row, with its size where the file is there to tell it.
     StepOutcome leaveBackup()
@@ -274,7 +252,7 @@ private:
             row.sizeAfter = identity.statSize;
         }
         row.replacements = 0;
-        row.note = BackupText();
+        row.note = FileProblem::Of(ProblemKind::BackupLeft);
         row.backup = true;
         Report(std::move(row), m_context);
         return StepOutcome::Processed;
@@ -291,7 +269,7 @@ private:
         if (m_index < m_plan.walkedFolders.size()) {
             const FolderIdentity &walked = m_plan.walkedFolders[m_index];
             if (walked.set && (walked.device != m_folder.device || walked.inode != m_folder.inode))
-                return fail(FolderChangedText());
+                return fail(FileProblem::Of(ProblemKind::FolderReplacedAfterWalk));
         }
         // In a run of several workers, an earlier entry naming the same file may be at work on
         // it; once it is done, the name may lead to the new file it left, or the file may hold
@@ -352,7 +330,7 @@ private:
         // Applying what a review showed: only to the bytes it was shown for.
         if (m_index < m_plan.expected.size() && m_plan.expected[m_index].isSet()
             && DigestOf(m_content) != m_plan.expected[m_index])
-            return fail(ChangedSinceShownText());
+            return fail(FileProblem::Of(ProblemKind::ChangedSinceShown));
         return std::nullopt;
     }
 
@@ -381,7 +359,7 @@ private:
     {
         if (!m_texts->searchFits) {
             // Text the file's encoding cannot hold is not in the file: nothing to find.
-            m_note = QStringLiteral("Текст поиска не представим в кодировке %1").arg(m_label);
+            m_note = FileProblem::WithDetail(ProblemKind::SearchNotRepresentable, m_label);
             return std::nullopt;
         }
         // A replacement the encoding cannot hold is only a fault where it would go in: the
@@ -400,14 +378,13 @@ private:
         }
         if (m_count != 0 && !m_texts->replacementFits)
             return fail(
-                QStringLiteral("Текст замены не представим в кодировке %1: файл оставлен как был")
-                    .arg(m_label));
+                FileProblem::WithDetail(ProblemKind::ReplacementNotRepresentable, m_label));
         // A file that would get its own bytes again (nothing replaced, or a replacement equal
         // to what it replaces) is not written at all: its inode and time stamps stay, and it
         // needs no backup.
         if (m_chosen) {
             if (!keepChosen())
-                return fail(ChangedSinceShownText());
+                return fail(FileProblem::Of(ProblemKind::ChangedSinceShown));
         } else if (m_count != 0) {
             m_parts = m_rewritten.views(m_content);
             m_after = SizeOf(m_parts);
@@ -480,7 +457,7 @@ private:
         row.sizeAfter = m_after;
         row.replacements = m_count;
         row.encoding = m_encoding;
-        row.note = m_binary ? BinaryText() : m_note;
+        row.note = m_binary ? FileProblem::Of(ProblemKind::BinarySkipped) : m_note;
         row.binary = m_binary;
         row.changes = std::move(m_recorded);
         // A dry run touches no folder either: not even old temporary files are swept.
@@ -526,7 +503,7 @@ private:
     const NativePath &m_file;
     const NativePath m_name;
     std::unique_ptr<FileGate::Ticket> m_ticket;
-    QString m_error;
+    FileProblem m_error;
     // open
     io::Folder m_folder; // the entry's own
     io::Target m_target; // the file it leads to
@@ -550,7 +527,7 @@ private:
         : nullptr;
     StepHooks m_hooks {m_context.cancel, m_plan.recordChanges || m_chosen};
     int m_count = 0;
-    QString m_note;
+    FileProblem m_note;
     RewrittenText m_rewritten;
     std::vector<QByteArrayView> m_parts;
     std::int64_t m_after = 0;
@@ -572,9 +549,10 @@ StepOutcome ReplaceInFile(std::size_t index, RunContext &context)
     try {
         return Step(index, context);
     } catch (const std::bad_alloc &) {
-        return Fail(index, QStringLiteral("Not enough memory"), context);
+        return Fail(index, FileProblem::Of(ProblemKind::OutOfMemory), context);
     } catch (const std::exception &e) {
-        return Fail(index, QString::fromLocal8Bit(e.what()), context);
+        return Fail(
+            index, FileProblem::WithDetail(ProblemKind::Unexpected, QString::fromLocal8Bit(e.what())), context);
     }
 }
 

@@ -76,7 +76,7 @@ ReplaceJob ChosenJob(const ReplaceJob &previewed, const std::vector<FileChanges>
     return job;
 }
 
-QString JobFault(const ReplaceJob &job)
+FileProblem JobFault(const ReplaceJob &job)
 {
     QStringList extra;
     if (job.names.size() > job.files.size())
@@ -91,7 +91,7 @@ QString JobFault(const ReplaceJob &job)
         extra << QStringLiteral("backups");
     if (extra.isEmpty())
         return {};
-    return QStringLiteral("The job has %1 beyond its files").arg(extra.join(QStringLiteral(", ")));
+    return FileProblem::WithDetail(ProblemKind::JobInconsistent, extra.join(QStringLiteral(", ")));
 }
 
 UndoJob::UndoJob(

@@ -124,7 +124,7 @@ private:
     std::map<std::size_t, std::optional<ReportRow>> m_finished;
     bool m_closing = false; // workers leave once the queue is empty
     bool m_cancelled = false; // a file was left or abandoned for a cancel
-    QString m_failure;
+    FileProblem m_failure;
     // Last, so that it goes first: a commit it ends on its way out still delivers to the above.
     CommitBatch m_batch;
 };
@@ -275,7 +275,7 @@ void PoolRun::takeUp(
 {
     row.reset();
     StepOutcome outcome = StepOutcome::Cancelled;
-    QString failure;
+    FileProblem failure;
     try {
         // No file is taken up after a cancel: it is left untouched, without a row.
         if (leftAtCancel && m_cancel.requested())
@@ -283,9 +283,9 @@ void PoolRun::takeUp(
         else
             outcome = m_plan.undo ? RestoreFile(index, context) : ReplaceInFile(index, context);
     } catch (const std::bad_alloc &) {
-        failure = QStringLiteral("Not enough memory");
+        failure = FileProblem::Of(ProblemKind::OutOfMemory);
     } catch (const std::exception &e) {
-        failure = QString::fromLocal8Bit(e.what());
+        failure = FileProblem::WithDetail(ProblemKind::Unexpected, QString::fromLocal8Bit(e.what()));
     }
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -300,7 +300,7 @@ void PoolRun::takeUp(
             try {
                 m_finished.emplace(index, std::move(row));
             } catch (const std::bad_alloc &) {
-                m_failure = QStringLiteral("Not enough memory");
+                m_failure = FileProblem::Of(ProblemKind::OutOfMemory);
                 m_cancelled = true;
             }
             if (outcome == StepOutcome::Cancelled)

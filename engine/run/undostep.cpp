@@ -11,9 +11,9 @@ namespace verbmill {
 
 namespace {
 
-QString NoCopyText()
+FileProblem NoCopy()
 {
-    return QStringLiteral("Нет сохранённого оригинала — не восстановлен");
+    return FileProblem::Of(ProblemKind::NoOriginalKept);
 }
 
 // An undo's rows are counted and reported as a run's. made: the observer has had the row in
@@ -30,7 +30,7 @@ void Finish(ReportRow row, RunContext &context, bool made = false)
     context.observer.fileFinished(row, context.counters);
 }
 
-StepOutcome Fail(std::size_t index, const QString &reason, RunContext &context)
+StepOutcome Fail(std::size_t index, const FileProblem &reason, RunContext &context)
 {
     ReportRow row = PlanRow(index, context);
     row.failure = reason;
@@ -145,8 +145,8 @@ StepOutcome Unchanged(std::size_t index, const io::FileIdentity &identity, RunCo
 FileToCommit ToCommit(const NativePath &file, const io::Target &target,
     const io::FileIdentity &identity, int source, const QByteArray &current, int replacements)
 {
-    return FileToCommit {file, target, identity, source, current, ChangedAfterRunText(), QString(),
-        QStringLiteral("%1; the whole original is in %2"), replacements};
+    return FileToCommit {file, target, identity, source, current, ProblemKind::ChangedSinceRun,
+        ProblemKind::None, ProblemKind::OriginalLeftBeside, replacements};
 }
 
 // The file is to be replaced by the original: the original's inode itself is moved back
@@ -155,7 +155,7 @@ FileToCommit ToCommit(const NativePath &file, const io::Target &target,
 // journal just before, and the move or the rename waits in the run's batch.
 bool PrepareAtomically(const FileToCommit &commit, const io::Folder &journal,
     const NativePath &savedName, const QByteArray &saved, const io::FileIdentity &savedIdentity,
-    int savedSource, RunContext &context, PendingCommit &pending, QString &error)
+    int savedSource, RunContext &context, PendingCommit &pending, FileProblem &error)
 {
     NewInode state;
     state.bytes = {QByteArrayView(saved)};
@@ -177,7 +177,7 @@ bool PrepareAtomically(const FileToCommit &commit, const io::Folder &journal,
 // bytes and times over its own inode, the original first whole and synced beside it. note
 // tells what of the original could not be given back to a file that has its bytes again.
 bool PutBackInPlace(const FileToCommit &commit, const QByteArray &saved,
-    const io::FileIdentity &savedIdentity, RunContext &context, QString &error, QString &note)
+    const io::FileIdentity &savedIdentity, RunContext &context, FileProblem &error, FileProblem &note)
 {
     const io::Target &target = commit.target;
     std::size_t kept = 0;
@@ -188,10 +188,10 @@ bool PutBackInPlace(const FileToCommit &commit, const QByteArray &saved,
     // The bytes are back whatever becomes of the times: the file counts as restored, and the
     // undo's journal gets the time it has, so that the undo can be undone in turn.
     std::int64_t modified = savedIdentity.modifyTimeNs;
-    QString timesError;
+    FileProblem timesError;
     if (!io::SetTimes(target.folder, target.name, savedIdentity.accessTimeNs,
             savedIdentity.modifyTimeNs, &timesError)) {
-        note = QStringLiteral("Время изменения не восстановлено: %1").arg(timesError);
+        note = FileProblem::Because(ProblemKind::TimesNotRestored, timesError);
         if (!io::ModifyTime(target.folder, target.name, modified, nullptr))
             return true; // no time to record: undoing the undo finds this file changed
     }
@@ -211,12 +211,12 @@ StepOutcome Restore(std::size_t index, RunContext &context)
     io::Handle opened;
     QByteArray current;
     io::FileIdentity identity;
-    QString error;
+    FileProblem error;
     if (!context.folders.open(file, folder, &error))
-        return Fail(index, DeletedAfterRunText(), context);
+        return Fail(index, DeletedAfterRun(), context);
     switch (io::ProbeEntry(folder, name, &error)) {
     case io::Presence::Missing:
-        return Fail(index, DeletedAfterRunText(), context);
+        return Fail(index, DeletedAfterRun(), context);
     case io::Presence::Unknown:
         return Fail(index, error, context);
     case io::Presence::RegularFile:
@@ -240,7 +240,7 @@ StepOutcome Restore(std::size_t index, RunContext &context)
     const bool unfinished = RewriteUnfinished(entry.written, identity);
     if (!unfinished && !AsWritten(entry.written, identity, current)) {
         if (!NeverReplaced(entry, identity))
-            return Fail(index, ChangedAfterRunText(), context);
+            return Fail(index, ChangedAfterRun(), context);
         // The original itself, still in place: nothing to put back.
         return Unchanged(index, identity, context);
     }
@@ -256,7 +256,7 @@ StepOutcome Restore(std::size_t index, RunContext &context)
     io::FileIdentity savedIdentity;
     const NativePath savedName = entry.saved.filename();
     if (!io::OpenFolder(entry.saved.parent_path(), journal, journalHandle, &error))
-        return Fail(index, NoCopyText(), context);
+        return Fail(index, NoCopy(), context);
     const io::Presence savedPresence = io::ProbeEntry(journal, savedName, nullptr);
     if (unfinished && savedPresence == io::Presence::Missing) {
         // Killed after the record, before the original's copy: the rewrite never began. What
@@ -265,7 +265,7 @@ StepOutcome Restore(std::size_t index, RunContext &context)
         return Unchanged(index, identity, context);
     }
     if (savedPresence != io::Presence::RegularFile)
-        return Fail(index, NoCopyText(), context);
+        return Fail(index, NoCopy(), context);
     if (!io::ResolveEntry(journal, savedName, savedTarget, &error)
         || !io::ReadRegularFile(savedTarget, saved, savedIdentity, savedOpened, &error)
         || !io::CheckWritable(target.folder, target.name, &error))
@@ -310,14 +310,14 @@ StepOutcome Restore(std::size_t index, RunContext &context)
 
 } // namespace
 
-QString ChangedAfterRunText()
+FileProblem ChangedAfterRun()
 {
-    return QStringLiteral("Изменён после замены — не восстановлен");
+    return FileProblem::Of(ProblemKind::ChangedSinceRun);
 }
 
-QString DeletedAfterRunText()
+FileProblem DeletedAfterRun()
 {
-    return QStringLiteral("Удалён после замены — не восстановлен");
+    return FileProblem::Of(ProblemKind::RemovedSinceRun);
 }
 
 StepOutcome RestoreFile(std::size_t index, RunContext &context)
@@ -325,9 +325,11 @@ StepOutcome RestoreFile(std::size_t index, RunContext &context)
     try {
         return Restore(index, context);
     } catch (const std::bad_alloc &) {
-        return Fail(index, QStringLiteral("Not enough memory"), context);
+        return Fail(index, FileProblem::Of(ProblemKind::OutOfMemory), context);
     } catch (const std::exception &e) {
-        return Fail(index, QString::fromLocal8Bit(e.what()), context);
+        return Fail(index,
+            FileProblem::WithDetail(ProblemKind::Unexpected, QString::fromLocal8Bit(e.what())),
+            context);
     }
 }
 

@@ -9,8 +9,8 @@
 namespace verbmill {
 
 // The reasons an undo leaves a file as it is.
-QString ChangedAfterRunText();
-QString DeletedAfterRunText();
+FileProblem ChangedAfterRun();
+FileProblem DeletedAfterRun();
 
 // One file of an undo: the plan's file at index gets back the original the undone run's
 // journal kept for it, atomically with its owner, mode, times and attributes (in place where

@@ -153,17 +153,15 @@ bool IsUnicodeWide(QByteArrayView canonical)
         || lower.startsWith("utf16") || lower.startsWith("utf32");
 }
 
-QString RefusedMark(ByteOrderMark mark)
+FileProblem RefusedMark(ByteOrderMark mark)
 {
-    return QStringLiteral("Файл в кодировке %1 (по метке BOM) не обрабатывается: файл оставлен "
-                          "как был")
-        .arg(QString::fromLatin1(MarkName(mark)));
+    return FileProblem::WithDetail(
+        ProblemKind::MarkNotSupported, QString::fromLatin1(MarkName(mark)));
 }
 
-QString UnusableChoice(const QByteArray &name)
+FileProblem UnusableChoice(const QByteArray &name)
 {
-    return QStringLiteral("Кодировка %1 не поддерживается: файл оставлен как был")
-        .arg(QString::fromLatin1(name));
+    return FileProblem::WithDetail(ProblemKind::EncodingNotSupported, QString::fromLatin1(name));
 }
 
 } // namespace
@@ -472,9 +470,8 @@ FileEncoding DecideEncoding(QByteArrayView content, const EncodingChoice &choice
         // bytes could match inside its characters. An unknown name (a typo) says nothing.
         QStringDecoder known(declared.constData());
         if (known.isValid() && !IsUnicodeWide(QByteArray(known.name()))) {
-            decided.refusal = QStringLiteral("Кодировка %1, объявленная в файле, не "
-                                             "поддерживается: файл оставлен как был")
-                                  .arg(QString::fromLatin1(known.name()));
+            decided.refusal = FileProblem::WithDetail(
+                ProblemKind::DeclaredEncodingNotSupported, QString::fromLatin1(known.name()));
             return decided;
         }
     }

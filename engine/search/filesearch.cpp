@@ -5,7 +5,7 @@
 namespace verbmill {
 
 bool SearchInFile(const EncodedPair &texts, const QByteArray &encoding, ByteOrderMark mark,
-    SearchCache *search, FileSearch &found, QString *error)
+    SearchCache *search, FileSearch &found, FileProblem *error)
 {
     if (!search) {
         found.matcher = std::make_unique<LiteralMatcher>(

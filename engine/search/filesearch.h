@@ -24,6 +24,6 @@ struct FileSearch {
 // encoding cannot hold is searched for its places alone (its file is refused where one would
 // go in). False, with *error, when the search with options cannot be made in that encoding.
 bool SearchInFile(const EncodedPair &texts, const QByteArray &encoding, ByteOrderMark mark,
-    SearchCache *search, FileSearch &found, QString *error);
+    SearchCache *search, FileSearch &found, FileProblem *error);
 
 } // namespace verbmill

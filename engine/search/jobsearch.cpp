@@ -29,7 +29,7 @@ JobSearch::JobSearch(const ReplaceJob &job)
 JobSearch::~JobSearch() = default;
 
 bool JobSearch::replacementsIn(QByteArrayView text, const QByteArray &encoding,
-    std::vector<Replacement> &replacements, QString *error)
+    std::vector<Replacement> &replacements, FileProblem *error)
 {
     replacements.clear();
     d->hooks.clear();
@@ -50,14 +50,14 @@ bool JobSearch::replacementsIn(QByteArrayView text, const QByteArray &encoding,
 }
 
 bool ShowChanges(const NativePath &file, const FileChanges &changes, JobSearch &search,
-    ShownChanges &shown, QString *error)
+    ShownChanges &shown, FileProblem *error)
 {
     QByteArray content;
     if (!ReadFileBytes(file, content, error))
         return false;
     if (DigestOf(content) != changes.digest) {
         if (error)
-            *error = ChangedSinceShownText();
+            *error = FileProblem::Of(ProblemKind::ChangedSinceShown);
         return false;
     }
     std::vector<Replacement> replacements;
@@ -67,14 +67,14 @@ bool ShowChanges(const NativePath &file, const FileChanges &changes, JobSearch &
     // was previewed, and showing it would let the user check off what will not be written.
     if (PlacesOf(replacements) != changes.places) {
         if (error)
-            *error = ChangedSinceShownText();
+            *error = FileProblem::Of(ProblemKind::ChangedSinceShown);
         return false;
     }
     shown = DescribeChanges(content, replacements, kShownContext);
     return true;
 }
 
-bool ReadFileBytes(const NativePath &file, QByteArray &bytes, QString *error)
+bool ReadFileBytes(const NativePath &file, QByteArray &bytes, FileProblem *error)
 {
     io::FileIdentity identity;
     return io::ReadRegularFile(file, bytes, identity, error);

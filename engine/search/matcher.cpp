@@ -7,7 +7,7 @@
 namespace verbmill {
 
 FindOutcome LiteralMatcher::find(QByteArrayView text, qsizetype from, qsizetype lastStart,
-    bool afterEmpty, MatchSpan &match, QString *error)
+    bool afterEmpty, MatchSpan &match, FileProblem *error)
 {
     static_cast<void>(afterEmpty); // a literal match is never empty
     static_cast<void>(error);

@@ -219,7 +219,8 @@ QString PcreMessage(int code)
 {
     PCRE2_UCHAR buffer[256];
     const int n = pcre2_get_error_message(code, buffer, sizeof buffer);
-    return n < 0 ? QStringLiteral("error %1").arg(code)
+    // The library's number where it has no text for it.
+    return n < 0 ? QString::number(code)
                  : QString::fromUtf8(reinterpret_cast<const char *>(buffer), n);
 }
 
@@ -265,16 +266,15 @@ bool NameCharacter(char c, bool first)
 // match), $name and ${name} one by name. Anything else after a dollar is refused rather than
 // guessed at, with its offset.
 bool ParseReplacement(
-    QByteArrayView text, const pcre2_code *code, bool utf, std::vector<Part> &parts, QString *error)
+    QByteArrayView text, const pcre2_code *code, bool utf, std::vector<Part> &parts, FileProblem *error)
 {
     std::uint32_t groups = 0;
     pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
     QByteArray literal;
-    const auto fail = [&](qsizetype at, const QString &what) {
+    const auto fail = [&](qsizetype at, ProblemKind what, QString detail = {}) {
         if (error) {
-            *error = QStringLiteral("Ошибка в строке замены (смещение %1): %2")
-                         .arg(CharactersBefore(text, at, utf))
-                         .arg(what);
+            *error = FileProblem::WithDetail(what, std::move(detail));
+            error->number = CharactersBefore(text, at, utf);
         }
         return false;
     };
@@ -287,22 +287,19 @@ bool ParseReplacement(
             bool ok = false;
             const qlonglong n = ref.toByteArray().toLongLong(&ok);
             if (!ok || n > qlonglong(groups))
-                return fail(
-                    at, QStringLiteral("в выражении нет группы %1").arg(QString::fromLatin1(ref)));
+                return fail(at, ProblemKind::ReplacementNoGroup, QString::fromLatin1(ref));
             group = int(n);
         } else {
             bool valid = !ref.isEmpty();
             for (qsizetype i = 0; i < ref.size(); ++i)
                 valid = valid && NameCharacter(ref[i], i == 0);
             if (!valid)
-                return fail(at, QStringLiteral("после $ ожидается номер группы, {имя} или $"));
+                return fail(at, ProblemKind::ReplacementBadDollar);
             const QByteArray name = ref.toByteArray();
             group = pcre2_substring_number_from_name(
                 code, reinterpret_cast<PCRE2_SPTR>(name.constData()));
             if (group < 0) {
-                return fail(at,
-                    QStringLiteral("в выражении нет группы с именем %1")
-                        .arg(QString::fromUtf8(name)));
+                return fail(at, ProblemKind::ReplacementNoNamedGroup, QString::fromUtf8(name));
             }
         }
         if (!literal.isEmpty())
@@ -319,7 +316,7 @@ bool ParseReplacement(
         }
         const qsizetype at = i;
         if (i + 1 >= text.size())
-            return fail(at, QStringLiteral("после $ ожидается номер группы, {имя} или $"));
+            return fail(at, ProblemKind::ReplacementBadDollar);
         const char next = text[i + 1];
         if (next == '$') {
             literal += '$';
@@ -327,7 +324,7 @@ bool ParseReplacement(
         } else if (next == '{') {
             const qsizetype close = text.indexOf('}', i + 2);
             if (close < 0)
-                return fail(at, QStringLiteral("нет закрывающей }"));
+                return fail(at, ProblemKind::ReplacementNoClosingBrace);
             if (!addGroup(at, text.sliced(i + 2, close - i - 2)))
                 return false;
             i = close + 1;
@@ -346,7 +343,7 @@ bool ParseReplacement(
                 return false;
             i = end;
         } else {
-            return fail(at, QStringLiteral("после $ ожидается номер группы, {имя} или $"));
+            return fail(at, ProblemKind::ReplacementBadDollar);
         }
     }
     if (!literal.isEmpty())
@@ -490,7 +487,7 @@ public:
     PatternMatcher &operator=(const PatternMatcher &) = delete;
 
     FindOutcome find(QByteArrayView text, qsizetype from, qsizetype lastStart, bool afterEmpty,
-        MatchSpan &match, QString *error) override
+        MatchSpan &match, FileProblem *error) override
     {
         if (m_data.nowhere)
             return FindOutcome::None;
@@ -548,7 +545,7 @@ private:
     // place, with ends of their own (pcre2_substitute, the reference, does the same): there,
     // and in a single-byte text, which it checks for nothing, the interpreter still answers.
     FindOutcome nonEmptyAt(
-        QByteArrayView text, qsizetype from, qsizetype lastStart, MatchSpan &match, QString *error)
+        QByteArrayView text, qsizetype from, qsizetype lastStart, MatchSpan &match, FileProblem *error)
     {
         if (m_data.utf && validThroughout(text))
             return run(text, from, from, PCRE2_NOTEMPTY_ATSTART, match, error);
@@ -616,7 +613,7 @@ private:
     }
 
     FindOutcome run(QByteArrayView text, qsizetype from, qsizetype lastStart, std::uint32_t flags,
-        MatchSpan &match, QString *error)
+        MatchSpan &match, FileProblem *error)
     {
         pcre2_set_offset_limit(m_context, PCRE2_SIZE(lastStart));
         // An empty view may have no data at all; PCRE2 wants a pointer all the same.
@@ -629,12 +626,10 @@ private:
                 return FindOutcome::None;
             if (rc < 0) {
                 if (error && rc == PCRE2_ERROR_CALLOUT && m_overTime) {
-                    *error = QStringLiteral("Регулярное выражение: поиск в файле занял больше %1 с "
-                                            "процессорного времени")
-                                 .arg(QLocale(QLocale::Russian)
-                                          .toString(double(m_allowedNs) / 1e9, 'f', 1));
+                    *error = FileProblem::Of(ProblemKind::SearchTimeBound);
+                    error->number = std::int64_t(m_allowedNs);
                 } else if (error) {
-                    *error = QStringLiteral("Регулярное выражение: %1").arg(PcreMessage(rc));
+                    *error = FileProblem::WithDetail(ProblemKind::PatternRun, PcreMessage(rc));
                 }
                 return FindOutcome::Failed;
             }
@@ -691,7 +686,7 @@ CompiledSearch::~CompiledSearch() = default;
 
 std::shared_ptr<const CompiledSearch> CompiledSearch::Compile(QByteArrayView search,
     QByteArrayView replacement, const SearchOptions &options, const SingleByteTable *singleBytes,
-    QString *error)
+    FileProblem *error)
 {
     std::shared_ptr<CompiledSearch> made(new CompiledSearch);
     Data &d = *made->d;
@@ -757,9 +752,8 @@ std::shared_ptr<const CompiledSearch> CompiledSearch::Compile(QByteArrayView sea
     }
     if (!compiled) {
         if (error) {
-            *error = QStringLiteral("Ошибка в регулярном выражении (смещение %1): %2")
-                         .arg(literal ? 0 : CharactersBefore(search, qsizetype(offset), d.utf))
-                         .arg(PcreMessage(code));
+            *error = FileProblem::WithDetail(ProblemKind::PatternSyntax, PcreMessage(code));
+            error->number = literal ? 0 : CharactersBefore(search, qsizetype(offset), d.utf);
         }
         return nullptr;
     }
@@ -799,7 +793,7 @@ std::unique_ptr<Matcher> CompiledSearch::matcher() const
 }
 
 const CompiledSearch *SearchCache::in(
-    const QByteArray &encoding, const EncodedPair &texts, QString *error)
+    const QByteArray &encoding, const EncodedPair &texts, FileProblem *error)
 {
     // A file that needed no decision searches as UTF-8 does: one compiled search for both.
     const bool utf8 = encoding.isEmpty() || KindOf(encoding) == EncodingKind::Utf8;
@@ -810,8 +804,8 @@ const CompiledSearch *SearchCache::in(
         Entry entry;
         SingleByteTable table {};
         if (!utf8 && !DecodeSingleBytes(encoding, table)) {
-            entry.error = QStringLiteral("Поиск с параметрами не работает в кодировке %1")
-                              .arg(EncodingLabel(encoding));
+            entry.error
+                = FileProblem::WithDetail(ProblemKind::OptionsNotInEncoding, EncodingLabel(encoding));
         } else {
             // A replacement the encoding cannot hold only counts the places: the step
             // refuses the file where one would go in.
@@ -827,7 +821,7 @@ const CompiledSearch *SearchCache::in(
 }
 
 bool CheckSearch(
-    const QString &search, const QString &replacement, const SearchOptions &options, QString *error)
+    const QString &search, const QString &replacement, const SearchOptions &options, FileProblem *error)
 {
     return CompiledSearch::Compile(search.toUtf8(), replacement.toUtf8(), options, nullptr, error)
         != nullptr;

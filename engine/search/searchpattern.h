@@ -40,7 +40,7 @@ public:
     // (in characters) where it was found.
     static std::shared_ptr<const CompiledSearch> Compile(QByteArrayView search,
         QByteArrayView replacement, const SearchOptions &options,
-        const SingleByteTable *singleBytes, QString *error);
+        const SingleByteTable *singleBytes, FileProblem *error);
 
     // A matcher for one thread's use.
     std::unique_ptr<Matcher> matcher() const;
@@ -67,12 +67,12 @@ public:
 
     // The search for files in encoding (canonical; empty for a file of ASCII alone, searched
     // as UTF-8), from the run's texts in it; null, and *error, when it cannot be made there.
-    const CompiledSearch *in(const QByteArray &encoding, const EncodedPair &texts, QString *error);
+    const CompiledSearch *in(const QByteArray &encoding, const EncodedPair &texts, FileProblem *error);
 
 private:
     struct Entry {
         std::shared_ptr<const CompiledSearch> search;
-        QString error;
+        FileProblem error;
     };
     SearchOptions m_options;
     QMutex m_mutex;

@@ -173,7 +173,7 @@ namespace {
 // make directly, so that the plain search pays nothing for going through a matcher.
 template<class AnyMatcher>
 RewriteOutcome Rewrite(QByteArrayView text, AnyMatcher &matcher, TextHooks &hooks, int &count,
-    RewrittenText &rewritten, QString *error, qsizetype begin)
+    RewrittenText &rewritten, FileProblem *error, qsizetype begin)
 {
     rewritten.clear();
     // The matcher sees the text from begin on as all there is; the pieces and the hooks go by
@@ -235,7 +235,7 @@ RewriteOutcome Rewrite(QByteArrayView text, AnyMatcher &matcher, TextHooks &hook
 } // namespace
 
 RewriteOutcome ReplaceMatches(QByteArrayView text, Matcher &matcher, TextHooks &hooks, int &count,
-    RewrittenText &rewritten, QString *error, qsizetype begin)
+    RewrittenText &rewritten, FileProblem *error, qsizetype begin)
 {
     if (auto *literal = dynamic_cast<LiteralMatcher *>(&matcher))
         return Rewrite(text, *literal, hooks, count, rewritten, error, begin);

@@ -133,6 +133,6 @@ enum class RewriteOutcome {
 // The matcher sees the text from begin on (a UTF-8 byte order mark left out) as all there is;
 // the bytes before it stay as they are.
 RewriteOutcome ReplaceMatches(QByteArrayView text, Matcher &matcher, TextHooks &hooks, int &count,
-    RewrittenText &rewritten, QString *error, qsizetype begin = 0);
+    RewrittenText &rewritten, FileProblem *error, qsizetype begin = 0);
 
 } // namespace verbmill

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "verbmill/problem.h"
 #include "nativename.h"
 
 #include <QByteArray>
@@ -27,9 +28,6 @@ struct ContentDigest {
 };
 
 ContentDigest DigestOf(QByteArrayView content);
-
-// The failure row of a file whose bytes are no longer those its changes were shown for.
-QString ChangedSinceShownText();
 
 // One replacement as the rewrite made it: the bytes [at, at + length) of the original gave
 // way to with.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "verbmill/problem.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -70,7 +72,7 @@ struct FileEncoding {
     QByteArray name; // canonical; empty when no decision was made or none is usable
     // Why the file is not worked on (a UTF-16 file, an unusable declared charset); empty
     // when it is.
-    QString refusal;
+    FileProblem refusal;
 };
 
 // For a fixed choice, that encoding. Per file: a UTF-8 byte order mark, or valid UTF-8 with

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "verbmill/problem.h"
 #include "nativename.h"
 
 #include <QByteArray>
@@ -82,10 +83,10 @@ struct JournalRun {
 
 // Reads the journal of one run; a record cut short by a kill, or one of a file whose
 // replacement then failed, is left out.
-bool ReadJournal(const NativePath &folder, JournalRun &run, QString *error);
+bool ReadJournal(const NativePath &folder, JournalRun &run, FileProblem *error);
 // The newest journal under root that holds a replaced file and has not been undone. False
 // without an error when there is none.
-bool LastJournal(const NativePath &root, JournalRun &run, QString *error);
+bool LastJournal(const NativePath &root, JournalRun &run, FileProblem *error);
 // Every run an undo may take back, newest first: each journal under root that holds a
 // replaced file and has not been undone (an undo's own among them), the first being the one
 // LastJournal finds. Undoing an older one puts back each of its files that still holds what

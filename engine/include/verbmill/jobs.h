@@ -1,5 +1,6 @@
 #pragma once
 
+#include "verbmill/problem.h"
 #include "nativename.h"
 #include "verbmill/changes.h"
 #include "verbmill/encoding.h"
@@ -109,7 +110,7 @@ constexpr int kMaxWorkers = 64;
 
 // Why a replace job cannot be run as it is, or empty when it can: names, digests, folders or
 // chosen replacements for files it does not have.
-QString JobFault(const ReplaceJob &job);
+FileProblem JobFault(const ReplaceJob &job);
 
 // An undo: puts back the originals a journal kept, its rows in the order of the run it undoes.
 // A file the run replaced more than once (named twice, also through a link) is put back at its

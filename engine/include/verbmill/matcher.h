@@ -1,5 +1,7 @@
 #pragma once
 
+#include "verbmill/problem.h"
+
 #include <QByteArrayView>
 #include <QString>
 
@@ -55,7 +57,7 @@ public:
     // lookbehinds and anchors). afterEmpty says the previous match was empty and ended at
     // from: a match is then not empty at from, or starts one character further on.
     virtual FindOutcome find(QByteArrayView text, qsizetype from, qsizetype lastStart,
-        bool afterEmpty, MatchSpan &match, QString *error)
+        bool afterEmpty, MatchSpan &match, FileProblem *error)
         = 0;
     // What replaces the match find() last gave; valid until the next call.
     virtual QByteArrayView replacement(QByteArrayView text) = 0;
@@ -70,7 +72,7 @@ public:
     {
     }
     FindOutcome find(QByteArrayView text, qsizetype from, qsizetype lastStart, bool afterEmpty,
-        MatchSpan &match, QString *error) override;
+        MatchSpan &match, FileProblem *error) override;
     QByteArrayView replacement(QByteArrayView text) override;
 
 private:

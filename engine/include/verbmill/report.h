@@ -2,6 +2,7 @@
 
 #include "nativename.h"
 #include "verbmill/changes.h"
+#include "verbmill/problem.h"
 
 #include <QByteArray>
 #include <QString>
@@ -25,11 +26,11 @@ struct ReportRow {
     std::optional<std::int64_t> sizeBefore; // bytes; absent when the file could not be read
     std::optional<std::int64_t> sizeAfter; // bytes of what was saved, or left as it was
     std::optional<int> replacements; // absent on a failure row
-    QString failure; // why the file was not processed; empty on success
+    FileProblem failure; // why the file was not processed; empty on success
     // The encoding the texts were given for this file (canonical); empty when none was
     // needed (ASCII texts, or a pure ASCII file).
     QByteArray encoding;
-    QString note; // a remark on a processed file, such as a text its encoding cannot hold
+    FileProblem note; // a remark on a processed file, such as a text its encoding cannot hold
     bool binary = false; // left untouched as a binary file (ReplaceJob::skipBinary)
     bool backup = false; // left as a backup (ReplaceJob::backups): counted nowhere
     // What the observer made of the row in rowMade, for it to print when the row comes.
@@ -41,9 +42,8 @@ struct ReportRow {
     bool failed() const { return !failure.isEmpty(); }
 };
 
-// What the report's note says of a row: the failure; else the encoding the texts were given
-// in (its common label) and the run's remark, "; " between.
-QString NoteOf(const ReportRow &row);
+// The problem a row reports: its failure, else its remark (none on a plain success).
+const FileProblem &ProblemOf(const ReportRow &row);
 
 struct RunCounters {
     int runTotal = 0; // files the run intends to process
@@ -99,12 +99,12 @@ struct RunResult {
     bool refused = false; // another run was in progress in the process
     // Set when the rewritten files could not be made durable at the end (the system's
     // reason): their new content may not have reached the disk.
-    QString durabilityError;
+    FileProblem durabilityError;
     // With durabilityError: the files whose new content may not have reached the disk, in plan
     // order.
     std::vector<NativePath> notDurable;
     // Set when the run stopped on a failure of its own rather than of a file.
-    QString failure;
+    FileProblem failure;
 };
 
 } // namespace verbmill

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "verbmill/problem.h"
 #include "nativename.h"
 #include "verbmill/changes.h"
 #include "verbmill/matcher.h"
@@ -18,7 +19,7 @@ namespace verbmill {
 // before a run starts; *error gives the reason with the offset (in characters) where it was
 // found.
 bool CheckSearch(const QString &search, const QString &replacement, const SearchOptions &options,
-    QString *error);
+    FileProblem *error);
 
 // What a replace job's search replaces in a file's bytes, found as the job's file step finds
 // it: the same texts in the file's encoding, the same matcher, the same start after a byte
@@ -36,7 +37,7 @@ public:
     // valid until the next call. False with the reason where the search cannot be made in
     // that encoding or gives up on the text.
     bool replacementsIn(QByteArrayView text, const QByteArray &encoding,
-        std::vector<Replacement> &replacements, QString *error);
+        std::vector<Replacement> &replacements, FileProblem *error);
 
 private:
     struct Data;
@@ -48,10 +49,10 @@ private:
 // in (their digest) and the search finds them where they were kept; false with the reason
 // otherwise.
 bool ShowChanges(const NativePath &file, const FileChanges &changes, JobSearch &search,
-    ShownChanges &shown, QString *error);
+    ShownChanges &shown, FileProblem *error);
 
 // A regular file's bytes, as a run reads them: never through a FIFO or a device, which are
 // refused with the reason.
-bool ReadFileBytes(const NativePath &file, QByteArray &bytes, QString *error);
+bool ReadFileBytes(const NativePath &file, QByteArray &bytes, FileProblem *error);
 
 } // namespace verbmill

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "nativename.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// What can go wrong with a file or a run, as values: the engine and its file layer say which
+// kind and which errno, the front ends word it (frontend/problemtext.h) in their language.
+namespace verbmill {
+
+// A kind's code (KindCode) and its words (Describe) are each one switch over this list, with
+// no default: a kind added here and left out there is a compiler warning (-Wswitch).
+enum class ProblemKind {
+    None, // no problem
+    System, // the system refused, errno says why
+    ChangedByOther, // another program changed the file since the read
+    ChangedSinceShown, // the file's bytes are not those a review showed
+    FolderReplacedAfterWalk, // the folder the walk went through is another one now
+    FolderReplacedDuringRun, // a folder was swapped while the file was being written
+    BinarySkipped, // a note: left untouched as a binary file
+    BackupLeft, // a note: a backup, left as it is
+    SearchNotRepresentable, // a note: detail is the encoding's label
+    ReplacementNotRepresentable, // detail is the encoding's label
+    MarkNotSupported, // a UTF-16 or UTF-32 byte order mark; detail names it
+    DeclaredEncodingNotSupported, // detail is the encoding the file declares
+    EncodingNotSupported, // detail is the encoding asked for
+    OptionsNotInEncoding, // search options need letters the encoding lacks; detail its label
+    NotRegularFile,
+    TooLarge, // over kMaxFileSize
+    OutOfMemory,
+    SearchTimeBound, // number is the bound in nanoseconds of processor time
+    PatternRun, // the pattern library stopped a search; detail is its text
+    PatternSyntax, // number is the offset in characters, detail the library's text
+    ReplacementNoGroup, // number is the offset, detail the group's number
+    ReplacementNoNamedGroup, // number is the offset, detail the group's name
+    ReplacementBadDollar, // number is the offset
+    ReplacementNoClosingBrace, // number is the offset
+    OriginalNotKept, // the undo's copy of the original could not be made: cause says why
+    NewContentLeftBeside, // cause says why the rewrite broke off; paths[0] holds the new content
+    OriginalLeftBeside, // cause says why the undo broke off; paths[0] holds the original
+    NotDurable, // the new content may not be on disk: cause says why
+    ContentNotTaken, // the file took fewer bytes than it was given
+    AttributeNotKept, // detail is the attribute's name, cause why
+    BackupNameTaken, // paths[0] is the backup's name, taken by something that is no file
+    Exists, // paths[0] was there already
+    FolderNotMade, // paths[0] could not be made: cause says why, when known
+    NoOriginalKept, // undo: nothing was kept of the file
+    TimesNotRestored, // undo, a note: cause says why
+    ChangedSinceRun, // undo: the file is not what the run left
+    RemovedSinceRun, // undo: the run's file is gone
+    // The window could not enter a folder (errnoValue): worded as the run-time library words
+    // an input/output error, the same in every language.
+    FolderNotEntered,
+    JobInconsistent, // a job's lists are longer than its files; detail names them
+    Unexpected, // an exception the run did not expect; detail is its text
+};
+
+// One problem. Only what its kind says is set; the rest stays empty.
+struct FileProblem {
+    ProblemKind kind = ProblemKind::None;
+    int errnoValue = 0; // ProblemKind::System
+    QString detail; // a value, never a sentence: a label, a name, the library's own text
+    std::vector<NativePath> paths;
+    std::int64_t number = 0; // an offset or a bound
+    std::shared_ptr<const FileProblem> cause; // what led to it, where its kind has one
+
+    bool isEmpty() const { return kind == ProblemKind::None; }
+    void clear() { *this = FileProblem(); }
+    // The same kind and values, causes compared whole.
+    bool operator==(const FileProblem &other) const;
+
+    static FileProblem Of(ProblemKind kind)
+    {
+        FileProblem problem;
+        problem.kind = kind;
+        return problem;
+    }
+    static FileProblem System(int errnoValue);
+    static FileProblem WithDetail(ProblemKind kind, QString detail);
+    static FileProblem WithPath(ProblemKind kind, NativePath path);
+    // kind caused by cause (kept whole).
+    static FileProblem Because(ProblemKind kind, FileProblem cause);
+};
+
+// The problem's stable short code for scripts ("not-found", "changed-by-other"): the same in
+// every language and release. A system problem has its errno's code, or "system-error".
+const char *ProblemCode(const FileProblem &problem);
+const char *KindCode(ProblemKind kind);
+
+// Every kind but None, in declaration order: for a table of all of them.
+const std::vector<ProblemKind> &AllProblemKinds();
+
+} // namespace verbmill
