@@ -631,7 +631,8 @@ QString HelpText(Language language)
         "Файл, заданный сам, берётся всегда.\n"
         "Без ПУТИ и без --list, когда ввод не терминал, текст берётся из стандартного\n"
         "ввода, а результат выводится в стандартный вывод (без журнала и отчёта).\n"
-        "\n",
+        "\n"
+        "Параметры:\n",
         "Usage: verbmill-cli [options] SEARCH REPLACEMENT PATH...\n"
         "   or: verbmill-cli [options] --template KEY PATH...\n"
         "   or: verbmill-cli [options] SEARCH REPLACEMENT --list LIST\n"
@@ -648,7 +649,8 @@ QString HelpText(Language language)
         "With no PATH and no --list, and input that is not a terminal, the text is read\n"
         "from standard input and the result written to standard output (no journal,\n"
         "no report).\n"
-        "\n");
+        "\n"
+        "Options:\n");
     QStringList keys;
     for (const char *key : kReportKeys)
         keys << QString::fromLatin1(key);
