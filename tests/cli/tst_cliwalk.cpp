@@ -155,6 +155,7 @@ void TestCliWalk::walkTakes_data()
     QTest::newRow("no ignore rules") << QStringList{"--no-ignore", "repo"} << QStringList{"repo/a.htm", "repo/keep.log", "repo/x.log", "repo/build/b.htm", "repo/secret.txt", "repo/old.bak", "repo/sub/local.htm", "repo/sub/only-here.htm", "repo/sub/deep/only-here.htm", "repo/sub/deep/local.htm", "repo/sub/ign1.htm", "repo/vendor/lib/v.htm", "repo/x.min.js"};
     QTest::newRow("hidden and no ignore rules: .git still left out") << QStringList{"--hidden", "--no-ignore", "repo"} << QStringList{"repo/a.htm", "repo/keep.log", "repo/x.log", "repo/build/b.htm", "repo/secret.txt", "repo/old.bak", "repo/sub/local.htm", "repo/sub/only-here.htm", "repo/sub/deep/only-here.htm", "repo/sub/deep/local.htm", "repo/sub/ign1.htm", "repo/vendor/lib/v.htm", "repo/x.min.js", "repo/.h.htm", "repo/.hid/c.htm"};
     QTest::newRow("excludes: a path glob and a name glob") << QStringList{"--exclude", "vendor/**", "--exclude=*.min.js", "repo"} << QStringList{"repo/a.htm", "repo/keep.log", "repo/sub/deep/only-here.htm"};
+    QTest::newRow("excludes ignore case, as the mask does") << QStringList{"--exclude", "VENDOR/**", "--exclude=*.Min.JS", "repo"} << QStringList{"repo/a.htm", "repo/keep.log", "repo/sub/deep/only-here.htm"};
     QTest::newRow("an exclude of a folder") << QStringList{"--exclude", "sub", "--no-ignore", "repo"} << QStringList{"repo/a.htm", "repo/keep.log", "repo/x.log", "repo/build/b.htm", "repo/secret.txt", "repo/old.bak", "repo/vendor/lib/v.htm", "repo/x.min.js"};
     QTest::newRow("several masks") << QStringList{"--mask", "*.htm;*.js", "repo"} << QStringList{"repo/a.htm", "repo/sub/deep/only-here.htm", "repo/vendor/lib/v.htm", "repo/x.min.js"};
     QTest::newRow("a file inside .git named is taken") << QStringList{"repo/.git/notes.txt"} << QStringList{"repo/.git/notes.txt"};
@@ -259,8 +260,8 @@ void TestCliWalk::binaryFiles_data()
     QTest::newRow("left untouched") << QStringList{"foo", "bar", "t"} << false << QByteArray("foo\0foo", 7) << QByteArray("t/b.bin: замен 0, байт 7 -> 7, Двоичный файл — пропущен\n");
     QTest::newRow("left untouched, English") << QStringList{"foo", "bar", "t"} << true << QByteArray("foo\0foo", 7) << QByteArray("t/b.bin: replacements 0, bytes 7 -> 7, Binary file — skipped\n");
     QTest::newRow("named on its own, still left") << QStringList{"foo", "bar", "t/b.bin"} << false << QByteArray("foo\0foo", 7) << QByteArray("t/b.bin: замен 0, байт 7 -> 7, Двоичный файл — пропущен\n");
-    QTest::newRow("the note of a TSV report, English") << QStringList{"--report", "tsv", "foo", "bar", "t"} << true << QByteArray("foo\0foo", 7) << QByteArray("t/b.bin\t7\t7\t0\tBinary file — skipped\n");
-    QTest::newRow("the note of a JSON report") << QStringList{"--report", "json", "foo", "bar", "t"} << false << QByteArray("foo\0foo", 7) << QByteArray("{\"name\": \"t/b.bin\", \"sizeBefore\": 7, \"sizeAfter\": 7, \"count\": 0, \"note\": \"Двоичный файл — пропущен\"}");
+    QTest::newRow("the note of a TSV report, English") << QStringList{"--report", "tsv", "foo", "bar", "t"} << true << QByteArray("foo\0foo", 7) << QByteArray("t/b.bin\tskipped\t7\t7\t0\tBinary file — skipped\n");
+    QTest::newRow("the note of a JSON report") << QStringList{"--report", "json", "foo", "bar", "t"} << false << QByteArray("foo\0foo", 7) << QByteArray("{\"name\": {\"text\": \"t/b.bin\"}, \"status\": \"skipped\", \"size_before\": 7, \"size_after\": 7, \"count\": 0, \"note\": \"Двоичный файл — пропущен\"}");
     QTest::newRow("taken with --binary") << QStringList{"--binary", "foo", "bar", "t"} << false << QByteArray("bar\0bar", 7) << QByteArray("t/b.bin: замен 2, байт 7 -> 7\n");
     // clang-format on
 }
