@@ -61,14 +61,14 @@ bool ParseEncoding(
 // What each option sets. A flag ignores the value (it has none); one with a value checks it.
 using Apply = bool (*)(Parsing &, const QByteArray &, Language, QString *);
 
-template <bool CliOptions::*flag, bool to = true>
+template<bool CliOptions::*flag, bool to = true>
 bool SetFlag(Parsing &parsing, const QByteArray &, Language, QString *)
 {
     parsing.options.*flag = to;
     return true;
 }
 
-template <bool SearchOptions::*option>
+template<bool SearchOptions::*option>
 bool SetSearchOption(Parsing &parsing, const QByteArray &, Language, QString *)
 {
     parsing.options.searchOptions.*option = true;
@@ -335,8 +335,8 @@ QList<QByteArray> SplitBundles(const QList<QByteArray> &arguments)
 QString Wrapped(const QString &text, qsizetype taken, qsizetype indent)
 {
     constexpr qsizetype kWidth = 79;
-    QString wrapped = indent - taken >= 2 ? QString(indent - taken, u' ')
-                                          : u'\n' + QString(indent, u' ');
+    QString wrapped
+        = indent - taken >= 2 ? QString(indent - taken, u' ') : u'\n' + QString(indent, u' ');
     qsizetype column = indent;
     bool lineEmpty = true;
     for (const QString &word : text.split(u' ', Qt::SkipEmptyParts)) {

@@ -21,8 +21,8 @@ int main(int argc, char *argv[])
     };
     for (const auto &[name, text] : outputs) {
         QFile file(folder.filePath(QString::fromLatin1(name)));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()
-            || !file.flush()) {
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || file.write(text) != text.size() || !file.flush()) {
             std::fprintf(stderr, "verbmill-cli-docs: %s: %s\n", qPrintable(file.fileName()),
                 qPrintable(file.errorString()));
             return 1;
