@@ -195,6 +195,10 @@ const OptionSpec kOptionTable[] = {
         .helpRu = "обрабатывать и двоичные файлы (с байтом NUL в первых 8 КиБ); без него они пропускаются",
         .helpEn = "take binary files (a NUL byte in the first 8 KiB) too; without it they are left untouched",
         .apply = SetFlag<&CliOptions::binary>},
+    {.name = "include-backups",
+        .helpRu = "обрабатывать и резервные копии (index_backup.htm рядом с index.htm); без него они не изменяются",
+        .helpEn = "take backups (index_backup.htm beside index.htm) too; without it they are left unchanged",
+        .apply = SetFlag<&CliOptions::includeBackups>},
     {.name = "list", .value = ValueKind::File, .valueName = "LIST", .valueNameRu = "СПИСОК",
         .helpRu = "файлы из списка страниц (по одному пути в строке); «-» — стандартный ввод",
         .helpEn = "the files of a page list (one path per line); \"-\" is standard input",
@@ -475,7 +479,7 @@ bool ParseArguments(const QList<QByteArray> &givenArguments, Language language, 
         || !options.recurse || options.backup || options.dryRun || options.diff
         || options.searchOptions.any() || options.noJournal
         || options.hidden || options.noIgnore || options.follow || !options.excludes.isEmpty()
-        || options.binary || options.nullSeparated;
+        || options.binary || options.includeBackups || options.nullSeparated;
     // The list of kept runs takes nothing else.
     if (options.history) {
         if (!positional.isEmpty() || options.undo || replacementOption

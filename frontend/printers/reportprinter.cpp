@@ -16,7 +16,7 @@ RowStatus StatusOf(const ReportRow &row)
 {
     if (row.failed())
         return RowStatus::Failed;
-    if (row.binary)
+    if (row.binary || row.backup)
         return RowStatus::Skipped;
     return row.replacements.value_or(0) > 0 ? RowStatus::Replaced : RowStatus::Unchanged;
 }

@@ -28,7 +28,7 @@ public:
 
 // What became of a row's file, as the machine-readable reports say it in a field of its own:
 // replacements made (in a dry run: that would be; in an undo: the file put back), none made,
-// left untouched by a rule (a binary file), or not processed.
+// left untouched by a rule (a binary file, a backup beside its file), or not processed.
 enum class RowStatus { Replaced, Unchanged, Skipped, Failed };
 inline constexpr RowStatus kRowStatuses[]
     = {RowStatus::Replaced, RowStatus::Unchanged, RowStatus::Skipped, RowStatus::Failed};
