@@ -59,8 +59,6 @@ bool ParseEncoding(
 }
 
 // What each option sets. A flag ignores the value (it has none); one with a value checks it.
-using Apply = bool (*)(Parsing &, const QByteArray &, Language, QString *);
-
 template<bool CliOptions::*flag, bool to = true>
 bool SetFlag(Parsing &parsing, const QByteArray &, Language, QString *)
 {

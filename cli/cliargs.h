@@ -90,8 +90,8 @@ struct OptionSpec {
     const char *choices = nullptr; // ValueKind::Choice: the values offered, space-separated
     bool repeatable = false; // given again, it adds up (--mask, --exclude)
     bool alone = false; // goes with nothing else (--help, --version)
-    // The help line, Russian and English, one paragraph the help wraps; its first clause (up
-    // to a ";" or ":") is the completions' description. "{keys}" and "{statuses}" stand for
+    // The help line, Russian and English, one paragraph the help wraps; the English one's first
+    // clause (up to "; ", ": ", ", " or " (") is the zsh completion's description. "{keys}" and "{statuses}" stand for
     // the report's keys and statuses.
     const char *helpRu = nullptr;
     const char *helpEn = nullptr;
