@@ -276,11 +276,12 @@ QStringList JournalSettingWarnings(const CliEnvironment &environment)
     const std::optional<QString> kept = UndoSettingText(iniFile, QStringLiteral("Kept"));
     if (kept && !KeptRunsValue(*kept)) {
         warnings << Say(language,
-            "%1: [Undo] Kept=%2 — не число от 1 до 1000: сохраняется столько журналов, сколько "
-            "по умолчанию (%3)",
-            "%1: [Undo] Kept=%2 is not a number from 1 to 1000: the default number of journals "
-            "(%3) is kept")
+            "%1: [Undo] Kept=%2 — не число от 1 до %3: сохраняется столько журналов, сколько "
+            "по умолчанию (%4)",
+            "%1: [Undo] Kept=%2 is not a number from 1 to %3: the default number of journals "
+            "(%4) is kept")
                         .arg(iniFile, *kept)
+                        .arg(kMostKeptRuns)
                         .arg(kJournalsKept);
     }
     const std::optional<QString> maxSize = UndoSettingText(iniFile, QStringLiteral("MaxSize"));

@@ -9,9 +9,6 @@ namespace verbmill {
 
 namespace {
 
-// More journals than this would keep a copy of the site many times over.
-constexpr int kMostKept = 1000;
-
 const QString kUndoSection = QStringLiteral("Undo");
 
 } // namespace
@@ -26,7 +23,7 @@ std::optional<int> KeptRunsValue(QStringView text)
 {
     bool number = false;
     const int kept = text.toInt(&number);
-    if (!number || kept < 1 || kept > kMostKept)
+    if (!number || kept < 1 || kept > kMostKeptRuns)
         return std::nullopt;
     return kept;
 }

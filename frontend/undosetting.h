@@ -8,6 +8,9 @@
 
 namespace verbmill {
 
+// More journals than this would keep a copy of the site many times over.
+inline constexpr int kMostKeptRuns = 1000;
+
 // How many runs' journals are kept, as the user may set it in the template file:
 // [Undo] Kept=N. fallback when the key is missing or not a whole number from 1 to 1000.
 int KeptRunsSetting(const QString &iniFile, int fallback);
