@@ -1,6 +1,5 @@
 #include "appsetup.h"
 
-#include "systemreason.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -32,7 +31,6 @@ bool PrepareApplication(QApplication &app)
     // Matches the desktop entry, so that a desktop shows the entry's icon and name for the
     // window.
     QGuiApplication::setDesktopFileName(QStringLiteral("verbmill"));
-    SetRussianSystemReasons(true);
 
     // Once per process: a second call finds its translator already installed.
     static QPointer<QTranslator> installed;

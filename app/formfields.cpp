@@ -2,6 +2,7 @@
 
 #include "settings.h"
 #include "guard.h"
+#include "problemtext.h"
 #include "verbmill/encoding.h"
 #include "verbmill/search.h"
 
@@ -52,9 +53,9 @@ void TForm2::setSearchOptions(const SearchOptions &options)
 
 void TForm2::checkSearch() const
 {
-    QString error;
+    FileProblem error;
     if (!CheckSearch(ComboBox1->currentText(), Edit3->text(), searchOptions(), &error))
-        throw AppError(error);
+        throw AppError(Describe(error, kLanguage));
 }
 
 EncodingChoice TForm2::encodingChoice() const

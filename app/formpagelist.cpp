@@ -5,6 +5,7 @@
 #include "guard.h"
 #include "jobbuilder.h"
 #include "pagelist.h"
+#include "problemtext.h"
 
 #include <QCoreApplication>
 #include <QDialog>
@@ -64,9 +65,10 @@ bool TForm2::savePageList(const QString &name)
         return false;
     if (saving && !dialog->selectedFiles().isEmpty()) {
         const QString target = dialog->selectedFiles().constFirst();
-        QString reason;
+        int reason = 0;
         if (!WritePageList(PathFromQString(target), *PageList, &reason))
-            throw AppError(QStringLiteral("Cannot create file \"%1\". %2").arg(target, reason));
+            throw AppError(QStringLiteral("Cannot create file \"%1\". %2")
+                    .arg(target, Describe(FileProblem::System(reason), kLanguage)));
     }
     return true;
 }

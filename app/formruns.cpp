@@ -7,6 +7,7 @@
 #include "guard.h"
 #include "jobbuilder.h"
 #include "pagelist.h"
+#include "problemtext.h"
 #include "reportmodel.h"
 #include "reviewdialog.h"
 #include "runcontroller.h"
@@ -134,10 +135,10 @@ void TForm2::showPreview(const NativePath &file)
 void TForm2::takeRunResult(const RunResult &result)
 {
     showRunProgress();
-    m_runError = !result.failure.isEmpty() ? result.failure
+    m_runError = !result.failure.isEmpty() ? Describe(result.failure, kLanguage)
         : result.durabilityError.isEmpty()
         ? QString()
-        : NotDurableMessage(result.durabilityError, result.notDurable);
+        : NotDurableMessage(Describe(result.durabilityError, kLanguage), result.notDurable);
     // A cancelled or failed preview has nothing whole to show.
     if (m_previewing && !result.cancelled && result.failure.isEmpty())
         m_reviewChanges
@@ -245,9 +246,10 @@ void TForm2::runPageList(bool preview)
             return;
         const QString listFile = dialog->selectedFiles().constFirst();
         std::vector<NativePath> entries;
-        QString reason;
+        int reason = 0;
         if (!ReadPageList(PathFromQString(listFile), entries, &reason))
-            throw AppError(QStringLiteral("Cannot open file \"%1\". %2").arg(listFile, reason));
+            throw AppError(QStringLiteral("Cannot open file \"%1\". %2")
+                    .arg(listFile, Describe(FileProblem::System(reason), kLanguage)));
         resetRunReport();
         rememberFocus();
         startRun(PageListJob(jobFromFields(), std::move(entries)), false, preview);

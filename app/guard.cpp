@@ -1,9 +1,10 @@
 #include "guard.h"
 
+#include "problemtext.h"
+
 #include <QApplication>
 #include <QMessageBox>
 
-#include <cerrno>
 
 namespace verbmill {
 
@@ -33,21 +34,9 @@ void SetApplicationTitle(const QString &title)
 
 AppError IoError(int errnoValue)
 {
-    switch (errnoValue) {
-    case ENOENT:
-        return AppError(QStringLiteral("File not found"));
-    case ENOTDIR:
-    case ENAMETOOLONG:
-        return AppError(QStringLiteral("Invalid filename"));
-    case EMFILE:
-    case ENFILE:
-        return AppError(QStringLiteral("Too many open files"));
-    case EACCES:
-    case EPERM:
-        return AppError(QStringLiteral("File access denied"));
-    default:
-        return AppError(QStringLiteral("I/O error %1").arg(errnoValue));
-    }
+    FileProblem problem = FileProblem::System(errnoValue);
+    problem.kind = ProblemKind::FolderNotEntered;
+    return AppError(Describe(problem, Language::Russian));
 }
 
 QString ErrorBoxText(const QString &message)

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "nativename.h"
+#include "problemtext.h"
 #include "tsvprinter.h"
 
 namespace verbmill {
@@ -65,7 +66,7 @@ QVariant ReportModel::data(const QModelIndex &index, int role) const
     // The name and the note are often cut or scrolled out of view: every cell of the row
     // shows both whole on hover.
     if (role == Qt::ToolTipRole) {
-        const QString note = NoteOf(r);
+        const QString note = NoteOf(r, Language::Russian);
         const QString name = PathToQString(r.name);
         return note.isEmpty() ? name : name + u'\n' + note;
     }
@@ -80,7 +81,7 @@ QVariant ReportModel::data(const QModelIndex &index, int role) const
         case CountColumn:
             return r.replacements ? QString::number(*r.replacements) : QString();
         case NoteColumn:
-            return NoteOf(r);
+            return NoteOf(r, Language::Russian);
         default:
             return {};
         }
@@ -155,8 +156,8 @@ bool ReportModel::lessThan(std::size_t a, std::size_t b) const
         break;
     }
     case NoteColumn: {
-        const QString p = NoteOf(x);
-        const QString q = NoteOf(y);
+        const QString p = NoteOf(x, Language::Russian);
+        const QString q = NoteOf(y, Language::Russian);
         if (p.isEmpty() != q.isEmpty())
             c = p.isEmpty() ? 2 : -2;
         else

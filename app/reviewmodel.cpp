@@ -1,5 +1,7 @@
 #include "reviewmodel.h"
 
+#include "problemtext.h"
+
 #include "verbmill/encoding.h"
 #include "nativename.h"
 
@@ -232,10 +234,11 @@ void ReviewModel::fetchMore(const QModelIndex &parent)
     } else {
         if (!m_search)
             m_search = std::make_unique<JobSearch>(*m_plan);
-        if (!ShowChanges(m_plan->files.at(changes.index), changes, *m_search, shown, &notShown))
+        FileProblem problem;
+        if (!ShowChanges(m_plan->files.at(changes.index), changes, *m_search, shown, &problem)) {
             shown = ShownChanges();
-        else
-            notShown.clear();
+            notShown = Describe(problem, Language::Russian);
+        }
     }
     std::array<char16_t, 256> table {};
     const bool singleBytes

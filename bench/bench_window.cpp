@@ -348,9 +348,9 @@ int main(int argc, char *argv[])
     std::vector<NativePath> entries;
     MakeCorpus(work.filePath(QStringLiteral("corpus")), fileCount, entries);
     const QString listFile = work.filePath(QStringLiteral("list.txt"));
-    QString error;
+    int error = 0;
     if (!WritePageList(PathFromQString(listFile), entries, &error)) {
-        std::fprintf(stderr, "cannot write the list: %s\n", qPrintable(error));
+        std::fprintf(stderr, "cannot write the list: errno %d\n", error);
         return 1;
     }
 

@@ -1,5 +1,7 @@
 #include "clirun.h"
 
+#include "problemtext.h"
+
 #include "verbmill/encoding.h"
 #include "verbmill/limits.h"
 #include "verbmill/search.h"
@@ -25,13 +27,13 @@ Filtered Rewrite(const QByteArray &input, const ReplaceJob &plan)
     row.sizeAfter = input.size();
     row.replacements = 0;
     if (input.size() > kMaxFileSize) {
-        row.failure = QStringLiteral("File too large (over 1 GiB)");
+        row.failure = FileProblem::Of(ProblemKind::TooLarge);
         return filtered;
     }
     if (plan.skipBinary
         && QByteArrayView(input).first(std::min(input.size(), kBinaryProbeBytes)).contains('\0')) {
         row.binary = true;
-        row.note = QStringLiteral("Двоичный файл — пропущен");
+        row.note = FileProblem::Of(ProblemKind::BinarySkipped);
         return filtered;
     }
     // The file step's choice of the texts' encoding, for a text that is no file.
@@ -51,22 +53,20 @@ Filtered Rewrite(const QByteArray &input, const ReplaceJob &plan)
     }
     const QString label = EncodingLabel(row.encoding.isEmpty() ? QByteArray(kUtf8) : row.encoding);
     if (!pair->searchFits) {
-        row.note = QStringLiteral("Текст поиска не представим в кодировке %1").arg(label);
+        row.note = FileProblem::WithDetail(ProblemKind::SearchNotRepresentable, label);
         return filtered;
     }
     // The same search as the file step's, in the encoding decided for the text.
     JobSearch search(plan);
     std::vector<Replacement> replacements;
-    QString error;
+    FileProblem error;
     if (!search.replacementsIn(input, row.encoding, replacements, &error)) {
         row.failure = error;
         return filtered;
     }
     const int count = int(replacements.size());
     if (count != 0 && !pair->replacementFits) {
-        row.failure
-            = QStringLiteral("Текст замены не представим в кодировке %1: файл оставлен как был")
-                  .arg(label);
+        row.failure = FileProblem::WithDetail(ProblemKind::ReplacementNotRepresentable, label);
         return filtered;
     }
     row.replacements = count;
@@ -112,7 +112,7 @@ int RunFilter(const CliOptions &options, const CliEnvironment &environment, QIOD
     }
     const ReportRow &row = filtered.row;
     if (row.failed())
-        complain(InLanguage(row.failure, language));
+        complain(Describe(row.failure, language));
     // The report only when asked, on the error stream: the output is the text.
     if (options.report == ReportFormat::Tsv)
         err.write(TsvHeader() + TsvRow(row, language));

@@ -6,6 +6,7 @@
 #include "linesprinter.h"
 #include "mask.h"
 #include "pagelist.h"
+#include "problemtext.h"
 #include "settings.h"
 #include "settingspath.h"
 #include "statustexts.h"
@@ -24,7 +25,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -225,10 +225,10 @@ void TellSkips(const QString &shown, const WalkSkips &skips, int linksOutside, L
     }
 }
 
-// The whole text of a list named on the command line ("-": standard input), or false with
-// the system's reason.
-bool ReadListText(
-    const CliOptions &options, const CliEnvironment &environment, QByteArray &text, QString &reason)
+// The whole text of a list named on the command line ("-": standard input, and a pipe such as
+// a shell's <(...) too), or false with the system's errno.
+bool ReadListText(const CliOptions &options, const CliEnvironment &environment, QByteArray &text,
+    FileProblem &reason)
 {
     if (options.listFile.native() == "-") {
         text = environment.input ? environment.input->readAll() : QByteArray();
@@ -236,7 +236,7 @@ bool ReadListText(
     }
     const int fd = ::open(options.listFile.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        reason = QString::fromLocal8Bit(std::strerror(errno));
+        reason = FileProblem::System(errno);
         return false;
     }
     char buffer[64 * 1024];
@@ -245,7 +245,7 @@ bool ReadListText(
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
-            reason = QString::fromLocal8Bit(std::strerror(errno));
+            reason = FileProblem::System(errno);
             ::close(fd);
             return false;
         }
@@ -325,9 +325,9 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Rep
     plan.options = plan.options | options.searchOptions;
     plan.encoding = options.encoding;
     // A pattern that does not compile is told before any file is looked for.
-    if (!CheckSearch(plan.search, plan.replacement, plan.options, error)) {
+    if (FileProblem problem; !CheckSearch(plan.search, plan.replacement, plan.options, &problem)) {
         if (error)
-            *error = InLanguage(*error, environment.language);
+            *error = Describe(problem, environment.language);
         return false;
     }
     plan.skipBinary = !options.binary;
@@ -342,9 +342,10 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Rep
 
     if (options.useList) {
         QByteArray text;
-        QString reason;
+        FileProblem problem;
         std::vector<NativePath> entries;
-        const bool read = ReadListText(options, environment, text, reason);
+        const bool read = ReadListText(options, environment, text, problem);
+        QString reason = Describe(problem, environment.language);
         if (read && !PageListEntries(text, options.nullSeparated, entries))
             reason
                 = Say(environment.language, "в списке есть байт NUL (для такого списка задайте -0)",
@@ -447,7 +448,7 @@ QByteArray NotDurableText(const RunResult &result, Language language)
     QByteArray text = ("verbmill-cli: "
         + Say(language, "изменённые файлы могли не дойти до диска: %1",
             "the rewritten files may not have reached the disk: %1")
-              .arg(result.durabilityError)
+              .arg(Describe(result.durabilityError, language))
         + u'\n')
                           .toLocal8Bit();
     // Every one, and nothing else on its line, so that a script can take them up again.
@@ -554,7 +555,7 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
         }
     }
     if (!result.failure.isEmpty())
-        complain(InLanguage(result.failure, language));
+        complain(Describe(result.failure, language));
     err.write(NotDurableText(result, language));
     if (result.cancelled && WorkerCount(job) == 1) {
         complain(Say(language, "прервано; файл, который обрабатывался, остался как был",

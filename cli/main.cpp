@@ -1,6 +1,5 @@
 #include "clirun.h"
 #include "clisweep.h"
-#include "systemreason.h"
 #include "settingspath.h"
 
 #include <QCoreApplication>
@@ -27,7 +26,6 @@ int main(int argc, char *argv[])
     verbmill::cli::CliEnvironment environment;
     environment.language = verbmill::LanguageOfEnvironment();
     // The system's reasons in rows and messages follow the chosen language too.
-    verbmill::SetRussianSystemReasons(environment.language == verbmill::Language::Russian);
     environment.programDir = QCoreApplication::applicationDirPath();
     environment.configDir = verbmill::UserConfigDir(); // the window's folder: one template file
     environment.errorIsTerminal = ::isatty(STDERR_FILENO) == 1;

@@ -1,5 +1,7 @@
 #include "language.h"
 
+#include <QList>
+
 namespace verbmill {
 
 Language LanguageOf(const QByteArray &lcAll, const QByteArray &lcMessages, const QByteArray &lang,

@@ -66,7 +66,7 @@ QString CauseText(const FileProblem &problem, Language language)
 }
 
 // A remark after a reason: "; " and the rest, or the reason alone when there is none.
-QString Replacement(const FileProblem &problem, Language language, const char *russian,
+QString ReplacementError(const FileProblem &problem, Language language, const char *russian,
     const char *english)
 {
     return Say(language, "Ошибка в строке замены (смещение %1): %2",
@@ -158,16 +158,16 @@ QString Describe(const FileProblem &problem, Language language)
             .arg(problem.number)
             .arg(detail);
     case ProblemKind::ReplacementNoGroup:
-        return Replacement(
+        return ReplacementError(
             problem, language, "в выражении нет группы %1", "the pattern has no group %1");
     case ProblemKind::ReplacementNoNamedGroup:
-        return Replacement(problem, language, "в выражении нет группы с именем %1",
+        return ReplacementError(problem, language, "в выражении нет группы с именем %1",
             "the pattern has no group named %1");
     case ProblemKind::ReplacementBadDollar:
-        return Replacement(problem, language, "после $ ожидается номер группы, {имя} или $",
+        return ReplacementError(problem, language, "после $ ожидается номер группы, {имя} или $",
             "a group number, {name} or $ must follow $");
     case ProblemKind::ReplacementNoClosingBrace:
-        return Replacement(problem, language, "нет закрывающей }", "no closing }");
+        return ReplacementError(problem, language, "нет закрывающей }", "no closing }");
     case ProblemKind::OriginalNotKept:
         return Say(language, "Не удалось сохранить оригинал для отмены: %1",
             "Could not keep the original for the undo: %1")

@@ -127,10 +127,11 @@ bool RunController::start(RunJob job)
                 result = ExecuteRun(job, *m_observer, m_cancel);
             } catch (const std::bad_alloc &) {
                 result.cancelled = true;
-                result.failure = QStringLiteral("Not enough memory");
+                result.failure = FileProblem::Of(ProblemKind::OutOfMemory);
             } catch (const std::exception &e) {
                 result.cancelled = true;
-                result.failure = QString::fromLocal8Bit(e.what());
+                result.failure
+                    = FileProblem::WithDetail(ProblemKind::Unexpected, QString::fromLocal8Bit(e.what()));
             }
             // Dropped unheard when the controller is destroyed first; its destructor waits.
             QMetaObject::invokeMethod(

@@ -1,5 +1,4 @@
 #include "pagelist.h"
-#include "systemreason.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -18,11 +17,6 @@
 namespace verbmill {
 
 namespace {
-
-QString SystemReason(int error)
-{
-    return SystemReasonText(error);
-}
 
 // Splits page list text into entries as it arrives, so a list is read in pieces of any size.
 class EntrySplitter {
@@ -76,12 +70,12 @@ private:
 
 } // namespace
 
-bool ReadPageList(const NativePath &file, std::vector<NativePath> &entries, QString *error)
+bool ReadPageList(const NativePath &file, std::vector<NativePath> &entries, int *error)
 {
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (error)
-            *error = SystemReason(errno);
+            *error = errno;
         return false;
     }
     std::vector<NativePath> read;
@@ -107,7 +101,7 @@ bool ReadPageList(const NativePath &file, std::vector<NativePath> &entries, QStr
     ::close(fd);
     if (failure != 0) {
         if (error)
-            *error = SystemReason(failure);
+            *error = failure;
         return false;
     }
     entries = std::move(read);
@@ -123,11 +117,11 @@ std::vector<NativePath> SplitPageList(QByteArrayView text)
     return entries;
 }
 
-bool WritePageList(const NativePath &file, const std::vector<NativePath> &entries, QString *error)
+bool WritePageList(const NativePath &file, const std::vector<NativePath> &entries, int *error)
 {
-    const auto fail = [error](const QString &reason) {
+    const auto fail = [error](int reason) {
         if (error)
-            *error = reason;
+            *error = reason != 0 ? reason : EIO;
         return false;
     };
 
@@ -135,14 +129,14 @@ bool WritePageList(const NativePath &file, const std::vector<NativePath> &entrie
     // be written under another name, so it is refused instead.
     const QString name = QFile::decodeName(QByteArray::fromStdString(file.native()));
     if (name.isEmpty())
-        return fail(SystemReason(ENOENT));
+        return fail(ENOENT);
     if (QFile::encodeName(name).toStdString() != file.native())
-        return fail(SystemReason(EILSEQ));
+        return fail(EILSEQ);
 
     // A break or NUL inside an entry would read back as other entries than were written.
     for (const NativePath &entry : entries) {
         if (entry.native().find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-            return fail(SystemReason(EINVAL));
+            return fail(EINVAL);
     }
 
     std::string text;
@@ -156,20 +150,20 @@ bool WritePageList(const NativePath &file, const std::vector<NativePath> &entrie
             text += "\r\n";
         }
     } catch (const std::bad_alloc &) {
-        return fail(SystemReason(ENOMEM));
+        return fail(ENOMEM);
     }
 
     QSaveFile saveFile(name);
     // Unbuffered, and written until all is taken: through the buffer a short write can go
     // unreported and a cut-off list be committed; here the write that fails says why.
     if (!saveFile.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return fail(saveFile.errorString());
+        return fail(errno);
     const char *data = text.data();
     qint64 left = static_cast<qint64>(text.size());
     while (left > 0) {
         const qint64 written = saveFile.write(data, left);
         if (written <= 0) {
-            const QString reason = saveFile.errorString();
+            const int reason = errno;
             saveFile.cancelWriting();
             return fail(reason);
         }
@@ -177,7 +171,7 @@ bool WritePageList(const NativePath &file, const std::vector<NativePath> &entrie
         left -= written;
     }
     if (!saveFile.commit())
-        return fail(saveFile.errorString());
+        return fail(errno);
     return true;
 }
 

@@ -57,15 +57,15 @@ int CollectFiles(const NativePath &folder, const WalkHooks &hooks,
 
 // Reads a page list file: entries split at CR LF, lone CR and lone LF; a final break makes
 // no empty last entry; a NUL byte ends the text. Replaces entries on success. False with
-// *error set (the system's reason) when the file cannot be read; entries is then untouched.
-bool ReadPageList(const NativePath &file, std::vector<NativePath> &entries, QString *error);
+// *error set (the system's errno value) when the file cannot be read; entries is then untouched.
+bool ReadPageList(const NativePath &file, std::vector<NativePath> &entries, int *error);
 
 // The entries of page list text, as ReadPageList splits them (a NUL byte ends the text).
 std::vector<NativePath> SplitPageList(QByteArrayView text);
 
 // Writes the entries, each followed by CR LF, atomically. False with *error set to the
-// system's reason when the file cannot be written, or when an entry holds a CR, LF or NUL
-// (it would not read back); an existing file then stays as it was.
-bool WritePageList(const NativePath &file, const std::vector<NativePath> &entries, QString *error);
+// system's errno value when the file cannot be written (EINVAL when an entry holds a CR, LF or NUL
+// it would not read back); an existing file then stays as it was.
+bool WritePageList(const NativePath &file, const std::vector<NativePath> &entries, int *error);
 
 } // namespace verbmill

@@ -81,7 +81,8 @@ QByteArray JsonRow(const ReportRow &row, Language language)
         = row.replacements ? std::optional<std::int64_t>(*row.replacements) : std::nullopt;
     const QByteArray values[] = {JsonName(NameBytes(row.name)),
         '"' + QByteArray(StatusWord(StatusOf(row))) + '"', JsonNumber(row.sizeBefore),
-        JsonNumber(row.sizeAfter), JsonNumber(count), JsonString(NoteIn(row, language))};
+        JsonNumber(row.sizeAfter), JsonNumber(count), JsonString(NoteIn(row, language)),
+        CodeOf(row).isEmpty() ? QByteArrayLiteral("null") : '"' + CodeOf(row) + '"'};
     static_assert(std::size(values) == std::size(kReportKeys));
     QByteArray json = "{";
     for (std::size_t at = 0; at < std::size(values); ++at) {

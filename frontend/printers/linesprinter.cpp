@@ -1,5 +1,7 @@
 #include "linesprinter.h"
 
+#include "problemtext.h"
+
 namespace verbmill {
 
 QByteArray LinesPrinter::row(const ReportRow &row)
@@ -12,7 +14,7 @@ QByteArray LineOf(const ReportRow &row, Language language)
     const QByteArray name = NameBytes(row.name);
     if (row.failed()) {
         return name + Say(language, ": не обработан: ", ": not processed: ").toLocal8Bit()
-            + InLanguage(row.failure, language).toLocal8Bit() + '\n';
+            + Describe(row.failure, language).toLocal8Bit() + '\n';
     }
     // The file's encoding and any remark, as the window's note column shows them.
     const QString note = NoteIn(row, language);

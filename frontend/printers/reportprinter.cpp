@@ -1,5 +1,7 @@
 #include "reportprinter.h"
 
+#include "problemtext.h"
+
 namespace verbmill {
 
 QByteArray NameBytes(const NativePath &name)
@@ -38,7 +40,12 @@ const char *StatusWord(RowStatus status)
 
 QString NoteIn(const ReportRow &row, Language language)
 {
-    return InLanguage(NoteOf(row), language);
+    return NoteOf(row, language);
+}
+
+QByteArray CodeOf(const ReportRow &row)
+{
+    return QByteArray(ProblemCode(ProblemOf(row)));
 }
 
 } // namespace verbmill

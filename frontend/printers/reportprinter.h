@@ -40,7 +40,7 @@ const char *StatusWord(RowStatus status);
 // The fields of a row of the machine-readable reports, in their order: the TSV header's names
 // and the JSON objects' keys alike. Scripts read them: they stay as they are.
 inline constexpr const char *kReportKeys[]
-    = {"name", "status", "size_before", "size_after", "count", "note"};
+    = {"name", "status", "size_before", "size_after", "count", "note", "code"};
 
 // A name as the report prints it: the native bytes.
 QByteArray NameBytes(const NativePath &name);
@@ -48,5 +48,8 @@ QByteArray NameBytes(const NativePath &name);
 QByteArray CountBytes(const std::optional<std::int64_t> &value);
 // What the note column says of a row, in language.
 QString NoteIn(const ReportRow &row, Language language);
+// The stable code of the row's problem (its failure, else its remark: ProblemCode); empty for
+// a row with neither.
+QByteArray CodeOf(const ReportRow &row);
 
 } // namespace verbmill

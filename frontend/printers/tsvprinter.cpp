@@ -31,7 +31,8 @@ QByteArray TsvField(const QByteArray &text)
     return field;
 }
 
-// The cells of a row: the name, the status when asked for, the sizes, the count, the note.
+// The cells of a row: the name, the status when asked for, the sizes, the count, the note, and
+// with the status the code.
 QByteArray TsvLine(const ReportRow &row, bool withStatus, const QString &note)
 {
     const std::optional<std::int64_t> count
@@ -40,7 +41,8 @@ QByteArray TsvLine(const ReportRow &row, bool withStatus, const QString &note)
     if (withStatus)
         line += QByteArray(StatusWord(StatusOf(row))) + '\t';
     return line + CountBytes(row.sizeBefore) + '\t' + CountBytes(row.sizeAfter) + '\t'
-        + CountBytes(count) + '\t' + TsvField(note.toLocal8Bit()) + '\n';
+        + CountBytes(count) + '\t' + TsvField(note.toLocal8Bit())
+        + (withStatus ? '\t' + CodeOf(row) : QByteArray()) + '\n';
 }
 
 } // namespace
@@ -53,7 +55,7 @@ QByteArray TsvPrinter::begin()
 QByteArray TsvPrinter::row(const ReportRow &row)
 {
     if (!m_language)
-        return TsvLine(row, false, NoteOf(row));
+        return TsvLine(row, false, NoteIn(row, Language::Russian));
     return TsvRow(row, *m_language);
 }
 

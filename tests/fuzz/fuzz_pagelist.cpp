@@ -41,7 +41,7 @@ QByteArray ListText(const std::vector<NativePath> &entries)
 void RequireRoundTrip(const std::vector<NativePath> &entries)
 {
     const QString target = ScratchPath("written.txt");
-    QString error;
+    int error = 0;
     Require(WritePageList(PathOf(target), entries, &error), "entries without breaks are written");
     Require(ReadBytes(target) == ListText(entries), "each entry is written with CR LF");
     std::vector<NativePath> readBack;
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QString listFile = ScratchPath("list.txt");
     WriteBytes(listFile, std::string_view(reinterpret_cast<const char *>(data), size));
     std::vector<NativePath> read;
-    QString error;
+    int error = 0;
     Require(ReadPageList(PathOf(listFile), read, &error), "any file reads");
     for (const NativePath &entry : read) {
         Require(entry.native().find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos,
@@ -81,10 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QString target = ScratchPath("kept.txt");
     const std::string_view kept = "kept\r\n";
     WriteBytes(target, kept);
-    error.clear();
+    error = 0;
     Require(
         !WritePageList(PathOf(target), entries, &error), "an entry with a break or NUL is refused");
-    Require(!error.isEmpty(), "a refusal says why");
+    Require(error != 0, "a refusal says why");
     Require(ReadBytes(target) == QByteArray(kept.data(), qsizetype(kept.size())),
         "a refused list leaves the file as it was");
     return 0;

@@ -44,9 +44,15 @@ QList<QByteArray> ToBytes(const std::vector<NativePath> &paths)
     return out;
 }
 
-QString Reason(int code)
+// The errno value a failure gives, its text in a failed check's message.
+int Reason(int code)
 {
-    return QString::fromLocal8Bit(std::strerror(code));
+    return code;
+}
+
+QByteArray ReasonText(int code)
+{
+    return QByteArray(std::strerror(code));
 }
 
 } // namespace
@@ -113,8 +119,8 @@ void TestListFile::read()
     const std::string file = RootOf(dir) + "/list.txt";
     QVERIFY(MakeFile(file, text.toStdString()));
     std::vector<NativePath> entries {NativePath("stale")};
-    QString error;
-    QVERIFY2(ReadPageList(file, entries, &error), qPrintable(error));
+    int error = 0;
+    QVERIFY2(ReadPageList(file, entries, &error), ReasonText(error).constData());
     QCOMPARE(ToBytes(entries), expected);
 }
 
@@ -148,15 +154,15 @@ void TestListFile::readAcrossPieces()
     const QByteArray first(firstLength, 'x');
     QVERIFY(MakeFile(file, (first + rest).toStdString()));
     std::vector<NativePath> entries;
-    QString error;
-    QVERIFY2(ReadPageList(file, entries, &error), qPrintable(error));
+    int error = 0;
+    QVERIFY2(ReadPageList(file, entries, &error), ReasonText(error).constData());
     QCOMPARE(ToBytes(entries), QList<QByteArray> {first} + tail);
 }
 
 void TestListFile::readFailure_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("expectedReason");
+    QTest::addColumn<int>("expectedReason");
     // clang-format off
     QTest::newRow("missing") << "missing.txt" << Reason(ENOENT);
     QTest::newRow("a folder") << "folder" << Reason(EISDIR);
@@ -167,14 +173,14 @@ void TestListFile::readFailure_data()
 void TestListFile::readFailure()
 {
     QFETCH(QString, name);
-    QFETCH(QString, expectedReason);
+    QFETCH(int, expectedReason);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const std::string root = RootOf(dir);
     QVERIFY(MakeDir(root + "/folder"));
     QVERIFY(MakeFile(root + "/file.txt", "x\r\n"));
     std::vector<NativePath> entries {NativePath("kept")};
-    QString error;
+    int error = 0;
     QVERIFY(!ReadPageList(root + "/" + name.toStdString(), entries, &error));
     QCOMPARE(error, expectedReason);
     QCOMPARE(ToBytes(entries), QList<QByteArray> {"kept"});
@@ -206,8 +212,8 @@ void TestListFile::write()
     const std::string file = RootOf(dir) + "/list.txt";
     // Whatever the file held before is replaced whole.
     QVERIFY(MakeFile(file, "an older and longer list\r\nwith two entries\r\n"));
-    QString error;
-    QVERIFY2(WritePageList(file, ToPaths(entries), &error), qPrintable(error));
+    int error = 0;
+    QVERIFY2(WritePageList(file, ToPaths(entries), &error), ReasonText(error).constData());
     const auto written = ReadBytes(file);
     QVERIFY(written.has_value());
     QCOMPARE(QByteArray::fromStdString(*written), expected);
@@ -232,10 +238,10 @@ void TestListFile::writtenListReadsBack()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const std::string file = RootOf(dir) + "/list.txt";
-    QString error;
-    QVERIFY2(WritePageList(file, ToPaths(entries), &error), qPrintable(error));
+    int error = 0;
+    QVERIFY2(WritePageList(file, ToPaths(entries), &error), ReasonText(error).constData());
     std::vector<NativePath> readBack;
-    QVERIFY2(ReadPageList(file, readBack, &error), qPrintable(error));
+    QVERIFY2(ReadPageList(file, readBack, &error), ReasonText(error).constData());
     QCOMPARE(ToBytes(readBack), entries);
 }
 
@@ -243,14 +249,14 @@ void TestListFile::writeFailureKeepsWhatWasThere_data()
 {
     QTest::addColumn<QString>("target");
     QTest::addColumn<QList<QByteArray>>("entries");
-    QTest::addColumn<QString>("expectedReason");
+    QTest::addColumn<int>("expectedReason");
 
     // clang-format off
     const QList<QByteArray> plain {"/site/a.htm"};
-    // Empty expectedReason: any non-empty reason from the system will do.
-    QTest::newRow("parent is a regular file") << "old.txt/list.txt" << plain << QString();
-    QTest::newRow("name is a folder") << "folder" << plain << QString();
-    QTest::newRow("parent missing") << "missing/list.txt" << plain << QString();
+    // expectedReason 0: any errno value from the system will do.
+    QTest::newRow("parent is a regular file") << "old.txt/list.txt" << plain << 0;
+    QTest::newRow("name is a folder") << "folder" << plain << 0;
+    QTest::newRow("parent missing") << "missing/list.txt" << plain << 0;
     QTest::newRow("entry with a line break") << "old.txt" << QList<QByteArray> {"/a", "/b\nc"} << Reason(EINVAL);
     QTest::newRow("entry with a CR") << "old.txt" << QList<QByteArray> {"/b\rc"} << Reason(EINVAL);
     QTest::newRow("entry with a NUL") << "old.txt" << QList<QByteArray> {BytesOf("/b\0c", 4)} << Reason(EINVAL);
@@ -262,7 +268,7 @@ void TestListFile::writeFailureKeepsWhatWasThere()
 {
     QFETCH(QString, target);
     QFETCH(QList<QByteArray>, entries);
-    QFETCH(QString, expectedReason);
+    QFETCH(int, expectedReason);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const std::string root = RootOf(dir);
@@ -272,10 +278,10 @@ void TestListFile::writeFailureKeepsWhatWasThere()
 
     const std::string path
         = target == "\\xff" ? root + "/\xff.txt" : root + "/" + target.toStdString();
-    QString error;
+    int error = 0;
     QVERIFY(!WritePageList(path, ToPaths(entries), &error));
     if (expectedReason.isEmpty())
-        QVERIFY(!error.isEmpty());
+        QVERIFY(error != 0);
     else
         QCOMPARE(error, expectedReason);
     QCOMPARE(QByteArray::fromStdString(ReadBytes(root + "/old.txt").value_or("gone")),
@@ -302,7 +308,7 @@ void TestListFile::writePastSizeLimitKeepsOldFile()
     const std::string file = RootOf(dir) + "/list.txt";
     QVERIFY(MakeFile(file, "old entry\r\n"));
     std::vector<NativePath> entries(count, NativePath("/site/a/rather/long/path/to/some/page.htm"));
-    QString error;
+    int error = 0;
     bool written = true;
     {
         FileSizeLimit limit(4096);
@@ -311,7 +317,7 @@ void TestListFile::writePastSizeLimitKeepsOldFile()
         written = WritePageList(file, entries, &error);
     }
     QVERIFY(!written);
-    QVERIFY2(error.contains(Reason(EFBIG), Qt::CaseInsensitive), qPrintable(error));
+    QVERIFY2(error == EFBIG, ReasonText(error).constData());
     QCOMPARE(
         QByteArray::fromStdString(ReadBytes(file).value_or("gone")), QByteArray("old entry\r\n"));
     QCOMPARE(EntriesOf(dir.path()), QStringList {"list.txt"});
