@@ -17,6 +17,7 @@
 // of its own. Goal: <= 328 MB, the budget of the files in flight (256 MB) and 72 MB. The program
 // is the verbmill-cli beside this bench's build folder (../cli/verbmill-cli) unless --cli says.
 
+#include "problemtext.h"
 #include "benchsupport.h"
 #include "verbmill/run.h"
 
@@ -211,7 +212,7 @@ int RunChild(const char *file, const char *search, const char *replacement)
     std::printf("%" PRId64 " %" PRId64 " %d %.1f\n", baseline, peak,
         ok ? *observer.row.replacements : -1, ms);
     if (!ok)
-        std::fprintf(stderr, "child: %s\n", qPrintable(observer.row.failure));
+        std::fprintf(stderr, "child: %s\n", qPrintable(verbmill::Describe(observer.row.failure, verbmill::Language::Russian)));
     return ok ? 0 : 1;
 }
 

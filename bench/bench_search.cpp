@@ -6,6 +6,7 @@
 //
 //   bench_search [--quick] [--dir PATH]
 
+#include "problemtext.h"
 #include "benchsupport.h"
 #include "filestep.h"
 #include "runseams.h"
@@ -40,7 +41,7 @@ public:
     void fileFinished(const ReportRow &row, const RunCounters &) override
     {
         replacements = row.replacements.value_or(-1);
-        failure = row.failure;
+        failure = verbmill::Describe(row.failure, verbmill::Language::Russian);
     }
 };
 
@@ -97,7 +98,7 @@ int main(int argc, char **argv)
             LiteralMatcher matcher("needle", "thread");
             int seamCount = 0;
             RewrittenText seam;
-            QString error;
+            verbmill::FileProblem error;
             start = Clock::now();
             ReplaceMatches(original, matcher, hooks, seamCount, seam, &error);
             seamMs.push_back(MsSince(start));

@@ -257,9 +257,11 @@ void TestWindowReport::copiedRowsAreTheCellsAsShown()
     rows[0].sizeBefore = 3;
     rows[0].sizeAfter = 4;
     rows[0].replacements = 1;
-    rows[0].note = QStringLiteral("one\ntwo");
+    // A library's text within a problem may hold any character.
+    rows[0].note = verbmill::FileProblem::WithDetail(
+        verbmill::ProblemKind::PatternRun, QStringLiteral("one\ntwo"));
     rows[1].name = verbmill::NativePath("caf\xe9 \xd0\xb6.htm");
-    rows[1].failure = QStringLiteral("Not enough memory");
+    rows[1].failure = verbmill::FileProblem::Of(verbmill::ProblemKind::OutOfMemory);
     rows[2].name = verbmill::NativePath("cp.htm");
     rows[2].sizeBefore = 5;
     rows[2].sizeAfter = 5;

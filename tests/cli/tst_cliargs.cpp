@@ -1,12 +1,16 @@
 #include "cliargs.h"
 #include "clirun.h"
+#include "problemtext.h"
 
 #include <QTest>
+
+#include <cerrno>
 
 using namespace verbmill;
 using namespace verbmill::cli;
 
 Q_DECLARE_METATYPE(verbmill::Language)
+Q_DECLARE_METATYPE(verbmill::FileProblem)
 
 namespace {
 
@@ -108,8 +112,6 @@ private slots:
     void filterModeOnlyFromAPipe();
     void engineMessagesInTheUsersLanguage_data();
     void engineMessagesInTheUsersLanguage();
-    void engineEnglishMessagesInRussian_data();
-    void engineEnglishMessagesInRussian();
     void textsAreDecodedFromTheLocale();
     void messagesInTheLanguageAsked();
     void languageFromTheEnvironment_data();
@@ -273,50 +275,47 @@ void TestCliArgs::filterModeOnlyFromAPipe()
         qPrintable(ok ? Described(parsed) : error));
 }
 
+namespace {
+
+FileProblem Detailed(ProblemKind kind, const char *detail, std::int64_t number = 0)
+{
+    FileProblem problem = FileProblem::WithDetail(kind, QString::fromUtf8(detail));
+    problem.number = number;
+    return problem;
+}
+
+} // namespace
+
 void TestCliArgs::engineMessagesInTheUsersLanguage_data()
 {
+    QTest::addColumn<FileProblem>("problem");
     QTest::addColumn<QString>("russian");
     QTest::addColumn<QString>("english");
+    FileProblem named = FileProblem::WithPath(ProblemKind::BackupNameTaken, NativePath("a_backup.htm"));
     // clang-format off
-    QTest::newRow("a pattern's error, the library's detail kept") << "Ошибка в регулярном выражении (смещение 3): missing closing parenthesis" << "Error in the regular expression (offset 3): missing closing parenthesis";
-    QTest::newRow("a replacement's error within another") << "Ошибка в строке замены (смещение 2): в выражении нет группы 9" << "Error in the replacement (offset 2): the pattern has no group 9";
-    QTest::newRow("a named group") << "Ошибка в строке замены (смещение 0): в выражении нет группы с именем x" << "Error in the replacement (offset 0): the pattern has no group named x";
-    QTest::newRow("a binary file") << "Двоичный файл — пропущен" << "Binary file — skipped";
-    QTest::newRow("an encoding label and a remark") << "Windows-1251; Текст поиска не представим в кодировке Windows-1251" << "Windows-1251; The search text cannot be written in Windows-1251";
-    QTest::newRow("a message within, the engine's English one") << "Новое содержимое не записано на диск: Not enough memory" << "The new content was not written to disk: Not enough memory";
-    QTest::newRow("a folder swapped") << "Папка файла заменена после просмотра: файл не обработан" << "The file's folder was replaced after the walk: the file was not processed";
-    QTest::newRow("the system's words stay") << "Permission denied" << "Permission denied";
+    QTest::newRow("a pattern's error, the library's detail kept") << Detailed(ProblemKind::PatternSyntax, "missing closing parenthesis", 3) << "Ошибка в регулярном выражении (смещение 3): missing closing parenthesis" << "Error in the regular expression (offset 3): missing closing parenthesis";
+    QTest::newRow("a replacement's error within another") << Detailed(ProblemKind::ReplacementNoGroup, "9", 2) << "Ошибка в строке замены (смещение 2): в выражении нет группы 9" << "Error in the replacement (offset 2): the pattern has no group 9";
+    QTest::newRow("a named group") << Detailed(ProblemKind::ReplacementNoNamedGroup, "x") << "Ошибка в строке замены (смещение 0): в выражении нет группы с именем x" << "Error in the replacement (offset 0): the pattern has no group named x";
+    QTest::newRow("a binary file") << FileProblem::Of(ProblemKind::BinarySkipped) << "Двоичный файл — пропущен" << "Binary file — skipped";
+    QTest::newRow("a remark") << Detailed(ProblemKind::SearchNotRepresentable, "Windows-1251") << "Текст поиска не представим в кодировке Windows-1251" << "The search text cannot be written in Windows-1251";
+    QTest::newRow("a problem within") << FileProblem::Because(ProblemKind::NotDurable, FileProblem::Of(ProblemKind::OutOfMemory)) << "Новое содержимое не записано на диск: Недостаточно памяти" << "The new content was not written to disk: Not enough memory";
+    QTest::newRow("a folder swapped") << FileProblem::Of(ProblemKind::FolderReplacedAfterWalk) << "Папка файла заменена после просмотра: файл не обработан" << "The file's folder was replaced after the walk: the file was not processed";
+    QTest::newRow("the system's words") << FileProblem::System(EACCES) << "Отказано в доступе" << "Permission denied";
+    QTest::newRow("within a message") << FileProblem::Because(ProblemKind::OriginalNotKept, FileProblem::System(ENOSPC)) << "Не удалось сохранить оригинал для отмены: На устройстве не осталось свободного места" << "Could not keep the original for the undo: No space left on device";
+    QTest::newRow("with a name") << named << "Имя резервной копии a_backup.htm занято не файлом" << "The backup name a_backup.htm is taken by something that is not a file";
+    QTest::newRow("the new content left beside") << [] { FileProblem p = FileProblem::Because(ProblemKind::NewContentLeftBeside, FileProblem::System(EACCES)); p.paths.push_back(NativePath(".a.htm.verbmill-new")); return p; }() << "Отказано в доступе; всё новое содержимое — в .a.htm.verbmill-new" << "Permission denied; the whole new content is in .a.htm.verbmill-new";
+    QTest::newRow("the original left beside") << [] { FileProblem p = FileProblem::Because(ProblemKind::OriginalLeftBeside, FileProblem::System(EACCES)); p.paths.push_back(NativePath(".a.htm.verbmill-new")); return p; }() << "Отказано в доступе; весь оригинал — в .a.htm.verbmill-new" << "Permission denied; the whole original is in .a.htm.verbmill-new";
+    QTest::newRow("a journal's file there already") << FileProblem::WithPath(ProblemKind::Exists, NativePath("/j/header")) << "/j/header уже существует" << "/j/header exists";
     // clang-format on
 }
 
 void TestCliArgs::engineMessagesInTheUsersLanguage()
 {
+    QFETCH(FileProblem, problem);
     QFETCH(QString, russian);
     QFETCH(QString, english);
-    QCOMPARE(InLanguage(russian, Language::English), english);
-    // Russian already, as far as the engine's own words go.
-    if (!russian.contains(u"Not enough"))
-        QCOMPARE(InLanguage(russian, Language::Russian), russian);
-}
-
-void TestCliArgs::engineEnglishMessagesInRussian_data()
-{
-    QTest::addColumn<QString>("english");
-    QTest::addColumn<QString>("russian");
-    // clang-format off
-    QTest::newRow("a reason of the engine's") << "Not enough memory" << "Недостаточно памяти";
-    QTest::newRow("within a Russian message") << "Не удалось сохранить оригинал для отмены: Not enough memory" << "Не удалось сохранить оригинал для отмены: Недостаточно памяти";
-    QTest::newRow("with a name") << "The backup name a_backup.htm is taken by something that is not a file" << "Имя резервной копии a_backup.htm занято не файлом";
-    QTest::newRow("the system's words stay") << "No space left on device" << "No space left on device";
-    QTest::newRow("English within a message put in English") << "Не удалось сохранить оригинал для отмены: Not enough memory" << "Не удалось сохранить оригинал для отмены: Недостаточно памяти";
-    // clang-format on
-}
-
-void TestCliArgs::engineEnglishMessagesInRussian()
-{
-    QFETCH(QString, english);
-    QFETCH(QString, russian);
-    QCOMPARE(InLanguage(english, Language::Russian), russian);
+    QCOMPARE(Describe(problem, Language::English), english);
+    QCOMPARE(Describe(problem, Language::Russian), russian);
 }
 
 void TestCliArgs::usageErrors()
@@ -450,37 +449,38 @@ void TestCliArgs::progressLine()
 void TestCliArgs::exitCodes_data()
 {
     QTest::addColumn<bool>("cancelled");
-    QTest::addColumn<QString>("durabilityError");
+    QTest::addColumn<int>("durabilityError");
     QTest::addColumn<bool>("fileFailed");
     QTest::addColumn<bool>("walkIncomplete");
     QTest::addColumn<int>("code");
     // clang-format off
-    QTest::newRow("success") << false << QString() << false << false << 0;
-    QTest::newRow("a file failed") << false << QString() << true << false << 1;
-    QTest::newRow("a folder left out") << false << QString() << false << true << 1;
-    QTest::newRow("not durable") << false << QString("Input/output error") << false << false << 3;
-    QTest::newRow("not durable outweighs a failed file") << false << QString("Input/output error") << true << false << 3;
-    QTest::newRow("cancelled") << true << QString() << false << false << 130;
-    QTest::newRow("cancelled after a failed file") << true << QString() << true << false << 130;
+    QTest::newRow("success") << false << 0 << false << false << 0;
+    QTest::newRow("a file failed") << false << 0 << true << false << 1;
+    QTest::newRow("a folder left out") << false << 0 << false << true << 1;
+    QTest::newRow("not durable") << false << EIO << false << false << 3;
+    QTest::newRow("not durable outweighs a failed file") << false << EIO << true << false << 3;
+    QTest::newRow("cancelled") << true << 0 << false << false << 130;
+    QTest::newRow("cancelled after a failed file") << true << 0 << true << false << 130;
     // clang-format on
 }
 
 void TestCliArgs::exitCodes()
 {
     QFETCH(bool, cancelled);
-    QFETCH(QString, durabilityError);
+    QFETCH(int, durabilityError);
     QFETCH(bool, fileFailed);
     QFETCH(bool, walkIncomplete);
     QFETCH(int, code);
     RunResult result;
     result.cancelled = cancelled;
-    result.durabilityError = durabilityError;
+    if (durabilityError != 0)
+        result.durabilityError = FileProblem::System(durabilityError);
     QCOMPARE(ExitCodeOf(result, fileFailed, walkIncomplete), code);
 }
 
 void TestCliArgs::notDurableFilesEachOnALine_data()
 {
-    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("reason");
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<Language>("language");
     QTest::addColumn<QByteArray>("text");
@@ -491,24 +491,25 @@ void TestCliArgs::notDurableFilesEachOnALine_data()
         manyLines += "/site/p" + QByteArray::number(n) + ".htm\n";
     }
     // clang-format off
-    QTest::newRow("durable: nothing") << QString() << QStringList{} << Language::English << QByteArray();
-    QTest::newRow("the reason alone") << QString("Input/output error") << QStringList{} << Language::English
+    QTest::newRow("durable: nothing") << 0 << QStringList{} << Language::English << QByteArray();
+    QTest::newRow("the reason alone") << EIO << QStringList{} << Language::English
         << QByteArray("verbmill-cli: the rewritten files may not have reached the disk: Input/output error\n");
-    QTest::newRow("two files, in Russian") << QString("Input/output error") << QStringList{"/site/a.htm", "/site/sub/b c.htm"} << Language::Russian
-        << QByteArray("verbmill-cli: изменённые файлы могли не дойти до диска: Input/output error\n/site/a.htm\n/site/sub/b c.htm\n");
-    QTest::newRow("every one of many") << QString("No space left on device") << many << Language::English
+    QTest::newRow("two files, in Russian") << EIO << QStringList{"/site/a.htm", "/site/sub/b c.htm"} << Language::Russian
+        << QByteArray("verbmill-cli: изменённые файлы могли не дойти до диска: Ошибка ввода/вывода\n/site/a.htm\n/site/sub/b c.htm\n");
+    QTest::newRow("every one of many") << ENOSPC << many << Language::English
         << "verbmill-cli: the rewritten files may not have reached the disk: No space left on device\n" + manyLines;
     // clang-format on
 }
 
 void TestCliArgs::notDurableFilesEachOnALine()
 {
-    QFETCH(QString, reason);
+    QFETCH(int, reason);
     QFETCH(QStringList, files);
     QFETCH(Language, language);
     QFETCH(QByteArray, text);
     RunResult result;
-    result.durabilityError = reason;
+    if (reason != 0)
+        result.durabilityError = FileProblem::System(reason);
     for (const QString &file : files)
         result.notDurable.push_back(PathFromQString(file));
     QCOMPARE(NotDurableText(result, language), text);

@@ -1,6 +1,7 @@
 // The bounds a run keeps: the time a pattern may spend on one file, and the memory its files in
 // flight hold together, where a rewrite that outgrows what its file took takes more as it goes.
 
+#include "problemsaid.h"
 #include "enginetest.h"
 #include "filestep.h"
 #include "runseams.h"
@@ -27,7 +28,7 @@ public:
 
 QString Bad(const ReportRow &row)
 {
-    return PathToQString(row.path) + QStringLiteral(": ") + row.failure;
+    return PathToQString(row.path) + QStringLiteral(": ") + Said(row.failure);
 }
 
 // 'a' most of all, so that a -> bb makes a file's rewrite twice its size, and lines of other
@@ -93,9 +94,9 @@ void TestBounds::aPatternPastItsTimeFailsItsFileAlone()
     QVERIFY(!result.cancelled);
     QCOMPARE(observer.rows.size(), std::size_t(2));
     const ReportRow &failed = observer.rows[0];
-    QVERIFY2(failed.failure.startsWith(
+    QVERIFY2(Said(failed.failure).startsWith(
                  QStringLiteral("Регулярное выражение: поиск в файле занял больше ")),
-        qPrintable(failed.failure));
+        qPrintable(Said(failed.failure)));
     QCOMPARE(ReadAll(slowFile), slow);
     // The run goes on with the next file.
     QVERIFY2(!observer.rows[1].failed(), qPrintable(Bad(observer.rows[1])));

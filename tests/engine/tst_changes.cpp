@@ -1,3 +1,4 @@
+#include "problemsaid.h"
 #include "enginetest.h"
 #include "verbmill/changes.h"
 #include "verbmill/run.h"
@@ -71,7 +72,11 @@ QString WithoutContext(const QString &shown)
 bool Rebuilt(const ReplaceJob &job, const FileChanges &changes, ShownChanges &shown, QString *error)
 {
     JobSearch search(job);
-    return ShowChanges(job.files.at(changes.index), changes, search, shown, error);
+    verbmill::FileProblem problem;
+    const bool shownAll = ShowChanges(job.files.at(changes.index), changes, search, shown, &problem);
+    if (error)
+        *error = Said(problem);
+    return shownAll;
 }
 
 // The places kept of a file's replacements: "at+length>withLength" each, joined by ",".
@@ -102,7 +107,7 @@ public:
                         row.sizeBefore ? QString::number(*row.sizeBefore) : QString(),
                         row.sizeAfter ? QString::number(*row.sizeAfter) : QString(),
                         row.replacements ? QString::number(*row.replacements) : QString(),
-                        row.failure);
+                        Said(row.failure));
         if (row.changes) {
             // The records come with their rows: in plan order, one per changed file.
             QVERIFY(changes.empty() || changes.back().index < row.changes->index);
@@ -589,7 +594,7 @@ void TestChanges::patternMatchesAreShown()
     Rows rows;
     CancelFlag cancel;
     const RunResult result = ExecuteRun(preview, rows, cancel);
-    QVERIFY2(result.failure.isEmpty(), qPrintable(result.failure));
+    QVERIFY2(result.failure.isEmpty(), qPrintable(Said(result.failure)));
     QVERIFY(!rows.changes.empty());
     QCOMPARE(rows.changes.size(), std::size_t(1));
     const FileChanges &changes = rows.changes.at(0);
@@ -722,7 +727,7 @@ void TestChanges::applyWritesExactlyTheChosenReplacements()
     Rows previewRows;
     CancelFlag cancel;
     const RunResult shown = ExecuteRun(preview, previewRows, cancel);
-    QVERIFY2(shown.failure.isEmpty(), qPrintable(shown.failure));
+    QVERIFY2(shown.failure.isEmpty(), qPrintable(Said(shown.failure)));
     QVERIFY(!previewRows.changes.empty());
     QCOMPARE(previewRows.changes.size(), std::size_t(1));
     QCOMPARE(qsizetype(previewRows.changes.at(0).places.size()), chosen.size());
@@ -734,7 +739,7 @@ void TestChanges::applyWritesExactlyTheChosenReplacements()
     Rows applyRows;
     const RunResult applied
         = ExecuteRun(ChosenJob(preview, previewRows.changes, {true}, {bits}), applyRows, cancel);
-    QVERIFY2(applied.failure.isEmpty(), qPrintable(applied.failure));
+    QVERIFY2(applied.failure.isEmpty(), qPrintable(Said(applied.failure)));
     QCOMPARE(applyRows.rows, row.isEmpty() ? QStringList() : QStringList {row});
     QCOMPARE(ReadAll(dir.filePath("page.htm")), written);
     if (row.isEmpty())
@@ -801,7 +806,7 @@ void TestChanges::recordsKeepTheTextWhenAsked()
     Rows rows;
     CancelFlag cancel;
     const RunResult result = ExecuteRun(job, rows, cancel);
-    QVERIFY2(result.failure.isEmpty(), qPrintable(result.failure));
+    QVERIFY2(result.failure.isEmpty(), qPrintable(Said(result.failure)));
     QCOMPARE(rows.changes.size(), std::size_t(3));
     const QList<QByteArray> searched {"one foo\r\nfoo two foo",
         QByteArray("x\n").repeated(5000) + "foo\n", "one foo!\r\nfoo! two foo!"};

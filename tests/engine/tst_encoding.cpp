@@ -1,3 +1,4 @@
+#include "problemsaid.h"
 #include "verbmill/encoding.h"
 
 #include <QRandomGenerator>
@@ -106,9 +107,9 @@ void TestEncoding::decide()
     const FileEncoding decided = DecideEncoding(content, choice);
     QCOMPARE(decided.name, name);
     if (refusal.isEmpty())
-        QVERIFY2(decided.refusal.isEmpty(), qPrintable(decided.refusal));
+        QVERIFY2(decided.refusal.isEmpty(), qPrintable(Said(decided.refusal)));
     else
-        QVERIFY2(decided.refusal.contains(refusal), qPrintable(decided.refusal));
+        QVERIFY2(Said(decided.refusal).contains(refusal), qPrintable(Said(decided.refusal)));
 }
 
 void TestEncoding::shape_data()

@@ -1,3 +1,4 @@
+#include "problemsaid.h"
 #include "filestep.h"
 #include "runseams.h"
 #include "verbmill/run.h"
@@ -451,7 +452,7 @@ void TestFileSafety::fileSizeLimitFailsTheFileNotTheProgram()
             RowObserver observer;
             RunOver({file, other}, observer, /*backup=*/false, "foo, foo");
             const bool rows = observer.rows.size() == 2
-                && observer.rows[0].failure == QStringLiteral("File too large")
+                && observer.rows[0].failure == FileProblem::System(EFBIG)
                 && !observer.rows[1].failed();
             return rows ? 0 : 1;
         },

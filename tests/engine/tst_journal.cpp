@@ -1,3 +1,4 @@
+#include "problemsaid.h"
 #include "enginetest.h"
 #include "filestep.h"
 #include "runseams.h"
@@ -166,7 +167,7 @@ public:
     {
         order << PathToQString(row.path);
         if (row.failed())
-            failures[PathToQString(row.path)] = row.failure;
+            failures[PathToQString(row.path)] = Said(row.failure);
         else
             counts[PathToQString(row.path)] = row.replacements.value_or(-1);
         processed = counters.processed;
@@ -195,7 +196,7 @@ RunResult UndoLast(
     auto run = std::make_shared<JournalRun>();
     if (!LastJournal(PathFromQString(journalRoot), *run, nullptr)) {
         RunResult none;
-        none.failure = QStringLiteral("no journal");
+        none.failure = FileProblem::WithDetail(ProblemKind::Unexpected, QStringLiteral("no journal"));
         return none;
     }
     if (undone)
@@ -363,12 +364,12 @@ void TestJournal::fileChangedAfterRunIsLeftAndReported_data()
 {
     QTest::addColumn<QString>("change");
     QTest::addColumn<QString>("reason");
-    const QString changed = ChangedAfterRunText();
+    const QString changed = Said(ChangedAfterRun());
     // clang-format off
     QTest::newRow("other bytes, same size and time") << "same size" << changed;
     QTest::newRow("text added")                      << "append"    << changed;
     QTest::newRow("same bytes saved anew")           << "new inode" << changed;
-    QTest::newRow("deleted")                         << "delete"    << DeletedAfterRunText();
+    QTest::newRow("deleted")                         << "delete"    << Said(DeletedAfterRun());
     // clang-format on
 }
 
@@ -498,7 +499,7 @@ void TestJournal::undoOfAnOlderKeptRun()
     QCOMPARE(ReadAll(c), QByteArray("foo three\n"));
     QCOMPARE(ReadAll(b), QByteArray("baz two\nbaz\n"));
     QCOMPARE(ReadAll(d), QByteArray("y y\n"));
-    QCOMPARE(undo.failures, (std::map<QString, QString> {{b, ChangedAfterRunText()}}));
+    QCOMPARE(undo.failures, (std::map<QString, QString> {{b, Said(ChangedAfterRun())}}));
     QCOMPARE(undo.counts, (std::map<QString, int> {{a, 1}, {c, 1}}));
 
     // The undone run is offered no more; its undo is, newest, and the others stay in order.

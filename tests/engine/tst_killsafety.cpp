@@ -1,3 +1,4 @@
+#include "problemsaid.h"
 #include "enginetest.h"
 #include "filestep.h"
 #include "runseams.h"
@@ -58,7 +59,7 @@ public:
     void fileFinished(const ReportRow &row, const RunCounters &counters) override
     {
         if (row.failed())
-            failures[PathToQString(row.path)] = row.failure;
+            failures[PathToQString(row.path)] = Said(row.failure);
         processed = counters.processed;
     }
 };
@@ -254,7 +255,7 @@ void TestKillSafety::killMidInPlaceRewrite()
     UndoLast(journal, undo);
     QCOMPARE(CopiesIn(site), QStringList());
     if (then == "removed") {
-        QCOMPARE(undo.failures, (Failures {{page, DeletedAfterRunText()}}));
+        QCOMPARE(undo.failures, (Failures {{page, Said(DeletedAfterRun())}}));
         return;
     }
     QCOMPARE(undo.failures, Failures {});

@@ -1,3 +1,4 @@
+#include "problemsaid.h"
 #include "enginetest.h"
 #include "filestep.h"
 #include "runseams.h"
@@ -92,7 +93,7 @@ public:
     {
         const ShownRow shown {PathToQString(row.name), CountText(row.sizeBefore),
             CountText(row.sizeAfter),
-            row.replacements ? QString::number(*row.replacements) : QString(), row.failure};
+            row.replacements ? QString::number(*row.replacements) : QString(), Said(row.failure)};
         rows.append(shown);
         typedRows.append(row);
         record(QStringLiteral("row %1|%2|%3|%4|%5")

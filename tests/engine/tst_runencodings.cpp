@@ -1,3 +1,4 @@
+#include "problemsaid.h"
 #include "verbmill/run.h"
 #include "testfiles.h"
 
@@ -111,7 +112,7 @@ void TestRunEncodings::mixedSiteInOneRun()
     const RunResult result = Run(files, search, replacement, EncodingChoice::Auto(), observer);
     for (const SitePage &page : site) {
         const ReportRow &row = observer.rows[page.name];
-        QVERIFY2(!row.failed(), qPrintable(page.name + ": " + row.failure));
+        QVERIFY2(!row.failed(), qPrintable(page.name + ": " + Said(row.failure)));
         QCOMPARE(row.encoding, page.encoding);
         QCOMPARE(row.replacements, std::optional<int>(2));
         // Byte for byte: only the two occurrences changed, in the file's own encoding.
@@ -178,7 +179,7 @@ void TestRunEncodings::unrepresentableTexts()
     const ReportRow &row = observer.rows["page.htm"];
     QCOMPARE(row.failed(), failed);
     QCOMPARE(row.replacements, count < 0 ? std::optional<int>() : std::optional<int>(count));
-    const QString said = failed ? row.failure : row.note;
+    const QString said = Said(failed ? row.failure : row.note);
     if (reason.isEmpty())
         QCOMPARE(said, QString());
     else
@@ -226,7 +227,7 @@ void TestRunEncodings::wideUnicodeLeftAlone()
         = Run({file}, search, QStringLiteral("X"), EncodingChoice::Auto(), observer);
     const ReportRow &row = observer.rows["wide.txt"];
     QVERIFY(row.failed());
-    QVERIFY2(row.failure.contains(mark), qPrintable(row.failure));
+    QVERIFY2(Said(row.failure).contains(mark), qPrintable(Said(row.failure)));
     QCOMPARE(result.counters.processed, 0);
     QVERIFY(ReadAll(file) == content);
 }

@@ -1,3 +1,4 @@
+#include "problemsaid.h"
 #include "verbmill/encoding.h"
 #include "verbmill/run.h"
 #include "testfiles.h"
@@ -183,7 +184,7 @@ void RunSearchTest::aBadPatternReadsAndWritesNothing()
     Rows rows;
     CancelFlag cancel;
     const RunResult result = ExecuteRun(plan, rows, cancel);
-    QVERIFY2(result.failure.startsWith(failure), qPrintable(result.failure));
+    QVERIFY2(Said(result.failure).startsWith(failure), qPrintable(Said(result.failure)));
     QCOMPARE(rows.started, 0);
     QVERIFY(rows.rows.isEmpty());
     QCOMPARE(ReadAll(file), QByteArray("foo(\n"));

@@ -1,3 +1,4 @@
+#include "problemsaid.h"
 #include "searchpattern.h"
 #include "textreplace.h"
 
@@ -66,7 +67,7 @@ char *toString(const Outcome &outcome)
 std::optional<Outcome> Engine(const QByteArray &text, const QByteArray &search,
     const QByteArray &replacement, const SearchOptions &options, const SingleByteTable *table)
 {
-    QString error;
+    verbmill::FileProblem error;
     const auto compiled = CompiledSearch::Compile(search, replacement, options, table, &error);
     if (!compiled)
         return std::nullopt;
@@ -396,7 +397,7 @@ void SearchOptionsTest::literalMatcherEqualsThePlainSearch()
     LiteralMatcher matcher(search, "[R]");
     RewrittenText rewritten;
     int count = 0;
-    QString error;
+    verbmill::FileProblem error;
     QCOMPARE(ReplaceMatches(text, matcher, hooks, count, rewritten, &error), RewriteOutcome::Done);
     QCOMPARE(count, plainCount);
     QCOMPARE(rewritten.join(text), plain);
@@ -446,9 +447,9 @@ void SearchOptionsTest::badPatternsSayWhereAndWhy()
     QFETCH(QString, search);
     QFETCH(QString, replacement);
     QFETCH(QString, expected);
-    QString error;
+    verbmill::FileProblem error;
     QVERIFY(!verbmill::CheckSearch(search, replacement, Options("r"), &error));
-    QVERIFY2(error.startsWith(expected), qPrintable(error));
+    QVERIFY2(Said(error).startsWith(expected), qPrintable(Said(error)));
     // The same texts as plain ones are no pattern: nothing to refuse.
     QVERIFY(verbmill::CheckSearch(search, replacement, Options("iw"), &error));
 }
@@ -458,7 +459,7 @@ void SearchOptionsTest::aPatternPastItsLimitFailsTheText()
     // Nested repeats that never match take exponential time: the matcher stops at PCRE2's
     // limit and says so, rather than leave the text half replaced.
     const QByteArray text = QByteArray(40, 'a') + "!\nok";
-    QString error;
+    verbmill::FileProblem error;
     const auto compiled = CompiledSearch::Compile("(a+)+$|ok", "X", Options("r"), nullptr, &error);
     QVERIFY(compiled);
     NeverCancel hooks;
@@ -467,7 +468,7 @@ void SearchOptionsTest::aPatternPastItsLimitFailsTheText()
     const auto matcher = compiled->matcher();
     QCOMPARE(
         ReplaceMatches(text, *matcher, hooks, count, rewritten, &error), RewriteOutcome::Failed);
-    QVERIFY2(error.startsWith("Регулярное выражение: "), qPrintable(error));
+    QVERIFY2(Said(error).startsWith("Регулярное выражение: "), qPrintable(Said(error)));
     QVERIFY(rewritten.isEmpty());
 }
 

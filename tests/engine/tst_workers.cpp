@@ -2,6 +2,7 @@
 // plan order whatever order the files end in, one file named twice, cancels anywhere, a write
 // failure of one worker, and the pieces the workers share.
 
+#include "problemsaid.h"
 #include "runcontroller.h"
 #include "filestep.h"
 #include "runseams.h"
@@ -68,7 +69,7 @@ public:
     void fileFinished(const ReportRow &row, const RunCounters &counters) override
     {
         note();
-        const QString note = QString(row.failure).replace(m_root, QString());
+        const QString note = Said(row.failure).replace(m_root, QString());
         rows << QStringLiteral("%1|%2|%3|%4|%5 counted %6/%7 done %8 none %9")
                     .arg(QString(PathToQString(row.name)).remove(m_root))
                     .arg(row.sizeBefore ? QString::number(*row.sizeBefore) : QString())
@@ -485,7 +486,7 @@ void TestWorkers::cancelAtRandomPoints()
         // behind; a backup only of a rewritten file.
         QSet<QString> reported;
         for (const ReportRow &row : observer.typedRows) {
-            QVERIFY2(!row.failed(), qPrintable(how + row.failure));
+            QVERIFY2(!row.failed(), qPrintable(how + Said(row.failure)));
             reported << PathToQString(row.name);
         }
         for (int i = 0; i < files; ++i) {

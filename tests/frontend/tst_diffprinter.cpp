@@ -1,4 +1,5 @@
 #include "diffprinter.h"
+#include "problemtext.h"
 #include "verbmill/search.h"
 
 #include <QTest>
@@ -17,9 +18,9 @@ QByteArray DiffOfJob(const QByteArray &name, const QByteArray &text, const QByte
     job.options = options;
     verbmill::JobSearch found(job);
     std::vector<verbmill::Replacement> replacements;
-    QString error;
+    verbmill::FileProblem error;
     if (!found.replacementsIn(text, {}, replacements, &error))
-        return "error: " + error.toUtf8();
+        return "error: " + Describe(error, verbmill::Language::Russian).toUtf8();
     return UnifiedDiff(name, text, replacements);
 }
 

@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <cerrno>
+
 #include <memory>
 
 using namespace verbmill;
@@ -19,7 +21,7 @@ Q_DECLARE_METATYPE(verbmill::Language)
 namespace {
 
 ReportRow Row(const char *name, std::optional<std::int64_t> before,
-    std::optional<std::int64_t> after, std::optional<int> count, const QString &failure = {})
+    std::optional<std::int64_t> after, std::optional<int> count, const FileProblem &failure = {})
 {
     ReportRow row;
     row.name = NativePath(name);
@@ -43,7 +45,7 @@ QByteArray Printed(ReportPrinter &printer, const QList<ReportRow> &rows)
 ReportRow Binary(ReportRow row)
 {
     row.binary = true;
-    row.note = QStringLiteral("Двоичный файл — пропущен");
+    row.note = FileProblem::Of(ProblemKind::BinarySkipped);
     return row;
 }
 
@@ -69,12 +71,12 @@ void TestPrinters::tsvRows_data()
     QTest::addColumn<ReportRow>("row");
     QTest::addColumn<QByteArray>("tsv");
     // clang-format off
-    QTest::newRow("rewritten") << Row("site/a.htm", 10, 12, 2) << QByteArray("site/a.htm\treplaced\t10\t12\t2\t\n");
-    QTest::newRow("nothing replaced") << Row("b.htm", 7, 7, 0) << QByteArray("b.htm\tunchanged\t7\t7\t0\t\n");
-    QTest::newRow("binary, skipped") << Binary(Row("b.bin", 5, 5, 0)) << QByteArray("b.bin\tskipped\t5\t5\t0\tДвоичный файл — пропущен\n");
-    QTest::newRow("failure without sizes") << Row("gone.htm", {}, {}, {}, "No such file or directory") << QByteArray("gone.htm\tfailed\t\t\t\tNo such file or directory\n");
-    QTest::newRow("tab, break and backslash escaped") << Row("a\tb\nc\\d\re", 1, 1, 0) << QByteArray("a\\tb\\nc\\\\d\\re\tunchanged\t1\t1\t0\t\n");
-    QTest::newRow("note escaped") << Row("x", {}, {}, {}, "one\ttwo\nthree") << QByteArray("x\tfailed\t\t\t\tone\\ttwo\\nthree\n");
+    QTest::newRow("rewritten") << Row("site/a.htm", 10, 12, 2) << QByteArray("site/a.htm\treplaced\t10\t12\t2\t\t\n");
+    QTest::newRow("nothing replaced") << Row("b.htm", 7, 7, 0) << QByteArray("b.htm\tunchanged\t7\t7\t0\t\t\n");
+    QTest::newRow("binary, skipped") << Binary(Row("b.bin", 5, 5, 0)) << QByteArray("b.bin\tskipped\t5\t5\t0\tДвоичный файл — пропущен\tbinary-skipped\n");
+    QTest::newRow("failure without sizes") << Row("gone.htm", {}, {}, {}, FileProblem::System(ENOENT)) << QByteArray("gone.htm\tfailed\t\t\t\tНет такого файла или каталога\tnot-found\n");
+    QTest::newRow("tab, break and backslash escaped") << Row("a\tb\nc\\d\re", 1, 1, 0) << QByteArray("a\\tb\\nc\\\\d\\re\tunchanged\t1\t1\t0\t\t\n");
+    QTest::newRow("note escaped") << Row("x", {}, {}, {}, FileProblem::WithDetail(ProblemKind::Unexpected, "one\ttwo\nthree")) << QByteArray("x\tfailed\t\t\t\tone\\ttwo\\nthree\tunexpected\n");
     // clang-format on
 }
 
@@ -94,8 +96,8 @@ void TestPrinters::linesForAPerson_data()
     // clang-format off
     QTest::newRow("russian") << Row("a.htm", 10, 12, 2) << Language::Russian << QByteArray("a.htm: замен 2, байт 10 -> 12\n");
     QTest::newRow("english") << Row("a.htm", 10, 12, 2) << Language::English << QByteArray("a.htm: replacements 2, bytes 10 -> 12\n");
-    QTest::newRow("russian failure") << Row("b.htm", {}, {}, {}, "Permission denied") << Language::Russian << QByteArray("b.htm: не обработан: Permission denied\n");
-    QTest::newRow("english failure") << Row("b.htm", {}, {}, {}, "Permission denied") << Language::English << QByteArray("b.htm: not processed: Permission denied\n");
+    QTest::newRow("russian failure") << Row("b.htm", {}, {}, {}, FileProblem::System(EACCES)) << Language::Russian << QByteArray("b.htm: не обработан: Отказано в доступе\n");
+    QTest::newRow("english failure") << Row("b.htm", {}, {}, {}, FileProblem::System(EACCES)) << Language::English << QByteArray("b.htm: not processed: Permission denied\n");
     QTest::newRow("name bytes as they are") << Row("caf\xe9.htm", 1, 1, 0) << Language::English << QByteArray("caf\xe9.htm: replacements 0, bytes 1 -> 1\n");
     // clang-format on
 }
@@ -114,11 +116,11 @@ void TestPrinters::wholeReports_data()
     QTest::addColumn<int>("rows"); // of a rewritten file, one without a change, a failure
     QTest::addColumn<QByteArray>("printed");
     // clang-format off
-    QTest::newRow("lines") << "lines" << 3 << QByteArray("a.htm: замен 2, байт 10 -> 12\nb.htm: замен 0, байт 7 -> 7\ngone.htm: не обработан: No such file or directory\n");
+    QTest::newRow("lines") << "lines" << 3 << QByteArray("a.htm: замен 2, байт 10 -> 12\nb.htm: замен 0, байт 7 -> 7\ngone.htm: не обработан: Нет такого файла или каталога\n");
     QTest::newRow("lines of no files") << "lines" << 0 << QByteArray();
-    QTest::newRow("tsv") << "tsv" << 3 << QByteArray("name\tstatus\tsize_before\tsize_after\tcount\tnote\na.htm\treplaced\t10\t12\t2\t\nb.htm\tunchanged\t7\t7\t0\t\ngone.htm\tfailed\t\t\t\tNo such file or directory\n");
-    QTest::newRow("tsv of no files") << "tsv" << 0 << QByteArray("name\tstatus\tsize_before\tsize_after\tcount\tnote\n");
-    QTest::newRow("json") << "json" << 2 << QByteArray("[\n{\"name\": {\"text\": \"a.htm\"}, \"status\": \"replaced\", \"size_before\": 10, \"size_after\": 12, \"count\": 2, \"note\": \"\"},\n{\"name\": {\"text\": \"b.htm\"}, \"status\": \"unchanged\", \"size_before\": 7, \"size_after\": 7, \"count\": 0, \"note\": \"\"}\n]\n");
+    QTest::newRow("tsv") << "tsv" << 3 << QByteArray("name\tstatus\tsize_before\tsize_after\tcount\tnote\tcode\na.htm\treplaced\t10\t12\t2\t\t\nb.htm\tunchanged\t7\t7\t0\t\t\ngone.htm\tfailed\t\t\t\tНет такого файла или каталога\tnot-found\n");
+    QTest::newRow("tsv of no files") << "tsv" << 0 << QByteArray("name\tstatus\tsize_before\tsize_after\tcount\tnote\tcode\n");
+    QTest::newRow("json") << "json" << 2 << QByteArray("[\n{\"name\": {\"text\": \"a.htm\"}, \"status\": \"replaced\", \"size_before\": 10, \"size_after\": 12, \"count\": 2, \"note\": \"\", \"code\": null},\n{\"name\": {\"text\": \"b.htm\"}, \"status\": \"unchanged\", \"size_before\": 7, \"size_after\": 7, \"count\": 0, \"note\": \"\", \"code\": null}\n]\n");
     QTest::newRow("json of no files") << "json" << 0 << QByteArray("[\n]\n");
     // Rows without their changes: nothing to show.
     QTest::newRow("diff without records") << "diff" << 3 << QByteArray();
@@ -131,7 +133,7 @@ void TestPrinters::wholeReports()
     QFETCH(int, rows);
     QFETCH(QByteArray, printed);
     const QList<ReportRow> all {Row("a.htm", 10, 12, 2), Row("b.htm", 7, 7, 0),
-        Row("gone.htm", {}, {}, {}, "No such file or directory")};
+        Row("gone.htm", {}, {}, {}, FileProblem::System(ENOENT))};
     std::unique_ptr<ReportPrinter> printer;
     if (form == "lines")
         printer = std::make_unique<LinesPrinter>(Language::Russian);
@@ -146,22 +148,22 @@ void TestPrinters::wholeReports()
 
 void TestPrinters::tsvNotesInALanguageOrAsGiven()
 {
-    // The engine gives a few of its reasons in English; the command line puts them in its
-    // language, the window copies them as it shows them.
-    const ReportRow row = Row("big.htm", {}, {}, {}, "Not enough memory");
+    // The command line words a problem in its language, with the code that stays in every
+    // language; the window copies its rows as it shows them, in Russian.
+    const ReportRow row = Row("big.htm", {}, {}, {}, FileProblem::Of(ProblemKind::OutOfMemory));
     QCOMPARE(TsvPrinter(Language::Russian).row(row),
-        QByteArray("big.htm\tfailed\t\t\t\tНедостаточно памяти\n"));
+        QByteArray("big.htm\tfailed\t\t\t\tНедостаточно памяти\tout-of-memory\n"));
     QCOMPARE(TsvPrinter(Language::English).row(row),
-        QByteArray("big.htm\tfailed\t\t\t\tNot enough memory\n"));
-    // The window's table has no status column: its copy has the cells it shows.
-    QCOMPARE(TsvPrinter(std::nullopt).row(row), QByteArray("big.htm\t\t\t\tNot enough memory\n"));
+        QByteArray("big.htm\tfailed\t\t\t\tNot enough memory\tout-of-memory\n"));
+    // The window's table has no status or code column: its copy has the cells it shows.
+    QCOMPARE(TsvPrinter(std::nullopt).row(row), QByteArray("big.htm\t\t\t\tНедостаточно памяти\n"));
 }
 
 void TestPrinters::jsonReadsBack()
 {
     JsonPrinter printer(Language::English);
     const QByteArray printed = Printed(printer,
-        {Row("q\"uote\\back\t.htm", 1, 2, 1), Row("caf\xe9.htm", {}, {}, {}, "Permission denied"),
+        {Row("q\"uote\\back\t.htm", 1, 2, 1), Row("caf\xe9.htm", {}, {}, {}, FileProblem::System(EACCES)),
             Binary(Row("страница.bin", 3, 3, 0))});
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(printed, &error);
@@ -192,6 +194,9 @@ void TestPrinters::jsonReadsBack()
     QCOMPARE(failed["status"].toString(), QStringLiteral("failed"));
     QVERIFY(failed["count"].isNull());
     QCOMPARE(failed["note"].toString(), QStringLiteral("Permission denied"));
+    QCOMPARE(failed["code"].toString(), QStringLiteral("permission-denied"));
+    QVERIFY(array[0].toObject()["code"].isNull());
+    QCOMPARE(array[2].toObject()["code"].toString(), QStringLiteral("binary-skipped"));
     // A name that is not UTF-8 comes as its bytes, in base64, and nothing else.
     const QJsonObject name = failed["name"].toObject();
     QCOMPARE(name.keys(), QStringList {QStringLiteral("bytes")});
@@ -212,7 +217,7 @@ void TestPrinters::diffOnlyOfChangedFiles()
     ReportRow changed = Row("a.htm", 8, 9, 1);
     changed.changes = changes;
     DiffPrinter printer;
-    QCOMPARE(Printed(printer, {changed, Row("b.htm", 3, 3, 0), Row("c.htm", {}, {}, {}, "gone")}),
+    QCOMPARE(Printed(printer, {changed, Row("b.htm", 3, 3, 0), Row("c.htm", {}, {}, {}, FileProblem::System(ENOENT))}),
         QByteArray("--- a.htm\n+++ a.htm\n@@ -1,2 +1,2 @@\n one\n-foo\n+barr\n"));
 }
 

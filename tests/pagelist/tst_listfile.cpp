@@ -280,7 +280,7 @@ void TestListFile::writeFailureKeepsWhatWasThere()
         = target == "\\xff" ? root + "/\xff.txt" : root + "/" + target.toStdString();
     int error = 0;
     QVERIFY(!WritePageList(path, ToPaths(entries), &error));
-    if (expectedReason.isEmpty())
+    if (expectedReason == 0)
         QVERIFY(error != 0);
     else
         QCOMPARE(error, expectedReason);

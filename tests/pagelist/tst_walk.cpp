@@ -3,6 +3,7 @@
 #include "writefailure.h"
 
 #include <QDirIterator>
+#include <cstring>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -550,10 +551,10 @@ void TestWalk::oddNamesCollectedAndReopenable()
 
     // Through a list file and back, the paths still open the same files.
     const std::string listFile = root + "/list.txt";
-    QString error;
-    QVERIFY2(verbmill::WritePageList(listFile, list, &error), qPrintable(error));
+    int error = 0;
+    QVERIFY2(verbmill::WritePageList(listFile, list, &error), std::strerror(error));
     std::vector<NativePath> readBack;
-    QVERIFY2(verbmill::ReadPageList(listFile, readBack, &error), qPrintable(error));
+    QVERIFY2(verbmill::ReadPageList(listFile, readBack, &error), std::strerror(error));
     QCOMPARE(RelativeNames(readBack, root), RelativeNames(list, root));
     for (const NativePath &path : readBack)
         QVERIFY2(ReadBytes(path.native()).has_value(), path.c_str());
@@ -588,8 +589,8 @@ void TestWalk::emptyResultGivesEmptyListFile()
     std::vector<NativePath> list;
     QCOMPARE(CollectFiles(root, WithMask("*.htm"), list), 0);
     QVERIFY(list.empty());
-    QString error;
-    QVERIFY2(verbmill::WritePageList(root + "/page_list.txt", list, &error), qPrintable(error));
+    int error = 0;
+    QVERIFY2(verbmill::WritePageList(root + "/page_list.txt", list, &error), std::strerror(error));
     QCOMPARE(QFileInfo(dir.filePath("page_list.txt")).size(), qint64(0));
     std::vector<NativePath> readBack {NativePath("stale")};
     QVERIFY(verbmill::ReadPageList(root + "/page_list.txt", readBack, &error));
