@@ -406,13 +406,16 @@ void TestCliRun::tsvReport()
     const QList<QByteArrayList> records = TsvRecords(outcome.out);
     QCOMPARE(records.size(), 5);
     QCOMPARE(records[0],
-        QByteArrayList({"name", "status", "size_before", "size_after", "count", "note"}));
-    QCOMPARE(records[1], QByteArrayList({"a.htm", "replaced", "8", "14", "2", ""}));
-    QCOMPARE(records[2], QByteArrayList({"tab\tname.htm", "unchanged", "2", "2", "0", ""}));
-    QCOMPARE(records[3].size(), 6);
+        QByteArrayList({"name", "status", "size_before", "size_after", "count", "note", "code"}));
+    QCOMPARE(records[1], QByteArrayList({"a.htm", "replaced", "8", "14", "2", "", ""}));
+    QCOMPARE(records[2], QByteArrayList({"tab\tname.htm", "unchanged", "2", "2", "0", "", ""}));
+    QCOMPARE(records[3].size(), 7);
     QCOMPARE(records[3].mid(0, 5), QByteArrayList({"gone.htm", "failed", "", "", ""}));
     QVERIFY(!records[3][5].isEmpty());
+    // What a script acts on: the same in every language.
+    QCOMPARE(records[3][6], QByteArray("not-found"));
     QCOMPARE(records[4].mid(0, 5), QByteArrayList({"b.bin", "skipped", "4", "4", "0"}));
+    QCOMPARE(records[4][6], QByteArray("binary-skipped"));
 }
 
 void TestCliRun::jsonReport()
@@ -448,6 +451,8 @@ void TestCliRun::jsonReport()
     QVERIFY(failed.value("size_after").isNull());
     QVERIFY(failed.value("count").isNull());
     QVERIFY(!failed.value("note").toString().isEmpty());
+    QCOMPARE(failed.value("code").toString(), QStringLiteral("not-found"));
+    QVERIFY(first.value("code").isNull());
     QCOMPARE(rows[3].toObject().value("status").toString(), QStringLiteral("skipped"));
     // The keys are the TSV header's names.
     const Outcome tsv = RunWith({"--report=tsv", "foo", "bar", "gone.htm"});
@@ -596,7 +601,7 @@ void TestCliRun::dryRunWritesNothing_data()
     // clang-format off
     QTest::newRow("lines") << QStringList{"--dry-run", "--backup"} << QByteArray("a.htm: замен 2, байт 8 -> 10\nb.htm: замен 0, байт 5 -> 5\nСтатус замены: обработано 2 файлов из 2\nНе произведено замен: 1\nПробный прогон: ни один файл не изменён\n") << QByteArray();
     QTest::newRow("diff") << QStringList{"--diff", "--dry-run"} << QByteArray("--- a.htm\n+++ a.htm\n@@ -1,1 +1,1 @@\n-foo foo\n+foox foox\n") << QByteArray("Статус замены: обработано 2 файлов из 2\nНе произведено замен: 1\nПробный прогон: ни один файл не изменён\n");
-    QTest::newRow("tsv") << QStringList{"--dry-run", "--report", "tsv"} << QByteArray("name\tstatus\tsize_before\tsize_after\tcount\tnote\na.htm\treplaced\t8\t10\t2\t\nb.htm\tunchanged\t5\t5\t0\t\n") << QByteArray();
+    QTest::newRow("tsv") << QStringList{"--dry-run", "--report", "tsv"} << QByteArray("name\tstatus\tsize_before\tsize_after\tcount\tnote\tcode\na.htm\treplaced\t8\t10\t2\t\t\nb.htm\tunchanged\t5\t5\t0\t\t\n") << QByteArray();
     // clang-format on
 }
 

@@ -254,7 +254,7 @@ void TestFileSafety::nonRegularEntryIsNeverOpened()
 
     QVERIFY2(!watch.opened(), "the entry was opened before it was refused");
     QCOMPARE(observer.rows.size(), 2);
-    QCOMPARE(observer.rows[0].failure, QStringLiteral("Not a regular file"));
+    QCOMPARE(observer.rows[0].failure, FileProblem::Of(ProblemKind::NotRegularFile));
     QCOMPARE(ReadAll(good), QByteArray("bar\n"));
 }
 
@@ -371,7 +371,7 @@ void TestFileSafety::folderThatLeadsElsewhereLaterIsRefused()
         observer, false, "bar", 1);
 
     QCOMPARE(observer.rows.size(), 3);
-    QCOMPARE(observer.rows[2].failure, QStringLiteral("The folder was replaced during the run"));
+    QCOMPARE(observer.rows[2].failure, FileProblem::Of(ProblemKind::FolderReplacedDuringRun));
     QCOMPARE(ReadAll(dir.filePath("outside/c.htm")), QByteArray("foo\n"));
     QCOMPARE(ReadAll(dir.filePath("tree/site.moved/a.htm")), QByteArray("bar\n"));
     QCOMPARE(ReadAll(dir.filePath("tree/other/b.htm")), QByteArray("bar\n"));
@@ -422,7 +422,7 @@ void TestFileSafety::anotherWritersChangeIsKept()
 
     QCOMPARE(outcome, StepOutcome::Failed);
     QCOMPARE(step.observer.rows.size(), 1);
-    QCOMPARE(step.observer.rows[0].failure, QStringLiteral("Файл изменён другой программой"));
+    QCOMPARE(Said(step.observer.rows[0].failure), QStringLiteral("Файл изменён другой программой"));
     QCOMPARE(ReadAll(file), theirs);
     QCOMPARE(EntriesOf(dir.path()), entries);
 }
@@ -506,7 +506,7 @@ void TestFileSafety::unchangedFileIsNotWrittenNorBackedUp()
     QCOMPARE(ReadAll(file), content);
     QCOMPARE(EntriesOf(dir.path()), QStringList {"page.htm"});
     QCOMPARE(observer.rows.size(), 1);
-    QCOMPARE(observer.rows[0].failure, QString());
+    QCOMPARE(observer.rows[0].failure, FileProblem());
     QCOMPARE(observer.rows[0].replacements, std::optional<int>(count));
     QCOMPARE(observer.rows[0].sizeAfter, std::optional<std::int64_t>(content.size()));
 }

@@ -93,7 +93,9 @@ public:
     {
         const ShownRow shown {PathToQString(row.name), CountText(row.sizeBefore),
             CountText(row.sizeAfter),
-            row.replacements ? QString::number(*row.replacements) : QString(), Said(row.failure)};
+            row.replacements ? QString::number(*row.replacements) : QString(),
+            // As the command line words it without a locale: the C library's words too.
+            Describe(row.failure, Language::English)};
         rows.append(shown);
         typedRows.append(row);
         record(QStringLiteral("row %1|%2|%3|%4|%5")

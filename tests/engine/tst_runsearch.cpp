@@ -107,7 +107,7 @@ void RunSearchTest::aRunTakesTheOptions()
     const RunResult result = ExecuteRun(plan, rows, cancel);
     QVERIFY(result.failure.isEmpty());
     QCOMPARE(rows.rows.size(), 1);
-    QCOMPARE(rows.rows[0].failure, QString());
+    QCOMPARE(rows.rows[0].failure, FileProblem());
     QCOMPARE(rows.rows[0].replacements, std::optional<int>(count));
     QCOMPARE(ReadAll(file), bytes(expected));
     // A backup only for a file that changed.

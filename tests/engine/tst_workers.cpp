@@ -535,7 +535,7 @@ void TestWorkers::writeFailureOfOneWorker()
     for (int i = 0; i < 30; ++i) {
         const ReportRow &row = observer.typedRows[i];
         QCOMPARE(row.index, std::size_t(i));
-        QCOMPARE(row.failure, i == 17 ? QStringLiteral("File too large") : QString());
+        QCOMPARE(row.failure, i == 17 ? FileProblem::System(EFBIG) : FileProblem());
         QCOMPARE(ReadAll(dir.filePath(entries[i])),
             i == 17 ? QByteArray("foo ").repeated(150) : QByteArray("longer text longer text\n"));
     }
