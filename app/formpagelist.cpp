@@ -39,7 +39,7 @@ void TForm2::buildPageList()
         return;
     if (!name.isEmpty() && !savePageList(name))
         return;
-    QStringList count = QStringList {QStringLiteral("Добавлено файлов: %1").arg(AddedCount)};
+    QStringList count = QStringList {AddedFilesText(AddedCount, kLanguage)};
     if (backups > 0)
         count << QStringLiteral("Не добавлено резервных копий: %1").arg(backups);
     count += WalkSkipTexts(skipped, kLanguage);
@@ -67,8 +67,7 @@ bool TForm2::savePageList(const QString &name)
         const QString target = dialog->selectedFiles().constFirst();
         int reason = 0;
         if (!WritePageList(PathFromQString(target), *PageList, &reason))
-            throw AppError(QStringLiteral("Cannot create file \"%1\". %2")
-                    .arg(target, Describe(FileProblem::System(reason), kLanguage)));
+            throw AppError(ListNotCreatedText(target, FileProblem::System(reason), kLanguage));
     }
     return true;
 }

@@ -248,8 +248,7 @@ void TForm2::runPageList(bool preview)
         std::vector<NativePath> entries;
         int reason = 0;
         if (!ReadPageList(PathFromQString(listFile), entries, &reason))
-            throw AppError(QStringLiteral("Cannot open file \"%1\". %2")
-                    .arg(listFile, Describe(FileProblem::System(reason), kLanguage)));
+            throw AppError(ListNotOpenedText(listFile, FileProblem::System(reason), kLanguage));
         resetRunReport();
         rememberFocus();
         startRun(PageListJob(jobFromFields(), std::move(entries)), false, preview);

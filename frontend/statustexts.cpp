@@ -1,6 +1,7 @@
 #include "statustexts.h"
 
 #include "pagelist.h"
+#include "problemtext.h"
 
 #include <algorithm>
 
@@ -19,6 +20,22 @@ QString RunStatusText(const RunCounters &counters, bool preview, Language langua
 QString NoReplacementText(int files, Language language)
 {
     return Say(language, "Не произведено замен: %1", "Files without a replacement: %1").arg(files);
+}
+
+QString ListNotOpenedText(const QString &file, const FileProblem &reason, Language language)
+{
+    // The same words in every language, as the run-time library words them.
+    return QStringLiteral("Cannot open file \"%1\". %2").arg(file, Describe(reason, language));
+}
+
+QString ListNotCreatedText(const QString &file, const FileProblem &reason, Language language)
+{
+    return QStringLiteral("Cannot create file \"%1\". %2").arg(file, Describe(reason, language));
+}
+
+QString AddedFilesText(int files, Language language)
+{
+    return Say(language, "Добавлено файлов: %1", "Files added: %1").arg(files);
 }
 
 QString NoFilesText(Language language)

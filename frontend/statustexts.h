@@ -21,6 +21,12 @@ struct WalkSkips;
 QString RunStatusText(const RunCounters &counters, bool preview, Language language);
 // "Не произведено замен: 2".
 QString NoReplacementText(int files, Language language);
+// The error boxes of a page list that could not be read or written: its full name and the
+// system's reason (`Cannot open file "/site/list.txt". Нет такого файла или каталога`).
+QString ListNotOpenedText(const QString &file, const FileProblem &reason, Language language);
+QString ListNotCreatedText(const QString &file, const FileProblem &reason, Language language);
+// "Добавлено файлов: 12", of a page list made.
+QString AddedFilesText(int files, Language language);
 // A run that was given no file.
 QString NoFilesText(Language language);
 // A walk over a tree that found no file.
