@@ -4,6 +4,7 @@
 #include "statustexts.h"
 #include "verbmill/problem.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
@@ -56,6 +57,7 @@ private slots:
     void causesAreWordedInTheSameLanguage();
     void verbatimTexts_data();
     void verbatimTexts();
+    void codesListedInTheReadmeAndTheManualPage();
 };
 
 void TestProblemText::everyKindWordedInBothLanguages()
@@ -276,6 +278,36 @@ void TestProblemText::verbatimTexts()
     QFETCH(QString, made);
     QFETCH(QString, text);
     QCOMPARE(made.toUtf8(), text.toUtf8());
+}
+
+void TestProblemText::codesListedInTheReadmeAndTheManualPage()
+{
+    const auto read = [](const char *name) {
+        QFile file(QStringLiteral(VERBMILL_SOURCE_DIR "/") + QLatin1String(name));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const QString readme = read("README.md");
+    // The manual page's source escapes its hyphens.
+    const QString manual = read("packaging/verbmill-cli.h2m").replace(QStringLiteral("\\-"), QStringLiteral("-"));
+    QVERIFY(!readme.isEmpty() && !manual.isEmpty());
+    // What only a message before a run or the run's own failure says, never a row.
+    const QSet<ProblemKind> notOfRows {ProblemKind::PatternSyntax, ProblemKind::ReplacementNoGroup,
+        ProblemKind::ReplacementNoNamedGroup, ProblemKind::ReplacementBadDollar,
+        ProblemKind::ReplacementNoClosingBrace, ProblemKind::FolderNotEntered,
+        ProblemKind::FolderNotMade, ProblemKind::JobInconsistent};
+    QStringList codes;
+    for (const ProblemKind kind : AllProblemKinds()) {
+        if (!notOfRows.contains(kind))
+            codes << QString::fromLatin1(KindCode(kind));
+    }
+    for (const int value : {ENOENT, EACCES, ENOSPC, EDQUOT, EROFS, EISDIR, ENOTDIR, EFBIG,
+             ENAMETOOLONG, ELOOP, EIO, EBUSY, EEXIST, EMFILE, ENOMEM, EXDEV, EILSEQ, EINVAL})
+        codes << QString::fromLatin1(ProblemCode(FileProblem::System(value)));
+    for (const QString &code : codes) {
+        const QRegularExpression word(QStringLiteral("(^|[^a-z-])") + QRegularExpression::escape(code) + QStringLiteral("($|[^a-z-])"));
+        QVERIFY2(readme.contains(QLatin1Char('`') + code + QLatin1Char('`')), qPrintable(code));
+        QVERIFY2(word.match(manual).hasMatch(), qPrintable(code));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestProblemText)
