@@ -11,6 +11,8 @@ namespace verbmill {
 // The reasons an undo leaves a file as it is.
 QString ChangedAfterRunText();
 QString DeletedAfterRunText();
+// The note of a file put back without a record in the undo's own journal (why: reason).
+QString UndoNotKeptText(const QString &reason);
 
 // One file of an undo: the plan's file at index gets back the original the undone run's
 // journal kept for it, atomically with its owner, mode, times and attributes (in place where

@@ -1014,6 +1014,7 @@ void TestJournal::undoOfferedWithoutReadingRecords_data()
     QTest::newRow("undone")                         << "undone"      << false;
     QTest::newRow("undone, an older one behind it") << "older"       << true;
     QTest::newRow("no record yet")                  << "no records"  << false;
+    QTest::newRow("records lost, original kept")    << "records lost" << true;
     QTest::newRow("no header")                      << "no header"   << false;
     // clang-format on
 }
@@ -1037,6 +1038,8 @@ void TestJournal::undoOfferedWithoutReadingRecords()
     if (state == "undone" || state == "older")
         QVERIFY(MarkUndone(PathFromQString(last), nullptr));
     else if (state == "no records")
+        QVERIFY(QFile(last + "/records").resize(0) && QFile::remove(last + "/f0"));
+    else if (state == "records lost")
         QVERIFY(QFile(last + "/records").resize(0));
     else if (state == "no header")
         QVERIFY(QFile::remove(last + "/run"));
