@@ -141,6 +141,11 @@ bool RewriteInPlace(const FileToCommit &file, const std::vector<QByteArrayView> 
         if (inJournal)
             kept = id;
     }
+    if (file.beforeOverwrite && !file.beforeOverwrite(kept, error)) {
+        if (inJournal)
+            context.shared.journal->dropped(kept);
+        return false;
+    }
     bool changed = false;
     bool touched = false;
     if (!io::OverwriteInPlace(

@@ -35,6 +35,9 @@ struct FileToCommit {
     // originals, kept already): gets why the journal could not keep the file, which then has
     // no record there.
     QString *keepSkipped = nullptr;
+    // What RewriteInPlace does once the journal keeps the file (its record id, or kNotKept) and
+    // before the file is touched (the backup); false, with why, leaves the file as it is.
+    std::function<bool(std::size_t kept, QString &why)> beforeOverwrite;
 };
 
 // The record id RewriteInPlace gives where the journal could not keep the file (keepSkipped).

@@ -374,7 +374,8 @@ void MarkEnded(const NativePath &folder)
     mark.open(QIODevice::WriteOnly); // without it, the next run only looks at the journal again
 }
 
-void RepairKilledJournals(const NativePath &root)
+void RepairKilledJournals(
+    const NativePath &root, const std::function<void(const JournalEntry &)> &neverReplaced)
 {
     for (const QString &name : JournalFolders(root)) {
         const NativePath folder = root / PathFromQString(name);
@@ -389,7 +390,7 @@ void RepairKilledJournals(const NativePath &root)
         if (!ReadJournal(folder, run, nullptr)
             || !io::OpenFolder(folder, journal, journalHandle, nullptr))
             continue;
-        std::vector<std::size_t> neverReplaced;
+        std::vector<std::size_t> dropped;
         for (const JournalEntry &entry : run.entries) {
             if (!entry.damage.isEmpty())
                 continue; // told by the undo, never followed
@@ -402,10 +403,13 @@ void RepairKilledJournals(const NativePath &root)
             if (io::ProbeEntry(journal, savedName, nullptr) == io::Presence::RegularFile
                 && io::ResolveEntry(journal, savedName, saved, nullptr)
                 && io::OpenRegularFile(saved, opened, identity, nullptr) && identity.links > 1
-                && io::RemoveEntry(journal, savedName, nullptr))
-                neverReplaced.push_back(entry.id);
+                && io::RemoveEntry(journal, savedName, nullptr)) {
+                if (neverReplaced)
+                    neverReplaced(entry);
+                dropped.push_back(entry.id);
+            }
         }
-        if (neverReplaced.empty() || MarkPutBack(folder, neverReplaced, nullptr))
+        if (dropped.empty() || MarkPutBack(folder, dropped, nullptr))
             MarkEnded(folder);
     }
 }

@@ -146,23 +146,23 @@ bool PrepareBackup(const io::Folder &folder, const NativePath &file, const Nativ
     return true;
 }
 
-// Where a file is rewritten in place, its backup goes first, and durably: the rewrite does
-// not wait in a batch.
-// made is the backup's inode when this run made it (for the journal, once it has the file's
-// record).
-bool PublishBackupNow(PendingCommit &pending, RunContext &context,
-    std::optional<io::FileIdentity> &made, QString &error)
+// Where a file is rewritten in place, its backup goes before the file is touched, and
+// durably: the rewrite does not wait in a batch. The journal, which has the file's record
+// (kept) by then, is told of it before it has its name, so that a kill leaves no backup an
+// undo does not know.
+bool PublishBackupNow(
+    PendingCommit &pending, RunContext &context, std::size_t kept, QString &error)
 {
     if (!pending.backup)
         return true;
     bool alreadyThere = false;
     io::FileIdentity identity;
-    const bool identified = pending.backupContent.identify(identity, nullptr);
+    if (context.shared.journal && kept != kNotKept
+        && pending.backupContent.identify(identity, nullptr))
+        context.shared.journal->backedUp(kept, identity);
     if (!pending.backupContent.sync(&error)
         || !pending.backupContent.publishNoReplace(pending.backupName, alreadyThere, &error))
         return alreadyThere; // made by someone else meanwhile: that one is the first state
-    if (identified)
-        made = identity;
     context.written.noteWritten(pending.backupFolder, &pending.backupPath);
     return io::SyncFolder(pending.backupFolder, &error);
 }
@@ -173,7 +173,7 @@ FileToCommit ToCommit(const NativePath &file, const io::Target &target,
 {
     return FileToCommit {file, target, identity, source, original, ChangedText(),
         QStringLiteral("Не удалось сохранить оригинал для отмены: %1"),
-        QStringLiteral("%1; the whole new content is in %2"), replacements};
+        QStringLiteral("%1; the whole new content is in %2"), replacements, nullptr, {}};
 }
 
 // The save of a file whose content changes: the backup and the atomic save wait for the
@@ -189,7 +189,7 @@ StepOutcome Save(const NativePath &file, const NativePath &name, const io::Folde
     if (context.plan.backup
         && !PrepareBackup(folder, file, name, original, identity, source, context, pending, error))
         return StepOutcome::Failed;
-    const FileToCommit commit = ToCommit(file, target, identity, source, original, replacements);
+    FileToCommit commit = ToCommit(file, target, identity, source, original, replacements);
     if (io::NewFileKeepsIdentity(identity)) {
         NewInode state;
         state.bytes = parts;
@@ -198,15 +198,14 @@ StepOutcome Save(const NativePath &file, const NativePath &name, const io::Folde
                                                                        : StepOutcome::Failed;
     }
     std::size_t kept = 0;
-    std::optional<io::FileIdentity> backup;
-    if (!PublishBackupNow(pending, context, backup, error)
-        || !RewriteInPlace(commit, parts, context, kept, error))
+    commit.beforeOverwrite = [&pending, &context](std::size_t id, QString &why) {
+        return PublishBackupNow(pending, context, id, why);
+    };
+    if (!RewriteInPlace(commit, parts, context, kept, error))
         return StepOutcome::Failed;
     std::int64_t modified = 0;
     if (context.shared.journal && io::ModifyTime(target.folder, target.name, modified, nullptr))
         context.shared.journal->rewritten(kept, modified);
-    if (context.shared.journal && backup)
-        context.shared.journal->backedUp(kept, *backup);
     return StepOutcome::Processed;
 }
 
@@ -454,10 +453,13 @@ private:
         // A dry run touches no folder either: not even old temporary files are swept.
         StepOutcome saved = StepOutcome::Processed;
         auto pending = std::make_unique<PendingCommit>();
+        // What a killed run left in the folder goes also where this run writes nothing: a
+        // page a killed rewrite left whole keeps its copy beside it until a run comes by.
+        if (!m_plan.dryRun)
+            SweepBeforeWriting(m_target.folder, m_context);
         if (m_changes && !m_plan.dryRun) {
             if (m_plan.backup)
                 SweepBeforeWriting(m_folder, m_context);
-            SweepBeforeWriting(m_target.folder, m_context);
             pending->index = m_index;
             pending->device = m_identity.device;
             pending->inode = m_identity.inode;

@@ -185,7 +185,8 @@ RunResult ExecutePlan(
     if (!plan.dryRun && !plan.settings.journalRoot.empty()) {
         // Before this run's journal may prune theirs, and before a page a killed run left
         // with a second name is taken for a hard link.
-        RepairKilledJournals(plan.settings.journalRoot);
+        // The backup a killed run made of a page it never replaced goes with its record.
+        RepairKilledJournals(plan.settings.journalRoot, RemoveMadeBackup);
         journal.emplace(plan.settings.journalRoot, plan.settings.journalsKept, plan.search,
             plan.replacement, undo);
         context.shared.journal = &*journal;

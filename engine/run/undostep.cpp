@@ -131,10 +131,8 @@ void RemoveCopiesLeft(const io::Target &target, const WrittenFile &written, bool
     }
 }
 
-// The row of a file the run never got to change: counted, nothing put back.
-// The backup the undone run made of the file goes with the run, if it is still the file the
-// run made: its inode (not its device, which a file system mounted again may change), size and
-// time. A backup that was there before the run, or one made since, stays.
+} // namespace
+
 void RemoveMadeBackup(const JournalEntry &entry)
 {
     if (!entry.backup)
@@ -158,6 +156,9 @@ void RemoveMadeBackup(const JournalEntry &entry)
     io::RemoveEntry(target.folder, target.name, nullptr);
 }
 
+namespace {
+
+// The row of a file the run never got to change: counted, nothing put back.
 StepOutcome Unchanged(std::size_t index, const io::FileIdentity &identity, RunContext &context)
 {
     RemoveMadeBackup(context.plan.undo->entries[index]);
@@ -174,7 +175,7 @@ FileToCommit ToCommit(const NativePath &file, const io::Target &target,
     const io::FileIdentity &identity, int source, const QByteArray &current, int replacements)
 {
     return FileToCommit {file, target, identity, source, current, ChangedAfterRunText(), QString(),
-        QStringLiteral("%1; the whole original is in %2"), replacements};
+        QStringLiteral("%1; the whole original is in %2"), replacements, nullptr, {}};
 }
 
 // The file is to be replaced by the original: the original's inode itself is moved back
