@@ -134,7 +134,7 @@ RunResult ExecuteRun(
         // Damage that names no file of the run: a row of its own, for the journal's records.
         auto told = std::make_shared<JournalRun>(*ordered);
         JournalEntry damaged;
-        damaged.path = told->folder / "records";
+        damaged.path = DamageRowPath(*told);
         damaged.damage = told->damage;
         told->entries.push_back(std::move(damaged));
         ordered = std::move(told);
