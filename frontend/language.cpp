@@ -75,6 +75,9 @@ QString InLanguage(const QString &message, Language language)
             "The kept original %1 is incomplete (%2 bytes of %3) — not restored"},
         {"Сохранённый оригинал %1 не совпадает с записью журнала — не восстановлен",
             "The kept original %1 does not match the journal's record — not restored"},
+        {"Замена слишком увеличивает файл (новое содержимое больше %1 МиБ): файл оставлен как был",
+            "The replacement makes the file too large (the new content is over %1 MiB): the file "
+            "was left as it was"},
         {"Журнал отмены не записан (%1): эту отмену не отменить",
             "The undo's journal was not written (%1): this undo cannot be undone"},
         {"Новое содержимое не записано на диск: %1", "The new content was not written to disk: %1"},

@@ -47,12 +47,27 @@ public:
         , m_cancel(cancel)
     {
     }
-    bool afterReplacement() override { return m_cancel.requested(); }
-    bool betweenLines() override { return m_cancel.requested(); }
+    bool afterReplacement() override { return m_stopped || m_cancel.requested(); }
+    bool betweenLines() override { return m_stopped || m_cancel.requested(); }
+    // Stops the rewrite of this file alone, at its next replacement.
+    void stop() { m_stopped = true; }
 
 private:
     const CancelFlag &m_cancel;
+    bool m_stopped = false;
 };
+
+// The most a rewrite's new bytes may take beside the file's own: twice the file and this
+// much. With the read buffer that keeps a file's step within three times the file and the
+// allowance; a rewrite that would outgrow it is refused before it does.
+constexpr std::int64_t kRewriteAllowance = std::int64_t(32) << 20;
+
+QString TooLargeRewriteText(std::int64_t bytes)
+{
+    return QStringLiteral(
+        "Замена слишком увеличивает файл (новое содержимое больше %1 МиБ): файл оставлен как был")
+        .arg(bytes >> 20);
+}
 
 // Whether some byte is not ASCII; eight at a time.
 bool HasHighBytes(QByteArrayView bytes)
@@ -290,15 +305,21 @@ private:
 
     std::optional<StepOutcome> read()
     {
-        if (m_context.share) {
-            // The read buffer and as much for its rewrite; a rewrite that outgrows that (a
-            // longer replacement, many matches) takes more as it goes.
+        // The read buffer and as much for its rewrite; a rewrite that outgrows that (a
+        // longer replacement, many matches) takes more as it goes, up to its bound.
+        if (m_context.share)
             m_held = m_context.share->memory.take(m_index, 2 * m_identity.statSize);
-            m_rewritten.countAgainst(
-                m_identity.statSize, [this](qsizetype more) { m_held.grow(more); });
-            if (m_context.cancel.requested())
-                return StepOutcome::Cancelled;
-        }
+        m_rewritten.countAgainst(m_identity.statSize, [this](qsizetype more) {
+            m_grown += more;
+            if (m_grown > m_identity.statSize + kRewriteAllowance) {
+                m_tooLarge = true;
+                m_hooks.stop();
+            } else if (m_context.share) {
+                m_held.grow(more);
+            }
+        });
+        if (m_context.share && m_context.cancel.requested())
+            return StepOutcome::Cancelled;
         if (!io::ReadOpenedFile(m_opened, m_content, m_identity, &m_error))
             return fail(m_error);
         // A dry run goes on from what an earlier entry of the same file would have written.
@@ -361,6 +382,8 @@ private:
         case RewriteOutcome::Done:
             break;
         case RewriteOutcome::Cancelled:
+            if (m_tooLarge)
+                return fail(TooLargeRewriteText(2 * m_identity.statSize + kRewriteAllowance));
             return StepOutcome::Cancelled;
         case RewriteOutcome::Failed:
             return fail(m_error);
@@ -504,6 +527,8 @@ private:
     io::FileIdentity m_identity;
     // read
     MemoryBudget::Hold m_held;
+    std::int64_t m_grown = 0; // what the rewrite took past its first allowance
+    bool m_tooLarge = false; // its bound was reached: the file is refused
     QByteArray m_content;
     FileKey m_key;
     bool m_binary = false; // left as it is, m_changes unset

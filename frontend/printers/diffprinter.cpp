@@ -59,13 +59,11 @@ QByteArray UnifiedDiff(
     const QByteArray &name, QByteArrayView text, const std::vector<Replacement> &replacements)
 {
     const std::vector<Line> lines = SplitLines(text);
-    std::vector<qsizetype> starts; // where each line begins in text
-    starts.reserve(lines.size());
-    for (const Line &line : lines)
-        starts.push_back(line.text.data() - text.data());
+    const auto startOf = [&](qsizetype line) { return lines[std::size_t(line)].text.data() - text.data(); };
     const auto lineOf = [&](qsizetype at) {
-        const auto after = std::upper_bound(starts.begin(), starts.end(), at);
-        return std::max<qsizetype>(0, (after - starts.begin()) - 1);
+        const auto after = std::upper_bound(lines.begin(), lines.end(), at,
+            [&](qsizetype offset, const Line &line) { return offset < line.text.data() - text.data(); });
+        return std::max<qsizetype>(0, (after - lines.begin()) - 1);
     };
     if (lines.empty()) {
         // An empty file that a pattern gave content (an empty match of ^).
@@ -82,85 +80,92 @@ QByteArray UnifiedDiff(
             + Range(1, qsizetype(newLines.size())).prepend('+') + " @@\n" + body;
     }
 
-    // The lines a replacement runs over are changed as one: each group's first line holds
-    // the new text of them all, with the break of its last, and lastOf says where it ends.
-    std::vector<QByteArray> rewritten(lines.size());
-    std::vector<bool> changed(lines.size(), false);
-    std::vector<qsizetype> lastOf(lines.size(), -1);
+    // The lines a replacement runs over are changed as one: a group, from its first line to
+    // its last, whose new text (the replacements [begin, end) in the bytes of those lines) is
+    // made again when it is written rather than kept: a diff of a large file with a change on
+    // every line would otherwise hold the file's new text beside the diff.
+    struct Group {
+        qsizetype first = 0;
+        qsizetype last = 0;
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        qsizetype newLines = 0;
+    };
+    const auto newText = [&](const Group &group, QByteArray &into) {
+        const Line &lastLine = lines[std::size_t(group.last)];
+        const qsizetype to = lastLine.lineBreak.data()
+            ? lastLine.lineBreak.data() - text.data() + lastLine.lineBreak.size()
+            : startOf(group.last) + lastLine.text.size();
+        into.clear();
+        qsizetype copied = startOf(group.first);
+        for (std::size_t r = group.begin; r < group.end; ++r) {
+            into += text.sliced(copied, replacements[r].at - copied);
+            into += replacements[r].with;
+            copied = replacements[r].at + replacements[r].length;
+        }
+        into += text.sliced(copied, to - copied);
+        return text.sliced(startOf(group.first), to - startOf(group.first));
+    };
     const std::vector<Replacement> &all = replacements;
+    std::vector<Group> groups;
+    QByteArray after; // one group's new text at a time
     for (std::size_t next = 0; next < all.size();) {
-        const qsizetype first = lineOf(all[next].at);
-        qsizetype last = lineOf(std::max(all[next].at, all[next].at + all[next].length - 1));
+        Group group;
+        group.first = lineOf(all[next].at);
+        group.last = lineOf(std::max(all[next].at, all[next].at + all[next].length - 1));
         std::size_t end = next + 1;
-        while (end < all.size() && lineOf(all[end].at) <= last) {
-            last = std::max(last, lineOf(std::max(all[end].at, all[end].at + all[end].length - 1)));
+        while (end < all.size() && lineOf(all[end].at) <= group.last) {
+            group.last
+                = std::max(group.last, lineOf(std::max(all[end].at, all[end].at + all[end].length - 1)));
             ++end;
         }
-        const qsizetype from = starts[std::size_t(first)];
-        const Line &lastLine = lines[std::size_t(last)];
-        const qsizetype to = (lastLine.lineBreak.data()
-                ? lastLine.lineBreak.data() - text.data() + lastLine.lineBreak.size()
-                : starts[std::size_t(last)] + lastLine.text.size());
-        QByteArray after;
-        qsizetype copied = from;
-        for (std::size_t r = next; r < end; ++r) {
-            after += text.sliced(copied, all[r].at - copied);
-            after += all[r].with;
-            copied = all[r].at + all[r].length;
-        }
-        after += text.sliced(copied, to - copied);
-        if (after != text.sliced(from, to - from)) {
-            for (qsizetype l = first; l <= last; ++l)
-                changed[std::size_t(l)] = true;
-            rewritten[std::size_t(first)] = std::move(after);
-            lastOf[std::size_t(first)] = last;
+        group.begin = next;
+        group.end = end;
+        const QByteArrayView before = newText(group, after);
+        if (before != QByteArrayView(after)) {
+            group.newLines = qsizetype(SplitLines(after).size());
+            groups.push_back(group);
         }
         next = end;
     }
-    const auto firstChange = std::find(changed.begin(), changed.end(), true);
-    if (firstChange == changed.end())
+    if (groups.empty())
         return {};
 
     QByteArray diff = "--- " + name + "\n+++ " + name + '\n';
     const qsizetype total = static_cast<qsizetype>(lines.size());
     qsizetype newOffset = 0; // new lines minus old lines before the hunk
-    qsizetype at = firstChange - changed.begin();
-    while (at < total) {
+    for (std::size_t hunkFirst = 0; hunkFirst < groups.size();) {
         // A hunk: from the context before a change to the context after the last change
         // that no more than twice the context of unchanged lines parts from the one before,
         // as diff joins them.
-        const qsizetype begin = std::max<qsizetype>(0, at - kContext);
-        qsizetype lastChange = at;
-        for (qsizetype next = at + 1; next < total && next <= lastChange + 2 * kContext + 1;
-             ++next) {
-            if (changed[next])
-                lastChange = next;
-        }
-        const qsizetype end = std::min(total, lastChange + kContext + 1);
-        QByteArray body;
-        qsizetype newCount = 0;
-        for (qsizetype line = begin; line < end; ++line) {
-            if (!changed[line]) {
-                AppendDiffLine(body, ' ', lines[line]);
-                ++newCount;
-                continue;
-            }
-            const qsizetype last = lastOf[std::size_t(line)];
-            for (qsizetype removed = line; removed <= last; ++removed)
-                AppendDiffLine(body, '-', lines[std::size_t(removed)]);
-            for (const Line &added : SplitLines(rewritten[std::size_t(line)])) {
-                AppendDiffLine(body, '+', added);
-                ++newCount;
-            }
-            line = last;
-        }
+        std::size_t hunkEnd = hunkFirst + 1;
+        while (hunkEnd < groups.size()
+            && groups[hunkEnd].first <= groups[hunkEnd - 1].last + 2 * kContext + 1)
+            ++hunkEnd;
+        const qsizetype begin = std::max<qsizetype>(0, groups[hunkFirst].first - kContext);
+        const qsizetype end = std::min(total, groups[hunkEnd - 1].last + kContext + 1);
+        qsizetype newCount = end - begin;
+        for (std::size_t g = hunkFirst; g < hunkEnd; ++g)
+            newCount += groups[g].newLines - (groups[g].last - groups[g].first + 1);
         const qsizetype oldCount = end - begin;
         diff += "@@ -" + Range(begin + 1, oldCount) + " +" + Range(begin + 1 + newOffset, newCount)
-            + " @@\n" + body;
+            + " @@\n";
+        std::size_t g = hunkFirst;
+        for (qsizetype line = begin; line < end; ++line) {
+            if (g >= hunkEnd || line < groups[g].first) {
+                AppendDiffLine(diff, ' ', lines[std::size_t(line)]);
+                continue;
+            }
+            const Group &group = groups[g++];
+            for (qsizetype removed = group.first; removed <= group.last; ++removed)
+                AppendDiffLine(diff, '-', lines[std::size_t(removed)]);
+            newText(group, after);
+            for (const Line &added : SplitLines(after))
+                AppendDiffLine(diff, '+', added);
+            line = group.last;
+        }
         newOffset += newCount - oldCount;
-        at = end;
-        while (at < total && !changed[at])
-            ++at;
+        hunkFirst = hunkEnd;
     }
     return diff;
 }
