@@ -239,7 +239,8 @@ bool TForm2::confirmUndo(const JournalRun &run)
               .arg(run.search, run.replacement);
     // Damage is told before the undo, which leaves what it names as it is.
     if (run.damaged())
-        text += QStringLiteral("\n\nЖурнал повреждён, по этим записям ничего не восстанавливается:\n")
+        text += QStringLiteral(
+                    "\n\nЖурнал повреждён, по этим записям ничего не восстанавливается:\n")
             + DamageLines(run).join(u'\n');
     QMessageBox box(
         QMessageBox::Question, Button7->text(), text, QMessageBox::Yes | QMessageBox::No, this);

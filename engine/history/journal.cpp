@@ -129,9 +129,9 @@ namespace {
 
 bool IsDigest(const QByteArray &text)
 {
-    return text.size() == 64
-        && std::all_of(text.begin(), text.end(),
-            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
 }
 
 QString DamagedRecordText(const NativePath &records, int line)
@@ -143,9 +143,7 @@ QString DamagedRecordText(const NativePath &records, int line)
 
 QString DamagedJournalText(const NativePath &records, int line)
 {
-    return QStringLiteral("Журнал %1 повреждён: строка %2")
-        .arg(PathToQString(records))
-        .arg(line);
+    return QStringLiteral("Журнал %1 повреждён: строка %2").arg(PathToQString(records)).arg(line);
 }
 
 // The originals kept in the journal's folder that no live page shares (a renamed page's old
@@ -197,8 +195,8 @@ bool ReadEntryLine(const QByteArray &kind, const QList<QByteArray> &fields, Jour
 // its path. False when any field is not what Journal::keep writes.
 bool ReadFileLine(const QList<QByteArray> &fields, JournalEntry &entry)
 {
-    if (fields.size() != 8 || !ParseNumber(fields[2], entry.written.size)
-        || entry.written.size < 0 || !ParseUnsigned(fields[4], entry.written.device)
+    if (fields.size() != 8 || !ParseNumber(fields[2], entry.written.size) || entry.written.size < 0
+        || !ParseUnsigned(fields[4], entry.written.device)
         || !ParseUnsigned(fields[5], entry.written.inode) || !IsDigest(fields[6]))
         return false;
     if (fields[3] != "-") {

@@ -50,7 +50,8 @@ bool IsJournalName(std::string_view name)
 }
 
 // The sequences of the journals' headers read so far, by folder: a header is written whole
-// once and never changed, and the sweep asks often (whether it is still there is looked at). Never destroyed, as the sweep's state.
+// once and never changed, and the sweep asks often (whether it is still there is looked at).
+// Never destroyed, as the sweep's state.
 struct SequenceCache {
     std::mutex mutex;
     std::map<NativePath, std::uint64_t> known;

@@ -15,8 +15,8 @@
 namespace verbmill {
 
 // The run folders under root, oldest first: by the sequence each one's header keeps (those an
-// older version wrote, without one, first, by name). A folder named like one that holds no whole journal
-// is not among them; notWhole gets those a run is not making at the moment.
+// older version wrote, without one, first, by name). A folder named like one that holds no whole
+// journal is not among them; notWhole gets those a run is not making at the moment.
 QStringList JournalFolders(const NativePath &root, QStringList *notWhole = nullptr);
 // The sequence the next journal made under root takes: one past every journal's there.
 std::uint64_t NextJournalSequence(const NativePath &root);

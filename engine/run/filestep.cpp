@@ -165,8 +165,7 @@ bool PrepareBackup(const io::Folder &folder, const NativePath &file, const Nativ
 // durably: the rewrite does not wait in a batch. The journal, which has the file's record
 // (kept) by then, is told of it before it has its name, so that a kill leaves no backup an
 // undo does not know.
-bool PublishBackupNow(
-    PendingCommit &pending, RunContext &context, std::size_t kept, QString &error)
+bool PublishBackupNow(PendingCommit &pending, RunContext &context, std::size_t kept, QString &error)
 {
     if (!pending.backup)
         return true;

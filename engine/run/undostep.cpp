@@ -37,9 +37,9 @@ QString KeptOriginalFault(const JournalEntry &entry, const io::Folder &journal,
             .arg(path)
             .arg(saved.size())
             .arg(*entry.originalSize);
-    if (!entry.originalHash.isEmpty()
-        && ContentHash({QByteArrayView(saved)}) != entry.originalHash)
-        return QStringLiteral("Сохранённый оригинал %1 не совпадает с записью журнала — не восстановлен")
+    if (!entry.originalHash.isEmpty() && ContentHash({QByteArrayView(saved)}) != entry.originalHash)
+        return QStringLiteral(
+            "Сохранённый оригинал %1 не совпадает с записью журнала — не восстановлен")
             .arg(path);
     return {};
 }

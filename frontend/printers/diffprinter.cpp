@@ -59,10 +59,13 @@ QByteArray UnifiedDiff(
     const QByteArray &name, QByteArrayView text, const std::vector<Replacement> &replacements)
 {
     const std::vector<Line> lines = SplitLines(text);
-    const auto startOf = [&](qsizetype line) { return lines[std::size_t(line)].text.data() - text.data(); };
+    const auto startOf
+        = [&](qsizetype line) { return lines[std::size_t(line)].text.data() - text.data(); };
     const auto lineOf = [&](qsizetype at) {
-        const auto after = std::upper_bound(lines.begin(), lines.end(), at,
-            [&](qsizetype offset, const Line &line) { return offset < line.text.data() - text.data(); });
+        const auto after = std::upper_bound(
+            lines.begin(), lines.end(), at, [&](qsizetype offset, const Line &line) {
+                return offset < line.text.data() - text.data();
+            });
         return std::max<qsizetype>(0, (after - lines.begin()) - 1);
     };
     if (lines.empty()) {
@@ -115,8 +118,8 @@ QByteArray UnifiedDiff(
         group.last = lineOf(std::max(all[next].at, all[next].at + all[next].length - 1));
         std::size_t end = next + 1;
         while (end < all.size() && lineOf(all[end].at) <= group.last) {
-            group.last
-                = std::max(group.last, lineOf(std::max(all[end].at, all[end].at + all[end].length - 1)));
+            group.last = std::max(
+                group.last, lineOf(std::max(all[end].at, all[end].at + all[end].length - 1)));
             ++end;
         }
         group.begin = next;

@@ -852,7 +852,6 @@ void TestCliRun::historyNumbersTheKeptRunsAndUndoTakesAnyOfThem()
     QVERIFY2(after[1].endsWith("\"one\" -> \"1\""), after[1].constData());
 }
 
-
 void TestCliRun::historyAndUndoTellADamagedJournal_data()
 {
     QTest::addColumn<QString>("damage");

@@ -262,8 +262,8 @@ void DropSequence(const QString &folder)
 
 // The records with every line of this kind rewritten by change (or left out, where it gives
 // an empty line).
-void RewriteRecords(
-    const QString &folder, const QByteArray &kind, const std::function<QByteArray(QByteArray)> &change)
+void RewriteRecords(const QString &folder, const QByteArray &kind,
+    const std::function<QByteArray(QByteArray)> &change)
 {
     QByteArray records;
     for (const QByteArray &line : ReadAll(folder + "/records").split('\n')) {
@@ -314,8 +314,8 @@ public:
             return;
         }
         QDir().mkpath(folder);
-        m_ok = ::mount(QFile::encodeName(m_device).constData(), QFile::encodeName(folder).constData(),
-                   "ext4", 0, nullptr)
+        m_ok = ::mount(QFile::encodeName(m_device).constData(),
+                   QFile::encodeName(folder).constData(), "ext4", 0, nullptr)
             == 0;
         if (!m_ok)
             reason = QStringLiteral("mount: ") + QString::fromLocal8Bit(std::strerror(errno));
@@ -1305,7 +1305,8 @@ void TestJournal::damagedJournalIsToldNotFollowed()
         QVERIFY2(undo.failures.begin()->second.contains(namedPath),
             qPrintable(undo.failures.begin()->second));
         // What the damaged record names is left as the run left it.
-        QCOMPARE(ReadAll(page), damage == "stray line" ? original : QByteArray("bar in the page\n"));
+        QCOMPARE(
+            ReadAll(page), damage == "stray line" ? original : QByteArray("bar in the page\n"));
     }
     // A journal read as damaged stays offered, to be told again.
     if (runs.front().damaged()) {

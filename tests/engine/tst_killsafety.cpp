@@ -411,7 +411,6 @@ void TestKillSafety::straysOfDeadWritersGo()
         QCOMPARE(ReadAll(stray), left);
 }
 
-
 void TestKillSafety::copyBesideAWholePageGoesWithTheNextRun_data()
 {
     QTest::addColumn<bool>("dryRun");
@@ -436,9 +435,9 @@ void TestKillSafety::copyBesideAWholePageGoesWithTheNextRun()
     WriteFile(page, original);
     QCOMPARE(::link(Native(page).constData(), Native(site + "/alias.htm").constData()), 0);
     // Killed midway through its in-place rewrite, the new content whole beside the page.
-    QCOMPARE(KilledRun({page}, dir.filePath("journal"), "a much longer bar",
-                 StepPoint::TemporaryWritten,
-                 [limit = rlim_t(original.size() + 4096)] { DieWritingPast(limit); }),
+    QCOMPARE(
+        KilledRun({page}, dir.filePath("journal"), "a much longer bar", StepPoint::TemporaryWritten,
+            [limit = rlim_t(original.size() + 4096)] { DieWritingPast(limit); }),
         SIGXFSZ);
     const QStringList copies = CopiesIn(site);
     QCOMPARE(copies.size(), 1);
@@ -529,8 +528,8 @@ void TestKillSafety::killedBackupRunIsUndoneWithItsBackups()
         WriteFile(backup, original);
         SetTime(backup, 1500000000);
         const struct stat st = StatOf(backup);
-        const QString folder
-            = journal + "/" + QDir(journal).entryList(QDir::Dirs | QDir::NoDotAndDotDot).constFirst();
+        const QString folder = journal + "/"
+            + QDir(journal).entryList(QDir::Dirs | QDir::NoDotAndDotDot).constFirst();
         QFile records(folder + "/records");
         QVERIFY(records.open(QIODevice::Append));
         records.write(QStringLiteral("B\t0\t%1\t%2\t%3\t%4\n")
