@@ -495,6 +495,7 @@ private:
         // budget, until the row is out.
         m_parts.clear();
         m_rewritten = RewrittenText();
+        m_hooks.clear(); // the record has what it needed of the replacements
         m_content = QByteArray();
         m_held.release();
         m_opened.reset();
