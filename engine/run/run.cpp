@@ -19,10 +19,6 @@
 
 #include <csignal>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace verbmill {
 
 namespace {
@@ -49,19 +45,6 @@ public:
 private:
     io::DurabilityLog &m_written;
 };
-
-// A file's buffers (its bytes, the blocks of its rewrite) go straight back to the system when
-// they are freed, not into the heap: glibc, once a large block is freed, serves the next ones
-// from its heap and keeps them there when they are freed, so the memory a file's rewrite took
-// stayed in use beside what came after it (a diff of the file: a third more than the file and
-// the diff). Process-wide, and set once, as the signal below.
-void ReturnLargeBuffersToTheSystem()
-{
-#if defined(__GLIBC__)
-    static const bool set = ::mallopt(M_MMAP_THRESHOLD, 1 << 20) != 0;
-    static_cast<void>(set);
-#endif
-}
 
 // A write past the file-size limit (`ulimit -f`) raises SIGXFSZ, whose default ends the
 // process; ignored, the write fails with EFBIG and the file gets its failure row. The setting
@@ -177,7 +160,6 @@ RunResult ExecutePlan(
         return result;
     }
     IgnoreFileSizeSignal();
-    ReturnLargeBuffersToTheSystem();
     io::DurabilityLog written;
     RunScope scope(written);
     result.counters.runTotal = RunTotalOf(static_cast<const ReplaceJob &>(plan));
