@@ -1,5 +1,7 @@
 #include "jobbuilder.h"
 
+#include "problemtext.h"
+
 #include "pagelist.h"
 #include "templatestore.h"
 #include "verbmill/backup.h"
@@ -131,9 +133,16 @@ void TakeTemplate(ReplaceJob &job, const Template &chosen)
     job.options = chosen.options;
 }
 
-std::vector<JournalRun> UndoableRuns(const NativePath &journalRoot)
+std::vector<JournalRun> UndoableRuns(
+    const NativePath &journalRoot, QStringList *warnings, Language language)
 {
-    return journalRoot.empty() ? std::vector<JournalRun>() : KeptRuns(journalRoot);
+    if (journalRoot.empty())
+        return {};
+    std::vector<FileProblem> passedOver;
+    std::vector<JournalRun> runs = KeptRuns(journalRoot, warnings ? &passedOver : nullptr);
+    for (const FileProblem &problem : passedOver)
+        *warnings << Describe(problem, language);
+    return runs;
 }
 
 UndoJob UndoJobOf(JournalRun run, const RunSettings &settings)

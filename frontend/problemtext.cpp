@@ -86,7 +86,23 @@ QString RussianErrnoText(int errnoValue)
     return {};
 }
 
+namespace {
+
+QString DescribeOne(const FileProblem &problem, Language language);
+
+} // namespace
+
 QString Describe(const FileProblem &problem, Language language)
+{
+    QString text = DescribeOne(problem, language);
+    if (problem.also && !problem.also->isEmpty())
+        text += QStringLiteral("; ") + Describe(*problem.also, language);
+    return text;
+}
+
+namespace {
+
+QString DescribeOne(const FileProblem &problem, Language language)
 {
     const QString &detail = problem.detail;
     switch (problem.kind) {
@@ -210,6 +226,50 @@ QString Describe(const FileProblem &problem, Language language)
     case ProblemKind::RemovedSinceRun:
         return Say(language, "Удалён после замены — не восстановлен",
             "Removed since the run — not restored");
+    case ProblemKind::RewriteTooLarge:
+        return Say(language,
+            "Замена слишком увеличивает файл (новое содержимое больше %1 МиБ): файл оставлен как "
+            "был",
+            "The replacement makes the file too large (the new content is over %1 MiB): the file "
+            "was left as it was")
+            .arg(problem.number);
+    case ProblemKind::JournalRecordDamaged:
+        return Say(language, "Запись журнала %1 повреждена (строка %2) — не восстановлен",
+            "The journal's record in %1 is damaged (line %2) — not restored")
+            .arg(PathText(problem))
+            .arg(problem.number);
+    case ProblemKind::JournalDamaged:
+        return Say(language, "Журнал %1 повреждён: строка %2", "The journal %1 is damaged: line %2")
+            .arg(PathText(problem))
+            .arg(problem.number);
+    case ProblemKind::JournalRecordsLost:
+        return Say(language, "Журнал %1 повреждён: записей нет, оригиналов %2",
+            "The journal %1 is damaged: no records, %2 originals kept")
+            .arg(PathText(problem))
+            .arg(problem.number);
+    case ProblemKind::NotAJournal:
+        return Say(language, "Папка %1 — не журнал замены: пропущена",
+            "The folder %1 is not a run's journal: passed over")
+            .arg(PathText(problem));
+    case ProblemKind::KeptOriginalNotRegular:
+        return Say(language, "Сохранённый оригинал %1 — не обычный файл: не восстановлен",
+            "The kept original %1 is not a regular file — not restored")
+            .arg(PathText(problem));
+    case ProblemKind::KeptOriginalIncomplete:
+        return Say(language, "Сохранённый оригинал %1 неполон (%2 байт из %3) — не восстановлен",
+            "The kept original %1 is incomplete (%2 bytes of %3) — not restored")
+            .arg(PathText(problem))
+            .arg(problem.number)
+            .arg(problem.of);
+    case ProblemKind::KeptOriginalMismatch:
+        return Say(language,
+            "Сохранённый оригинал %1 не совпадает с записью журнала — не восстановлен",
+            "The kept original %1 does not match the journal's record — not restored")
+            .arg(PathText(problem));
+    case ProblemKind::UndoNotKept:
+        return Say(language, "Журнал отмены не записан (%1): эту отмену не отменить",
+            "The undo's journal was not written (%1): this undo cannot be undone")
+            .arg(CauseText(problem, language));
     case ProblemKind::FolderNotEntered:
         switch (problem.errnoValue) {
         case ENOENT:
@@ -234,6 +294,8 @@ QString Describe(const FileProblem &problem, Language language)
     }
     return QString::fromLatin1(ProblemCode(problem));
 }
+
+} // namespace
 
 QString NoteOf(const ReportRow &row, Language language)
 {

@@ -37,9 +37,33 @@ FileProblem FileProblem::Because(ProblemKind kind, FileProblem cause)
 bool FileProblem::operator==(const FileProblem &other) const
 {
     if (kind != other.kind || errnoValue != other.errnoValue || detail != other.detail
-        || paths != other.paths || number != other.number || bool(cause) != bool(other.cause))
+        || paths != other.paths || number != other.number || of != other.of
+        || bool(cause) != bool(other.cause) || bool(also) != bool(other.also))
         return false;
-    return !cause || *cause == *other.cause;
+    return (!cause || *cause == *other.cause) && (!also || *also == *other.also);
+}
+
+FileProblem FileProblem::Both(FileProblem first, FileProblem more)
+{
+    if (first.isEmpty())
+        return more;
+    if (!more.isEmpty()) {
+        FileProblem *last = &first;
+        // Appended after any remark first has already.
+        std::vector<FileProblem> chain;
+        while (last->also) {
+            chain.push_back(*last->also);
+            last = &chain.back();
+        }
+        FileProblem tail = std::move(more);
+        for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+            FileProblem link = *at;
+            link.also = std::make_shared<const FileProblem>(std::move(tail));
+            tail = std::move(link);
+        }
+        first.also = std::make_shared<const FileProblem>(std::move(tail));
+    }
+    return first;
 }
 
 namespace {
@@ -170,6 +194,24 @@ const char *KindCode(ProblemKind kind)
         return "changed-since-run";
     case ProblemKind::RemovedSinceRun:
         return "removed-since-run";
+    case ProblemKind::RewriteTooLarge:
+        return "rewrite-too-large";
+    case ProblemKind::JournalRecordDamaged:
+        return "journal-record-damaged";
+    case ProblemKind::JournalDamaged:
+        return "journal-damaged";
+    case ProblemKind::JournalRecordsLost:
+        return "journal-records-lost";
+    case ProblemKind::NotAJournal:
+        return "not-a-journal";
+    case ProblemKind::KeptOriginalNotRegular:
+        return "kept-original-not-regular";
+    case ProblemKind::KeptOriginalIncomplete:
+        return "kept-original-incomplete";
+    case ProblemKind::KeptOriginalMismatch:
+        return "kept-original-mismatch";
+    case ProblemKind::UndoNotKept:
+        return "undo-not-kept";
     case ProblemKind::FolderNotEntered:
         return "folder-not-entered";
     case ProblemKind::JobInconsistent:

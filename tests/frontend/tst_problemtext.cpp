@@ -124,6 +124,15 @@ void TestProblemText::codesStayAsPublished_data()
     QTest::newRow("times") << ProblemKind::TimesNotRestored << "times-not-restored";
     QTest::newRow("changed since run") << ProblemKind::ChangedSinceRun << "changed-since-run";
     QTest::newRow("removed since run") << ProblemKind::RemovedSinceRun << "removed-since-run";
+    QTest::newRow("rewrite too large") << ProblemKind::RewriteTooLarge << "rewrite-too-large";
+    QTest::newRow("journal record damaged") << ProblemKind::JournalRecordDamaged << "journal-record-damaged";
+    QTest::newRow("journal damaged") << ProblemKind::JournalDamaged << "journal-damaged";
+    QTest::newRow("journal records lost") << ProblemKind::JournalRecordsLost << "journal-records-lost";
+    QTest::newRow("not a journal") << ProblemKind::NotAJournal << "not-a-journal";
+    QTest::newRow("kept original not regular") << ProblemKind::KeptOriginalNotRegular << "kept-original-not-regular";
+    QTest::newRow("kept original incomplete") << ProblemKind::KeptOriginalIncomplete << "kept-original-incomplete";
+    QTest::newRow("kept original mismatch") << ProblemKind::KeptOriginalMismatch << "kept-original-mismatch";
+    QTest::newRow("undo not kept") << ProblemKind::UndoNotKept << "undo-not-kept";
     QTest::newRow("folder not entered") << ProblemKind::FolderNotEntered << "folder-not-entered";
     QTest::newRow("job") << ProblemKind::JobInconsistent << "job-inconsistent";
     QTest::newRow("unexpected") << ProblemKind::Unexpected << "unexpected";
@@ -137,7 +146,7 @@ void TestProblemText::codesStayAsPublished()
     QCOMPARE(QString::fromLatin1(KindCode(kind)), code);
     // A kind added later needs a row here, and a code no other kind has.
     if (QByteArray(QTest::currentDataTag()) == "system") {
-        QCOMPARE(qsizetype(AllProblemKinds().size()), qsizetype(39));
+        QCOMPARE(qsizetype(AllProblemKinds().size()), qsizetype(48));
         QSet<QString> codes;
         for (const ProblemKind each : AllProblemKinds()) {
             const QString text = QString::fromLatin1(KindCode(each));
@@ -294,7 +303,7 @@ void TestProblemText::codesListedInTheReadmeAndTheManualPage()
     const QSet<ProblemKind> notOfRows {ProblemKind::PatternSyntax, ProblemKind::ReplacementNoGroup,
         ProblemKind::ReplacementNoNamedGroup, ProblemKind::ReplacementBadDollar,
         ProblemKind::ReplacementNoClosingBrace, ProblemKind::FolderNotEntered,
-        ProblemKind::FolderNotMade, ProblemKind::JobInconsistent};
+        ProblemKind::FolderNotMade, ProblemKind::JobInconsistent, ProblemKind::NotAJournal};
     QStringList codes;
     for (const ProblemKind kind : AllProblemKinds()) {
         if (!notOfRows.contains(kind))

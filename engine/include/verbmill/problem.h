@@ -52,6 +52,15 @@ enum class ProblemKind {
     TimesNotRestored, // undo, a note: cause says why
     ChangedSinceRun, // undo: the file is not what the run left
     RemovedSinceRun, // undo: the run's file is gone
+    RewriteTooLarge, // the new content would pass its bound: number is the bound in MiB
+    JournalRecordDamaged, // undo: the file's record in paths[0] is damaged at line number
+    JournalDamaged, // the journal paths[0] is damaged at line number
+    JournalRecordsLost, // the journal paths[0] has no records but number originals
+    NotAJournal, // paths[0] is no run's journal: passed over
+    KeptOriginalNotRegular, // undo: the kept original paths[0] is not a regular file
+    KeptOriginalIncomplete, // undo: paths[0] holds number bytes of the whole's `of`
+    KeptOriginalMismatch, // undo: paths[0] does not match its record
+    UndoNotKept, // a note: the undo's own journal did not keep the file (cause says why)
     // The window could not enter a folder (errnoValue): worded as the run-time library words
     // an input/output error, the same in every language.
     FolderNotEntered,
@@ -65,8 +74,11 @@ struct FileProblem {
     int errnoValue = 0; // ProblemKind::System
     QString detail; // a value, never a sentence: a label, a name, the library's own text
     std::vector<NativePath> paths;
-    std::int64_t number = 0; // an offset or a bound
+    std::int64_t number = 0; // an offset, a bound, a line or a count
+    std::int64_t of = 0; // the whole that number is a part of
     std::shared_ptr<const FileProblem> cause; // what led to it, where its kind has one
+    // A second remark of the same row, told after this one ("; " between).
+    std::shared_ptr<const FileProblem> also;
 
     bool isEmpty() const { return kind == ProblemKind::None; }
     void clear() { *this = FileProblem(); }
@@ -84,6 +96,8 @@ struct FileProblem {
     static FileProblem WithPath(ProblemKind kind, NativePath path);
     // kind caused by cause (kept whole).
     static FileProblem Because(ProblemKind kind, FileProblem cause);
+    // first, then more: two remarks of one row (either may be empty).
+    static FileProblem Both(FileProblem first, FileProblem more);
 };
 
 // The problem's stable short code for scripts ("not-found", "changed-by-other"): the same in
