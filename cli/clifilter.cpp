@@ -1,12 +1,7 @@
 #include "clirun.h"
 
 #include "problemtext.h"
-
-#include "verbmill/encoding.h"
-#include "verbmill/limits.h"
-#include "verbmill/search.h"
-
-#include <algorithm>
+#include "verbmill/textstage.h"
 
 namespace verbmill::cli {
 
@@ -20,68 +15,24 @@ struct Filtered {
 
 Filtered Rewrite(const QByteArray &input, const ReplaceJob &plan)
 {
-    Filtered filtered {input, {}};
+    // The file step's own stage, for a text that is no file.
+    TextRewrite rewritten = RewriteText(input, plan);
+    Filtered filtered {rewritten.replacements != 0 && rewritten.failure.isEmpty()
+            ? std::move(rewritten.text)
+            : input,
+        {}};
     ReportRow &row = filtered.row;
     row.name = NativePath("-");
     row.sizeBefore = input.size();
-    row.sizeAfter = input.size();
-    row.replacements = 0;
-    if (input.size() > kMaxFileSize) {
-        row.failure = FileProblem::Of(ProblemKind::TooLarge);
-        return filtered;
-    }
-    if (plan.skipBinary
-        && QByteArrayView(input).first(std::min(input.size(), kBinaryProbeBytes)).contains('\0')) {
-        row.binary = true;
-        row.note = FileProblem::Of(ProblemKind::BinarySkipped);
-        return filtered;
-    }
-    // The file step's choice of the texts' encoding, for a text that is no file.
-    const EncodedTexts texts(plan.search, plan.replacement);
-    const EncodedPair *pair = &texts.utf8();
-    const ByteOrderMark mark = MarkOf(input);
-    if (!texts.ascii() || plan.options.any()
-        || (mark != ByteOrderMark::None && mark != ByteOrderMark::Utf8)) {
-        const FileEncoding decided = DecideEncoding(input, plan.encoding);
-        if (!decided.refusal.isEmpty()) {
-            row.failure = decided.refusal;
-            return filtered;
-        }
-        row.encoding = decided.name;
-        if (!decided.name.isEmpty())
-            pair = &texts.in(decided.name);
-    }
-    const QString label = EncodingLabel(row.encoding.isEmpty() ? QByteArray(kUtf8) : row.encoding);
-    if (!pair->searchFits) {
-        row.note = FileProblem::WithDetail(ProblemKind::SearchNotRepresentable, label);
-        return filtered;
-    }
-    // The same search as the file step's, in the encoding decided for the text.
-    JobSearch search(plan);
-    std::vector<Replacement> replacements;
-    FileProblem error;
-    if (!search.replacementsIn(input, row.encoding, replacements, &error)) {
-        row.failure = error;
-        return filtered;
-    }
-    const int count = int(replacements.size());
-    if (count != 0 && !pair->replacementFits) {
-        row.failure = FileProblem::WithDetail(ProblemKind::ReplacementNotRepresentable, label);
-        return filtered;
-    }
-    row.replacements = count;
-    if (count != 0) {
-        QByteArray text;
-        qsizetype copied = 0;
-        for (const Replacement &replacement : replacements) {
-            text += QByteArrayView(input).sliced(copied, replacement.at - copied);
-            text += replacement.with;
-            copied = replacement.at + replacement.length;
-        }
-        text += QByteArrayView(input).sliced(copied);
-        filtered.text = std::move(text);
-        row.sizeAfter = filtered.text.size();
-    }
+    row.sizeAfter = filtered.text.size();
+    row.replacements = rewritten.replacements;
+    row.encoding = rewritten.encoding;
+    row.failure = std::move(rewritten.failure);
+    row.note = std::move(rewritten.note);
+    row.binary = rewritten.binary;
+    if (row.failed())
+        row.replacements = 0; // as a filter has always reported it
+
     return filtered;
 }
 

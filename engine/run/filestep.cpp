@@ -5,6 +5,7 @@
 #include "filesearch.h"
 #include "searchpattern.h"
 #include "textreplace.h"
+#include "textstage.h"
 #include "workshare.h"
 
 #include <algorithm>
@@ -51,17 +52,8 @@ private:
     bool m_stopped = false;
 };
 
-// The most a rewrite's new bytes may take beside the file's own: twice the file and this
-// much. With the read buffer that keeps a file's step within three times the file and the
-// allowance; a rewrite that would outgrow it is refused before it does.
-constexpr std::int64_t kRewriteAllowance = std::int64_t(32) << 20;
-
-FileProblem TooLargeRewrite(std::int64_t bytes)
-{
-    FileProblem problem = FileProblem::Of(ProblemKind::RewriteTooLarge);
-    problem.number = bytes >> 20;
-    return problem;
-}
+// With the read buffer, the rewrite's bound (kRewriteAllowance) keeps a file's step within
+// three times the file and the allowance.
 
 // Whether some byte is not ASCII; eight at a time.
 bool HasHighBytes(QByteArrayView bytes)
@@ -337,10 +329,7 @@ private:
         if (m_context.shared.simulated && m_context.shared.simulated->find(m_key, m_content))
             m_identity.size = m_content.size();
         m_after = m_identity.size; // until a rewrite changes it
-        if (m_plan.skipBinary
-            && QByteArrayView(m_content)
-                   .first(std::min(m_content.size(), kBinaryProbeBytes))
-                   .contains('\0')) {
+        if (m_plan.skipBinary && LooksBinary(m_content)) {
             m_binary = true;
             record();
             return commit();
@@ -356,51 +345,29 @@ private:
 
     std::optional<StepOutcome> decide()
     {
-        // ASCII texts have the same bytes in every encoding a run works in: only a file that
-        // is no text of single bytes or UTF-8 (a UTF-16 mark) needs a look, and that look is
-        // cheap.
-        m_texts = &m_context.texts.utf8();
-        m_mark = MarkOf(m_content);
-        // Ignoring case and whole words go by the encoding's letters even for ASCII texts.
-        if (!m_context.texts.ascii() || m_context.shared.search
-            || (m_mark != ByteOrderMark::None && m_mark != ByteOrderMark::Utf8)) {
-            const FileEncoding decided = DecideEncoding(m_content, m_plan.encoding);
-            if (!decided.refusal.isEmpty())
-                return fail(decided.refusal);
-            m_encoding = decided.name;
-            if (!m_encoding.isEmpty())
-                m_texts = &m_context.texts.in(m_encoding);
-        }
-        m_label = EncodingLabel(m_encoding.isEmpty() ? QByteArray(kUtf8) : m_encoding);
+        FileProblem refusal;
+        if (!ChooseTexts(
+                m_content, m_context.texts, m_context.shared.search, m_plan.encoding, m_chosenTexts, refusal))
+            return fail(refusal);
+        m_encoding = m_chosenTexts.encoding;
         return std::nullopt;
     }
 
     std::optional<StepOutcome> rewrite()
     {
-        if (!m_texts->searchFits) {
-            // Text the file's encoding cannot hold is not in the file: nothing to find.
-            m_note = FileProblem::WithDetail(ProblemKind::SearchNotRepresentable, m_label);
-            return std::nullopt;
-        }
-        // A replacement the encoding cannot hold is only a fault where it would go in: the
-        // search counts the places, and the file is refused below if it has one.
-        FileSearch search;
-        if (!SearchInFile(*m_texts, m_encoding, m_mark, m_context.shared.search, search, &m_error))
-            return fail(m_error);
-        switch (ReplaceMatches(
-            m_content, *search.matcher, m_hooks, m_count, m_rewritten, &m_error, search.start)) {
-        case RewriteOutcome::Done:
+        switch (RewriteContent(m_content, m_chosenTexts, m_context.shared.search, m_hooks, m_count,
+            m_rewritten, m_error, m_note)) {
+        case StageOutcome::Done:
             break;
-        case RewriteOutcome::Cancelled:
+        case StageOutcome::Cancelled:
             if (m_tooLarge)
-                return fail(TooLargeRewrite(2 * m_identity.statSize + kRewriteAllowance));
+                return fail(TooLargeRewrite(m_identity.statSize));
             return StepOutcome::Cancelled;
-        case RewriteOutcome::Failed:
+        case StageOutcome::Failed:
             return fail(m_error);
         }
-        if (m_count != 0 && !m_texts->replacementFits)
-            return fail(
-                FileProblem::WithDetail(ProblemKind::ReplacementNotRepresentable, m_label));
+        if (!m_chosenTexts.texts->searchFits)
+            return std::nullopt;
         // A file that would get its own bytes again (nothing replaced, or a replacement equal
         // to what it replaces) is not written at all: its inode and time stamps stay, and it
         // needs no backup.
@@ -543,10 +510,8 @@ private:
     FileKey m_key;
     bool m_binary = false; // left as it is, m_changes unset
     // decide
-    const EncodedPair *m_texts = nullptr;
-    ByteOrderMark m_mark = ByteOrderMark::None;
+    TextChoice m_chosenTexts;
     QByteArray m_encoding;
-    QString m_label;
     // rewrite
     // The replacements a review left checked in this file, when it is applying them.
     const std::vector<bool> *m_chosen

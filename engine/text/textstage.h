@@ -1,0 +1,54 @@
+#pragma once
+
+#include "filesearch.h"
+#include "textreplace.h"
+#include "verbmill/encoding.h"
+#include "verbmill/problem.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <cstdint>
+
+// The one text stage of a run, bytes and a job's texts in, new bytes, a count and a problem
+// out, with no file in sight: the file step takes it in its stages (between its reads and its
+// commit), filter mode (RewriteText, verbmill/textstage.h) in one go. So both refuse the same
+// sizes and binaries, take the same encodings and splice the same bytes.
+namespace verbmill {
+
+class SearchCache;
+
+// A text larger than a run takes (kMaxFileSize).
+bool TooLargeText(std::int64_t size);
+// A binary text: a NUL byte among its first kBinaryProbeBytes.
+bool LooksBinary(QByteArrayView content);
+
+// The most a rewrite's new bytes may take beside a text of size bytes: twice the text and
+// kRewriteAllowance. A rewrite that would outgrow it is refused before it does.
+constexpr std::int64_t kRewriteAllowance = std::int64_t(32) << 20;
+FileProblem TooLargeRewrite(std::int64_t size);
+
+// The texts a content gets.
+struct TextChoice {
+    const EncodedPair *texts = nullptr;
+    QByteArray encoding; // canonical; empty for UTF-8 or ASCII that needed none
+    QString label; // the encoding's common label (UTF-8 where none was needed)
+    ByteOrderMark mark = ByteOrderMark::None;
+};
+// The encoding of content's texts: a look only where the texts are not ASCII, the search has
+// options (search: they go by the encoding's letters) or a mark is no text of single bytes or
+// UTF-8. False with the refusal when the content's encoding cannot be worked in.
+bool ChooseTexts(QByteArrayView content, EncodedTexts &texts, const SearchCache *search,
+    const EncodingChoice &choice, TextChoice &chosen, FileProblem &refusal);
+
+enum class StageOutcome { Done, Cancelled, Failed };
+// The search and the replacement of content in the chosen texts: count replacements into
+// rewritten (pieces, RewrittenText), hooks told of each. note gets the remark of a search text
+// the encoding cannot hold (nothing to find); failure why the content stays as it is (a
+// replacement the encoding cannot hold, the search giving up).
+StageOutcome RewriteContent(QByteArrayView content, const TextChoice &chosen, SearchCache *search,
+    TextHooks &hooks, int &count, RewrittenText &rewritten, FileProblem &failure,
+    FileProblem &note);
+
+} // namespace verbmill
