@@ -24,6 +24,7 @@
 
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace verbmill::testsupport;
@@ -86,6 +87,7 @@ private slots:
     void completionListGoesWithTheDialog();
     void qtTextsAreRussian();
     void rowReasonIsRussian();
+    void failingRunRowsAreRussianThroughout();
     void iconAndDesktopName();
 
 private:
@@ -332,6 +334,42 @@ void TestWindowStartup::rowReasonIsRussian()
     QVERIFY2(report->index(0, 4).data().toString().contains(
                  QStringLiteral("Нет такого файла или каталога")),
         qPrintable(report->index(0, 4).data().toString()));
+}
+
+// Every row of a run whose files fail for all sorts of reasons is in Russian, the system's
+// reasons and the engine's alike, and a Tab-separated copy of them says the same.
+void TestWindowStartup::failingRunRowsAreRussianThroughout()
+{
+    QVERIFY(QDir(m_window.folder()).mkdir(QStringLiteral("folder")));
+    QCOMPARE(::mkfifo(QFile::encodeName(m_window.path(QStringLiteral("fifo"))).constData(), 0600), 0);
+    m_window.write(QStringLiteral("file"), "x");
+    m_window.write(QStringLiteral("wide.txt"), QByteArray("\xff\xfe" "a\0", 4));
+    m_window.write(QStringLiteral("cp.htm"), "<meta charset=\"windows-1251\">\n\xcf\xf0\xe8\n");
+    const QStringList names {"missing.htm", "folder", "fifo", "file/inner.htm", "wide.txt", "cp.htm"};
+    QByteArray list;
+    for (const QString &name : names)
+        list += m_window.path(name).toUtf8() + "\n";
+    m_window.write(QStringLiteral("list.txt"), list);
+    m_window.makeForm();
+    TForm2 &f = *form();
+    QTest::keyClicks(f.ComboBox1, QStringLiteral("a\u00e6"));
+    QTest::keyClicks(f.Edit3, QStringLiteral("b"));
+    WhenModal([this](QWidget *modal) {
+        AcceptFileDialog(
+            qobject_cast<QFileDialog *>(modal), m_window.path(QStringLiteral("list.txt")));
+    });
+    f.Button4->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.runInProgress(), 20000);
+    const QAbstractItemModel *report = f.ListView1->model();
+    QStringList notes;
+    for (int r = 0; r < report->rowCount(); ++r)
+        notes << report->index(r, 4).data().toString();
+    QCOMPARE(notes,
+        (QStringList {QStringLiteral("Нет такого файла или каталога"), QStringLiteral("Это каталог"),
+            QStringLiteral("Не обычный файл"), QStringLiteral("Это не каталог"),
+            QStringLiteral("Файл в кодировке UTF-16LE (по метке BOM) не обрабатывается: файл "
+                           "оставлен как был"),
+            QStringLiteral("Windows-1251; Текст поиска не представим в кодировке Windows-1251")}));
 }
 
 void TestWindowStartup::iconAndDesktopName()

@@ -29,6 +29,8 @@ using namespace verbmill;
 using namespace verbmill::cli;
 using namespace verbmill::testsupport;
 
+Q_DECLARE_METATYPE(verbmill::Language)
+
 namespace {
 
 struct Outcome {
@@ -164,6 +166,9 @@ class TestCliRun : public QObject {
 private slots:
     void init();
     void cleanup();
+
+    void reportsAgreeOnEveryProblem_data();
+    void reportsAgreeOnEveryProblem();
 
     void walkChoosesFiles_data();
     void walkChoosesFiles();
@@ -418,6 +423,75 @@ void TestCliRun::tsvReport()
     QCOMPARE(records[3][6], QByteArray("not-found"));
     QCOMPARE(records[4].mid(0, 5), QByteArrayList({"b.bin", "skipped", "4", "4", "0"}));
     QCOMPARE(records[4][6], QByteArray("binary-skipped"));
+}
+
+void TestCliRun::reportsAgreeOnEveryProblem_data()
+{
+    QTest::addColumn<Language>("language");
+    QTest::newRow("English") << Language::English;
+    QTest::newRow("Russian") << Language::Russian;
+}
+
+// The lines for a person, TSV and JSON give each row's problem in the same words, and the two
+// reports the same code, which is the same in every language.
+void TestCliRun::reportsAgreeOnEveryProblem()
+{
+    QFETCH(Language, language);
+    WriteFile(QStringLiteral("a.htm"), "foo\n");
+    WriteFile(QStringLiteral("b.bin"), QByteArray("foo\0", 4));
+    WriteFile(QStringLiteral("cp.htm"), "<meta charset=\"windows-1251\">\n\xcf\xf0\xe8 foo\n");
+    WriteFile(QStringLiteral("wide.txt"), QByteArray("\xff\xfe\x41\x42")); // no NUL: not binary
+    QVERIFY(::mkfifo("fifo", 0600) == 0);
+    const QStringList files {"a.htm", "gone.htm", "b.bin", "cp.htm", "wide.txt", "fifo", "a.htm/x"};
+    // A search Windows-1251 cannot hold: cp.htm keeps its bytes, with a remark.
+    const QStringList texts {QStringLiteral("f\u00e6"), QStringLiteral("bar")};
+    CliEnvironment environment;
+    environment.language = language;
+    const auto run = [&](const QStringList &report) {
+        QBuffer out;
+        QBuffer err;
+        out.open(QIODevice::WriteOnly);
+        err.open(QIODevice::WriteOnly);
+        QList<QByteArray> arguments;
+        for (const QString &argument : report + texts + files)
+            arguments << argument.toUtf8();
+        RunCli(arguments, environment, out, err);
+        return std::pair {out.data(), err.data()};
+    };
+    const auto [lines, linesErr] = run({});
+    const auto [tsv, tsvErr] = run({"--report", "tsv"});
+    const auto [json, jsonErr] = run({"--report", "json"});
+    const QList<QByteArrayList> records = TsvRecords(tsv);
+    const QJsonArray rows = QJsonDocument::fromJson(json).array();
+    QCOMPARE(records.size(), files.size() + 1);
+    QCOMPARE(rows.size(), files.size());
+    const QByteArrayList header = records[0];
+    const qsizetype noteAt = header.indexOf("note");
+    const qsizetype codeAt = header.indexOf("code");
+    QStringList codes;
+    for (int at = 0; at < files.size(); ++at) {
+        const QByteArrayList &record = records[at + 1];
+        const QJsonObject row = rows[at].toObject();
+        QCOMPARE(QString::fromUtf8(record[0]), files[at]);
+        QCOMPARE(row["name"].toObject()["text"].toString(), files[at]);
+        QCOMPARE(QString::fromUtf8(record[noteAt]), row["note"].toString());
+        const QString code = QString::fromUtf8(record[codeAt]);
+        QCOMPARE(row["code"].isNull() ? QString() : row["code"].toString(), code);
+        codes << code;
+        // A failure's words on the error output, as the reports give them.
+        if (row["status"].toString() == QStringLiteral("failed")) {
+            const QByteArray line = files[at].toUtf8()
+                + (language == Language::Russian ? ": не обработан: " : ": not processed: ")
+                + record[noteAt] + '\n';
+            QVERIFY2(linesErr.contains(line), linesErr.constData());
+        }
+    }
+    QCOMPARE(codes,
+        (QStringList {"", "not-found", "binary-skipped", "search-not-representable",
+            "byte-order-mark-refused", "not-regular-file", "not-a-folder"}));
+    // Every row in the language asked for: no system reason left in another.
+    const QString russianNote = rows[1].toObject()["note"].toString();
+    QCOMPARE(russianNote.contains(QStringLiteral("Нет такого файла")), language == Language::Russian);
 }
 
 void TestCliRun::jsonReport()
