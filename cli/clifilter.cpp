@@ -3,6 +3,8 @@
 #include "problemtext.h"
 #include "verbmill/textstage.h"
 
+#include <cerrno>
+
 namespace verbmill::cli {
 
 namespace {
@@ -57,8 +59,10 @@ int RunFilter(const CliOptions &options, const CliEnvironment &environment, QIOD
     const Filtered filtered = Rewrite(text, plan);
     // The text comes out whole: rewritten, or as it came when it could not be.
     if (out.write(filtered.text) != filtered.text.size()) {
+        // The system's reason, worded as every other.
+        const FileProblem reason = FileProblem::System(errno);
         complain(Say(language, "не удалось записать результат: %1", "cannot write the result: %1")
-                     .arg(out.errorString()));
+                     .arg(Describe(reason, language)));
         return kExitFileFailed;
     }
     const ReportRow &row = filtered.row;

@@ -79,6 +79,8 @@ class TestCliBinary : public QObject {
 private slots:
     void initTestCase();
     void cleanup();
+    void filterOutputFailureInTheUsersLanguage_data();
+    void filterOutputFailureInTheUsersLanguage();
     void runEndsBeforeItsSweep();
     void runsOverAFolder_data();
     void runsOverAFolder();
@@ -326,6 +328,40 @@ void TestCliBinary::listOfFindPrint0()
     QCOMPARE(finished.err, QByteArray());
     QCOMPARE(ReadAll(dir.filePath(QStringLiteral("a b.htm"))), QByteArray("bar\n"));
     QCOMPARE(ReadAll(dir.filePath(QStringLiteral("c.htm"))), QByteArray("bar\n"));
+}
+
+void TestCliBinary::filterOutputFailureInTheUsersLanguage_data()
+{
+    QTest::addColumn<QString>("lcAll");
+    QTest::addColumn<QByteArray>("message");
+    // clang-format off
+    QTest::newRow("no locale") << QString() << QByteArray("verbmill-cli: cannot write the result: No space left on device\n");
+    QTest::newRow("Russian") << "ru_RU.UTF-8" << QByteArray("verbmill-cli: не удалось записать результат: На устройстве не осталось свободного места\n");
+    // clang-format on
+}
+
+// A result the output cannot take (a full disk) is told with the system's reason, worded as
+// every other reason in the user's language.
+void TestCliBinary::filterOutputFailureInTheUsersLanguage()
+{
+    QFETCH(QString, lcAll);
+    QFETCH(QByteArray, message);
+    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+        QSKIP("no /dev/full here");
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"})
+        environment.remove(QString::fromLatin1(name));
+    if (!lcAll.isEmpty())
+        environment.insert(QStringLiteral("LC_ALL"), lcAll);
+    process.setProcessEnvironment(environment);
+    process.setStandardOutputFile(QStringLiteral("/dev/full"));
+    process.start(QStringLiteral(VERBMILL_CLI_PATH), {QStringLiteral("foo"), QStringLiteral("bar")});
+    process.write("foo\n");
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(kProgramMilliseconds));
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(process.readAllStandardError(), message);
 }
 
 QTEST_GUILESS_MAIN(TestCliBinary)
