@@ -356,8 +356,10 @@ void TForm2::ComboBox1CloseUp()
             Edit3->clear();
             return;
         }
-        // A template's options come with it; one stored without any (or gone from the file
-        // since the list was read) turns them off.
+        // The template is taken whole: its search text as stored, in place of the typed one
+        // that completion kept, and its options with it; one stored without any (or gone from
+        // the file since the list was read) turns them off.
+        ComboBox1->takeSelectedEntry();
         const Template chosen
             = FindTemplate(*TemplateIni, ComboBox1->itemText(index)).value_or(Template {});
         Edit3->setText(chosen.replacement);
