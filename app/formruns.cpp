@@ -279,8 +279,14 @@ void TForm2::unlockWindowAfterRun()
     const BusyScope busy(*this);
     setRunLocked(false);
     ProgressBar1->setValue(0);
-    // A folder that vanished during the run is reported, and the wind-up still completes.
-    Guarded(this, [this] { FileListBox1->reload(); });
+    // A folder that vanished during the run is reported, and the wind-up still completes. A
+    // preview wrote nothing: the user's selection stays for the run that follows it.
+    Guarded(this, [this] {
+        if (m_previewing)
+            FileListBox1->reloadKeepingSelection();
+        else
+            FileListBox1->reload();
+    });
     Button3->setEnabled(false);
     m_running = false;
     UpdateUndoButton();
