@@ -173,6 +173,16 @@ QString RunTime(const JournalRun &run)
     return run.started.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
 }
 
+// How many average characters of a run's folder or list a menu entry and the question show;
+// a longer one loses its middle, where a site's paths differ least.
+constexpr int kSourceMenuChars = 40;
+constexpr int kSourceQuestionChars = 70;
+
+QString ShortSource(const JournalRun &run, const QFontMetrics &metrics, int chars)
+{
+    return metrics.elidedText(RunSource(run), Qt::ElideMiddle, metrics.averageCharWidth() * chars);
+}
+
 } // namespace
 
 std::optional<JournalRun> TForm2::chooseUndoRun()
@@ -189,6 +199,9 @@ std::optional<JournalRun> TForm2::chooseUndoRun()
     // Several kept runs: the user picks one, the newest first and highlighted.
     QMenu menu(Button7);
     menu.setObjectName(QStringLiteral("UndoRunMenu"));
+    // Two runs of the same texts differ by where they went; the whole path is in the tip.
+    menu.setToolTipsVisible(true);
+    const QFontMetrics metrics(menu.font());
     for (std::size_t at = 0; at < runs.size(); ++at) {
         const JournalRun &run = runs[at];
         QString label = QStringLiteral("%1 — «%2» → «%3», файлов: %4")
@@ -196,7 +209,11 @@ std::optional<JournalRun> TForm2::chooseUndoRun()
                             .arg(run.entries.size());
         if (run.undo)
             label += QStringLiteral(" (отмена)");
-        menu.addAction(label)->setData(qulonglong(at));
+        if (const QString source = ShortSource(run, metrics, kSourceMenuChars); !source.isEmpty())
+            label += QStringLiteral(" — ") + source;
+        QAction *entry = menu.addAction(label);
+        entry->setData(qulonglong(at));
+        entry->setToolTip(RunSource(run));
     }
     menu.setActiveAction(menu.actions().constFirst());
     const QAction *picked = menu.exec(Button7->mapToGlobal(QPoint(0, Button7->height())));
@@ -207,14 +224,22 @@ std::optional<JournalRun> TForm2::chooseUndoRun()
 
 bool TForm2::confirmUndo(const JournalRun &run)
 {
+    // Caption and text name the run chosen, which need not be the last one.
     const QString question = run.undo ? QStringLiteral("Вернуть замену, отменённую %1?")
                                       : QStringLiteral("Отменить замену от %1?");
-    const QString text = question.arg(RunTime(run))
-        + QStringLiteral("\n\nФайлов: %1\nЧто заменить: %2\nНа что заменить: %3")
-              .arg(run.entries.size())
-              .arg(run.search, run.replacement);
-    QMessageBox box(
-        QMessageBox::Question, Button7->text(), text, QMessageBox::Yes | QMessageBox::No, this);
+    const QString caption = run.undo ? QStringLiteral("Возврат замены, отменённой %1")
+                                     : QStringLiteral("Отмена замены от %1");
+    QString text = question.arg(RunTime(run)) + QStringLiteral("\n");
+    bool fromList = false;
+    if (const QString source = RunSource(run, &fromList); !source.isEmpty()) {
+        text += (fromList ? QStringLiteral("\nСписок: %1") : QStringLiteral("\nПапка: %1"))
+                    .arg(ShortSource(run, fontMetrics(), kSourceQuestionChars));
+    }
+    text += QStringLiteral("\nФайлов: %1\nЧто заменить: %2\nНа что заменить: %3")
+                .arg(run.entries.size())
+                .arg(run.search, run.replacement);
+    QMessageBox box(QMessageBox::Question, caption.arg(RunTime(run)), text,
+        QMessageBox::Yes | QMessageBox::No, this);
     box.setObjectName(QStringLiteral("UndoConfirmation"));
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes && !m_closing && !m_running;

@@ -247,7 +247,8 @@ void TForm2::runPageList(bool preview)
             throw AppError(QStringLiteral("Cannot open file \"%1\". %2").arg(listFile, reason));
         resetRunReport();
         rememberFocus();
-        startRun(PageListJob(jobFromFields(), std::move(entries)), false, preview);
+        startRun(PageListJob(jobFromFields(), std::move(entries), PathFromQString(listFile)), false,
+            preview);
     });
 }
 

@@ -112,8 +112,7 @@ void SearchComboBox::complete(const QString &typed)
 bool SearchComboBox::holdsSelectedEntry() const
 {
     const int index = currentIndex();
-    return index >= 0
-        && currentText().compare(itemText(index), Qt::CaseInsensitive) == 0;
+    return index >= 0 && currentText().compare(itemText(index), Qt::CaseInsensitive) == 0;
 }
 
 void SearchComboBox::takeSelectedEntry()

@@ -35,14 +35,17 @@ NativePath SavedName(std::size_t id)
     return NativePath(std::move(name));
 }
 
-QByteArray HeaderText(
-    const QDateTime &started, const QString &search, const QString &replacement, bool undo)
+QByteArray HeaderText(const QDateTime &started, const QString &search, const QString &replacement,
+    bool undo, const QString &source, bool sourceIsList)
 {
     QByteArray text;
     text += "started=" + started.toString(Qt::ISODateWithMs).toLatin1() + '\n';
     text += "search=" + search.toUtf8().toBase64() + '\n';
     text += "replacement=" + replacement.toUtf8().toBase64() + '\n';
     text += QByteArray("undo=") + (undo ? "1" : "0") + '\n';
+    // A key an older reader passes over.
+    if (!source.isEmpty())
+        text += (sourceIsList ? "list=" : "folder=") + source.toUtf8().toBase64() + '\n';
     return text;
 }
 
@@ -69,6 +72,10 @@ bool ReadHeader(const NativePath &folder, JournalRun &run, QString *error)
             run.replacement = QString::fromUtf8(QByteArray::fromBase64(value));
         else if (key == "undo")
             run.undo = value == "1";
+        else if (key == "folder" || key == "list") {
+            run.source = QString::fromUtf8(QByteArray::fromBase64(value));
+            run.sourceIsList = key == "list";
+        }
     }
     return true;
 }
@@ -321,13 +328,15 @@ bool MarkPutBack(const NativePath &folder, const std::vector<std::size_t> &ids, 
     return true;
 }
 
-Journal::Journal(
-    NativePath root, JournalLimits limits, QString search, QString replacement, bool undo)
+Journal::Journal(NativePath root, JournalLimits limits, QString search, QString replacement,
+    bool undo, QString source, bool sourceIsList)
     : m_root(std::move(root))
     , m_limits(std::move(limits))
     , m_search(std::move(search))
     , m_replacement(std::move(replacement))
     , m_undo(undo)
+    , m_source(std::move(source))
+    , m_sourceIsList(sourceIsList)
 {
 }
 
@@ -365,7 +374,9 @@ bool Journal::open(QString *error)
     } else if (!io::OpenFolder(folder, m_folderInfo, m_folderHandle, &reason)) {
         m_records.reset();
     } else if (io::HoldFolder(m_folderHandle); !header.create(m_folderInfo, true, &reason)
-               || !header.write({HeaderText(started, m_search, m_replacement, m_undo)}, &reason)
+               || !header.write(
+                   {HeaderText(started, m_search, m_replacement, m_undo, m_source, m_sourceIsList)},
+                   &reason)
                || !header.sync(&reason)
                || !header.publishNoReplace(kHeaderName, alreadyThere, &reason)
                || !io::OpenAppend(m_folderInfo, kRecordsName, m_records, &reason)

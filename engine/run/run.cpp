@@ -177,7 +177,7 @@ RunResult ExecutePlan(
         // with a second name is taken for a hard link.
         RepairKilledJournals(plan.settings.journalRoot);
         journal.emplace(plan.settings.journalRoot, plan.settings.journalsKept, plan.search,
-            plan.replacement, undo);
+            plan.replacement, undo, plan.settings.source, plan.settings.sourceIsList);
         context.shared.journal = &*journal;
     }
 

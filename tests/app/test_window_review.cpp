@@ -428,7 +428,8 @@ void TestWindowReview::previewKeepsTheSelection()
     QTRY_VERIFY_WITH_TIMEOUT(!f.runInProgress(), 20000);
     QCOMPARE(reportRows().size(), selected.size());
     QCOMPARE(m_window.read("a.htm"),
-        QByteArray(selected.contains("a.htm") ? "new one\r\nnew two\r\n" : "old one\r\nold two\r\n"));
+        QByteArray(
+            selected.contains("a.htm") ? "new one\r\nnew two\r\n" : "old one\r\nold two\r\n"));
 }
 
 void TestWindowReview::cancel_data()

@@ -77,6 +77,10 @@ struct JournalRun {
     QString search; // the texts as typed
     QString replacement;
     bool undo = false; // the run put back another run's files
+    // What the run was made over (RunSettings::source); empty in a journal kept before it
+    // was noted.
+    QString source;
+    bool sourceIsList = false;
     std::vector<JournalEntry> entries; // in the order they were replaced
 };
 
