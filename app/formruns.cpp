@@ -17,6 +17,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QList>
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -144,9 +145,14 @@ void TForm2::takeRunResult(const RunResult &result)
             = std::make_shared<const std::vector<FileChanges>>(std::move(m_previewChanges));
     m_previewChanges.clear();
     RichEdit1->setUpdatesEnabled(true);
+    // The user asked to close while the run went on: with its end the question is moot, and
+    // the window closes as asked.
+    if (auto *question = qobject_cast<QDialog *>(m_closeQuestion.data()))
+        question->done(QMessageBox::Yes);
     // The pause keeps the last counts in view a moment; the window stays live meanwhile. A
     // window being closed has nobody to show them to.
-    QTimer::singleShot(m_closing ? 0 : kWindUpMilliseconds, this, &TForm2::unlockWindowAfterRun);
+    QTimer::singleShot(m_closing || m_askingToClose ? 0 : kWindUpMilliseconds, this,
+        &TForm2::unlockWindowAfterRun);
 }
 
 void TForm2::runSelectedFiles(bool preview)
@@ -283,6 +289,9 @@ void TForm2::unlockWindowAfterRun()
     // A folder that vanished during the run is reported, and the wind-up still completes. A
     // preview wrote nothing: the user's selection stays for the run that follows it.
     Guarded(this, [this] {
+        // A window being closed shows the folder to nobody.
+        if (m_closing)
+            return;
         if (m_previewing)
             FileListBox1->reloadKeepingSelection();
         else

@@ -250,6 +250,7 @@ private:
     int m_treeCount = -1; // files of the shown folder's tree at the last count; -1 for none
     bool m_closing = false;
     bool m_askingToClose = false;
+    QPointer<QWidget> m_closeQuestion; // the question askToStopRun shows, while it is up
     Qt::SortOrder m_reportOrder = Qt::AscendingOrder;
     // A start clicked after Cancel, carried out once the run has wound up.
     std::function<void()> m_startAfterWindUp;

@@ -61,6 +61,8 @@ private slots:
     void cancelWhileWorkerIsInAFile();
     void closeAtAnyMomentOfRunEndsCleanly();
     void startClickedAfterCancelRunsOnceWoundUp();
+    void closeQuestionClosesWhenTheRunEnds_data();
+    void closeQuestionClosesWhenTheRunEnds();
     void closeAnsweredNoKeepsTheRun_data();
     void closeAnsweredNoKeepsTheRun();
     void focusStaysWhereItWasAfterRun();
@@ -382,6 +384,57 @@ void TestWindowRuns::startClickedAfterCancelRunsOnceWoundUp()
     for (QWidget *w : {static_cast<QWidget *>(f.CheckBox2), static_cast<QWidget *>(f.CheckBox3),
              static_cast<QWidget *>(f.CheckBox4), static_cast<QWidget *>(f.ComboBox2)})
         QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+}
+
+void TestWindowRuns::closeQuestionClosesWhenTheRunEnds_data()
+{
+    QTest::addColumn<bool>("preview");
+    QTest::newRow("replacement") << false;
+    QTest::newRow("preview") << true;
+}
+
+void TestWindowRuns::closeQuestionClosesWhenTheRunEnds()
+{
+    QFETCH(bool, preview);
+    const testsupport::OneWorkerAtATime oneWorker;
+    TForm2 &f = *m_form;
+    setTexts(QStringLiteral("old"), QStringLiteral("new"));
+    QTest::mouseClick(f.Button2, Qt::LeftButton);
+    // The worker waits at the second file until the question is up.
+    QSemaphore reached;
+    QSemaphore release;
+    const auto letGo = qScopeGuard([&] { release.release(100); });
+    f.runController()->setFileStartingHook([&](std::size_t index) {
+        if (index == 1) {
+            reached.release();
+            release.acquire();
+        }
+    });
+    if (preview)
+        f.PreviewSelected->trigger();
+    else
+        QTest::mouseClick(f.Button1, Qt::LeftButton);
+    QTRY_VERIFY(reached.available() > 0);
+    // The user asks to close and leaves the question unanswered; the run goes on to its end.
+    QString asked;
+    testsupport::WhenModal([&](QWidget *modal) {
+        asked = modal->objectName();
+        release.release();
+        // A question that stays is answered No at last, so that the test fails, not hangs.
+        QTimer::singleShot(10000, modal, [modal] { QTest::keyClick(modal, Qt::Key_Escape); });
+    });
+    f.close();
+    QCOMPARE(asked, QStringLiteral("CloseQuestion"));
+    // With the run's end the question is gone, and so is the window, as the user asked.
+    QTRY_VERIFY_WITH_TIMEOUT(!f.isVisible(), 10000);
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(!f.TemplateIni);
+    // The run was not cut short: every file is as the run leaves it; a preview's review is
+    // not opened for a window that is gone.
+    QCOMPARE(read(QStringLiteral("a.htm")),
+        QByteArray(preview ? "old one\r\nold two\r\n" : "new one\r\nnew two\r\n"));
+    QCOMPARE(read(QStringLiteral("c.htm")), QByteArray(preview ? "<p>old</p>" : "<p>new</p>"));
+    QCOMPARE(rowCount(), 3);
 }
 
 void TestWindowRuns::closeAnsweredNoKeepsTheRun_data()
