@@ -1,6 +1,7 @@
 #include "formparts.h"
 
 #include "about.h"
+#include "desktopopen.h"
 #include "directorylistbox.h"
 #include "guard.h"
 #include "jobbuilder.h"
@@ -8,7 +9,6 @@
 #include <QAbstractFileIconProvider>
 #include <QAction>
 #include <QCompleter>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -158,7 +158,7 @@ void TForm2::showAbout()
     QMessageBox box(
         QMessageBox::NoIcon, ApplicationTitle(), pieces.join(separator), QMessageBox::Ok, this);
     box.exec();
-    QDesktopServices::openUrl(QUrl(about::WebAddress));
+    OpenWithDesktop(QUrl(about::WebAddress));
 }
 
 void TForm2::showInformation(const QString &text)

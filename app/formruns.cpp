@@ -1,5 +1,6 @@
 #include "formparts.h"
 
+#include "desktopopen.h"
 #include "directorylistbox.h"
 #include "drivecombobox.h"
 #include "filelistbox.h"
@@ -13,7 +14,6 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
 #include <QList>
@@ -21,7 +21,6 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
-#include <QUrl>
 #include <QWidget>
 
 #include <utility>
@@ -76,6 +75,7 @@ void TForm2::startRun(RunJob job, bool lockAtEveryFile, bool preview)
         m_previewPlan = std::make_shared<const ReplaceJob>(dry);
     }
     m_previewing = preview;
+    m_noViewerSaid = false;
     m_previewChanges.clear();
     m_run->setPreviewWanted(CheckBox6->isChecked());
     // Locked only once the worker exists: a start that fails leaves the window usable.
@@ -127,9 +127,10 @@ void TForm2::showPreview(const NativePath &file)
     // The bar takes the file's step once its preview is open: the worker waits for it.
     m_shownDone = Counters.done - 1;
     ProgressBar1->setValue(m_shownDone);
-    // The address carries the name's own bytes, so a name that is not valid UTF-8 opens.
-    const QByteArray bytes = QByteArray::fromStdString(file.native());
-    QDesktopServices::openUrl(QUrl::fromEncoded("file://" + QUrl::toPercentEncoding(bytes, "/")));
+    // A desktop with no application for the pages says so once per run, in the row of the
+    // first page it did not open: not a box per file, which would hold the run at each.
+    if (!OpenFileWithDesktop(file) && !std::exchange(m_noViewerSaid, true))
+        m_report->addRemark(m_report->shownRowOf(file), NoViewerText(kLanguage));
 }
 
 void TForm2::takeRunResult(const RunResult &result)

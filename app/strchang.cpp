@@ -1,6 +1,7 @@
 #include "strchang.h"
 
 #include "formparts.h"
+#include "desktopopen.h"
 #include "directorylistbox.h"
 #include "filelistbox.h"
 #include "guard.h"
@@ -14,7 +15,6 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -25,7 +25,6 @@
 #include <QObject>
 #include <QScreen>
 #include <QShowEvent>
-#include <QUrl>
 #include <QWidget>
 
 #include <algorithm>
@@ -87,9 +86,9 @@ void TForm2::openReportRow(const QModelIndex &index)
     const NativePath &file = m_report->row(index.row()).path;
     if (file.empty())
         return;
-    // As the browser preview opens a page: the name's own bytes in the address.
-    const QByteArray bytes = QByteArray::fromStdString(file.native());
-    QDesktopServices::openUrl(QUrl::fromEncoded("file://" + QUrl::toPercentEncoding(bytes, "/")));
+    // Said in the row itself, once, rather than in a box at every double click.
+    if (!OpenFileWithDesktop(file))
+        m_report->addRemark(index.row(), NoViewerText(kLanguage));
 }
 
 void TForm2::copyReportRows()

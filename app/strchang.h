@@ -260,6 +260,7 @@ private:
     int m_shownDone = 0;
     QString m_runError; // shown once the run is wound up
     bool m_previewing = false; // the run in progress writes nothing and ends in a review
+    bool m_noViewerSaid = false; // this run's browser preview found no application, and said so
     std::shared_ptr<const verbmill::ReplaceJob> m_previewPlan;
     std::shared_ptr<const std::vector<verbmill::FileChanges>> m_reviewChanges;
     std::vector<verbmill::FileChanges> m_previewChanges; // gathered from the preview's rows

@@ -30,6 +30,7 @@ private slots:
     void rowsArrivingLaterTakeTheirPlace();
     void batchesMergeIntoTheSortedRows();
     void dividerDoubleClickFitsTheColumn();
+    void rowDoubleClickOpensTheFile_data();
     void rowDoubleClickOpensTheFile();
     void tipShowsWholeNameAndNote();
     void ctrlCCopiesTheSelectedRows();
@@ -204,18 +205,36 @@ void TestWindowReport::dividerDoubleClickFitsTheColumn()
     QTRY_VERIFY(header->sectionSize(0) > widest);
 }
 
+void TestWindowReport::rowDoubleClickOpensTheFile_data()
+{
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("opened") << true << "";
+    QTest::newRow("no application for it") << false << "Нет приложения для просмотра";
+}
+
 void TestWindowReport::rowDoubleClickOpensTheFile()
 {
+    QFETCH(bool, opens);
+    QFETCH(QString, note);
     runList();
     UrlRecorder desktop(QStringLiteral("file"));
+    desktop.opens = opens;
+    const QPointer<QTimer> noBox
+        = WhenModal([](QWidget *modal) { QFAIL(qPrintable(modal->objectName())); });
     QTreeView *view = form()->ListView1;
     const QRect row = view->visualRect(view->model()->index(3, 1));
     QSignalSpy doubleClicks(view, &QAbstractItemView::doubleClicked);
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row.center());
-    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, row.center());
-    QCOMPARE(doubleClicks.size(), 1);
-    QTRY_COMPARE(desktop.urls.size(), 1);
-    QCOMPARE(desktop.urls.first().toLocalFile(), m_window.path(QStringLiteral("b.htm")));
+    // Twice: a desktop that opens nothing is said so once, in the row, never in a box.
+    for (int time = 1; time <= 2; ++time) {
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row.center());
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, row.center());
+        QCOMPARE(doubleClicks.size(), time);
+        QTRY_COMPARE(desktop.urls.size(), time);
+        QCOMPARE(desktop.urls.last().toLocalFile(), m_window.path(QStringLiteral("b.htm")));
+        QCOMPARE(view->model()->index(3, 4).data().toString(), note);
+    }
+    delete noBox.data();
 }
 
 void TestWindowReport::tipShowsWholeNameAndNote()

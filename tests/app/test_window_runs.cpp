@@ -58,6 +58,7 @@ private slots:
     void oddNamesAreRewrittenLikeAnyOther();
     void fieldsEditedDuringRunChangeNothingItWrites();
     void previewUntickedDuringRunStopsFurtherPreviews();
+    void noViewerIsSaidOncePerRun();
     void cancelWhileWorkerIsInAFile();
     void closeAtAnyMomentOfRunEndsCleanly();
     void startClickedAfterCancelRunsOnceWoundUp();
@@ -706,6 +707,39 @@ void TestWindowRuns::fieldsEditedDuringRunChangeNothingItWrites()
         QCOMPARE(read(name), QByteArray("new new\nnew\n"));
     }
     QCOMPARE(read(QStringLiteral("c.htm")), QByteArray("<p>new</p>"));
+}
+
+void TestWindowRuns::noViewerIsSaidOncePerRun()
+{
+    // A desktop with no application for the pages: each is tried, the first that does not open
+    // gets the note, and no box stops the run.
+    m_preview->opens = false;
+    TForm2 &f = *m_form;
+    const QPointer<QTimer> noBox
+        = testsupport::WhenModal([](QWidget *modal) { QFAIL(qPrintable(modal->objectName())); });
+    const auto noted = [this] {
+        QStringList rows;
+        for (int i = 0; i < rowCount(); ++i) {
+            if (row(i).last().contains(QStringLiteral("Нет приложения для просмотра")))
+                rows << row(i).first();
+        }
+        return rows;
+    };
+    // A run, and one that puts the texts back.
+    for (const auto &[search, replacement] : {std::pair {"old", "new"}, std::pair {"new", "old"}}) {
+        f.ComboBox1->setEditText(QLatin1String(search));
+        f.Edit3->setText(QLatin1String(replacement));
+        f.CheckBox6->setChecked(true);
+        QTest::mouseClick(f.Button2, Qt::LeftButton);
+        m_preview->urls.clear();
+        QTest::mouseClick(f.Button1, Qt::LeftButton);
+        finishRun();
+        // Once in each run.
+        QCOMPARE(m_preview->urls.size(), 3);
+        QCOMPARE(noted(), QStringList {"a.htm"});
+    }
+    QCOMPARE(read(QStringLiteral("c.htm")), QByteArray("<p>old</p>"));
+    delete noBox.data();
 }
 
 void TestWindowRuns::previewUntickedDuringRunStopsFurtherPreviews()
