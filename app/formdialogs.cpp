@@ -178,7 +178,7 @@ QString RunTime(const JournalRun &run)
 // How many average characters of a run's folder or list a menu entry and the question show;
 // a longer one loses its middle, where a site's paths differ least.
 constexpr int kSourceMenuChars = 40;
-constexpr int kSourceQuestionChars = 70;
+constexpr int kSourceQuestionChars = 50;
 
 QString ShortSource(const JournalRun &run, const QFontMetrics &metrics, int chars)
 {
