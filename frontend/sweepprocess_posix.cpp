@@ -1,18 +1,21 @@
-#include "clisweep.h"
+#include "sweepprocess.h"
 
 #include <QFile>
 
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
 
-namespace verbmill::cli {
+namespace verbmill {
 
 namespace {
 
@@ -31,13 +34,14 @@ void WaitForGate(int gate)
 
 } // namespace
 
-bool StartDetachedSweep(const QString &program, const NativePath &root, const JournalLimits &limits)
+bool StartDetachedSweep(const QString &program, const NativePath &root,
+    const JournalLimits &limits, SweepStart start)
 {
     // The sweep starts once this program has ended, so that none of its work falls within the
     // program's time: it waits for the end of a pipe whose other end only this program holds
     // (closed on exec, should it start another program).
     int gate[2] = {-1, -1};
-    const bool gated = ::pipe2(gate, O_CLOEXEC) == 0;
+    const bool gated = start == SweepStart::AfterThisProgram && ::pipe2(gate, O_CLOEXEC) == 0;
     const QByteArray path = QFile::encodeName(program);
     std::vector<std::string> words {path.toStdString(), kSweepOption, root.native(),
         std::to_string(limits.runs),
@@ -69,6 +73,18 @@ bool StartDetachedSweep(const QString &program, const NativePath &root, const Jo
     posix_spawnattr_destroy(&attributes);
     if (gated)
         ::close(gate[0]); // the write end stays open until this program ends
+    if (spawned == 0 && start == SweepStart::Now) {
+        // A program that lives on reaps its sweep, or each would stay a zombie until it ends.
+        // Waiting is no work a program's end has to wait for.
+        try {
+            std::thread([pid] {
+                int status = 0;
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+            }).detach();
+        } catch (const std::system_error &) {
+            // No thread to spare: the zombie goes when this program ends.
+        }
+    }
     return spawned == 0;
 }
 
@@ -103,4 +119,4 @@ int RunSweepCommand(const QList<QByteArray> &arguments)
     return 0;
 }
 
-} // namespace verbmill::cli
+} // namespace verbmill
