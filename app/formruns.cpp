@@ -146,10 +146,6 @@ void TForm2::takeRunResult(const RunResult &result)
             = std::make_shared<const std::vector<FileChanges>>(std::move(m_previewChanges));
     m_previewChanges.clear();
     RichEdit1->setUpdatesEnabled(true);
-    // The user asked to close while the run went on: with its end the question is moot, and
-    // the window closes as asked.
-    if (auto *question = qobject_cast<QDialog *>(m_closeQuestion.data()))
-        question->done(QMessageBox::Yes);
     // The pause keeps the last counts in view a moment; the window stays live meanwhile. A
     // window being closed has nobody to show them to.
     QTimer::singleShot(m_closing || m_askingToClose ? 0 : kWindUpMilliseconds, this,
@@ -303,6 +299,10 @@ void TForm2::unlockWindowAfterRun()
     });
     Button3->setEnabled(false);
     m_running = false;
+    // The user asked to close while the run went on: with its end the question is moot, and
+    // the window closes as asked.
+    if (auto *question = qobject_cast<QDialog *>(m_closeQuestion.data()))
+        question->done(QMessageBox::Yes);
     UpdateUndoButton();
     restoreFocus();
     m_previewing = false;

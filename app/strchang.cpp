@@ -216,6 +216,9 @@ void TForm2::closeEvent(QCloseEvent *event)
             event->ignore();
             return;
         }
+        // Yes, or the run ended while the question was up: whatever the wind-up has queued
+        // meanwhile (a review, a start clicked after Cancel) is for a window that stays.
+        m_closing = true;
     }
     if (m_busy > 0 || m_running) {
         m_closing = true;

@@ -390,13 +390,16 @@ void TestWindowRuns::startClickedAfterCancelRunsOnceWoundUp()
 void TestWindowRuns::closeQuestionClosesWhenTheRunEnds_data()
 {
     QTest::addColumn<bool>("preview");
-    QTest::newRow("replacement") << false;
-    QTest::newRow("preview") << true;
+    QTest::addColumn<bool>("windingUp"); // asked once the worker has ended, before the wind-up
+    QTest::newRow("replacement") << false << false;
+    QTest::newRow("preview") << true << false;
+    QTest::newRow("asked as the run winds up") << false << true;
 }
 
 void TestWindowRuns::closeQuestionClosesWhenTheRunEnds()
 {
     QFETCH(bool, preview);
+    QFETCH(bool, windingUp);
     const testsupport::OneWorkerAtATime oneWorker;
     TForm2 &f = *m_form;
     setTexts(QStringLiteral("old"), QStringLiteral("new"));
@@ -424,8 +427,15 @@ void TestWindowRuns::closeQuestionClosesWhenTheRunEnds()
         // A question that stays is answered No at last, so that the test fails, not hangs.
         QTimer::singleShot(10000, modal, [modal] { QTest::keyClick(modal, Qt::Key_Escape); });
     });
-    f.close();
-    QCOMPARE(asked, QStringLiteral("CloseQuestion"));
+    if (windingUp) {
+        // Right after the window has taken the worker's result, in the pause before it unlocks.
+        connect(f.runController(), &RunController::finished, &f, [&f] { f.close(); },
+            Qt::SingleShotConnection);
+        release.release();
+    } else {
+        f.close();
+    }
+    QTRY_COMPARE(asked, QStringLiteral("CloseQuestion"));
     // With the run's end the question is gone, and so is the window, as the user asked.
     QTRY_VERIFY_WITH_TIMEOUT(!f.isVisible(), 10000);
     QVERIFY(!QApplication::activeModalWidget());
