@@ -429,7 +429,8 @@ void TestWindowRuns::closeQuestionClosesWhenTheRunEnds()
     });
     if (windingUp) {
         // Right after the window has taken the worker's result, in the pause before it unlocks.
-        connect(f.runController(), &RunController::finished, &f, [&f] { f.close(); },
+        connect(
+            f.runController(), &RunController::finished, &f, [&f] { f.close(); },
             Qt::SingleShotConnection);
         release.release();
     } else {
