@@ -134,7 +134,7 @@ bool TForm2::askToStopRun()
         this);
     box.setObjectName(QStringLiteral("CloseQuestion"));
     box.setDefaultButton(QMessageBox::No);
-    // Closed by the end of the run it asks about (takeRunResult): the close goes on.
+    // Closed by the end of the run it asks about (unlockWindowAfterRun): the close goes on.
     m_closeQuestion = &box;
     return box.exec() == QMessageBox::Yes;
 }
