@@ -60,6 +60,7 @@ void TForm2::resetRunReport()
     SetLabelText(Label8, NoReplacementText(0, kLanguage));
     Counters = RunCounters {};
     m_shownDone = 0;
+    ++m_reportSerial;
     RichEdit1->clear();
     m_report->clear();
 }
@@ -129,8 +130,23 @@ void TForm2::showPreview(const NativePath &file)
     ProgressBar1->setValue(m_shownDone);
     // A desktop with no application for the pages says so once per run, in the row of the
     // first page it did not open: not a box per file, which would hold the run at each.
-    if (!OpenFileWithDesktop(file) && !std::exchange(m_noViewerSaid, true))
+    openInReport(file, true);
+}
+
+void TForm2::openInReport(const NativePath &file, bool oncePerRun)
+{
+    const int serial = m_reportSerial;
+    const auto say = [this, file, oncePerRun, serial] {
+        // The launcher answers late: a report made anew since has no row of it.
+        if (serial != m_reportSerial || (oncePerRun && std::exchange(m_noViewerSaid, true)))
+            return;
         m_report->addRemark(m_report->shownRowOf(file), NoViewerText(kLanguage));
+    };
+    if (!OpenFileWithDesktop(file, [window = QPointer<TForm2>(this), say] {
+            if (window)
+                say();
+        }))
+        say();
 }
 
 void TForm2::takeRunResult(const RunResult &result)

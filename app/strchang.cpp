@@ -87,8 +87,7 @@ void TForm2::openReportRow(const QModelIndex &index)
     if (file.empty())
         return;
     // Said in the row itself, once, rather than in a box at every double click.
-    if (!OpenFileWithDesktop(file))
-        m_report->addRemark(index.row(), NoViewerText(kLanguage));
+    openInReport(file, false);
 }
 
 void TForm2::copyReportRows()

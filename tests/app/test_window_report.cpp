@@ -2,9 +2,11 @@
 // plan order, a column fitted by a double click on its divider, a row's file opened by a
 // double click, the whole name and note on hover, the selected rows copied with Ctrl+C.
 
+#include "desktopopen.h"
 #include "modalanswer.h"
 #include "reportmodel.h"
 #include "strchang.h"
+#include "testfiles.h"
 #include "urlrecorder.h"
 #include "windowfixture.h"
 
@@ -13,8 +15,12 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTreeView>
 #include <QtTest>
+
+#include <optional>
 
 using namespace verbmill::testsupport;
 
@@ -207,21 +213,56 @@ void TestWindowReport::dividerDoubleClickFitsTheColumn()
 
 void TestWindowReport::rowDoubleClickOpensTheFile_data()
 {
+    // The desktop stood in for by the recorder, which opens or not; or (a code of 0 or more)
+    // the desktop's launcher, stood in for by a script that notes what it was given and ends
+    // with the code.
     QTest::addColumn<bool>("opens");
+    QTest::addColumn<int>("launcherCode");
     QTest::addColumn<QString>("note");
-    QTest::newRow("opened") << true << "";
-    QTest::newRow("no application for it") << false << "Нет приложения для просмотра";
+    const QString none = QStringLiteral("Нет приложения для просмотра");
+    QTest::newRow("opened") << true << -1 << "";
+    QTest::newRow("no application for it") << false << -1 << none;
+    QTest::newRow("xdg-open opened it") << true << 0 << "";
+    QTest::newRow("xdg-open found no application") << false << 3 << none;
 }
 
 void TestWindowReport::rowDoubleClickOpensTheFile()
 {
     QFETCH(bool, opens);
+    QFETCH(int, launcherCode);
     QFETCH(QString, note);
+    const bool launcher = launcherCode >= 0;
     runList();
-    UrlRecorder desktop(QStringLiteral("file"));
-    desktop.opens = opens;
+    std::optional<UrlRecorder> desktop;
+    QTemporaryDir bin;
+    const auto defaultLauncher = qScopeGuard([] { verbmill::SetDesktopLauncher(QString()); });
+    const QString launched = bin.filePath(QStringLiteral("launched"));
+    if (launcher) {
+        WriteFile(bin.filePath(QStringLiteral("xdg-open")),
+            QByteArray("#!/bin/sh\necho \"$1\" >> '") + QFile::encodeName(launched) + "'\nexit "
+                + QByteArray::number(launcherCode) + "\n");
+        QVERIFY(QFile::setPermissions(bin.filePath(QStringLiteral("xdg-open")),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        verbmill::SetDesktopLauncher(bin.filePath(QStringLiteral("xdg-open")));
+    } else {
+        desktop.emplace(QStringLiteral("file"));
+        desktop->opens = opens;
+    }
+    const auto opened = [&] {
+        if (desktop)
+            return desktop->urls;
+        QList<QUrl> urls;
+        if (!QFile::exists(launched))
+            return urls;
+        for (const QByteArray &line : ReadAll(launched).split('\n')) {
+            if (!line.isEmpty())
+                urls << QUrl::fromEncoded(line);
+        }
+        return urls;
+    };
     const QPointer<QTimer> noBox
         = WhenModal([](QWidget *modal) { QFAIL(qPrintable(modal->objectName())); });
+    const auto noMoreBoxes = qScopeGuard([&noBox] { delete noBox.data(); });
     QTreeView *view = form()->ListView1;
     const QRect row = view->visualRect(view->model()->index(3, 1));
     QSignalSpy doubleClicks(view, &QAbstractItemView::doubleClicked);
@@ -230,11 +271,10 @@ void TestWindowReport::rowDoubleClickOpensTheFile()
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row.center());
         QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, row.center());
         QCOMPARE(doubleClicks.size(), time);
-        QTRY_COMPARE(desktop.urls.size(), time);
-        QCOMPARE(desktop.urls.last().toLocalFile(), m_window.path(QStringLiteral("b.htm")));
-        QCOMPARE(view->model()->index(3, 4).data().toString(), note);
+        QTRY_COMPARE(opened().size(), time);
+        QCOMPARE(opened().last().toLocalFile(), m_window.path(QStringLiteral("b.htm")));
+        QTRY_COMPARE(view->model()->index(3, 4).data().toString(), note);
     }
-    delete noBox.data();
 }
 
 void TestWindowReport::tipShowsWholeNameAndNote()
