@@ -65,7 +65,10 @@ bool StartDetachedSweep(const QString &program, const NativePath &root,
         posix_spawn_file_actions_addopen(&actions, descriptor, "/dev/null", O_RDWR, 0);
     if (gated)
         posix_spawn_file_actions_adddup2(&actions, gate[0], kGateDescriptor);
-    posix_spawn_file_actions_addclosefrom_np(&actions, kGateDescriptor + 1);
+    // Without a gate its place is closed too: whatever this program holds there is not the
+    // sweep's (a window's display connection, say).
+    posix_spawn_file_actions_addclosefrom_np(
+        &actions, gated ? kGateDescriptor + 1 : kGateDescriptor);
     posix_spawn_file_actions_addchdir_np(&actions, "/");
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
