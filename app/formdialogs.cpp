@@ -185,18 +185,38 @@ QString ShortSource(const JournalRun &run, const QFontMetrics &metrics, int char
     return metrics.elidedText(RunSource(run), Qt::ElideMiddle, metrics.averageCharWidth() * chars);
 }
 
+// What is damaged in the run's journal, each naming its file; the first few.
+QStringList DamageLines(const JournalRun &run)
+{
+    constexpr int kShown = 5;
+    QStringList lines;
+    if (!run.damage.isEmpty())
+        lines << run.damage;
+    for (const JournalEntry &entry : run.entries) {
+        if (!entry.damage.isEmpty())
+            lines << entry.damage;
+    }
+    if (lines.size() > kShown) {
+        const qsizetype more = lines.size() - kShown;
+        lines = lines.mid(0, kShown) << QStringLiteral("и ещё %1").arg(more);
+    }
+    return lines;
+}
+
 } // namespace
 
 std::optional<JournalRun> TForm2::chooseUndoRun()
 {
-    std::vector<JournalRun> runs = UndoableRuns(m_journalRoot);
+    QStringList skipped;
+    std::vector<JournalRun> runs = UndoableRuns(m_journalRoot, &skipped);
     if (runs.empty()) {
         // Their records hold nothing left to put back, which the button's cheap look
         // cannot tell.
         Button7->setEnabled(false);
         return std::nullopt;
     }
-    if (runs.size() == 1)
+    // Folders passed over are told in the menu, even beside one run.
+    if (runs.size() == 1 && skipped.isEmpty())
         return std::move(runs.front());
     // Several kept runs: the user picks one, the newest first and highlighted.
     QMenu menu(Button7);
@@ -211,12 +231,16 @@ std::optional<JournalRun> TForm2::chooseUndoRun()
                             .arg(run.entries.size());
         if (run.undo)
             label += QStringLiteral(" (отмена)");
+        if (run.damaged())
+            label += QStringLiteral(" (журнал повреждён: %1)").arg(PathToQString(run.folder));
         if (const QString source = ShortSource(run, metrics, kSourceMenuChars); !source.isEmpty())
             label += QStringLiteral(" — ") + source;
         QAction *entry = menu.addAction(label);
         entry->setData(qulonglong(at));
         entry->setToolTip(RunSource(run));
     }
+    for (const QString &warning : skipped)
+        menu.addAction(warning)->setEnabled(false);
     menu.setActiveAction(menu.actions().constFirst());
     const QAction *picked = menu.exec(Button7->mapToGlobal(QPoint(0, Button7->height())));
     if (!picked || m_closing || m_running)
@@ -240,6 +264,11 @@ bool TForm2::confirmUndo(const JournalRun &run)
     text += QStringLiteral("\nФайлов: %1\nЧто заменить: %2\nНа что заменить: %3")
                 .arg(run.entries.size())
                 .arg(run.search, run.replacement);
+    // Damage is told before the undo, which leaves what it names as it is.
+    if (run.damaged())
+        text += QStringLiteral(
+                    "\n\nЖурнал повреждён, по этим записям ничего не восстанавливается:\n")
+            + DamageLines(run).join(u'\n');
     QMessageBox box(QMessageBox::Question, caption.arg(RunTime(run)), text,
         QMessageBox::Yes | QMessageBox::No, this);
     box.setObjectName(QStringLiteral("UndoConfirmation"));
