@@ -149,7 +149,14 @@ void TForm2::createClient()
     m_scrollArea->setWidget(m_client);
     auto *windowLayout = new QVBoxLayout(this);
     windowLayout->setContentsMargins(0, 0, 0, 0);
+    windowLayout->setSpacing(0);
     windowLayout->addWidget(m_scrollArea);
+    // A window lower than drawn would scroll the report out of sight, or the fields out of
+    // sight to see the report: there the report leaves the client for this pane below it.
+    m_reportPane = new QWidget(this);
+    m_reportPane->setObjectName(QStringLiteral("ReportPane"));
+    m_reportPane->hide();
+    windowLayout->addWidget(m_reportPane);
 
     // The window font: "MS Sans Serif" at 14 pixels for 120 pixels per inch, scaled to this
     // screen. Where that face is missing the closest sans-serif face stands in, and the

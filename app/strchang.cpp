@@ -24,6 +24,7 @@
 #include <QModelIndex>
 #include <QObject>
 #include <QScreen>
+#include <QResizeEvent>
 #include <QShowEvent>
 #include <QUrl>
 #include <QWidget>
@@ -107,6 +108,8 @@ bool TForm2::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_client && event->type() == QEvent::Resize)
         followClientSize();
+    if (watched == m_reportPane && event->type() == QEvent::Resize)
+        layoutReportPane();
     if (watched == ListView1 && event->type() == QEvent::KeyPress
         && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy)) {
         copyReportRows();
@@ -143,6 +146,7 @@ void TForm2::FormCreate()
     for (QWidget *w : m_client->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         m_drawn.insert(w, w->geometry());
     m_client->installEventFilter(this);
+    m_reportPane->installEventFilter(this);
 }
 
 void TForm2::CheckBox5Click()
@@ -175,6 +179,12 @@ void TForm2::ComboBox2Change()
     // session, and the window says nothing, as it says nothing when it opens.
     if (TemplateIni)
         Settings(TemplateIni->fileName()).setFilesEncoding(ComboBox2->currentData().toByteArray());
+}
+
+void TForm2::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    followWindowHeight(event->size().height());
 }
 
 void TForm2::showEvent(QShowEvent *event)

@@ -152,6 +152,7 @@ public slots:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
@@ -234,6 +235,15 @@ private:
 
     // Gives the lists and the report the room of a client larger than drawn.
     void followClientSize();
+    // A window lower than drawn keeps the report in view: see placeReportApart.
+    void followWindowHeight(int height);
+    // Moves the report, its status labels and the progress bar to a pane of their own below
+    // the scrolling client (apart), or back onto the client as drawn.
+    void placeReportApart(bool apart);
+    // The pane's height in a window of that height: the report a third of it at least.
+    int reportPaneHeight(int windowHeight) const;
+    // The report and what goes with it on their pane, as drawn relative to each other.
+    void layoutReportPane();
     // The size at start: the drawn one, or what the screen's area leaves of it.
     void fitToScreen(const QRect &available);
 
@@ -242,6 +252,8 @@ private:
     QHash<QWidget *, QRect> m_drawn; // the components' drawn places on the client
     QScrollArea *m_scrollArea = nullptr;
     QWidget *m_client = nullptr; // the components' parent
+    QWidget *m_reportPane = nullptr; // the report's place below the client, when apart
+    bool m_reportApart = false;
     // The legacy encoding "Авто" falls back to, from the INI file.
     QByteArray m_fallbackEncoding = verbmill::kDefaultFallback;
     bool m_firstShow = true;
