@@ -240,7 +240,7 @@ void TForm2::setUpReport()
     QList<int> columnWidths;
     for (const int width : {270, 140, 160, 140})
         columnWidths << qRound(width * m_scale);
-    FitReportColumns(ListView1, columnWidths);
+    new ReportColumns(ListView1, columnWidths);
 }
 
 void TForm2::connectHandlers()
