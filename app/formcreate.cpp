@@ -7,6 +7,7 @@
 #include "formlayout.h"
 #include "reportmodel.h"
 #include "runcontroller.h"
+#include "treecount.h"
 #include "verbmill/encoding.h"
 
 #include <QAbstractItemView>
@@ -268,8 +269,9 @@ void TForm2::connectHandlers()
         connect(box, &QCheckBox::clicked, this, &TForm2::SearchOptionsClick);
     connect(CheckBox5, &QCheckBox::clicked, this, &TForm2::CheckBox5Click);
     // Another folder or mask makes the last count of the tree stale.
-    connect(FilterComboBox1, &QComboBox::activated, this, [this] {
-        m_treeCount = -1;
+    connect(FilterComboBox1, &QComboBox::activated, this, &TForm2::countTree);
+    connect(m_treeCounter, &TreeCount::counted, this, [this](int files) {
+        m_treeCount = files;
         showFileCount();
     });
     connect(CheckBox6, &QCheckBox::toggled, m_run, &RunController::setPreviewWanted);

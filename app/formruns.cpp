@@ -10,6 +10,7 @@
 #include "reportmodel.h"
 #include "reviewdialog.h"
 #include "runcontroller.h"
+#include "treecount.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -189,6 +190,8 @@ void TForm2::runFolderTree(bool preview)
         hooks.letEventsThrough = [] { QCoreApplication::processEvents(); };
         hooks.stopRequested = [this] { return m_closing; };
         std::vector<NativePath> files;
+        // The run counts for itself: a count going would only tell the same.
+        m_treeCounter->stop();
         {
             m_walking = true;
             const auto walked = qScopeGuard([this] { m_walking = false; });

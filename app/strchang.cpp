@@ -9,6 +9,7 @@
 #include "runcontroller.h"
 #include "settings.h"
 #include "settingspath.h"
+#include "treecount.h"
 
 #include <QByteArray>
 #include <QClipboard>
@@ -56,6 +57,7 @@ void TForm2::setProgramDirOverride(const QString &dir)
 TForm2::TForm2(QWidget *parent)
     : QWidget(parent)
     , m_run(new RunController(this))
+    , m_treeCounter(new TreeCount(this))
 {
     createComponents();
     connectHandlers();
@@ -66,6 +68,7 @@ TForm2::~TForm2()
 {
     // The worker is stopped before any component it reports to is gone.
     delete std::exchange(m_run, nullptr);
+    delete std::exchange(m_treeCounter, nullptr);
     if (!m_closed)
         FormClose();
 }
@@ -153,6 +156,17 @@ void TForm2::CheckBox5Click()
 {
     if (TemplateIni)
         Settings(TemplateIni->fileName()).setRecursive(CheckBox5->isChecked());
+    countTree();
+}
+
+void TForm2::countTree()
+{
+    m_treeCount = -1;
+    const QString folder = DirectoryListBox1->directory();
+    if (CheckBox5->isChecked() && !folder.isEmpty())
+        m_treeCounter->start(folder, FilterComboBox1->mask());
+    else
+        m_treeCounter->stop();
     showFileCount();
 }
 
@@ -211,6 +225,11 @@ void TForm2::showEvent(QShowEvent *event)
 void TForm2::FormShow()
 {
     SetLabelText(Label2, TotalFilesText(FileListBox1->count(), kLanguage));
+    // The option kept from the last session is counted for at once.
+    if (m_firstCount) {
+        m_firstCount = false;
+        countTree();
+    }
     showFileCount();
     UpdateReplaceButtons();
     if (ComboBox1->isVisible() && ComboBox1->isEnabled())
@@ -270,10 +289,7 @@ void TForm2::SpeedButton1Click()
 void TForm2::DirectoryListBox1Change()
 {
     SetLabelText(Label2, TotalFilesText(FileListBox1->count(), kLanguage));
-    if (m_treeCount >= 0) {
-        m_treeCount = -1;
-        showFileCount();
-    }
+    countTree();
 }
 
 void TForm2::FileListBox1Click()

@@ -38,6 +38,7 @@ class QTreeView;
 namespace verbmill {
 class ReportModel;
 class RunController;
+class TreeCount;
 struct WalkSkips;
 } // namespace verbmill
 
@@ -119,6 +120,8 @@ public:
     // The run's worker and its progress hand-over.
     verbmill::RunController *runController() const { return m_run; }
     bool walkInProgress() const { return m_walking; }
+    // The count of the tree's files behind Label3.
+    verbmill::TreeCount *treeCount() const { return m_treeCounter; }
 
 public slots:
     void UpdateReplaceButtons();
@@ -192,8 +195,11 @@ private:
     void runSelectedFiles(bool preview);
     void runPageList(bool preview);
     // Label3: the selected files' count, or with CheckBox5 the files of the folder tree once
-    // a run has counted them.
+    // they are counted.
     void showFileCount();
+    // With CheckBox5, counts the files of the shown folder's tree by the mask, off the
+    // window's thread; the last count is stale from here on either way.
+    void countTree();
     // The run over every file of the shown folder's tree that matches the mask.
     void runFolderTree(bool preview);
     // The run over the named files of folder (names as the file list shows them).
@@ -260,6 +266,7 @@ private:
     bool m_running = false;
     bool m_walking = false;
     int m_treeCount = -1; // files of the shown folder's tree at the last count; -1 for none
+    bool m_firstCount = true;
     bool m_closing = false;
     bool m_askingToClose = false;
     Qt::SortOrder m_reportOrder = Qt::AscendingOrder;
@@ -279,5 +286,6 @@ private:
     verbmill::NativePath m_journalRoot; // the runs' journals, chosen once at start
     verbmill::JournalLimits m_journalsKept; // [Undo] Kept= and MaxSize=, read once at start
     verbmill::RunController *m_run = nullptr;
+    verbmill::TreeCount *m_treeCounter = nullptr;
     verbmill::ReportModel *m_report = nullptr;
 };
