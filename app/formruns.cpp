@@ -135,6 +135,9 @@ void TForm2::showPreview(const NativePath &file)
 void TForm2::takeRunResult(const RunResult &result)
 {
     showRunProgress();
+    // What the counts are of: a run that Cancel stopped says so.
+    if (result.cancelled && !m_closing)
+        SetLabelText(Label1, CancelledStatusText(Counters, m_previewing, kLanguage));
     m_runError = !result.failure.isEmpty() ? result.failure
         : result.durabilityError.isEmpty()
         ? QString()

@@ -428,6 +428,10 @@ void TestWindowReview::cancel()
     finish();
     f.runController()->setFileStartingHook(nullptr);
 
+    // The status says the run was stopped, and after how many files.
+    QCOMPARE(f.Label1->text(),
+        applying ? QStringLiteral("Замена прервана: обработано 1 файлов из 3")
+                 : QStringLiteral("Просмотр прерван: обработано 1 файлов из 3"));
     if (applying) {
         QCOMPARE(m_window.read("a.htm"), QByteArray("new one\r\nnew two\r\n"));
         QCOMPARE(reportRows(), QStringList {"a.htm|18|18|2|"});
