@@ -11,6 +11,7 @@
 #include <QMargins>
 #include <QPoint>
 #include <QRect>
+#include <QScrollArea>
 #include <QSize>
 #include <QStyle>
 #include <QWidget>
@@ -56,7 +57,12 @@ void TForm2::followClientSize()
     const QSize extra = (m_client->size() - drawnClient).expandedTo(QSize(0, 0));
     Growth g = GrowthOf(extra);
     if (m_reportApart) {
-        g.listHeight = extra.height();
+        // The lists end where the area shows the client's end, so that their last entries
+        // and scroll bars are in sight with their first; the settings beside them scroll.
+        const int shortBy
+            = qMax(0, drawnClient.height() - m_scrollArea->viewport()->height());
+        const int drawnList = m_drawn.value(DirectoryListBox1).height();
+        g.listHeight = qMax(extra.height() - shortBy, drawnList / 4 - drawnList);
         g.reportHeight = 0;
     }
     const int columnX = extra.width();

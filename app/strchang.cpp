@@ -109,7 +109,8 @@ void TForm2::copyReportRows()
 
 bool TForm2::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_client && event->type() == QEvent::Resize)
+    if ((watched == m_client || watched == m_scrollArea->viewport())
+        && event->type() == QEvent::Resize)
         followClientSize();
     if (watched == m_reportPane && event->type() == QEvent::Resize)
         layoutReportPane();
@@ -149,6 +150,7 @@ void TForm2::FormCreate()
     for (QWidget *w : m_client->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         m_drawn.insert(w, w->geometry());
     m_client->installEventFilter(this);
+    m_scrollArea->viewport()->installEventFilter(this);
     m_reportPane->installEventFilter(this);
 }
 

@@ -6,6 +6,8 @@
 #include "formlayout.h"
 #include "reviewdialog.h"
 #include "strchang.h"
+#include "directorylistbox.h"
+#include "filelistbox.h"
 #include "windowfixture.h"
 
 #include <QGroupBox>
@@ -203,6 +205,11 @@ void TestWindowLayout::reportKeepsItsRoomOnASmallScreen()
                 report->visualRect(report->model()->index(r, 0)));
         QVERIFY2(rows >= wantedRows, qPrintable(QString::number(rows)));
         QVERIFY(f.Label1->visibleRegion().boundingRect() == f.Label1->rect());
+        // Scrolled to its top, the area shows the lists whole, their last entries too.
+        scroll->verticalScrollBar()->setValue(0);
+        for (QWidget *list : {static_cast<QWidget *>(f.DirectoryListBox1),
+                 static_cast<QWidget *>(f.FileListBox1)})
+            QTRY_COMPARE(list->visibleRegion().boundingRect(), list->rect());
         // The fields and the start command come into sight without the report leaving it.
         for (QWidget *w : {static_cast<QWidget *>(f.Button1), static_cast<QWidget *>(f.Label4),
                  static_cast<QWidget *>(f.ComboBox1), static_cast<QWidget *>(f.Label9),
