@@ -1,7 +1,9 @@
 #include "treecount.h"
 
 #include "nativename.h"
+#include "jobbuilder.h"
 #include "pagelist.h"
+#include "verbmill/jobs.h"
 
 #include <QMetaObject>
 
@@ -52,7 +54,10 @@ void TreeCount::start(const QString &folder, const QString &mask)
     count->thread = std::thread([this, count, hooks = std::move(hooks),
                                     root = PathFromQString(folder)] {
         std::vector<NativePath> files;
-        const int found = CollectFiles(root, hooks, files);
+        CollectFiles(root, hooks, files);
+        // What the run would take of them: the backups it leaves are not counted.
+        const int found
+            = count->stop ? 0 : RunTotalOf(TreeJob(ReplaceJob {}, root, std::move(files)));
         if (!count->stop)
             QMetaObject::invokeMethod(
                 this, [this, count, found] { told(count, found); }, Qt::QueuedConnection);
