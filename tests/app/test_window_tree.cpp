@@ -179,6 +179,8 @@ void TestWindowTree::countGoesWithTheFolder()
 void TestWindowTree::countIsMadeOffTheWindowsThread()
 {
     TForm2 &f = *form();
+    // A backup beside its file, which a run leaves and so the count too.
+    m_window.write(QStringLiteral("site/a_backup.htm"), "<p>old</p>\n");
     // The first count stops in site/sub until let go; the window goes on meanwhile.
     QSemaphore entered;
     QSemaphore letGo;
