@@ -55,12 +55,12 @@ void TreeCount::start(const QString &folder, const QString &mask)
                                     root = PathFromQString(folder)] {
         std::vector<NativePath> files;
         CollectFiles(root, hooks, files);
-        // What the run would take of them: the backups it leaves are not counted.
-        const int found
-            = count->stop ? 0 : RunTotalOf(TreeJob(ReplaceJob {}, root, std::move(files)));
-        if (!count->stop)
+        if (!count->stop) {
+            // What the run would take of them: the backups it leaves are not counted.
+            const int found = RunTotalOf(TreeJob(ReplaceJob {}, root, std::move(files)));
             QMetaObject::invokeMethod(
                 this, [this, count, found] { told(count, found); }, Qt::QueuedConnection);
+        }
         count->ended = true;
     });
     m_counts.push_back(count);

@@ -11,9 +11,9 @@
 namespace verbmill {
 
 // Counts the files of a folder's tree that a run with "Во вложенных папках" takes (the page
-// list builder's walk, by the mask, without the backups the run leaves) on a thread of its own, so that the window tells the
-// number before any run without waiting for the disk. A new count stops the one before it,
-// whose number is never told.
+// list builder's walk, by the mask, without the backups the run leaves) on a thread of its
+// own, so that the window tells the number before any run without waiting for the disk. A new
+// count stops the one before it, whose number is never told.
 class TreeCount : public QObject {
     Q_OBJECT
 public:
