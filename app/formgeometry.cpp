@@ -51,16 +51,14 @@ void TForm2::followClientSize()
         return;
     // With the report apart the client holds only what is drawn above the status labels, and
     // all the room it gains is the lists'.
-    const QSize drawnClient = m_reportApart
-        ? QSize(m_designSize.width(), m_drawn.value(Label1).y())
-        : m_designSize;
+    const QSize drawnClient
+        = m_reportApart ? QSize(m_designSize.width(), m_drawn.value(Label1).y()) : m_designSize;
     const QSize extra = (m_client->size() - drawnClient).expandedTo(QSize(0, 0));
     Growth g = GrowthOf(extra);
     if (m_reportApart) {
         // The lists end where the area shows the client's end, so that their last entries
         // and scroll bars are in sight with their first; the settings beside them scroll.
-        const int shortBy
-            = qMax(0, drawnClient.height() - m_scrollArea->viewport()->height());
+        const int shortBy = qMax(0, drawnClient.height() - m_scrollArea->viewport()->height());
         const int drawnList = m_drawn.value(DirectoryListBox1).height();
         g.listHeight = qMax(extra.height() - shortBy, drawnList / 4 - drawnList);
         g.reportHeight = 0;

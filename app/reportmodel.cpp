@@ -314,8 +314,8 @@ void ReportColumns::measure(int first, int last)
     int name = m_nameNeed;
     int note = m_noteNeed;
     for (int r = first; r <= last; ++r) {
-        name = std::max(name,
-            metrics.horizontalAdvance(model->index(r, 0).data().toString()) + margin);
+        name = std::max(
+            name, metrics.horizontalAdvance(model->index(r, 0).data().toString()) + margin);
         note = std::max(note,
             metrics.horizontalAdvance(model->index(r, noteColumn).data().toString()) + margin);
     }

@@ -81,8 +81,8 @@ public:
             const QStyle *style = widget ? widget->style() : QApplication::style();
             const int horizontal
                 = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
-            size.setWidth(qMax(size.width(),
-                qCeil(line.naturalTextWidth()) + kTextIndent + 2 * horizontal + 1));
+            size.setWidth(qMax(
+                size.width(), qCeil(line.naturalTextWidth()) + kTextIndent + 2 * horizontal + 1));
         }
         return size;
     }
@@ -90,7 +90,8 @@ public:
 private:
     static constexpr int kTextIndent = 2;
 
-    static QTextLine layOut(QTextLayout &layout, const QModelIndex &index, const QVariantList &marks)
+    static QTextLine layOut(
+        QTextLayout &layout, const QModelIndex &index, const QVariantList &marks)
     {
         const bool old = index.data(ReviewModel::KindRole).toInt() == int(ShownLine::Kind::Old);
         QTextCharFormat marked;
@@ -184,8 +185,8 @@ ReviewDialog::ReviewDialog(std::shared_ptr<const std::vector<FileChanges>> chang
     connect(m_model, &QAbstractItemModel::rowsInserted, this,
         [this, view](const QModelIndex &parent, int first, int last) {
             for (int row = first; row <= last; ++row)
-                m_textWidth = qMax(
-                    m_textWidth, view->textWidth(m_model->index(row, ReviewModel::TextColumn, parent)));
+                m_textWidth = qMax(m_textWidth,
+                    view->textWidth(m_model->index(row, ReviewModel::TextColumn, parent)));
             fitTextColumn();
         });
     m_view->viewport()->installEventFilter(this);
@@ -289,7 +290,8 @@ std::vector<std::vector<bool>> ReviewDialog::chosenReplacements() const
 void ReviewDialog::fitTextColumn()
 {
     m_view->setColumnWidth(ReviewModel::TextColumn,
-        qMax(m_textWidth, m_view->viewport()->width() - m_view->columnWidth(ReviewModel::LineColumn)));
+        qMax(m_textWidth,
+            m_view->viewport()->width() - m_view->columnWidth(ReviewModel::LineColumn)));
 }
 
 void ReviewDialog::updateApply(int chosen)

@@ -51,18 +51,18 @@ void TreeCount::start(const QString &folder, const QString &mask)
                                   std::uint64_t) { hook(path); };
     }
     // The thread holds its own share of the count; the object outlives it (see the destructor).
-    count->thread = std::thread([this, count, hooks = std::move(hooks),
-                                    root = PathFromQString(folder)] {
-        std::vector<NativePath> files;
-        CollectFiles(root, hooks, files);
-        if (!count->stop) {
-            // What the run would take of them: the backups it leaves are not counted.
-            const int found = RunTotalOf(TreeJob(ReplaceJob {}, root, std::move(files)));
-            QMetaObject::invokeMethod(
-                this, [this, count, found] { told(count, found); }, Qt::QueuedConnection);
-        }
-        count->ended = true;
-    });
+    count->thread
+        = std::thread([this, count, hooks = std::move(hooks), root = PathFromQString(folder)] {
+              std::vector<NativePath> files;
+              CollectFiles(root, hooks, files);
+              if (!count->stop) {
+                  // What the run would take of them: the backups it leaves are not counted.
+                  const int found = RunTotalOf(TreeJob(ReplaceJob {}, root, std::move(files)));
+                  QMetaObject::invokeMethod(
+                      this, [this, count, found] { told(count, found); }, Qt::QueuedConnection);
+              }
+              count->ended = true;
+          });
     m_counts.push_back(count);
     m_current = std::move(count);
 }

@@ -192,11 +192,12 @@ void TestWindowLayout::reportKeepsItsRoomOnASmallScreen()
         QTreeView *report = f.ListView1;
         // Wholly within the window and in sight, a third of its height at least.
         const QRect inWindow(report->mapTo(&f, QPoint()), report->size());
-        QVERIFY2(f.rect().contains(inWindow), qPrintable(QStringLiteral("%1,%2 %3x%4")
-                                                              .arg(inWindow.x())
-                                                              .arg(inWindow.y())
-                                                              .arg(inWindow.width())
-                                                              .arg(inWindow.height())));
+        QVERIFY2(f.rect().contains(inWindow),
+            qPrintable(QStringLiteral("%1,%2 %3x%4")
+                           .arg(inWindow.x())
+                           .arg(inWindow.y())
+                           .arg(inWindow.width())
+                           .arg(inWindow.height())));
         QCOMPARE(report->visibleRegion().boundingRect(), report->rect());
         QVERIFY2(report->height() >= f.height() / 3, qPrintable(QString::number(report->height())));
         int rows = 0;
@@ -207,8 +208,8 @@ void TestWindowLayout::reportKeepsItsRoomOnASmallScreen()
         QVERIFY(f.Label1->visibleRegion().boundingRect() == f.Label1->rect());
         // Scrolled to its top, the area shows the lists whole, their last entries too.
         scroll->verticalScrollBar()->setValue(0);
-        for (QWidget *list : {static_cast<QWidget *>(f.DirectoryListBox1),
-                 static_cast<QWidget *>(f.FileListBox1)})
+        for (QWidget *list :
+            {static_cast<QWidget *>(f.DirectoryListBox1), static_cast<QWidget *>(f.FileListBox1)})
             QTRY_COMPARE(list->visibleRegion().boundingRect(), list->rect());
         // The fields and the start command come into sight without the report leaving it.
         for (QWidget *w : {static_cast<QWidget *>(f.Button1), static_cast<QWidget *>(f.Label4),

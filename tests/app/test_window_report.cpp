@@ -250,7 +250,8 @@ void TestWindowReport::nameAndNoteShareTheWidth()
         int most = 0;
         for (int r = 0; r < view->model()->rowCount(); ++r)
             most = qMax(most,
-                view->fontMetrics().horizontalAdvance(view->model()->index(r, c).data().toString()));
+                view->fontMetrics().horizontalAdvance(
+                    view->model()->index(r, c).data().toString()));
         return most + margin;
     };
     const int name = widest(verbmill::ReportModel::NameColumn);
@@ -263,7 +264,8 @@ void TestWindowReport::nameAndNoteShareTheWidth()
 
     // A wide window shows both whole, the number columns as drawn, the note stretching.
     f.resize(drawn.width() + name + note + numbers, drawn.height());
-    QTRY_VERIFY2(header->sectionSize(0) >= name, qPrintable(QString::number(header->sectionSize(0))));
+    QTRY_VERIFY2(
+        header->sectionSize(0) >= name, qPrintable(QString::number(header->sectionSize(0))));
     QVERIFY(header->sectionSize(verbmill::ReportModel::NoteColumn) >= note);
     QCOMPARE(header->sectionSize(1) + header->sectionSize(2) + header->sectionSize(3), numbers);
     QCOMPARE(header->length(), view->viewport()->width());

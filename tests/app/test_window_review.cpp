@@ -800,7 +800,8 @@ void TestWindowReview::reviewIsAsWideAndHighAsItsLines()
 {
     m_window.write("c.htm", "<p>Ёлка old " + QByteArray(200, 'x') + " old</p>");
     auto plan = std::make_shared<ReplaceJob>();
-    plan->files = {PathFromQString(m_window.path("a.htm")), PathFromQString(m_window.path("c.htm"))};
+    plan->files
+        = {PathFromQString(m_window.path("a.htm")), PathFromQString(m_window.path("c.htm"))};
     plan->search = QStringLiteral("old");
     plan->replacement = QStringLiteral("new");
     ReviewDialog review(Previewed(*plan), plan);
