@@ -231,6 +231,24 @@ void TestWindowLayout::reportKeepsItsRoomOnASmallScreen()
     QTRY_VERIFY(f.isMaximized());
     QTRY_VERIFY(f.ListView1->height() >= f.height() / 3);
     reportKeepsItsRoom();
+    if (QTest::currentTestFailed())
+        return;
+
+    // As high as drawn (past this screen), the report is back on the client as drawn.
+    f.showNormal();
+    f.resize(drawn);
+    QTRY_COMPARE(f.size(), drawn);
+    QWidget *client = f.findChild<QWidget *>(QStringLiteral("Client"));
+    const auto scaled = [&f](const char *name) {
+        return qRound(verbmill::FindComponent(QLatin1String(name))->height * f.layoutScale());
+    };
+    QTRY_COMPARE(f.ListView1->parentWidget(), client);
+    QCOMPARE(f.ProgressBar1->parentWidget(), client);
+    QCOMPARE(f.ListView1->geometry(),
+        QRect(0, drawn.height() - scaled("ProgressBar1") - scaled("ListView1"), drawn.width(),
+            scaled("ListView1")));
+    QCOMPARE(f.Label1->parentWidget(), client);
+    QVERIFY(f.FileListBox1->geometry().bottom() < f.Label1->y());
 }
 
 void TestWindowLayout::reviewFitsTheScreen()
