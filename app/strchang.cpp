@@ -212,6 +212,13 @@ void TForm2::showEvent(QShowEvent *event)
         m_firstShow = false;
         if (const QScreen *screen = this->screen())
             fitToScreen(screen->availableGeometry());
+        // In a window lower than drawn the search field, where the keys go, may lie past the
+        // area's fold: it is brought into sight once the layout has settled.
+        QTimer::singleShot(0, this, [this] {
+            QWidget *focused = focusWidget();
+            if (m_reportApart && focused && m_client->isAncestorOf(focused))
+                m_scrollArea->ensureWidgetVisible(focused);
+        });
         // The window manager's frame comes later than the show: once it is known, a window
         // it has pushed past the screen's area is fitted again.
         QTimer::singleShot(kFrameSettleMilliseconds, this, [this] {

@@ -174,6 +174,9 @@ void TestWindowLayout::reportKeepsItsRoomOnASmallScreen()
         = verbmill::Scaled(QRect(QPoint(), verbmill::kDesignClientSize), f.layoutScale()).size();
     if (f.height() >= drawn.height())
         QSKIP("the window is as high as drawn on this screen: its layout is as drawn");
+    // The search field, where the keys go at start, is in sight.
+    QCOMPARE(QApplication::focusWidget(), f.ComboBox1);
+    QTRY_COMPARE(f.ComboBox1->visibleRegion().boundingRect(), f.ComboBox1->rect());
     // A report longer than any screen shows.
     for (int i = 0; i < 40; ++i)
         m_window.write(QStringLiteral("page%1.htm").arg(i, 2, 10, QLatin1Char('0')), "old\n");
