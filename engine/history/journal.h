@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -37,7 +38,9 @@ void MarkEnded(const NativePath &folder);
 // the page's name too, and the next run would take that second name for a hard link of the
 // site's and rewrite the page in place. The journal's name goes and its record is dropped.
 // Each journal is looked at once (then marked ended); one a live run holds is passed over.
-void RepairKilledJournals(const NativePath &root);
+// neverReplaced is handed each such entry before its record goes (its backup goes with it).
+void RepairKilledJournals(
+    const NativePath &root, const std::function<void(const JournalEntry &)> &neverReplaced = {});
 // Leaves the entries of these record ids out of the journal from now on: an undo that ended
 // before the rest has put them back.
 bool MarkPutBack(const NativePath &folder, const std::vector<std::size_t> &ids, QString *error);
