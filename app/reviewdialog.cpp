@@ -18,12 +18,19 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 namespace verbmill {
 
 namespace {
+
+// The most rows of one insertion measured for the text column's width: the model's batches
+// of files and a file's lines; the rows End makes at once are measured as they are shown.
+constexpr int kMeasuredRows = 1000;
+// Where a marked line's text starts within its cell's text room.
+constexpr int kTextIndent = 2;
 
 // Paints a line's text with its replaced (old) or inserted (new) parts marked by a
 // stronger background and bold face. Every row is as high as a line with marks needs (the
@@ -71,25 +78,23 @@ public:
         const QWidget *widget = option.widget;
         // A pixel above and below, as the view's own rows have.
         size.setHeight(qMax(size.height(), QFontMetrics(m_markedFont).height() + 2));
-        const QVariantList marks = index.data(ReviewModel::MarksRole).toList();
-        if (!marks.isEmpty()) {
-            // The marked parts are bold, so wider than the plain text the base measures.
-            QStyleOptionViewItem opt = option;
-            initStyleOption(&opt, index);
-            QTextLayout layout(opt.text, opt.font);
-            const QTextLine line = layOut(layout, index, marks);
+        if (!index.data(ReviewModel::MarksRole).toList().isEmpty()) {
+            // The marked parts are bold, so wider than the plain text the base measures: the
+            // whole in bold is as wide at least, and costs no layout.
+            const QVariant lineFont = index.data(Qt::FontRole);
+            QFont bold = lineFont.isValid() ? lineFont.value<QFont>() : option.font;
+            bold.setBold(true);
             const QStyle *style = widget ? widget->style() : QApplication::style();
             const int horizontal
                 = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
-            size.setWidth(qMax(
-                size.width(), qCeil(line.naturalTextWidth()) + kTextIndent + 2 * horizontal + 1));
+            size.setWidth(qMax(size.width(),
+                QFontMetrics(bold).horizontalAdvance(index.data().toString()) + kTextIndent
+                    + 2 * horizontal + 1));
         }
         return size;
     }
 
 private:
-    static constexpr int kTextIndent = 2;
-
     static QTextLine layOut(
         QTextLayout &layout, const QModelIndex &index, const QVariantList &marks)
     {
@@ -124,12 +129,17 @@ public:
     {
     }
 
-    // The width the text cell of index needs.
-    int textWidth(const QModelIndex &index)
+    // The width the text cell of index needs, its marked parts bold (the whole in bold is as
+    // wide at least): measured without the style's layout, since thousands of rows may come.
+    int textWidth(const QModelIndex &index) const
     {
-        QStyleOptionViewItem option;
-        initViewItemOption(&option);
-        return itemDelegateForColumn(ReviewModel::TextColumn)->sizeHint(option, index).width();
+        const QVariant lineFont = index.data(Qt::FontRole);
+        QFont shown = lineFont.isValid() ? lineFont.value<QFont>() : font();
+        if (!index.data(ReviewModel::MarksRole).toList().isEmpty())
+            shown.setBold(true);
+        const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+        return QFontMetrics(shown).horizontalAdvance(index.data().toString()) + 2 * margin
+            + kTextIndent + 1;
     }
 
     void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override
@@ -180,15 +190,26 @@ ReviewDialog::ReviewDialog(std::shared_ptr<const std::vector<FileChanges>> chang
     m_view->header()->setStretchLastSection(false);
     m_view->setColumnWidth(
         ReviewModel::LineColumn, fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 40);
-    // The text column as wide as the widest row made so far, and at least the view: the
-    // view scrolls sideways only to show a long line, never into blank space.
+    // The text column as wide as the widest row measured so far, and at least the view: the
+    // view scrolls sideways only to show a long line, never into blank space. Rows are
+    // measured as they come a batch at a time, and those shown; not the thousands End makes at
+    // once.
     connect(m_model, &QAbstractItemModel::rowsInserted, this,
         [this, view](const QModelIndex &parent, int first, int last) {
+            if (last - first >= kMeasuredRows)
+                return;
             for (int row = first; row <= last; ++row)
                 m_textWidth = qMax(m_textWidth,
                     view->textWidth(m_model->index(row, ReviewModel::TextColumn, parent)));
             fitTextColumn();
         });
+    connect(m_view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, view] {
+        const int bottom = m_view->viewport()->height();
+        for (QModelIndex row = m_view->indexAt(QPoint(0, 0));
+             row.isValid() && m_view->visualRect(row).top() < bottom; row = m_view->indexBelow(row))
+            m_textWidth = qMax(m_textWidth, view->textWidth(row.siblingAtColumn(ReviewModel::TextColumn)));
+        fitTextColumn();
+    });
     m_view->viewport()->installEventFilter(this);
 
     auto *checkAll = new QPushButton(QStringLiteral("Отметить все"), this);
@@ -251,11 +272,14 @@ ReviewDialog::ReviewDialog(std::shared_ptr<const std::vector<FileChanges>> chang
 
     updateApply(m_model->chosenCount());
     m_view->setFocus();
-    // The first files now, so that the first is the current row from the start, selected.
-    if (m_model->canFetchMore({}))
-        m_model->fetchMore({});
-    if (m_model->rowCount() > 0)
-        m_view->setCurrentIndex(m_model->index(0, 0));
+    // The first file is the current row from the start, selected as a row, once the view has
+    // made its first rows (selected earlier, it would make a second batch at once).
+    QTimer::singleShot(0, this, [this] {
+        const QModelIndex first = m_model->index(0, 0);
+        if (first.isValid() && !m_view->selectionModel()->hasSelection()
+            && (!m_view->currentIndex().isValid() || m_view->currentIndex() == first))
+            m_view->setCurrentIndex(first);
+    });
 }
 
 bool ReviewDialog::eventFilter(QObject *watched, QEvent *event)
