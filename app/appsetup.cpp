@@ -31,6 +31,8 @@ bool PrepareApplication(QApplication &app)
     // Matches the desktop entry, so that a desktop shows the entry's icon and name for the
     // window.
     QGuiApplication::setDesktopFileName(QStringLiteral("verbmill"));
+    // Qt's own formatting (dates, sizes, numbers in its widgets) speaks as its texts do.
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
 
     // Once per process: a second call finds its translator already installed.
     static QPointer<QTranslator> installed;

@@ -270,6 +270,8 @@ QString DescribeOne(const FileProblem &problem, Language language)
         return Say(language, "Журнал отмены не записан (%1): эту отмену не отменить",
             "The undo's journal was not written (%1): this undo cannot be undone")
             .arg(CauseText(problem, language));
+    case ProblemKind::NoViewer:
+        return Say(language, "Нет приложения для просмотра", "No application to view it");
     case ProblemKind::FolderNotEntered:
         switch (problem.errnoValue) {
         case ENOENT:

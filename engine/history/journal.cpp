@@ -37,7 +37,7 @@ NativePath SavedName(std::size_t id)
 }
 
 QByteArray HeaderText(const QDateTime &started, std::uint64_t sequence, const QString &search,
-    const QString &replacement, bool undo)
+    const QString &replacement, bool undo, const QString &source, bool sourceIsList)
 {
     QByteArray text;
     text += "started=" + started.toString(Qt::ISODateWithMs).toLatin1() + '\n';
@@ -45,6 +45,9 @@ QByteArray HeaderText(const QDateTime &started, std::uint64_t sequence, const QS
     text += "search=" + search.toUtf8().toBase64() + '\n';
     text += "replacement=" + replacement.toUtf8().toBase64() + '\n';
     text += QByteArray("undo=") + (undo ? "1" : "0") + '\n';
+    // A key an older reader passes over.
+    if (!source.isEmpty())
+        text += (sourceIsList ? "list=" : "folder=") + source.toUtf8().toBase64() + '\n';
     return text;
 }
 
@@ -71,6 +74,10 @@ bool ReadHeader(const NativePath &folder, JournalRun &run, FileProblem *error)
             run.replacement = QString::fromUtf8(QByteArray::fromBase64(value));
         else if (key == "undo")
             run.undo = value == "1";
+        else if (key == "folder" || key == "list") {
+            run.source = QString::fromUtf8(QByteArray::fromBase64(value));
+            run.sourceIsList = key == "list";
+        }
     }
     return true;
 }
@@ -431,13 +438,15 @@ bool MarkPutBack(const NativePath &folder, const std::vector<std::size_t> &ids, 
     return true;
 }
 
-Journal::Journal(
-    NativePath root, JournalLimits limits, QString search, QString replacement, bool undo)
+Journal::Journal(NativePath root, JournalLimits limits, QString search, QString replacement,
+    bool undo, QString source, bool sourceIsList)
     : m_root(std::move(root))
     , m_limits(std::move(limits))
     , m_search(std::move(search))
     , m_replacement(std::move(replacement))
     , m_undo(undo)
+    , m_source(std::move(source))
+    , m_sourceIsList(sourceIsList)
 {
 }
 
@@ -479,8 +488,9 @@ bool Journal::open(FileProblem *error)
     } else if (!io::OpenFolder(folder, m_folderInfo, m_folderHandle, &reason)) {
         m_records.reset();
     } else if (io::HoldFolder(m_folderHandle); !header.create(m_folderInfo, true, &reason)
-               || !header.write(
-                   {HeaderText(started, sequence, m_search, m_replacement, m_undo)}, &reason)
+               || !header.write({HeaderText(started, sequence, m_search, m_replacement, m_undo,
+                                    m_source, m_sourceIsList)},
+                   &reason)
                || !header.sync(&reason)
                || !header.publishNoReplace(kHeaderName, alreadyThere, &reason)
                || !io::OpenAppend(m_folderInfo, kRecordsName, m_records, &reason)

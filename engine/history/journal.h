@@ -52,7 +52,9 @@ bool MarkPutBack(const NativePath &folder, const std::vector<std::size_t> &ids, 
 // come from any of the run's threads.
 class Journal {
 public:
-    Journal(NativePath root, JournalLimits limits, QString search, QString replacement, bool undo);
+    // source and sourceIsList: what the run was made over (RunSettings::source).
+    Journal(NativePath root, JournalLimits limits, QString search, QString replacement, bool undo,
+        QString source = QString(), bool sourceIsList = false);
     ~Journal();
     Journal(const Journal &) = delete;
     Journal &operator=(const Journal &) = delete;
@@ -94,6 +96,8 @@ private:
     const QString m_search;
     const QString m_replacement;
     const bool m_undo;
+    const QString m_source;
+    const bool m_sourceIsList;
 
     mutable std::mutex m_mutex; // guards everything below
     bool m_tried = false;

@@ -212,6 +212,8 @@ const char *KindCode(ProblemKind kind)
         return "kept-original-mismatch";
     case ProblemKind::UndoNotKept:
         return "undo-not-kept";
+    case ProblemKind::NoViewer:
+        return "no-viewer";
     case ProblemKind::FolderNotEntered:
         return "folder-not-entered";
     case ProblemKind::JobInconsistent:

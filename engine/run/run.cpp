@@ -188,7 +188,7 @@ RunResult ExecutePlan(
         // The backup a killed run made of a page it never replaced goes with its record.
         RepairKilledJournals(plan.settings.journalRoot, RemoveMadeBackup);
         journal.emplace(plan.settings.journalRoot, plan.settings.journalsKept, plan.search,
-            plan.replacement, undo);
+            plan.replacement, undo, plan.settings.source, plan.settings.sourceIsList);
         context.shared.journal = &*journal;
     }
 

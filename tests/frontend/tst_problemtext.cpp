@@ -133,6 +133,7 @@ void TestProblemText::codesStayAsPublished_data()
     QTest::newRow("kept original incomplete") << ProblemKind::KeptOriginalIncomplete << "kept-original-incomplete";
     QTest::newRow("kept original mismatch") << ProblemKind::KeptOriginalMismatch << "kept-original-mismatch";
     QTest::newRow("undo not kept") << ProblemKind::UndoNotKept << "undo-not-kept";
+    QTest::newRow("no viewer") << ProblemKind::NoViewer << "no-viewer";
     QTest::newRow("folder not entered") << ProblemKind::FolderNotEntered << "folder-not-entered";
     QTest::newRow("job") << ProblemKind::JobInconsistent << "job-inconsistent";
     QTest::newRow("unexpected") << ProblemKind::Unexpected << "unexpected";
@@ -146,7 +147,7 @@ void TestProblemText::codesStayAsPublished()
     QCOMPARE(QString::fromLatin1(KindCode(kind)), code);
     // A kind added later needs a row here, and a code no other kind has.
     if (QByteArray(QTest::currentDataTag()) == "system") {
-        QCOMPARE(qsizetype(AllProblemKinds().size()), qsizetype(48));
+        QCOMPARE(qsizetype(AllProblemKinds().size()), qsizetype(49));
         QSet<QString> codes;
         for (const ProblemKind each : AllProblemKinds()) {
             const QString text = QString::fromLatin1(KindCode(each));
@@ -303,7 +304,8 @@ void TestProblemText::codesListedInTheReadmeAndTheManualPage()
     const QSet<ProblemKind> notOfRows {ProblemKind::PatternSyntax, ProblemKind::ReplacementNoGroup,
         ProblemKind::ReplacementNoNamedGroup, ProblemKind::ReplacementBadDollar,
         ProblemKind::ReplacementNoClosingBrace, ProblemKind::FolderNotEntered,
-        ProblemKind::FolderNotMade, ProblemKind::JobInconsistent, ProblemKind::NotAJournal};
+        ProblemKind::FolderNotMade, ProblemKind::JobInconsistent, ProblemKind::NotAJournal,
+        ProblemKind::NoViewer};
     QStringList codes;
     for (const ProblemKind kind : AllProblemKinds()) {
         if (!notOfRows.contains(kind))

@@ -86,6 +86,10 @@ struct JournalRun {
     QString search; // the texts as typed
     QString replacement;
     bool undo = false; // the run put back another run's files
+    // What the run was made over (RunSettings::source); empty in a journal kept before it
+    // was noted.
+    QString source;
+    bool sourceIsList = false;
     std::vector<JournalEntry> entries; // in the order they were replaced
     // What is damaged in the journal beyond the records of its files (records lost while
     // originals are kept, a line that names no file), naming the journal's file; empty when
