@@ -4,7 +4,10 @@
 // of 1,000,000 missing entries. Each figure is a ratio to the present files' run measured in the
 // same round.
 //
-//   bench_problems [--quick]   (--quick: 2,000 files and 100,000 missing entries)
+//   bench_problems [--quick] [--cli PATH] [--no-many]
+//     --quick: 2,000 files and 100,000 missing entries
+//     --cli: another build's verbmill-cli (an older one, to compare), instead of this build's
+//     --no-many: without the 1,000,000 entries (an older build takes many minutes over them)
 //
 // Goals: the missing files in at most 2 x the time of the present ones, in every form; the
 // 1,000,000 missing entries in under 30 s.
@@ -35,10 +38,12 @@ void WriteListOf(const fs::path &list, const fs::path &root, const std::string &
             << '\n';
 }
 
+std::string g_cli = VERBMILL_CLI_PATH;
+
 // One run of the command line over the list, its output and error output thrown away.
 double TimeRun(const std::string &environment, const std::string &report, const fs::path &list)
 {
-    const std::string command = environment + " " + Quoted(VERBMILL_CLI_PATH) + report
+    const std::string command = environment + " " + Quoted(g_cli) + report
         + " needle thread --list " + Quoted(list.string()) + " >/dev/null 2>&1";
     const Clock::time_point start = Clock::now();
     // Exit status 1 (a file failed) is what the missing list gives.
@@ -53,7 +58,16 @@ double TimeRun(const std::string &environment, const std::string &report, const 
 
 int main(int argc, char **argv)
 {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool quick = false;
+    bool many = true;
+    for (int at = 1; at < argc; ++at) {
+        if (std::strcmp(argv[at], "--quick") == 0)
+            quick = true;
+        else if (std::strcmp(argv[at], "--no-many") == 0)
+            many = false;
+        else if (std::strcmp(argv[at], "--cli") == 0 && at + 1 < argc)
+            g_cli = argv[++at];
+    }
     const int files = quick ? 2000 : 20000;
     const int manyMissing = quick ? 100000 : 1000000;
     const fs::path work = fs::temp_directory_path() / ("bench_problems-" + std::to_string(::getpid()));
@@ -70,7 +84,8 @@ int main(int argc, char **argv)
     }
     WriteListOf(work / "present.txt", root, "page", files);
     WriteListOf(work / "missing.txt", root, "gone", files);
-    WriteListOf(work / "many.txt", root, "gone", manyMissing);
+    if (many)
+        WriteListOf(work / "many.txt", root, "gone", manyMissing);
     Shell("sync");
 
     struct Form {
@@ -84,9 +99,9 @@ int main(int argc, char **argv)
         {"English TSV", "env -u LANGUAGE LC_ALL=", " --report tsv"},
         {"Russian JSON", "env LANGUAGE= LC_ALL=ru_RU.UTF-8", " --report json"},
     };
-    std::printf("verbmill-cli over %d files: the missing against the present (untouched), "
+    std::printf("%s over %d files: the missing against the present (untouched), "
                 "median of %d rounds\n",
-        files, kRounds);
+        g_cli.c_str(), files, kRounds);
     bool met = true;
     for (const Form &form : forms) {
         std::vector<double> present;
@@ -100,11 +115,13 @@ int main(int argc, char **argv)
         std::printf("  %-26s present %8.1f ms  missing %8.1f ms  ratio %5.2f x (goal <= 2 x)\n",
             form.name, Median(present), Median(missing), ratio);
     }
-    const double manyMs = TimeRun(forms[0].environment, "", work / "many.txt");
-    const double manyRussianMs = TimeRun(forms[1].environment, "", work / "many.txt");
-    std::printf("  %d missing entries: %.1f s in English, %.1f s in Russian (goal < 30 s)\n",
-        manyMissing, manyMs / 1000, manyRussianMs / 1000);
-    met = met && manyMs < 30000 && manyRussianMs < 30000;
+    if (many) {
+        const double manyMs = TimeRun(forms[0].environment, "", work / "many.txt");
+        const double manyRussianMs = TimeRun(forms[1].environment, "", work / "many.txt");
+        std::printf("  %d missing entries: %.1f s in English, %.1f s in Russian (goal < 30 s)\n",
+            manyMissing, manyMs / 1000, manyRussianMs / 1000);
+        met = met && manyMs < 30000 && manyRussianMs < 30000;
+    }
     std::printf("%s\n", met ? "goals met" : "GOALS NOT MET");
     fs::remove_all(work);
     return met ? 0 : 1;

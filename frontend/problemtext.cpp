@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace verbmill {
@@ -51,7 +52,9 @@ QString SystemText(int errnoValue, Language language)
         if (QString text = RussianErrnoText(errnoValue); !text.isEmpty())
             return text;
     }
-    // The C library's words, as the system gives them to every program.
+    // The C library's English words, whatever the process's locale: a row is in one language.
+    if (const char *english = ::strerrordesc_np(errnoValue))
+        return QString::fromUtf8(english);
     return QString::fromLocal8Bit(std::error_code(errnoValue, std::generic_category()).message());
 }
 

@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArray pattern(search.data(), qsizetype(search.size()));
     const QByteArray rep(replacement.data(), qsizetype(replacement.size()));
 
-    QString error;
+    verbmill::FileProblem error;
     const auto compiled
         = CompiledSearch::Compile(pattern, rep, options, singleByte ? &Cp1251() : nullptr, &error);
     if (!compiled)

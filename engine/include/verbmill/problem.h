@@ -13,7 +13,7 @@
 namespace verbmill {
 
 // A kind's code (KindCode) and its words (Describe) are each one switch over this list, with
-// no default: a kind added here and left out there is a compiler warning (-Wswitch).
+// no default: a kind added here and left out there does not build (-Werror=switch).
 enum class ProblemKind {
     None, // no problem
     System, // the system refused, errno says why
