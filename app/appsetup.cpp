@@ -1,6 +1,5 @@
 #include "appsetup.h"
 
-
 #include <QApplication>
 #include <QIcon>
 #include <QLibraryInfo>

@@ -212,14 +212,15 @@ int RunChild(const char *file, const char *search, const char *replacement)
     const double ms = MsSince(start);
     const std::int64_t peak = PeakRssBytes();
     // A refusal of a rewrite that would outgrow its bound counts as -2 replacements.
-    const bool refused
-        = observer.row.failed() && observer.row.failure.kind == verbmill::ProblemKind::RewriteTooLarge;
+    const bool refused = observer.row.failed()
+        && observer.row.failure.kind == verbmill::ProblemKind::RewriteTooLarge;
     const bool ok
         = !result.cancelled && (refused || (!observer.row.failed() && observer.row.replacements));
     std::printf("%" PRId64 " %" PRId64 " %d %.1f\n", baseline, peak,
         refused ? -2 : ok ? *observer.row.replacements : -1, ms);
     if (!ok)
-        std::fprintf(stderr, "child: %s\n", qPrintable(verbmill::Describe(observer.row.failure, verbmill::Language::Russian)));
+        std::fprintf(stderr, "child: %s\n",
+            qPrintable(verbmill::Describe(observer.row.failure, verbmill::Language::Russian)));
     return ok ? 0 : 1;
 }
 

@@ -34,7 +34,8 @@ void WriteListOf(const fs::path &list, const fs::path &root, const std::string &
 {
     std::ofstream out(list, std::ios::binary);
     for (int n = 0; n < count; ++n)
-        out << (root / ("f" + std::to_string(n % 20)) / (stem + std::to_string(n) + ".htm")).string()
+        out << (root / ("f" + std::to_string(n % 20)) / (stem + std::to_string(n) + ".htm"))
+                   .string()
             << '\n';
 }
 
@@ -70,7 +71,8 @@ int main(int argc, char **argv)
     }
     const int files = quick ? 2000 : 20000;
     const int manyMissing = quick ? 100000 : 1000000;
-    const fs::path work = fs::temp_directory_path() / ("bench_problems-" + std::to_string(::getpid()));
+    const fs::path work
+        = fs::temp_directory_path() / ("bench_problems-" + std::to_string(::getpid()));
     const fs::path root = work / "site";
     for (int folder = 0; folder < 20; ++folder)
         fs::create_directories(root / ("f" + std::to_string(folder)));
@@ -79,8 +81,8 @@ int main(int argc, char **argv)
         std::string page;
         for (int line = 0; line < 12; ++line)
             page += Line(n++, false);
-        WriteWhole(root / ("f" + std::to_string(i % 20)) / ("page" + std::to_string(i) + ".htm"),
-            page);
+        WriteWhole(
+            root / ("f" + std::to_string(i % 20)) / ("page" + std::to_string(i) + ".htm"), page);
     }
     WriteListOf(work / "present.txt", root, "page", files);
     WriteListOf(work / "missing.txt", root, "gone", files);

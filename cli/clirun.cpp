@@ -502,7 +502,8 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
 
     if (options.history) {
         QStringList skipped;
-        const std::vector<JournalRun> runs = UndoableRuns(environment.journalRoot, &skipped, environment.language);
+        const std::vector<JournalRun> runs
+            = UndoableRuns(environment.journalRoot, &skipped, environment.language);
         for (const QString &warning : skipped)
             complain(warning);
         if (runs.empty())
@@ -530,7 +531,8 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
     QStringList notes;
     if (options.undo) {
         QStringList skipped;
-        std::vector<JournalRun> runs = UndoableRuns(environment.journalRoot, &skipped, environment.language);
+        std::vector<JournalRun> runs
+            = UndoableRuns(environment.journalRoot, &skipped, environment.language);
         for (const QString &warning : skipped)
             complain(warning);
         if (runs.empty()) {

@@ -60,8 +60,7 @@ void TakeTemplate(ReplaceJob &job, const Template &chosen);
 
 // The runs an undo may take back, the newest first; none without a journal root. A damaged
 // journal is among them (JournalRun::damaged); warnings gets the folders passed over.
-std::vector<JournalRun> UndoableRuns(
-    const NativePath &journalRoot, QStringList *warnings = nullptr,
+std::vector<JournalRun> UndoableRuns(const NativePath &journalRoot, QStringList *warnings = nullptr,
     Language language = Language::Russian);
 // The undo of one of them, keeping a journal of its own under the settings' root.
 UndoJob UndoJobOf(JournalRun run, const RunSettings &settings);

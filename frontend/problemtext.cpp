@@ -69,8 +69,8 @@ QString CauseText(const FileProblem &problem, Language language)
 }
 
 // A remark after a reason: "; " and the rest, or the reason alone when there is none.
-QString ReplacementError(const FileProblem &problem, Language language, const char *russian,
-    const char *english)
+QString ReplacementError(
+    const FileProblem &problem, Language language, const char *russian, const char *english)
 {
     return Say(language, "Ошибка в строке замены (смещение %1): %2",
         "Error in the replacement (offset %1): %2")
@@ -114,8 +114,8 @@ QString DescribeOne(const FileProblem &problem, Language language)
     case ProblemKind::System:
         return SystemText(problem.errnoValue, language);
     case ProblemKind::ChangedByOther:
-        return Say(language, "Файл изменён другой программой",
-            "The file was changed by another program");
+        return Say(
+            language, "Файл изменён другой программой", "The file was changed by another program");
     case ProblemKind::ChangedSinceShown:
         return Say(
             language, "Файл изменён после просмотра", "The file has changed since it was shown");
@@ -123,8 +123,8 @@ QString DescribeOne(const FileProblem &problem, Language language)
         return Say(language, "Папка файла заменена после просмотра: файл не обработан",
             "The file's folder was replaced after the walk: the file was not processed");
     case ProblemKind::FolderReplacedDuringRun:
-        return Say(language, "Папку подменили во время замены",
-            "The folder was replaced during the run");
+        return Say(
+            language, "Папку подменили во время замены", "The folder was replaced during the run");
     case ProblemKind::BinarySkipped:
         return Say(language, "Двоичный файл — пропущен", "Binary file — skipped");
     case ProblemKind::BackupLeft:
@@ -192,7 +192,8 @@ QString DescribeOne(const FileProblem &problem, Language language)
             "Could not keep the original for the undo: %1")
             .arg(CauseText(problem, language));
     case ProblemKind::NewContentLeftBeside:
-        return Say(language, "%1; всё новое содержимое — в %2", "%1; the whole new content is in %2")
+        return Say(
+            language, "%1; всё новое содержимое — в %2", "%1; the whole new content is in %2")
             .arg(CauseText(problem, language), PathText(problem));
     case ProblemKind::OriginalLeftBeside:
         return Say(language, "%1; весь оригинал — в %2", "%1; the whole original is in %2")
@@ -202,10 +203,11 @@ QString DescribeOne(const FileProblem &problem, Language language)
             "The new content was not written to disk: %1")
             .arg(CauseText(problem, language));
     case ProblemKind::ContentNotTaken:
-        return Say(language, "Файл не принял новое содержимое",
-            "The file could not take its new content");
+        return Say(
+            language, "Файл не принял новое содержимое", "The file could not take its new content");
     case ProblemKind::AttributeNotKept:
-        return Say(language, "Не удалось сохранить атрибут %1: %2", "Cannot keep the attribute %1: %2")
+        return Say(
+            language, "Не удалось сохранить атрибут %1: %2", "Cannot keep the attribute %1: %2")
             .arg(detail, CauseText(problem, language));
     case ProblemKind::BackupNameTaken:
         return Say(language, "Имя резервной копии %1 занято не файлом",
@@ -292,7 +294,8 @@ QString DescribeOne(const FileProblem &problem, Language language)
             return QStringLiteral("I/O error %1").arg(problem.errnoValue);
         }
     case ProblemKind::JobInconsistent:
-        return Say(language, "В задании есть %1 сверх его файлов", "The job has %1 beyond its files")
+        return Say(
+            language, "В задании есть %1 сверх его файлов", "The job has %1 beyond its files")
             .arg(detail);
     case ProblemKind::Unexpected:
         return detail.isEmpty() ? QString::fromLatin1(KindCode(problem.kind)) : detail;

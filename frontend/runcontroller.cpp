@@ -130,8 +130,8 @@ bool RunController::start(RunJob job)
                 result.failure = FileProblem::Of(ProblemKind::OutOfMemory);
             } catch (const std::exception &e) {
                 result.cancelled = true;
-                result.failure
-                    = FileProblem::WithDetail(ProblemKind::Unexpected, QString::fromLocal8Bit(e.what()));
+                result.failure = FileProblem::WithDetail(
+                    ProblemKind::Unexpected, QString::fromLocal8Bit(e.what()));
             }
             // Dropped unheard when the controller is destroyed first; its destructor waits.
             QMetaObject::invokeMethod(

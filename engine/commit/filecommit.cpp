@@ -20,7 +20,8 @@ FileProblem Formatted(ProblemKind kind, FileProblem reason)
 // Keeps the file in the run's journal, when it has one. Where it cannot and the commit may go
 // without (keepSkipped), says why there and goes on with kept unset.
 bool KeepInJournal(const FileToCommit &file, bool linkAllowed, const io::FileIdentity &identity,
-    const WrittenFile &written, RunContext &context, std::size_t &id, bool &kept, FileProblem &error)
+    const WrittenFile &written, RunContext &context, std::size_t &id, bool &kept,
+    FileProblem &error)
 {
     kept = false;
     if (!context.shared.journal)

@@ -470,8 +470,8 @@ bool Journal::open(FileProblem *error)
         return false;
     }
     const QString name = started.toString(QLatin1String(kFolderTimeFormat)) + u'-'
-        + QString::number(g_journalCount.fetch_add(1) % 1000000).rightJustified(6, u'0')
-        + u'-' + QString::number(QCoreApplication::applicationPid());
+        + QString::number(g_journalCount.fetch_add(1) % 1000000).rightJustified(6, u'0') + u'-'
+        + QString::number(QCoreApplication::applicationPid());
     const NativePath folder = m_root / PathFromQString(name);
     FileProblem reason;
     io::NewFile header;
@@ -518,7 +518,8 @@ bool Journal::append(const QByteArray &line, FileProblem *error)
 }
 
 bool Journal::keep(const NativePath &path, int source, bool linkAllowed, const QByteArray &original,
-    const io::FileIdentity &identity, const WrittenFile &written, std::size_t &id, FileProblem *error)
+    const io::FileIdentity &identity, const WrittenFile &written, std::size_t &id,
+    FileProblem *error)
 {
     io::Folder folder;
     {

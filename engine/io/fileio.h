@@ -146,7 +146,8 @@ bool ReadRegularFile(const Target &target, QByteArray &content, FileIdentity &id
     Handle &opened, FileProblem *error);
 // The same in two steps: the open, which gives the file's identity (all but the size read),
 // then the read of what the open found.
-bool OpenRegularFile(const Target &target, Handle &opened, FileIdentity &identity, FileProblem *error);
+bool OpenRegularFile(
+    const Target &target, Handle &opened, FileIdentity &identity, FileProblem *error);
 bool ReadOpenedFile(
     const Handle &opened, QByteArray &content, FileIdentity &identity, FileProblem *error);
 // The same for a path, through its folder and links.
@@ -202,7 +203,8 @@ public:
     // The owner and group of identity (where the process may set them), the extended
     // attributes of the open file attributesFrom (its ACLs among them), the permission bits;
     // with keepTimes also the access and modification times.
-    bool finish(const FileIdentity &identity, int attributesFrom, bool keepTimes, FileProblem *error);
+    bool finish(
+        const FileIdentity &identity, int attributesFrom, bool keepTimes, FileProblem *error);
     // Gives it name in its folder, replacing the file there atomically.
     bool replace(const NativePath &name, FileProblem *error);
     // Gives it name unless an entry of that name exists; then alreadyThere is set and the

@@ -239,7 +239,8 @@ bool CopyAttributes(int from, int to, FileProblem *error)
             const bool system = text.starts_with("security.") || text.starts_with("trusted.");
             if (system && (errno == EPERM || errno == EACCES || errno == ENOTSUP))
                 continue;
-            FileProblem problem = FileProblem::Because(ProblemKind::AttributeNotKept, ErrnoText(errno));
+            FileProblem problem
+                = FileProblem::Because(ProblemKind::AttributeNotKept, ErrnoText(errno));
             problem.detail = QString::fromLocal8Bit(name);
             SetError(error, problem);
             return false;
@@ -501,7 +502,8 @@ bool ResolveEntry(const Folder &folder, const NativePath &name, Target &target, 
     }
 }
 
-bool OpenRegularFile(const Target &target, Handle &opened, FileIdentity &identity, FileProblem *error)
+bool OpenRegularFile(
+    const Target &target, Handle &opened, FileIdentity &identity, FileProblem *error)
 {
     // O_NOFOLLOW: an entry swapped for a link since it was resolved is not followed.
     // O_NONBLOCK and the kind checked again through the descriptor: it may have been swapped

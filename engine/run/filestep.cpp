@@ -346,8 +346,8 @@ private:
     std::optional<StepOutcome> decide()
     {
         FileProblem refusal;
-        if (!ChooseTexts(
-                m_content, m_context.texts, m_context.shared.search, m_plan.encoding, m_chosenTexts, refusal))
+        if (!ChooseTexts(m_content, m_context.texts, m_context.shared.search, m_plan.encoding,
+                m_chosenTexts, refusal))
             return fail(refusal);
         m_encoding = m_chosenTexts.encoding;
         return std::nullopt;
@@ -544,8 +544,9 @@ StepOutcome ReplaceInFile(std::size_t index, RunContext &context)
     } catch (const std::bad_alloc &) {
         return Fail(index, FileProblem::Of(ProblemKind::OutOfMemory), context);
     } catch (const std::exception &e) {
-        return Fail(
-            index, FileProblem::WithDetail(ProblemKind::Unexpected, QString::fromLocal8Bit(e.what())), context);
+        return Fail(index,
+            FileProblem::WithDetail(ProblemKind::Unexpected, QString::fromLocal8Bit(e.what())),
+            context);
     }
 }
 

@@ -287,7 +287,8 @@ void PoolRun::takeUp(
     } catch (const std::bad_alloc &) {
         failure = FileProblem::Of(ProblemKind::OutOfMemory);
     } catch (const std::exception &e) {
-        failure = FileProblem::WithDetail(ProblemKind::Unexpected, QString::fromLocal8Bit(e.what()));
+        failure
+            = FileProblem::WithDetail(ProblemKind::Unexpected, QString::fromLocal8Bit(e.what()));
     }
     {
         const std::lock_guard<std::mutex> lock(m_mutex);

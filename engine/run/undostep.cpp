@@ -32,7 +32,8 @@ FileProblem KeptOriginalFault(const JournalEntry &entry, const io::Folder &journ
     if (!io::StillAsRead(journal, savedName, identity, same, nullptr) || !same)
         return NotRegularOriginal(entry.saved);
     if (entry.originalSize && saved.size() != *entry.originalSize) {
-        FileProblem problem = FileProblem::WithPath(ProblemKind::KeptOriginalIncomplete, entry.saved);
+        FileProblem problem
+            = FileProblem::WithPath(ProblemKind::KeptOriginalIncomplete, entry.saved);
         problem.number = saved.size();
         problem.of = *entry.originalSize;
         return problem;
@@ -204,7 +205,8 @@ bool PrepareAtomically(const FileToCommit &commit, const io::Folder &journal,
 // bytes and times over its own inode, the original first whole and synced beside it. note
 // tells what of the original could not be given back to a file that has its bytes again.
 bool PutBackInPlace(const FileToCommit &commit, const QByteArray &saved,
-    const io::FileIdentity &savedIdentity, RunContext &context, FileProblem &error, FileProblem &note)
+    const io::FileIdentity &savedIdentity, RunContext &context, FileProblem &error,
+    FileProblem &note)
 {
     const io::Target &target = commit.target;
     std::size_t kept = 0;
@@ -301,7 +303,8 @@ StepOutcome Restore(std::size_t index, RunContext &context)
     if (!io::ResolveEntry(journal, savedName, savedTarget, &error)
         || !io::ReadRegularFile(savedTarget, saved, savedIdentity, savedOpened, &error))
         return Fail(index, error, context);
-    if (const FileProblem fault = KeptOriginalFault(entry, journal, savedName, saved, savedIdentity);
+    if (const FileProblem fault
+        = KeptOriginalFault(entry, journal, savedName, saved, savedIdentity);
         !fault.isEmpty())
         return Fail(index, fault, context);
     if (!io::CheckWritable(target.folder, target.name, &error))

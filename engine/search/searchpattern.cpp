@@ -265,8 +265,8 @@ bool NameCharacter(char c, bool first)
 // The replacement of a pattern: $$ is a dollar; $N, ${N} a group by number (0 the whole
 // match), $name and ${name} one by name. Anything else after a dollar is refused rather than
 // guessed at, with its offset.
-bool ParseReplacement(
-    QByteArrayView text, const pcre2_code *code, bool utf, std::vector<Part> &parts, FileProblem *error)
+bool ParseReplacement(QByteArrayView text, const pcre2_code *code, bool utf,
+    std::vector<Part> &parts, FileProblem *error)
 {
     std::uint32_t groups = 0;
     pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
@@ -544,8 +544,8 @@ private:
     // invalid sequence the interpreter goes through the valid parts one by one, beyond the
     // place, with ends of their own (pcre2_substitute, the reference, does the same): there,
     // and in a single-byte text, which it checks for nothing, the interpreter still answers.
-    FindOutcome nonEmptyAt(
-        QByteArrayView text, qsizetype from, qsizetype lastStart, MatchSpan &match, FileProblem *error)
+    FindOutcome nonEmptyAt(QByteArrayView text, qsizetype from, qsizetype lastStart,
+        MatchSpan &match, FileProblem *error)
     {
         if (m_data.utf && validThroughout(text))
             return run(text, from, from, PCRE2_NOTEMPTY_ATSTART, match, error);
@@ -804,8 +804,8 @@ const CompiledSearch *SearchCache::in(
         Entry entry;
         SingleByteTable table {};
         if (!utf8 && !DecodeSingleBytes(encoding, table)) {
-            entry.error
-                = FileProblem::WithDetail(ProblemKind::OptionsNotInEncoding, EncodingLabel(encoding));
+            entry.error = FileProblem::WithDetail(
+                ProblemKind::OptionsNotInEncoding, EncodingLabel(encoding));
         } else {
             // A replacement the encoding cannot hold only counts the places: the step
             // refuses the file where one would go in.
@@ -820,8 +820,8 @@ const CompiledSearch *SearchCache::in(
     return found->second.search.get();
 }
 
-bool CheckSearch(
-    const QString &search, const QString &replacement, const SearchOptions &options, FileProblem *error)
+bool CheckSearch(const QString &search, const QString &replacement, const SearchOptions &options,
+    FileProblem *error)
 {
     return CompiledSearch::Compile(search.toUtf8(), replacement.toUtf8(), options, nullptr, error)
         != nullptr;

@@ -67,7 +67,8 @@ public:
 
     // The search for files in encoding (canonical; empty for a file of ASCII alone, searched
     // as UTF-8), from the run's texts in it; null, and *error, when it cannot be made there.
-    const CompiledSearch *in(const QByteArray &encoding, const EncodedPair &texts, FileProblem *error);
+    const CompiledSearch *in(
+        const QByteArray &encoding, const EncodedPair &texts, FileProblem *error);
 
 private:
     struct Entry {

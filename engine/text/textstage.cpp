@@ -53,8 +53,7 @@ bool ChooseTexts(QByteArrayView content, EncodedTexts &texts, const SearchCache 
 }
 
 StageOutcome RewriteContent(QByteArrayView content, const TextChoice &chosen, SearchCache *search,
-    TextHooks &hooks, int &count, RewrittenText &rewritten, FileProblem &failure,
-    FileProblem &note)
+    TextHooks &hooks, int &count, RewrittenText &rewritten, FileProblem &failure, FileProblem &note)
 {
     count = 0;
     if (!chosen.texts->searchFits) {
@@ -113,8 +112,8 @@ TextRewrite RewriteText(QByteArrayView input, const ReplaceJob &job)
     if (job.options.any())
         search.emplace(job.options);
     TextChoice chosen;
-    if (!ChooseTexts(input, texts, search ? &*search : nullptr, job.encoding, chosen,
-            result.failure))
+    if (!ChooseTexts(
+            input, texts, search ? &*search : nullptr, job.encoding, chosen, result.failure))
         return result;
     result.encoding = chosen.encoding;
     BoundHooks hooks;

@@ -632,8 +632,8 @@ void TestWindowRuns::listRunReportsUnopenableListFile()
     });
     f.Button4->click();
     finishRun();
-    QCOMPARE(
-        error, QStringLiteral("Cannot open file \"%1\". Нет такого файла или каталога.").arg(missing));
+    QCOMPARE(error,
+        QStringLiteral("Cannot open file \"%1\". Нет такого файла или каталога.").arg(missing));
     QCOMPARE(f.Label8->text(), QStringLiteral("unchanged"));
     QVERIFY(!f.Button3->isEnabled());
     QVERIFY(f.Button2->isEnabled());

@@ -367,11 +367,16 @@ void TestWindowStartup::rowReasonIsRussian()
 void TestWindowStartup::failingRunRowsAreRussianThroughout()
 {
     QVERIFY(QDir(m_window.folder()).mkdir(QStringLiteral("folder")));
-    QCOMPARE(::mkfifo(QFile::encodeName(m_window.path(QStringLiteral("fifo"))).constData(), 0600), 0);
+    QCOMPARE(
+        ::mkfifo(QFile::encodeName(m_window.path(QStringLiteral("fifo"))).constData(), 0600), 0);
     m_window.write(QStringLiteral("file"), "x");
-    m_window.write(QStringLiteral("wide.txt"), QByteArray("\xff\xfe" "a\0", 4));
+    m_window.write(QStringLiteral("wide.txt"),
+        QByteArray("\xff\xfe"
+                   "a\0",
+            4));
     m_window.write(QStringLiteral("cp.htm"), "<meta charset=\"windows-1251\">\n\xcf\xf0\xe8\n");
-    const QStringList names {"missing.htm", "folder", "fifo", "file/inner.htm", "wide.txt", "cp.htm"};
+    const QStringList names {
+        "missing.htm", "folder", "fifo", "file/inner.htm", "wide.txt", "cp.htm"};
     QByteArray list;
     for (const QString &name : names)
         list += m_window.path(name).toUtf8() + "\n";
@@ -391,8 +396,9 @@ void TestWindowStartup::failingRunRowsAreRussianThroughout()
     for (int r = 0; r < report->rowCount(); ++r)
         notes << report->index(r, 4).data().toString();
     QCOMPARE(notes,
-        (QStringList {QStringLiteral("Нет такого файла или каталога"), QStringLiteral("Это каталог"),
-            QStringLiteral("Не обычный файл"), QStringLiteral("Это не каталог"),
+        (QStringList {QStringLiteral("Нет такого файла или каталога"),
+            QStringLiteral("Это каталог"), QStringLiteral("Не обычный файл"),
+            QStringLiteral("Это не каталог"),
             QStringLiteral("Файл в кодировке UTF-16LE (по метке BOM) не обрабатывается: файл "
                            "оставлен как был"),
             QStringLiteral("Windows-1251; Текст поиска не представим в кодировке Windows-1251")}));

@@ -291,7 +291,8 @@ void TestCliArgs::engineMessagesInTheUsersLanguage_data()
     QTest::addColumn<FileProblem>("problem");
     QTest::addColumn<QString>("russian");
     QTest::addColumn<QString>("english");
-    FileProblem named = FileProblem::WithPath(ProblemKind::BackupNameTaken, NativePath("a_backup.htm"));
+    FileProblem named
+        = FileProblem::WithPath(ProblemKind::BackupNameTaken, NativePath("a_backup.htm"));
     // clang-format off
     QTest::newRow("a pattern's error, the library's detail kept") << Detailed(ProblemKind::PatternSyntax, "missing closing parenthesis", 3) << "Ошибка в регулярном выражении (смещение 3): missing closing parenthesis" << "Error in the regular expression (offset 3): missing closing parenthesis";
     QTest::newRow("a replacement's error within another") << Detailed(ProblemKind::ReplacementNoGroup, "9", 2) << "Ошибка в строке замены (смещение 2): в выражении нет группы 9" << "Error in the replacement (offset 2): the pattern has no group 9";

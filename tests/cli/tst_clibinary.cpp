@@ -356,7 +356,8 @@ void TestCliBinary::filterOutputFailureInTheUsersLanguage()
         environment.insert(QStringLiteral("LC_ALL"), lcAll);
     process.setProcessEnvironment(environment);
     process.setStandardOutputFile(QStringLiteral("/dev/full"));
-    process.start(QStringLiteral(VERBMILL_CLI_PATH), {QStringLiteral("foo"), QStringLiteral("bar")});
+    process.start(
+        QStringLiteral(VERBMILL_CLI_PATH), {QStringLiteral("foo"), QStringLiteral("bar")});
     process.write("foo\n");
     process.closeWriteChannel();
     QVERIFY(process.waitForFinished(kProgramMilliseconds));

@@ -491,7 +491,8 @@ void TestCliRun::reportsAgreeOnEveryProblem()
             "byte-order-mark-refused", "not-regular-file", "not-a-folder"}));
     // Every row in the language asked for: no system reason left in another.
     const QString russianNote = rows[1].toObject()["note"].toString();
-    QCOMPARE(russianNote.contains(QStringLiteral("Нет такого файла")), language == Language::Russian);
+    QCOMPARE(
+        russianNote.contains(QStringLiteral("Нет такого файла")), language == Language::Russian);
 }
 
 void TestCliRun::jsonReport()

@@ -61,7 +61,8 @@ void TestCliStage::sameBytesAndCountsEitherWay_data()
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QByteArray>("expected"); // the bytes either way gives
     QTest::addColumn<QByteArray>("code"); // the report's code either way
-    const QByteArray cp1251Page = "<meta charset=\"windows-1251\">\n\xcf\xf0\xe8\xe2\xe5\xf2 \xec\xe8\xf0\n";
+    const QByteArray cp1251Page
+        = "<meta charset=\"windows-1251\">\n\xcf\xf0\xe8\xe2\xe5\xf2 \xec\xe8\xf0\n";
     // clang-format off
     QTest::newRow("ASCII, twice") << QStringList{"foo", "barbar"} << QByteArray("foo x foo\n") << QByteArray("barbar x barbar\n") << QByteArray();
     QTest::newRow("CR LF kept") << QStringList{"a", "b"} << QByteArray("a\r\na\r\n") << QByteArray("b\r\nb\r\n") << QByteArray();

@@ -96,8 +96,8 @@ void TestBounds::aPatternPastItsTimeFailsItsFileAlone()
     QVERIFY(!result.cancelled);
     QCOMPARE(observer.rows.size(), std::size_t(2));
     const ReportRow &failed = observer.rows[0];
-    QVERIFY2(Said(failed.failure).startsWith(
-                 QStringLiteral("Регулярное выражение: поиск в файле занял больше ")),
+    QVERIFY2(Said(failed.failure)
+                 .startsWith(QStringLiteral("Регулярное выражение: поиск в файле занял больше ")),
         qPrintable(Said(failed.failure)));
     QCOMPARE(ReadAll(slowFile), slow);
     // The run goes on with the next file.
@@ -261,7 +261,8 @@ void TestBounds::aRewritePastItsBoundRefusesItsFileAlone()
     const RunResult result = ExecuteRun(job, rows, CancelFlag {});
     QVERIFY(!result.cancelled);
     QCOMPARE(rows.rows.size(), std::size_t(2));
-    QVERIFY2(Said(rows.rows.at(0).failure).startsWith(QStringLiteral("Замена слишком увеличивает файл")),
+    QVERIFY2(
+        Said(rows.rows.at(0).failure).startsWith(QStringLiteral("Замена слишком увеличивает файл")),
         qPrintable(Bad(rows.rows.at(0))));
     QVERIFY2(!rows.rows.at(1).failed(), qPrintable(Bad(rows.rows.at(1))));
     QCOMPARE(ReadAll(large), many);

@@ -73,7 +73,8 @@ bool Rebuilt(const ReplaceJob &job, const FileChanges &changes, ShownChanges &sh
 {
     JobSearch search(job);
     verbmill::FileProblem problem;
-    const bool shownAll = ShowChanges(job.files.at(changes.index), changes, search, shown, &problem);
+    const bool shownAll
+        = ShowChanges(job.files.at(changes.index), changes, search, shown, &problem);
     if (error)
         *error = Said(problem);
     return shownAll;

@@ -201,7 +201,8 @@ RunResult UndoLast(
     auto run = std::make_shared<JournalRun>();
     if (!LastJournal(PathFromQString(journalRoot), *run, nullptr)) {
         RunResult none;
-        none.failure = FileProblem::WithDetail(ProblemKind::Unexpected, QStringLiteral("no journal"));
+        none.failure
+            = FileProblem::WithDetail(ProblemKind::Unexpected, QStringLiteral("no journal"));
         return none;
     }
     if (undone)

@@ -163,7 +163,8 @@ void TestPrinters::jsonReadsBack()
 {
     JsonPrinter printer(Language::English);
     const QByteArray printed = Printed(printer,
-        {Row("q\"uote\\back\t.htm", 1, 2, 1), Row("caf\xe9.htm", {}, {}, {}, FileProblem::System(EACCES)),
+        {Row("q\"uote\\back\t.htm", 1, 2, 1),
+            Row("caf\xe9.htm", {}, {}, {}, FileProblem::System(EACCES)),
             Binary(Row("страница.bin", 3, 3, 0))});
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(printed, &error);
@@ -217,7 +218,9 @@ void TestPrinters::diffOnlyOfChangedFiles()
     ReportRow changed = Row("a.htm", 8, 9, 1);
     changed.changes = changes;
     DiffPrinter printer;
-    QCOMPARE(Printed(printer, {changed, Row("b.htm", 3, 3, 0), Row("c.htm", {}, {}, {}, FileProblem::System(ENOENT))}),
+    QCOMPARE(Printed(printer,
+                 {changed, Row("b.htm", 3, 3, 0),
+                     Row("c.htm", {}, {}, {}, FileProblem::System(ENOENT))}),
         QByteArray("--- a.htm\n+++ a.htm\n@@ -1,2 +1,2 @@\n one\n-foo\n+barr\n"));
 }
 

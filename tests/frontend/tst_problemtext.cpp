@@ -226,16 +226,16 @@ void TestProblemText::russianTextForCommonErrnoValues()
 void TestProblemText::otherErrnoValuesKeepTheLibrarysText()
 {
     QCOMPARE(RussianErrnoText(EHOSTUNREACH), QString());
-    QCOMPARE(Describe(FileProblem::System(EHOSTUNREACH), Language::Russian),
-        LibraryText(EHOSTUNREACH));
+    QCOMPARE(
+        Describe(FileProblem::System(EHOSTUNREACH), Language::Russian), LibraryText(EHOSTUNREACH));
 }
 
 void TestProblemText::causesAreWordedInTheSameLanguage()
 {
     // A row is in one language: "Отказано в доступе; the whole new content is in ..." was
     // what a table of translated texts made of this one.
-    FileProblem left = FileProblem::Because(
-        ProblemKind::NewContentLeftBeside, FileProblem::System(EACCES));
+    FileProblem left
+        = FileProblem::Because(ProblemKind::NewContentLeftBeside, FileProblem::System(EACCES));
     left.paths.push_back(NativePath(".a.htm.verbmill-new"));
     QCOMPARE(Describe(left, Language::Russian),
         QStringLiteral("Отказано в доступе; всё новое содержимое — в .a.htm.verbmill-new"));
@@ -298,7 +298,8 @@ void TestProblemText::codesListedInTheReadmeAndTheManualPage()
     };
     const QString readme = read("README.md");
     // The manual page's source escapes its hyphens.
-    const QString manual = read("packaging/verbmill-cli.h2m").replace(QStringLiteral("\\-"), QStringLiteral("-"));
+    const QString manual
+        = read("packaging/verbmill-cli.h2m").replace(QStringLiteral("\\-"), QStringLiteral("-"));
     QVERIFY(!readme.isEmpty() && !manual.isEmpty());
     // What only a message before a run or the run's own failure says, never a row.
     const QSet<ProblemKind> notOfRows {ProblemKind::PatternSyntax, ProblemKind::ReplacementNoGroup,
@@ -315,7 +316,8 @@ void TestProblemText::codesListedInTheReadmeAndTheManualPage()
              ENAMETOOLONG, ELOOP, EIO, EBUSY, EEXIST, EMFILE, ENOMEM, EXDEV, EILSEQ, EINVAL})
         codes << QString::fromLatin1(ProblemCode(FileProblem::System(value)));
     for (const QString &code : codes) {
-        const QRegularExpression word(QStringLiteral("(^|[^a-z-])") + QRegularExpression::escape(code) + QStringLiteral("($|[^a-z-])"));
+        const QRegularExpression word(QStringLiteral("(^|[^a-z-])")
+            + QRegularExpression::escape(code) + QStringLiteral("($|[^a-z-])"));
         QVERIFY2(readme.contains(QLatin1Char('`') + code + QLatin1Char('`')), qPrintable(code));
         QVERIFY2(word.match(manual).hasMatch(), qPrintable(code));
     }
