@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The one way a file gets a new state, for the file step (its rewrite), the undo step (the
@@ -31,6 +32,8 @@ struct FileToCommit {
     QString keepFailedFormat; // the row's reason when the journal cannot keep it (%1: why)
     QString copyLeftFormat; // when an in-place rewrite breaks off (%1: why, %2: the copy)
     int replacements = 0; // what the run's row counts in it, for the journal's record
+    // An undo's: the undone run's record whose original the file gets back.
+    std::optional<std::size_t> undid;
 };
 
 // What takes the file's place as a new inode: bytes given the identity of like (owner, group,

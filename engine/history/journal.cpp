@@ -12,7 +12,10 @@
 #include <limits>
 #include <atomic>
 #include <map>
+#include <set>
 #include <string>
+
+#include <unistd.h>
 
 namespace verbmill {
 
@@ -35,14 +38,17 @@ NativePath SavedName(std::size_t id)
     return NativePath(std::move(name));
 }
 
-QByteArray HeaderText(
-    const QDateTime &started, const QString &search, const QString &replacement, bool undo)
+QByteArray HeaderText(const QDateTime &started, const QString &search, const QString &replacement,
+    bool undo, const NativePath &undoes)
 {
     QByteArray text;
     text += "started=" + started.toString(Qt::ISODateWithMs).toLatin1() + '\n';
     text += "search=" + search.toUtf8().toBase64() + '\n';
     text += "replacement=" + replacement.toUtf8().toBase64() + '\n';
     text += QByteArray("undo=") + (undo ? "1" : "0") + '\n';
+    // By its folder's name: the journals stand side by side under one root.
+    if (!undoes.empty())
+        text += "undoes=" + QByteArray::fromStdString(undoes.filename().native()) + '\n';
     return text;
 }
 
@@ -69,6 +75,9 @@ bool ReadHeader(const NativePath &folder, JournalRun &run, QString *error)
             run.replacement = QString::fromUtf8(QByteArray::fromBase64(value));
         else if (key == "undo")
             run.undo = value == "1";
+        else if (key == "undoes" && !value.isEmpty() && !value.contains('/') && value != ".."
+            && value != ".")
+            run.undoes = folder.parent_path() / NativePath(value.toStdString());
     }
     return true;
 }
@@ -179,6 +188,11 @@ bool ReadJournal(const NativePath &folder, JournalRun &run, QString *error)
             if (found != byId.end() && ParseNumber(fields[2], count) && count > 0
                 && count <= std::numeric_limits<int>::max())
                 run.entries[found->second].written.replacements = int(count);
+        } else if (fields[0] == "U" && fields.size() == 3) {
+            std::uint64_t undid = 0;
+            const auto found = byId.find(id);
+            if (found != byId.end() && ParseUnsigned(fields[2], undid))
+                run.entries[found->second].written.undid = std::size_t(undid);
         } else if (fields[0] == "T" && fields.size() == 3) {
             std::int64_t time = 0;
             const auto found = byId.find(id);
@@ -204,13 +218,34 @@ namespace {
 void ReadOfferedJournals(const NativePath &root, const std::function<bool(JournalRun &&)> &take)
 {
     const QStringList names = JournalFolders(root);
+    std::set<NativePath> finishing; // runs offered already, for the undo of theirs that did not end
     for (auto name = names.crbegin(); name != names.crend(); ++name) {
         const NativePath folder = root / PathFromQString(*name);
-        if (QFileInfo::exists(PathToQString(folder / kUndoneName)))
+        if (finishing.count(folder) != 0 || QFileInfo::exists(PathToQString(folder / kUndoneName)))
             continue;
         JournalRun found;
-        if (ReadJournal(folder, found, nullptr) && !found.entries.empty()
-            && !take(std::move(found)))
+        if (!ReadJournal(folder, found, nullptr))
+            continue;
+        // An undo that neither ended (its run is not marked undone) nor goes on (nobody holds
+        // its journal) was cut short: the next undo finishes it, undoing its run's rest.
+        JournalRun undone;
+        io::Handle hold;
+        if (found.undo && !found.undoes.empty()
+            && !QFileInfo::exists(PathToQString(found.undoes / kUndoneName))
+            && ReadJournal(found.undoes, undone, nullptr) && !undone.entries.empty()
+            && !io::FolderInUse(folder, hold)) {
+            hold.reset();
+            undone.unfinishedUndo = folder;
+            for (const JournalEntry &entry : found.entries) {
+                if (entry.written.undid)
+                    undone.putBack[*entry.written.undid] = entry.written;
+            }
+            finishing.insert(found.undoes);
+            if (!take(std::move(undone)))
+                return;
+            continue;
+        }
+        if (!found.entries.empty() && !take(std::move(found)))
             return;
     }
 }
@@ -271,11 +306,13 @@ void MarkEnded(const NativePath &folder)
     mark.open(QIODevice::WriteOnly); // without it, the next run only looks at the journal again
 }
 
-void RepairKilledJournals(const NativePath &root)
+std::vector<InterruptedRewrite> RepairKilledJournals(const NativePath &root)
 {
+    std::vector<InterruptedRewrite> interrupted;
     for (const QString &name : JournalFolders(root)) {
         const NativePath folder = root / PathFromQString(name);
-        if (QFileInfo::exists(PathToQString(folder / kEndedName)))
+        if (QFileInfo::exists(PathToQString(folder / kEndedName))
+            || QFileInfo::exists(PathToQString(folder / kUndoneName)))
             continue;
         io::Handle hold; // nobody starts to hold it (a run, an undo) while it is repaired
         if (io::FolderInUse(folder, hold))
@@ -287,7 +324,14 @@ void RepairKilledJournals(const NativePath &root)
             || !io::OpenFolder(folder, journal, journalHandle, nullptr))
             continue;
         std::vector<std::size_t> neverReplaced;
+        bool unfinished = false;
         for (const JournalEntry &entry : run.entries) {
+            // An in-place rewrite without its end: finished by the run that touches the file.
+            if (!entry.written.modifyTimeNs) {
+                interrupted.push_back(InterruptedRewrite {folder, entry});
+                unfinished = true;
+                continue;
+            }
             // A renamed file's old inode has the journal's name alone; an in-place rewrite's
             // original is a copy of its own.
             const NativePath savedName = entry.saved.filename();
@@ -300,20 +344,20 @@ void RepairKilledJournals(const NativePath &root)
                 && io::RemoveEntry(journal, savedName, nullptr))
                 neverReplaced.push_back(entry.id);
         }
-        if (neverReplaced.empty() || MarkPutBack(folder, neverReplaced, nullptr))
+        if ((neverReplaced.empty() || MarkPutBack(folder, neverReplaced, nullptr)) && !unfinished)
             MarkEnded(folder);
     }
+    return interrupted;
 }
 
-bool MarkPutBack(const NativePath &folder, const std::vector<std::size_t> &ids, QString *error)
+bool MarkRewritten(
+    const NativePath &folder, std::size_t id, std::int64_t modifyTimeNs, QString *error)
 {
-    QByteArray lines;
-    for (const std::size_t id : ids)
-        lines += "D\t" + QByteArray::number(quint64(id)) + '\n';
-    // One write, so that the run's own records, were it still going, do not interleave.
+    const QByteArray line = "T\t" + QByteArray::number(quint64(id)) + '\t'
+        + QByteArray::number(qint64(modifyTimeNs)) + '\n';
     QFile records(PathToQString(folder / kRecordsName));
     if (!records.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)
-        || records.write(lines) != lines.size()) {
+        || records.write(line) != line.size() || ::fdatasync(records.handle()) != 0) {
         if (error)
             *error = records.errorString();
         return false;
@@ -321,13 +365,33 @@ bool MarkPutBack(const NativePath &folder, const std::vector<std::size_t> &ids, 
     return true;
 }
 
-Journal::Journal(
-    NativePath root, JournalLimits limits, QString search, QString replacement, bool undo)
+bool MarkPutBack(
+    const NativePath &folder, const std::vector<std::size_t> &ids, QString *error, bool durable)
+{
+    QByteArray lines;
+    for (const std::size_t id : ids)
+        lines += "D\t" + QByteArray::number(quint64(id)) + '\n';
+    // One write, so that the run's own records, were it still going, do not interleave.
+    QFile records(PathToQString(folder / kRecordsName));
+    if (!records.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)
+        || records.write(lines) != lines.size()
+        || (durable && ::fdatasync(records.handle()) != 0)) {
+        if (error)
+            *error = records.errorString();
+        return false;
+    }
+    return true;
+}
+
+Journal::Journal(NativePath root, JournalLimits limits, QString search, QString replacement,
+    bool undo, NativePath undoes, NativePath continued)
     : m_root(std::move(root))
     , m_limits(std::move(limits))
     , m_search(std::move(search))
     , m_replacement(std::move(replacement))
     , m_undo(undo)
+    , m_undoes(std::move(undoes))
+    , m_continued(std::move(continued))
 {
 }
 
@@ -341,6 +405,8 @@ bool Journal::open(QString *error)
         return m_records.valid();
     }
     m_tried = true;
+    if (!m_continued.empty())
+        return openContinued(error);
     const QDateTime started = QDateTime::currentDateTimeUtc();
     const QString rootText = PathToQString(m_root);
     if (!QDir().mkpath(rootText)) {
@@ -365,7 +431,7 @@ bool Journal::open(QString *error)
     } else if (!io::OpenFolder(folder, m_folderInfo, m_folderHandle, &reason)) {
         m_records.reset();
     } else if (io::HoldFolder(m_folderHandle); !header.create(m_folderInfo, true, &reason)
-               || !header.write({HeaderText(started, m_search, m_replacement, m_undo)}, &reason)
+               || !header.write({HeaderText(started, m_search, m_replacement, m_undo, m_undoes)}, &reason)
                || !header.sync(&reason)
                || !header.publishNoReplace(kHeaderName, alreadyThere, &reason)
                || !io::OpenAppend(m_folderInfo, kRecordsName, m_records, &reason)
@@ -384,6 +450,40 @@ bool Journal::open(QString *error)
     // The new folder counts among those kept. Only renames here: the sizes are measured, and
     // the pruned files removed, by the sweep after the run.
     PruneJournalsByCount(m_root, m_limits);
+    return true;
+}
+
+bool Journal::openContinued(QString *error)
+{
+    QString reason;
+    io::Handle records;
+    if (!io::OpenFolder(m_continued, m_folderInfo, m_folderHandle, &reason)
+        || (io::HoldFolder(m_folderHandle), !io::OpenAppend(m_folderInfo, kRecordsName, records, &reason))) {
+        m_openError = reason;
+        if (error)
+            *error = reason;
+        return false;
+    }
+    // The records go on after the last id the cut undo gave, and so do its originals' names.
+    QFile written(PathToQString(m_continued / kRecordsName));
+    if (written.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : written.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split('\t');
+            std::uint64_t id = 0;
+            if (fields.size() >= 2 && ParseUnsigned(fields[1], id))
+                m_next = std::max<std::size_t>(m_next, std::size_t(id) + 1);
+        }
+    }
+    for (const QString &saved : QDir(PathToQString(m_continued)).entryList(QDir::Files)) {
+        bool number = false;
+        const qulonglong id = saved.startsWith(u'f') ? saved.mid(1).toULongLong(&number) : 0;
+        if (number)
+            m_next = std::max<std::size_t>(m_next, std::size_t(id) + 1);
+    }
+    // Written again: killed from here on, it is left for RepairKilledJournals.
+    QFile::remove(PathToQString(m_continued / kEndedName));
+    m_records = std::move(records);
+    m_folder = m_continued;
     return true;
 }
 
@@ -420,11 +520,17 @@ bool Journal::keep(const NativePath &path, int source, bool linkAllowed, const Q
         // A line of its own, which a reader that knows no counts passes over.
         + (written.replacements > 0 ? "C\t" + QByteArray::number(quint64(id)) + '\t'
                     + QByteArray::number(written.replacements) + '\n'
-                                    : QByteArray());
+                                    : QByteArray())
+        // In the same write: a file an undo put back is always known as the undone record's.
+        + (written.undid ? "U\t" + QByteArray::number(quint64(id)) + '\t'
+                    + QByteArray::number(quint64(*written.undid)) + '\n'
+                         : QByteArray());
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         if (!append(line, error))
             return false;
+        if (!linkAllowed)
+            m_inPlace.insert(id);
     }
     // Without a new inode for the new content (an in-place rewrite), the copy and its record
     // are the only original left once the rewrite starts: they reach the disk first. Where the
@@ -459,6 +565,7 @@ bool Journal::keep(const NativePath &path, int source, bool linkAllowed, const Q
     io::RemoveEntry(folder, saved, nullptr);
     const std::lock_guard<std::mutex> lock(m_mutex);
     append(dropLine, nullptr);
+    m_inPlace.erase(id);
     return false;
 }
 
@@ -493,6 +600,7 @@ void Journal::dropped(std::size_t id)
     io::RemoveEntry(m_folderInfo, SavedName(id), nullptr);
     // Unwritten, the record stands; undo then finds the file as it was and leaves it.
     append("D\t" + QByteArray::number(quint64(id)) + '\n', nullptr);
+    m_inPlace.erase(id);
 }
 
 void Journal::rewritten(std::size_t id, std::int64_t modifyTimeNs)
@@ -501,6 +609,13 @@ void Journal::rewritten(std::size_t id, std::int64_t modifyTimeNs)
     append("T\t" + QByteArray::number(quint64(id)) + '\t' + QByteArray::number(qint64(modifyTimeNs))
             + '\n',
         nullptr);
+    m_inPlace.erase(id);
+}
+
+bool Journal::leftUnfinished() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_inPlace.empty();
 }
 
 void Journal::backedUp(std::size_t id, const io::FileIdentity &backup)

@@ -3,6 +3,7 @@
 #include "commitbatch.h"
 #include "filecommit.h"
 #include "filesearch.h"
+#include "interrupted.h"
 #include "searchpattern.h"
 #include "textreplace.h"
 #include "workshare.h"
@@ -173,7 +174,7 @@ FileToCommit ToCommit(const NativePath &file, const io::Target &target,
 {
     return FileToCommit {file, target, identity, source, original, ChangedText(),
         QStringLiteral("Не удалось сохранить оригинал для отмены: %1"),
-        QStringLiteral("%1; the whole new content is in %2"), replacements};
+        QStringLiteral("%1; the whole new content is in %2"), replacements, std::nullopt};
 }
 
 // The save of a file whose content changes: the backup and the atomic save wait for the
@@ -246,7 +247,14 @@ public:
     }
 
 private:
-    StepOutcome fail(const QString &reason) { return Fail(m_index, reason, m_context); }
+    StepOutcome fail(const QString &reason)
+    {
+        ReportRow row = PlanRow(m_index, m_context);
+        row.failure = reason;
+        row.note = m_finished;
+        Report(std::move(row), m_context);
+        return StepOutcome::Failed;
+    }
 
     std::optional<StepOutcome> open()
     {
@@ -277,15 +285,35 @@ private:
                 m_ticket->reopen();
                 continue;
             }
+            // Another run at work on the file lets go of it once its new state stands; the name
+            // may then lead to that run's new file, to be opened again.
+            io::FileLocks *const locks = m_plan.dryRun ? nullptr : m_context.shared.locks;
+            if (!m_lock.take(locks, {m_identity.device, m_identity.inode}, m_context.cancel,
+                    flushBatch))
+                return StepOutcome::Cancelled;
             bool same = true;
             // Past a few turns the file changes for another reason (another program): the
             // check before the commit tells that.
-            if (m_context.share && attempt < kReopenings
+            if ((m_context.share || locks) && attempt < kReopenings
                 && !io::StillAsRead(m_target.folder, m_target.name, m_identity, same, &m_error))
                 return fail(m_error);
-            if (same)
-                return std::nullopt;
-            m_ticket->reopen();
+            if (!same) {
+                m_ticket->reopen();
+                continue;
+            }
+            if (!m_plan.dryRun && m_context.shared.interrupted) {
+                switch (m_context.shared.interrupted->finish(
+                    m_target, m_identity, m_finished, m_error)) {
+                case InterruptedRewrites::Outcome::Failed:
+                    return fail(m_error);
+                case InterruptedRewrites::Outcome::Finished:
+                    m_ticket->reopen(); // the same file, with other bytes
+                    continue;
+                case InterruptedRewrites::Outcome::None:
+                    break;
+                }
+            }
+            return std::nullopt;
         }
     }
 
@@ -449,6 +477,8 @@ private:
         row.replacements = m_count;
         row.encoding = m_encoding;
         row.note = m_binary ? BinaryText() : m_note;
+        if (!m_finished.isEmpty())
+            row.note = row.note.isEmpty() ? m_finished : m_finished + QStringLiteral("; ") + row.note;
         row.binary = m_binary;
         row.changes = std::move(m_recorded);
         // A dry run touches no folder either: not even old temporary files are swept.
@@ -482,6 +512,7 @@ private:
         m_context.observer.rowMade(row);
         pending->row = std::move(row);
         pending->ticket = std::move(m_ticket);
+        pending->held = std::move(m_lock);
         RunContext &context = m_context;
         return CommitPending(std::move(pending), context, [&context](const ReportRow &committed) {
             Report(ReportRow(committed), context, !committed.failed());
@@ -494,7 +525,9 @@ private:
     const NativePath &m_file;
     const NativePath m_name;
     std::unique_ptr<FileGate::Ticket> m_ticket;
+    HeldFile m_lock; // against other runs, from the open to the new state
     QString m_error;
+    QString m_finished; // how an interrupted rewrite of the file was finished first
     // open
     io::Folder m_folder; // the entry's own
     io::Target m_target; // the file it leads to

@@ -2,6 +2,7 @@
 
 #include "filecommit.h"
 #include "filestep.h"
+#include "interrupted.h"
 
 #include <algorithm>
 #include <exception>
@@ -10,6 +11,9 @@
 namespace verbmill {
 
 namespace {
+
+// As the file step's: past a few turns the file changes for another reason (another program).
+constexpr int kReopenings = 8;
 
 QString NoCopyText()
 {
@@ -130,6 +134,22 @@ void RemoveMadeBackup(const JournalEntry &entry)
     io::RemoveEntry(target.folder, target.name, nullptr);
 }
 
+// The row of a file put back already, by an undo of the same run that did not end: restored, as
+// many replacements taken back as the run made, its backup gone with the run.
+StepOutcome Restored(std::size_t index, const io::FileIdentity &identity, const QString &note,
+    RunContext &context)
+{
+    const JournalEntry &entry = context.plan.undo->entries[index];
+    RemoveMadeBackup(entry);
+    ReportRow row = PlanRow(index, context);
+    row.sizeBefore = identity.size;
+    row.sizeAfter = identity.size;
+    row.replacements = std::max(entry.written.replacements, 1);
+    row.note = note;
+    Finish(row, context);
+    return StepOutcome::Processed;
+}
+
 StepOutcome Unchanged(std::size_t index, const io::FileIdentity &identity, RunContext &context)
 {
     RemoveMadeBackup(context.plan.undo->entries[index]);
@@ -146,7 +166,7 @@ FileToCommit ToCommit(const NativePath &file, const io::Target &target,
     const io::FileIdentity &identity, int source, const QByteArray &current, int replacements)
 {
     return FileToCommit {file, target, identity, source, current, ChangedAfterRunText(), QString(),
-        QStringLiteral("%1; the whole original is in %2"), replacements};
+        QStringLiteral("%1; the whole original is in %2"), replacements, std::nullopt};
 }
 
 // The file is to be replaced by the original: the original's inode itself is moved back
@@ -223,21 +243,58 @@ StepOutcome Restore(std::size_t index, RunContext &context)
     case io::Presence::OtherKind:
         break;
     }
-    if (!io::ResolveEntry(folder, name, target, &error)
-        || !io::ReadRegularFile(target, current, identity, opened, &error))
-        return Fail(index, error, context);
-    // An earlier entry of the same file may still wait in the batch: it takes its place first.
-    if (context.shared.batch && context.shared.batch->holds(identity.device, identity.inode)) {
-        context.shared.batch->flush();
+    HeldFile held; // against other runs, until the file has its original back
+    QString finished; // how an interrupted rewrite of another run was finished first
+    const auto flushBatch = [&context] {
+        if (context.shared.batch)
+            context.shared.batch->flush();
+    };
+    for (int attempt = 0;; ++attempt) {
         if (!io::ResolveEntry(folder, name, target, &error)
             || !io::ReadRegularFile(target, current, identity, opened, &error))
             return Fail(index, error, context);
+        // An earlier entry of the same file may still wait in the batch: it takes its place
+        // first.
+        if (context.shared.batch && context.shared.batch->holds(identity.device, identity.inode)) {
+            flushBatch();
+            continue;
+        }
+        // Another run at work on the file: once it lets go, the file is read again.
+        if (!held.take(context.shared.locks, {identity.device, identity.inode}, context.cancel,
+                flushBatch))
+            return StepOutcome::Cancelled;
+        bool same = true;
+        if (context.shared.locks && attempt < kReopenings
+            && !io::StillAsRead(target.folder, target.name, identity, same, &error))
+            return Fail(index, error, context);
+        if (!same)
+            continue;
+        if (context.shared.interrupted) {
+            QString note;
+            const InterruptedRewrites::Outcome outcome
+                = context.shared.interrupted->finish(target, identity, note, error);
+            if (outcome == InterruptedRewrites::Outcome::Failed)
+                return Fail(index, error, context);
+            if (outcome == InterruptedRewrites::Outcome::Finished) {
+                finished = note;
+                continue;
+            }
+        }
+        break;
     }
     if (context.shared.seams.at)
         context.shared.seams.at(StepPoint::Read, index);
     // Left midway by an in-place rewrite, the file is put back whatever its bytes: its original
     // is whole in the journal, made durable before the rewrite began.
     const bool unfinished = RewriteUnfinished(entry.written, identity);
+    // A file an undo of this run that did not end put back already, and that is still as that
+    // undo left it, is restored.
+    if (!unfinished && !AsWritten(entry.written, identity, current)) {
+        const auto putBack = context.plan.undo->putBack.find(entry.id);
+        if (putBack != context.plan.undo->putBack.end()
+            && AsWritten(putBack->second, identity, current))
+            return Restored(index, identity, finished, context);
+    }
     if (!unfinished && !AsWritten(entry.written, identity, current)) {
         if (!NeverReplaced(entry, identity))
             return Fail(index, ChangedAfterRunText(), context);
@@ -277,8 +334,11 @@ StepOutcome Restore(std::size_t index, RunContext &context)
     // As many as the undone run made in it (one where its journal did not count them): an
     // undo of this undo counts them again.
     row.replacements = std::max(entry.written.replacements, 1);
-    const FileToCommit commit
+    // Left midway, its rewrite is rolled back by this very undo.
+    row.note = unfinished ? RolledBackText() : finished;
+    FileToCommit commit
         = ToCommit(file, target, identity, opened.get(), current, *row.replacements);
+    commit.undid = entry.id;
     // One left midway keeps its inode, as the record names it, and the other names it has.
     if (!unfinished && io::NewFileKeepsIdentity(identity)) {
         auto pending = std::make_unique<PendingCommit>();
@@ -291,6 +351,7 @@ StepOutcome Restore(std::size_t index, RunContext &context)
         context.observer.rowMade(row);
         pending->row = std::move(row);
         pending->afterCommit = [entry] { RemoveMadeBackup(entry); };
+        pending->held = std::move(held);
         return CommitPending(std::move(pending), context, [&context](const ReportRow &committed) {
             Finish(committed, context, !committed.failed());
         });
