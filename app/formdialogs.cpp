@@ -196,6 +196,8 @@ std::optional<JournalRun> TForm2::chooseUndoRun()
                             .arg(run.entries.size());
         if (run.undo)
             label += QStringLiteral(" (отмена)");
+        if (!run.unfinishedUndo.empty())
+            label += QStringLiteral(" (отмена не завершена)");
         menu.addAction(label)->setData(qulonglong(at));
     }
     menu.setActiveAction(menu.actions().constFirst());
@@ -208,7 +210,8 @@ std::optional<JournalRun> TForm2::chooseUndoRun()
 bool TForm2::confirmUndo(const JournalRun &run)
 {
     const QString question = run.undo ? QStringLiteral("Вернуть замену, отменённую %1?")
-                                      : QStringLiteral("Отменить замену от %1?");
+        : !run.unfinishedUndo.empty()   ? QStringLiteral("Завершить отмену замены от %1?")
+                                        : QStringLiteral("Отменить замену от %1?");
     const QString text = question.arg(RunTime(run))
         + QStringLiteral("\n\nФайлов: %1\nЧто заменить: %2\nНа что заменить: %3")
               .arg(run.entries.size())

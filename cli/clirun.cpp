@@ -274,6 +274,8 @@ QString HistoryLine(int number, const JournalRun &run, Language language)
               .arg(run.search, run.replacement);
     if (run.undo)
         line += Say(language, "\t(отмена)", "\t(an undo)");
+    if (!run.unfinishedUndo.empty())
+        line += Say(language, "\t(отмена не завершена)", "\t(an undo that did not end)");
     return line;
 }
 

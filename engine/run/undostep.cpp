@@ -34,10 +34,12 @@ void Finish(ReportRow row, RunContext &context, bool made = false)
     context.observer.fileFinished(row, context.counters);
 }
 
-StepOutcome Fail(std::size_t index, const QString &reason, RunContext &context)
+StepOutcome Fail(
+    std::size_t index, const QString &reason, RunContext &context, const QString &note = {})
 {
     ReportRow row = PlanRow(index, context);
     row.failure = reason;
+    row.note = note;
     Finish(row, context);
     return StepOutcome::Failed;
 }
@@ -150,10 +152,12 @@ StepOutcome Restored(std::size_t index, const io::FileIdentity &identity, const 
     return StepOutcome::Processed;
 }
 
-StepOutcome Unchanged(std::size_t index, const io::FileIdentity &identity, RunContext &context)
+StepOutcome Unchanged(std::size_t index, const io::FileIdentity &identity, RunContext &context,
+    const QString &note = {})
 {
     RemoveMadeBackup(context.plan.undo->entries[index]);
     ReportRow row = PlanRow(index, context);
+    row.note = note;
     row.sizeBefore = identity.size;
     row.sizeAfter = identity.size;
     row.replacements = 0;
@@ -297,9 +301,9 @@ StepOutcome Restore(std::size_t index, RunContext &context)
     }
     if (!unfinished && !AsWritten(entry.written, identity, current)) {
         if (!NeverReplaced(entry, identity))
-            return Fail(index, ChangedAfterRunText(), context);
+            return Fail(index, ChangedAfterRunText(), context, finished);
         // The original itself, still in place: nothing to put back.
-        return Unchanged(index, identity, context);
+        return Unchanged(index, identity, context, finished);
     }
     // A copy beside it that holds what the file holds is no one's only copy.
     if (!unfinished)
@@ -313,20 +317,20 @@ StepOutcome Restore(std::size_t index, RunContext &context)
     io::FileIdentity savedIdentity;
     const NativePath savedName = entry.saved.filename();
     if (!io::OpenFolder(entry.saved.parent_path(), journal, journalHandle, &error))
-        return Fail(index, NoCopyText(), context);
+        return Fail(index, NoCopyText(), context, finished);
     const io::Presence savedPresence = io::ProbeEntry(journal, savedName, nullptr);
     if (unfinished && savedPresence == io::Presence::Missing) {
         // Killed after the record, before the original's copy: the rewrite never began. What
         // it had written beside the file goes.
         RemoveCopiesLeft(target, entry.written, /*anyName=*/true);
-        return Unchanged(index, identity, context);
+        return Unchanged(index, identity, context, finished);
     }
     if (savedPresence != io::Presence::RegularFile)
-        return Fail(index, NoCopyText(), context);
+        return Fail(index, NoCopyText(), context, finished);
     if (!io::ResolveEntry(journal, savedName, savedTarget, &error)
         || !io::ReadRegularFile(savedTarget, saved, savedIdentity, savedOpened, &error)
         || !io::CheckWritable(target.folder, target.name, &error))
-        return Fail(index, error, context);
+        return Fail(index, error, context, finished);
     SweepBeforeWriting(target.folder, context);
     ReportRow row = PlanRow(index, context);
     row.sizeBefore = identity.size;
@@ -347,7 +351,7 @@ StepOutcome Restore(std::size_t index, RunContext &context)
         pending->inode = identity.inode;
         if (!PrepareAtomically(commit, journal, savedName, saved, savedIdentity, savedOpened.get(),
                 context, *pending, error))
-            return Fail(index, error, context);
+            return Fail(index, error, context, finished);
         context.observer.rowMade(row);
         pending->row = std::move(row);
         pending->afterCommit = [entry] { RemoveMadeBackup(entry); };
@@ -357,7 +361,7 @@ StepOutcome Restore(std::size_t index, RunContext &context)
         });
     }
     if (!PutBackInPlace(commit, saved, savedIdentity, context, error, row.note))
-        return Fail(index, error, context);
+        return Fail(index, error, context, finished);
     if (unfinished) {
         // Freed first: the copy beside it is read whole.
         current = QByteArray();
