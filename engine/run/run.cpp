@@ -179,22 +179,24 @@ RunResult ExecutePlan(
     // Held from each file's read to its new state, so that two runs at once do not lose one's
     // change: among the runs of one journal root (without one, of the default root). A run
     // whose lock file cannot be had goes on as before, with the check before each rename.
+    // A run that keeps no journal still looks at the journals of the default root: what a killed
+    // run left there concerns its files as much.
+    const NativePath historyRoot
+        = plan.settings.journalRoot.empty() ? DefaultJournalRoot() : plan.settings.journalRoot;
     io::FileLocks locks;
-    if (!plan.dryRun) {
-        const NativePath lockRoot = plan.settings.journalRoot.empty()
-            ? DefaultJournalRoot()
-            : plan.settings.journalRoot;
-        if (QDir().mkpath(PathToQString(lockRoot)) && locks.open(lockRoot / kFileLocksName, nullptr))
-            context.shared.locks = &locks;
-    }
-    std::optional<Journal> journal;
+    if (!plan.dryRun && QDir().mkpath(PathToQString(historyRoot))
+        && locks.open(historyRoot / kFileLocksName, nullptr))
+        context.shared.locks = &locks;
     std::optional<InterruptedRewrites> interrupted;
-    if (!plan.dryRun && !plan.settings.journalRoot.empty()) {
+    if (!plan.dryRun) {
         // Before this run's journal may prune theirs, and before a page a killed run left
         // with a second name is taken for a hard link, or one it left torn is read.
-        interrupted.emplace(RepairKilledJournals(plan.settings.journalRoot));
+        interrupted.emplace(RepairKilledJournals(historyRoot));
         if (!interrupted->empty())
             context.shared.interrupted = &*interrupted;
+    }
+    std::optional<Journal> journal;
+    if (!plan.dryRun && !plan.settings.journalRoot.empty()) {
         // An undo that did not end goes on in its own journal, as the same undo.
         journal.emplace(plan.settings.journalRoot, plan.settings.journalsKept, plan.search,
             plan.replacement, undo, undo ? plan.undo->folder : NativePath(),
