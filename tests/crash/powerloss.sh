@@ -203,27 +203,16 @@ undo_ended() {
 }
 
 # Runs cmd (a function that starts a process and sets cli_pid) and a cut after delay ms,
-# waiting for whichever ends first; sets run_rc (the process's exit), took (its time when it
-# ended first, else empty) and shutdown_rc.
+# waiting for both; sets race_rc (the process's exit) and shutdown_rc.
 race_cut() {
-  local delay=$1 started first first_rc
-  started=$(now_ms)
   "$2"
-  "$shutdown" --delay "$delay" "$mnt" &
+  "$shutdown" --delay "$1" "$mnt" &
   helper_pid=$!
-  took=""
-  wait -n -p first "$cli_pid" "$helper_pid"
-  first_rc=$?
-  if [ "$first" = "$cli_pid" ]; then
-    run_rc=$first_rc
-    cli_pid=""
-    took=$(($(now_ms) - started))
-    wait "$helper_pid"
-    shutdown_rc=$?
-  else
-    shutdown_rc=$first_rc
-    end_run
-  fi
+  wait "$cli_pid"
+  race_rc=$?
+  cli_pid=""
+  wait "$helper_pid"
+  shutdown_rc=$?
   helper_pid=""
 }
 start_undo() {
@@ -345,18 +334,20 @@ for fs in "${fslist[@]}"; do
     undo_detail=""
     if [ "$cut_undo" = 1 ] && something_to_undo; then
       # The undo is cut in turn; after the remount every file must be old or new, and the next
-      # --undo must finish it without a false row.
-      undo_delay=$((undo_cuts[trial - 1] * undo_duration / 1000000))
+      # --undo must finish it without a false row. Its cut spreads over the time an undo of the
+      # files the run got to takes, by the uncut undo's.
+      undo_planned=$((undo_duration * (new + 1) / (changed + 1)))
+      undo_delay=$((undo_cuts[trial - 1] * undo_planned / 1000000))
       race_cut "$undo_delay" start_undo
       [ "$shutdown_rc" -eq 0 ] || fail "$fs: the shutdown during the undo failed"
-      cut_rc=$run_rc
+      cut_rc=$race_rc
       fs_umount || fail "$fs: umount after the undo's cut failed"
       fs_mount "$fs" || fail "$fs: mount after the undo's cut failed (log recovery?)"
       check either
       undo_damaged=$(damaged_now)
       sum_undo_cuts[$fs]=$((sum_undo_cuts[$fs] + 1))
       sum_undo_damaged[$fs]=$((sum_undo_damaged[$fs] + undo_damaged))
-      undo_detail="; undo cut at $undo_delay of ~$undo_duration ms (exit $cut_rc): ${count[old]} old, ${count[new]} new, $undo_damaged damaged"
+      undo_detail="; undo cut at $undo_delay of ~$undo_planned ms (exit $cut_rc): ${count[old]} old, ${count[new]} new, $undo_damaged damaged"
       sed 's/^ */    after the undo'"'"'s cut: /' "$work/faults.either"
       [ "$undo_damaged" -eq 0 ] || failed=1
       if undo_ended; then
