@@ -173,18 +173,38 @@ QString RunTime(const JournalRun &run)
     return run.started.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
 }
 
+// What is damaged in the run's journal, each naming its file; the first few.
+QStringList DamageLines(const JournalRun &run)
+{
+    constexpr int kShown = 5;
+    QStringList lines;
+    if (!run.damage.isEmpty())
+        lines << run.damage;
+    for (const JournalEntry &entry : run.entries) {
+        if (!entry.damage.isEmpty())
+            lines << entry.damage;
+    }
+    if (lines.size() > kShown) {
+        const qsizetype more = lines.size() - kShown;
+        lines = lines.mid(0, kShown) << QStringLiteral("и ещё %1").arg(more);
+    }
+    return lines;
+}
+
 } // namespace
 
 std::optional<JournalRun> TForm2::chooseUndoRun()
 {
-    std::vector<JournalRun> runs = UndoableRuns(m_journalRoot);
+    QStringList skipped;
+    std::vector<JournalRun> runs = UndoableRuns(m_journalRoot, &skipped);
     if (runs.empty()) {
         // Their records hold nothing left to put back, which the button's cheap look
         // cannot tell.
         Button7->setEnabled(false);
         return std::nullopt;
     }
-    if (runs.size() == 1)
+    // Folders passed over are told in the menu, even beside one run.
+    if (runs.size() == 1 && skipped.isEmpty())
         return std::move(runs.front());
     // Several kept runs: the user picks one, the newest first and highlighted.
     QMenu menu(Button7);
@@ -198,8 +218,12 @@ std::optional<JournalRun> TForm2::chooseUndoRun()
             label += QStringLiteral(" (отмена)");
         if (!run.unfinishedUndo.empty())
             label += QStringLiteral(" (отмена не завершена)");
+        if (run.damaged())
+            label += QStringLiteral(" (журнал повреждён: %1)").arg(PathToQString(run.folder));
         menu.addAction(label)->setData(qulonglong(at));
     }
+    for (const QString &warning : skipped)
+        menu.addAction(warning)->setEnabled(false);
     menu.setActiveAction(menu.actions().constFirst());
     const QAction *picked = menu.exec(Button7->mapToGlobal(QPoint(0, Button7->height())));
     if (!picked || m_closing || m_running)
@@ -212,10 +236,15 @@ bool TForm2::confirmUndo(const JournalRun &run)
     const QString question = run.undo ? QStringLiteral("Вернуть замену, отменённую %1?")
         : !run.unfinishedUndo.empty()   ? QStringLiteral("Завершить отмену замены от %1?")
                                         : QStringLiteral("Отменить замену от %1?");
-    const QString text = question.arg(RunTime(run))
+    QString text = question.arg(RunTime(run))
         + QStringLiteral("\n\nФайлов: %1\nЧто заменить: %2\nНа что заменить: %3")
               .arg(run.entries.size())
               .arg(run.search, run.replacement);
+    // Damage is told before the undo, which leaves what it names as it is.
+    if (run.damaged())
+        text += QStringLiteral(
+                    "\n\nЖурнал повреждён, по этим записям ничего не восстанавливается:\n")
+            + DamageLines(run).join(u'\n');
     QMessageBox box(
         QMessageBox::Question, Button7->text(), text, QMessageBox::Yes | QMessageBox::No, this);
     box.setObjectName(QStringLiteral("UndoConfirmation"));

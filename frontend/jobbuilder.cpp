@@ -131,9 +131,9 @@ void TakeTemplate(ReplaceJob &job, const Template &chosen)
     job.options = chosen.options;
 }
 
-std::vector<JournalRun> UndoableRuns(const NativePath &journalRoot)
+std::vector<JournalRun> UndoableRuns(const NativePath &journalRoot, QStringList *warnings)
 {
-    return journalRoot.empty() ? std::vector<JournalRun>() : KeptRuns(journalRoot);
+    return journalRoot.empty() ? std::vector<JournalRun>() : KeptRuns(journalRoot, warnings);
 }
 
 UndoJob UndoJobOf(JournalRun run, const RunSettings &settings)

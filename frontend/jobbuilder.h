@@ -55,8 +55,10 @@ std::optional<Template> FindTemplate(const TemplateStore &store, const QString &
 // The job takes the template's texts and options, as picking it in the window sets them.
 void TakeTemplate(ReplaceJob &job, const Template &chosen);
 
-// The runs an undo may take back, the newest first; none without a journal root.
-std::vector<JournalRun> UndoableRuns(const NativePath &journalRoot);
+// The runs an undo may take back, the newest first; none without a journal root. A damaged
+// journal is among them (JournalRun::damaged); warnings gets the folders passed over.
+std::vector<JournalRun> UndoableRuns(
+    const NativePath &journalRoot, QStringList *warnings = nullptr);
 // The undo of one of them, keeping a journal of its own under the settings' root.
 UndoJob UndoJobOf(JournalRun run, const RunSettings &settings);
 

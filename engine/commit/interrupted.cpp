@@ -161,8 +161,17 @@ InterruptedRewrites::Outcome InterruptedRewrites::finish(const io::Target &targe
         QByteArray original;
         io::FileIdentity savedIdentity;
         if (!io::ResolveEntry(journal, savedName, savedTarget, &error)
-            || !io::ReadRegularFile(savedTarget, original, savedIdentity, savedOpened, &error)
-            || !Overwrite(target, identity, original, error))
+            || !io::ReadRegularFile(savedTarget, original, savedIdentity, savedOpened, &error))
+            return Outcome::Failed;
+        // Only the original the record describes goes in; any other is told, never followed.
+        if (!entry.originalHash.isEmpty()
+            && (original.size() != entry.originalSize || HashOf(original) != entry.originalHash)) {
+            error = QStringLiteral("Сохранённый оригинал %1 не совпадает с записью журнала — не "
+                                   "восстановлен")
+                        .arg(PathToQString(entry.saved));
+            return Outcome::Failed;
+        }
+        if (!Overwrite(target, identity, original, error))
             return Outcome::Failed;
         io::SetTimes(target.folder, target.name, savedIdentity.accessTimeNs,
             savedIdentity.modifyTimeNs, nullptr);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -47,8 +48,10 @@ struct InterruptedRewrite {
 // Each journal is looked at once (then marked ended), save one with in-place rewrites that
 // never ended: those are returned, for the run to finish before it touches their files, and
 // their journal is looked at again by every run until none is left. One a live run holds, or
-// one undone (its files are back), is passed over.
-std::vector<InterruptedRewrite> RepairKilledJournals(const NativePath &root);
+// one undone (its files are back), is passed over. neverReplaced is handed each entry whose
+// file was never replaced before its record goes (its backup goes with it).
+std::vector<InterruptedRewrite> RepairKilledJournals(
+    const NativePath &root, const std::function<void(const JournalEntry &)> &neverReplaced = {});
 // An interrupted in-place rewrite was made whole with its new content, which the file got at
 // this modification time; durable when this returns true.
 bool MarkRewritten(

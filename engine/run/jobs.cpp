@@ -104,6 +104,14 @@ UndoJob::UndoJob(
     m_files.reserve(m_run->entries.size());
     for (const JournalEntry &entry : m_run->entries)
         m_files.push_back(entry.path);
+    // Damage that names no file of the run has a row of its own, for the journal's records.
+    if (!m_run->damage.isEmpty())
+        m_files.push_back(DamageRowPath(*m_run));
+}
+
+NativePath DamageRowPath(const JournalRun &run)
+{
+    return run.folder / "records";
 }
 
 const std::vector<NativePath> &FilesOf(const RunJob &job)

@@ -48,6 +48,7 @@ private slots:
     void fileEditedAfterRunIsReportedInTheTable();
     void olderRunPickedFromTheMenu();
     void undoCutShortIsFinishedByTheButton();
+    void menuTellsADamagedJournalAndAFolderPassedOver();
 
 private:
     TForm2 &form() { return *m_window.form(); }
@@ -319,6 +320,49 @@ void TestWindowUndo::olderRunPickedFromTheMenu()
         counts << QFileInfo(row(i).value(0)).fileName() + QLatin1Char('=') + row(i).value(3);
     counts.sort();
     QCOMPARE(counts, QStringList({"a.htm=1", "b.htm=2"}));
+}
+
+void TestWindowUndo::menuTellsADamagedJournalAndAFolderPassedOver()
+{
+    replaceAll(QStringLiteral("old"), QStringLiteral("new")); // a.htm, b.htm
+    replaceAll(QStringLiteral("nothing"), QStringLiteral("all")); // c.htm
+    const QString root = m_window.stateFolder() + "/verbmill/journal";
+    const QStringList journals = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(journals.size(), 2);
+    const QString older = root + "/" + journals.first();
+    QVERIFY(QFile(older + "/records").resize(0));
+    const QString stray = root + "/20991231-000000-000-000000-1";
+    QVERIFY(QDir().mkdir(stray));
+
+    QStringList offered;
+    QList<bool> enabled;
+    QTimer menuAnswer;
+    menuAnswer.setInterval(20);
+    connect(&menuAnswer, &QTimer::timeout, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        menuAnswer.stop();
+        for (const QAction *action : menu->actions()) {
+            offered << action->text();
+            enabled << action->isEnabled();
+        }
+        QTest::keyClick(menu, Qt::Key_Escape);
+    });
+    menuAnswer.start();
+    QTest::mouseClick(form().Button7, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!offered.isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activePopupWidget(), 5000);
+
+    QCOMPARE(offered.size(), 3);
+    QVERIFY2(!offered[0].contains(QStringLiteral("повреждён")), qPrintable(offered[0]));
+    QVERIFY2(offered[1].contains(QStringLiteral("(журнал повреждён: %1)").arg(older)),
+        qPrintable(offered[1]));
+    QVERIFY2(offered[2].contains(stray) && offered[2].contains(QStringLiteral("не журнал")),
+        qPrintable(offered[2]));
+    QCOMPARE(enabled, QList<bool>({true, true, false}));
+    // Nothing was undone.
+    QCOMPARE(m_window.read(QStringLiteral("c.htm")), QByteArray("all here\n"));
 }
 
 #include "test_window_undo.moc"

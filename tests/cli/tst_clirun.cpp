@@ -201,6 +201,8 @@ private slots:
     void undoPutsBackTheLastRun();
     void historyNumbersTheKeptRunsAndUndoTakesAnyOfThem();
     void undoCutShortIsFinishedByTheNextUndo();
+    void historyAndUndoTellADamagedJournal_data();
+    void historyAndUndoTellADamagedJournal();
     void undoWithoutAJournal_data();
     void undoWithoutAJournal();
     void journalsKeptAsTheTemplateFileSays();
@@ -920,6 +922,52 @@ void TestCliRun::undoCutShortIsFinishedByTheNextUndo()
     const QList<QByteArray> after = RunWith({"--history"}, environment).out.trimmed().split('\n');
     QCOMPARE(after.size(), 1);
     QVERIFY2(after[0].endsWith("\tfiles: 3\t\"foo\" -> \"bar\"\t(an undo)"), after[0].constData());
+}
+
+void TestCliRun::historyAndUndoTellADamagedJournal_data()
+{
+    QTest::addColumn<QString>("damage");
+    // clang-format off
+    QTest::newRow("records emptied")    << "empty";
+    QTest::newRow("a malformed record") << "malformed";
+    // clang-format on
+}
+
+void TestCliRun::historyAndUndoTellADamagedJournal()
+{
+    QFETCH(QString, damage);
+    WriteFile(QStringLiteral("a.htm"), "foo\n");
+    CliEnvironment environment;
+    environment.language = Language::English;
+    const QString root = m_dir->filePath(QStringLiteral("state"));
+    environment.journalRoot = PathFromQString(root);
+    QCOMPARE(RunWith({"foo", "bar", "a.htm"}, environment).code, 0);
+    const QString folder
+        = root + "/" + QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).constFirst();
+    const QString records = folder + "/records";
+    if (damage == "empty") {
+        QVERIFY(QFile(records).resize(0));
+    } else {
+        QByteArray lines = ReadAll(records);
+        lines.replace("F\t0\t", "F\tzero\t0\t");
+        WriteFile(records, lines);
+    }
+    // A folder named like a journal that holds none is passed over, and said to be.
+    QVERIFY(QDir(root).mkdir(QStringLiteral("20991231-000000-000-000000-1")));
+
+    const Outcome history = RunWith({"--history"}, environment);
+    QCOMPARE(history.code, 1);
+    QVERIFY2(history.out.startsWith("1\t") && history.out.trimmed().endsWith("\t(damaged journal)"),
+        history.out.constData());
+    QVERIFY2(history.err.contains(QFile::encodeName(records)), history.err.constData());
+    QVERIFY2(history.err.contains("20991231-000000-000-000000-1 is not a run's journal"),
+        history.err.constData());
+    QVERIFY(!history.err.contains("nothing to undo"));
+
+    const Outcome undo = RunWith({"--undo"}, environment);
+    QCOMPARE(undo.code, 1);
+    QVERIFY2(undo.err.contains(QFile::encodeName(records)), undo.err.constData());
+    QCOMPARE(ReadAll(QStringLiteral("a.htm")), QByteArray("bar\n"));
 }
 
 void TestCliRun::undoWithoutAJournal_data()

@@ -124,7 +124,7 @@ public:
         JournalLimits journalsKept = {});
     // The journal's run, its entries in the order the run replaced them.
     const JournalRun &run() const { return *m_run; }
-    // The file of each entry, in the same order.
+    // The file of each entry, in the same order (and the row of a damaged journal's records).
     const std::vector<NativePath> &files() const { return m_files; }
     const RunSettings &settings() const { return m_settings; }
 
@@ -133,6 +133,10 @@ private:
     std::vector<NativePath> m_files;
     RunSettings m_settings;
 };
+
+// The row an undo gives a journal's damage that names no file of its run (JournalRun::damage):
+// its records' path.
+NativePath DamageRowPath(const JournalRun &run);
 
 // Either job, for a front end that starts both the same way.
 using RunJob = std::variant<ReplaceJob, UndoJob>;
