@@ -20,6 +20,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 
 #include <cerrno>
@@ -373,7 +374,12 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Rep
             }
             return false;
         }
-        plan = PageListJob(std::move(plan), std::move(entries));
+        // Named in the run's journal by its whole path, as the window names it.
+        std::error_code ignored;
+        const NativePath listSource = options.listFile.native() == "-"
+            ? NativePath()
+            : std::filesystem::absolute(options.listFile, ignored);
+        plan = PageListJob(std::move(plan), std::move(entries), listSource);
         return true;
     }
 

@@ -39,7 +39,8 @@ NativePath SavedName(std::size_t id)
 }
 
 QByteArray HeaderText(const QDateTime &started, std::uint64_t sequence, const QString &search,
-    const QString &replacement, bool undo, const NativePath &undoes)
+    const QString &replacement, bool undo, const QString &source, bool sourceIsList,
+    const NativePath &undoes)
 {
     QByteArray text;
     text += "started=" + started.toString(Qt::ISODateWithMs).toLatin1() + '\n';
@@ -47,6 +48,9 @@ QByteArray HeaderText(const QDateTime &started, std::uint64_t sequence, const QS
     text += "search=" + search.toUtf8().toBase64() + '\n';
     text += "replacement=" + replacement.toUtf8().toBase64() + '\n';
     text += QByteArray("undo=") + (undo ? "1" : "0") + '\n';
+    // A key an older reader passes over.
+    if (!source.isEmpty())
+        text += (sourceIsList ? "list=" : "folder=") + source.toUtf8().toBase64() + '\n';
     // By its folder's name: the journals stand side by side under one root.
     if (!undoes.empty())
         text += "undoes=" + QByteArray::fromStdString(undoes.filename().native()) + '\n';
@@ -76,6 +80,10 @@ bool ReadHeader(const NativePath &folder, JournalRun &run, QString *error)
             run.replacement = QString::fromUtf8(QByteArray::fromBase64(value));
         else if (key == "undo")
             run.undo = value == "1";
+        else if (key == "folder" || key == "list") {
+            run.source = QString::fromUtf8(QByteArray::fromBase64(value));
+            run.sourceIsList = key == "list";
+        }
         else if (key == "undoes" && !value.isEmpty() && !value.contains('/') && value != ".."
             && value != ".")
             run.undoes = folder.parent_path() / NativePath(value.toStdString());
@@ -491,12 +499,14 @@ bool MarkPutBack(
 }
 
 Journal::Journal(NativePath root, JournalLimits limits, QString search, QString replacement,
-    bool undo, NativePath undoes, NativePath continued)
+    bool undo, QString source, bool sourceIsList, NativePath undoes, NativePath continued)
     : m_root(std::move(root))
     , m_limits(std::move(limits))
     , m_search(std::move(search))
     , m_replacement(std::move(replacement))
     , m_undo(undo)
+    , m_source(std::move(source))
+    , m_sourceIsList(sourceIsList)
     , m_undoes(std::move(undoes))
     , m_continued(std::move(continued))
 {
@@ -541,8 +551,9 @@ bool Journal::open(QString *error)
     } else if (!io::OpenFolder(folder, m_folderInfo, m_folderHandle, &reason)) {
         m_records.reset();
     } else if (io::HoldFolder(m_folderHandle); !header.create(m_folderInfo, true, &reason)
-               || !header.write(
-                   {HeaderText(started, sequence, m_search, m_replacement, m_undo, m_undoes)}, &reason)
+               || !header.write({HeaderText(started, sequence, m_search, m_replacement, m_undo,
+                                    m_source, m_sourceIsList, m_undoes)},
+                   &reason)
                || !header.sync(&reason)
                || !header.publishNoReplace(kHeaderName, alreadyThere, &reason)
                || !io::OpenAppend(m_folderInfo, kRecordsName, m_records, &reason)

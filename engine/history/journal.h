@@ -68,10 +68,12 @@ bool MarkPutBack(const NativePath &folder, const std::vector<std::size_t> &ids, 
 // come from any of the run's threads.
 class Journal {
 public:
-    // An undo's journal names the journal it puts back (undoes); with continued, the journal
-    // of an undo that did not end is written on, as the same undo, instead of a new one.
+    // source and sourceIsList: what the run was made over (RunSettings::source). An undo's
+    // journal names the journal it puts back (undoes); with continued, the journal of an undo
+    // that did not end is written on, as the same undo, instead of a new one.
     Journal(NativePath root, JournalLimits limits, QString search, QString replacement, bool undo,
-        NativePath undoes = {}, NativePath continued = {});
+        QString source = QString(), bool sourceIsList = false, NativePath undoes = {},
+        NativePath continued = {});
     ~Journal();
     Journal(const Journal &) = delete;
     Journal &operator=(const Journal &) = delete;
@@ -117,6 +119,8 @@ private:
     const QString m_search;
     const QString m_replacement;
     const bool m_undo;
+    const QString m_source;
+    const bool m_sourceIsList;
     const NativePath m_undoes;
     const NativePath m_continued;
 

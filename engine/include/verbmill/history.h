@@ -88,6 +88,10 @@ struct JournalRun {
     QString search; // the texts as typed
     QString replacement;
     bool undo = false; // the run put back another run's files
+    // What the run was made over (RunSettings::source); empty in a journal kept before it
+    // was noted.
+    QString source;
+    bool sourceIsList = false;
     NativePath undoes; // for an undo: the journal it put back
     std::vector<JournalEntry> entries; // in the order they were replaced
     // An undo of this run that did not end (a power cut, a kill): undoing the run finishes it,

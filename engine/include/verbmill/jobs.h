@@ -38,6 +38,11 @@ struct RunSettings {
     // else the number of cores up to 8. 1: one file after the other, on the calling thread. An
     // undo always goes one file after the other.
     int workers = 0;
+    // What the run was made over, as the user named it: the folder of a selection or a tree,
+    // or a page list's file (fromList). Kept in the run's journal, so that an undo can name
+    // the run; empty for none.
+    QString source {};
+    bool sourceIsList = false;
 };
 
 // How much of a file's start is looked at for a NUL byte, the sign of a binary file.
