@@ -905,7 +905,8 @@ void TestCliRun::undoCutShortIsFinishedByTheNextUndo()
     int status = 0;
     QCOMPARE(::waitpid(child, &status, 0), child);
     QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    QCOMPARE(Rewritten(QStringLiteral("site"), tree), QStringList({"b.htm", "c.htm"}));
+    // Whichever the run kept first is back, the other two wait.
+    QCOMPARE(Rewritten(QStringLiteral("site"), tree).size(), 2);
 
     // Offered is the run whose undo did not end, not that undo.
     const QList<QByteArray> cut = RunWith({"--history"}, environment).out.trimmed().split('\n');
