@@ -290,8 +290,8 @@ bool TForm2::confirmUndo(const JournalRun &run)
 {
     // Caption and text name the run chosen, which need not be the last one.
     const QString question = run.undo ? QStringLiteral("Вернуть замену, отменённую %1?")
-        : !run.unfinishedUndo.empty()   ? QStringLiteral("Завершить отмену замены от %1?")
-                                        : QStringLiteral("Отменить замену от %1?");
+        : !run.unfinishedUndo.empty() ? QStringLiteral("Завершить отмену замены от %1?")
+                                      : QStringLiteral("Отменить замену от %1?");
     const QString caption = run.undo ? QStringLiteral("Возврат замены, отменённой %1")
                                      : QStringLiteral("Отмена замены от %1");
     QString text = question.arg(RunTime(run)) + QStringLiteral("\n");

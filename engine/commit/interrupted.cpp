@@ -51,8 +51,8 @@ void RemoveAll(const std::vector<CopyPlace> &copies)
 }
 
 // The file's bytes over its own inode, durable; identity is what it is then.
-bool Overwrite(const io::Target &target, io::FileIdentity &identity, const QByteArray &bytes,
-    QString &error)
+bool Overwrite(
+    const io::Target &target, io::FileIdentity &identity, const QByteArray &bytes, QString &error)
 {
     bool changed = false;
     bool touched = false;
@@ -93,8 +93,8 @@ bool InterruptedRewrites::empty() const
     return m_byFile.empty();
 }
 
-InterruptedRewrites::Outcome InterruptedRewrites::finish(const io::Target &target,
-    const io::FileIdentity &opened, QString &note, QString &error)
+InterruptedRewrites::Outcome InterruptedRewrites::finish(
+    const io::Target &target, const io::FileIdentity &opened, QString &note, QString &error)
 {
     std::vector<InterruptedRewrite> rewrites;
     {
@@ -122,8 +122,7 @@ InterruptedRewrites::Outcome InterruptedRewrites::finish(const io::Target &targe
         if (io::OpenFolder(entry.path.parent_path(), recordFolder, recordFolderHandle, nullptr)
             && io::ResolveEntry(recordFolder, entry.path.filename(), recorded, nullptr)
             && (recorded.folder.inode != target.folder.inode
-                || recorded.folder.device != target.folder.device
-                || recorded.name != target.name))
+                || recorded.folder.device != target.folder.device || recorded.name != target.name))
             places.push_back(CopyPlace {recorded.folder, recorded.name});
         const NativePath savedName = entry.saved.filename();
         if (io::ProbeEntry(journal, savedName, nullptr) == io::Presence::Missing) {

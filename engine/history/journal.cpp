@@ -83,8 +83,7 @@ bool ReadHeader(const NativePath &folder, JournalRun &run, QString *error)
         else if (key == "folder" || key == "list") {
             run.source = QString::fromUtf8(QByteArray::fromBase64(value));
             run.sourceIsList = key == "list";
-        }
-        else if (key == "undoes" && !value.isEmpty() && !value.contains('/') && value != ".."
+        } else if (key == "undoes" && !value.isEmpty() && !value.contains('/') && value != ".."
             && value != ".")
             run.undoes = folder.parent_path() / NativePath(value.toStdString());
     }
@@ -646,7 +645,8 @@ bool Journal::keep(const NativePath &path, int source, bool linkAllowed, const Q
                                     : QByteArray())
         // What the kept original must still be when an undo puts it back; a line of its own too.
         + "O\t" + QByteArray::number(quint64(id)) + '\t' + QByteArray::number(original.size())
-        + '\t' + ContentHash({QByteArrayView(original)}) + '\n'
+        + '\t' + ContentHash({QByteArrayView(original)})
+        + '\n'
         // In the same write: a file an undo put back is always known as the undone record's.
         + (written.undid ? "U\t" + QByteArray::number(quint64(id)) + '\t'
                     + QByteArray::number(quint64(*written.undid)) + '\n'

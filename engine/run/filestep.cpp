@@ -334,8 +334,8 @@ private:
             // Another run at work on the file lets go of it once its new state stands; the name
             // may then lead to that run's new file, to be opened again.
             io::FileLocks *const locks = m_plan.dryRun ? nullptr : m_context.shared.locks;
-            if (!m_lock.take(locks, {m_identity.device, m_identity.inode}, m_context.cancel,
-                    flushBatch))
+            if (!m_lock.take(
+                    locks, {m_identity.device, m_identity.inode}, m_context.cancel, flushBatch))
                 return StepOutcome::Cancelled;
             bool same = true;
             // Past a few turns the file changes for another reason (another program): the
@@ -532,7 +532,8 @@ private:
         row.encoding = m_encoding;
         row.note = m_binary ? BinaryText() : m_note;
         if (!m_finished.isEmpty())
-            row.note = row.note.isEmpty() ? m_finished : m_finished + QStringLiteral("; ") + row.note;
+            row.note
+                = row.note.isEmpty() ? m_finished : m_finished + QStringLiteral("; ") + row.note;
         row.binary = m_binary;
         row.changes = std::move(m_recorded);
         // A dry run touches no folder either: not even old temporary files are swept.

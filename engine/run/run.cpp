@@ -211,7 +211,8 @@ RunResult ExecutePlan(
         // An undo that did not end goes on in its own journal, as the same undo.
         journal.emplace(plan.settings.journalRoot, plan.settings.journalsKept, plan.search,
             plan.replacement, undo, plan.settings.source, plan.settings.sourceIsList,
-            undo ? plan.undo->folder : NativePath(), undo ? plan.undo->unfinishedUndo : NativePath());
+            undo ? plan.undo->folder : NativePath(),
+            undo ? plan.undo->unfinishedUndo : NativePath());
         context.shared.journal = &*journal;
     }
 

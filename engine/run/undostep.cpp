@@ -166,8 +166,8 @@ namespace {
 
 // The row of a file put back already, by an undo of the same run that did not end: restored, as
 // many replacements taken back as the run made, its backup gone with the run.
-StepOutcome Restored(std::size_t index, const io::FileIdentity &identity, const QString &note,
-    RunContext &context)
+StepOutcome Restored(
+    std::size_t index, const io::FileIdentity &identity, const QString &note, RunContext &context)
 {
     const JournalEntry &entry = context.plan.undo->entries[index];
     RemoveMadeBackup(entry);
@@ -199,8 +199,7 @@ FileToCommit ToCommit(const NativePath &file, const io::Target &target,
     const io::FileIdentity &identity, int source, const QByteArray &current, int replacements)
 {
     return FileToCommit {file, target, identity, source, current, ChangedAfterRunText(), QString(),
-        QStringLiteral("%1; the whole original is in %2"), replacements, nullptr, {},
-        std::nullopt};
+        QStringLiteral("%1; the whole original is in %2"), replacements, nullptr, {}, std::nullopt};
 }
 
 // The file is to be replaced by the original: the original's inode itself is moved back

@@ -247,7 +247,8 @@ void TestWindowUndo::undoCutShortIsFinishedByTheButton()
     QVERIFY(child > 0);
     int status = 0;
     pid_t ended = 0;
-    for (int waited = 0; (ended = ::waitpid(child, &status, WNOHANG)) == 0 && waited < 3000; ++waited)
+    for (int waited = 0; (ended = ::waitpid(child, &status, WNOHANG)) == 0 && waited < 3000;
+         ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (ended == 0) {
         ::kill(child, SIGKILL);

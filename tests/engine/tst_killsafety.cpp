@@ -422,13 +422,15 @@ void TestKillSafety::interruptedRewriteFinishedFirst()
         QCOMPARE(ReadAll(page), before);
         search = "bar";
     }
-    const QString longer = QStringLiteral("a much longer %1").arg(then == "earlier" ? "baz" : "bar");
+    const QString longer
+        = QStringLiteral("a much longer %1").arg(then == "earlier" ? "baz" : "bar");
     QByteArray rewritten = before;
     rewritten.replace(search.toUtf8(), longer.toUtf8());
 
     // Room for the journal's copy of the original, not for the whole new content: the rewrite
     // dies midway, its new content whole beside the page.
-    QCOMPARE(KilledRun({page}, journal, longer, StepPoint::TemporaryWritten,
+    QCOMPARE(KilledRun(
+                 {page}, journal, longer, StepPoint::TemporaryWritten,
                  [limit = rlim_t(before.size() + 4096)] { DieWritingPast(limit); }, false, search),
         SIGXFSZ);
     const QByteArray torn = ReadAll(page);
@@ -509,7 +511,8 @@ void TestKillSafety::twoRunsAtOnceKeepBothChanges()
     const QString page = dir.filePath("page.htm");
     WriteFile(page, QByteArray("foo and qux\n").repeated(1000));
     if (linked)
-        QCOMPARE(::link(Native(page).constData(), Native(dir.filePath("alias.htm")).constData()), 0);
+        QCOMPARE(
+            ::link(Native(page).constData(), Native(dir.filePath("alias.htm")).constData()), 0);
     int reached[2];
     int go[2];
     QCOMPARE(::pipe(reached), 0);
@@ -531,7 +534,9 @@ void TestKillSafety::twoRunsAtOnceKeepBothChanges()
         ::_exit(rows.processed == 1 && rows.failures.empty() ? 0 : 1);
     }
     QVERIFY(first > 0);
-    struct pollfd waiting {reached[0], POLLIN, 0};
+    struct pollfd waiting {
+        reached[0], POLLIN, 0
+    };
     QCOMPARE(::poll(&waiting, 1, 30000), 1);
     char byte = 0;
     QCOMPARE(::read(reached[0], &byte, 1), ssize_t(1));
