@@ -268,6 +268,8 @@ std::optional<JournalRun> TForm2::chooseUndoRun()
                             .arg(run.entries.size());
         if (run.undo)
             label += QStringLiteral(" (отмена)");
+        if (!run.unfinishedUndo.empty())
+            label += QStringLiteral(" (отмена не завершена)");
         if (run.damaged())
             label += QStringLiteral(" (журнал повреждён: %1)").arg(PathToQString(run.folder));
         if (const QString source = ShortSource(run, metrics, kSourceMenuChars); !source.isEmpty())
@@ -289,6 +291,7 @@ bool TForm2::confirmUndo(const JournalRun &run)
 {
     // Caption and text name the run chosen, which need not be the last one.
     const QString question = run.undo ? QStringLiteral("Вернуть замену, отменённую %1?")
+        : !run.unfinishedUndo.empty() ? QStringLiteral("Завершить отмену замены от %1?")
                                       : QStringLiteral("Отменить замену от %1?");
     const QString caption = run.undo ? QStringLiteral("Возврат замены, отменённой %1")
                                      : QStringLiteral("Отмена замены от %1");

@@ -275,6 +275,12 @@ QString DescribeOne(const FileProblem &problem, Language language)
         return Say(language, "Журнал отмены не записан (%1): эту отмену не отменить",
             "The undo's journal was not written (%1): this undo cannot be undone")
             .arg(CauseText(problem, language));
+    case ProblemKind::RewriteRolledForward:
+        return Say(language, "Прерванная замена завершена: новое содержимое взято из полной копии",
+            "The interrupted rewrite was finished: the new content came from its whole copy");
+    case ProblemKind::RewriteRolledBack:
+        return Say(language, "Прерванная замена отменена: оригинал возвращён из журнала",
+            "The interrupted rewrite was rolled back: the original came back from the journal");
     case ProblemKind::NoViewer:
         return Say(language, "Нет приложения для просмотра", "No application to view it");
     case ProblemKind::FolderNotEntered:

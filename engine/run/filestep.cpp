@@ -3,6 +3,7 @@
 #include "commitbatch.h"
 #include "filecommit.h"
 #include "filesearch.h"
+#include "interrupted.h"
 #include "searchpattern.h"
 #include "textreplace.h"
 #include "textstage.h"
@@ -172,7 +173,8 @@ FileToCommit ToCommit(const NativePath &file, const io::Target &target,
     const io::FileIdentity &identity, int source, const QByteArray &original, int replacements)
 {
     return FileToCommit {file, target, identity, source, original, ProblemKind::ChangedByOther,
-        ProblemKind::OriginalNotKept, ProblemKind::NewContentLeftBeside, replacements, nullptr, {}};
+        ProblemKind::OriginalNotKept, ProblemKind::NewContentLeftBeside, replacements, nullptr, {},
+        std::nullopt};
 }
 
 // The save of a file whose content changes: the backup and the atomic save wait for the
@@ -246,7 +248,14 @@ public:
     }
 
 private:
-    StepOutcome fail(const FileProblem &reason) { return Fail(m_index, reason, m_context); }
+    StepOutcome fail(const FileProblem &reason)
+    {
+        ReportRow row = PlanRow(m_index, m_context);
+        row.failure = reason;
+        row.note = m_finished;
+        Report(std::move(row), m_context);
+        return StepOutcome::Failed;
+    }
 
     // A backup the job leaves: its row, with its size where the file is there to tell it.
     StepOutcome leaveBackup()
@@ -293,15 +302,35 @@ private:
                 m_ticket->reopen();
                 continue;
             }
+            // Another run at work on the file lets go of it once its new state stands; the name
+            // may then lead to that run's new file, to be opened again.
+            io::FileLocks *const locks = m_plan.dryRun ? nullptr : m_context.shared.locks;
+            if (!m_lock.take(
+                    locks, {m_identity.device, m_identity.inode}, m_context.cancel, flushBatch))
+                return StepOutcome::Cancelled;
             bool same = true;
             // Past a few turns the file changes for another reason (another program): the
             // check before the commit tells that.
-            if (m_context.share && attempt < kReopenings
+            if ((m_context.share || locks) && attempt < kReopenings
                 && !io::StillAsRead(m_target.folder, m_target.name, m_identity, same, &m_error))
                 return fail(m_error);
-            if (same)
-                return std::nullopt;
-            m_ticket->reopen();
+            if (!same) {
+                m_ticket->reopen();
+                continue;
+            }
+            if (!m_plan.dryRun && m_context.shared.interrupted) {
+                switch (m_context.shared.interrupted->finish(
+                    m_target, m_identity, m_finished, m_error)) {
+                case InterruptedRewrites::Outcome::Failed:
+                    return fail(m_error);
+                case InterruptedRewrites::Outcome::Finished:
+                    m_ticket->reopen(); // the same file, with other bytes
+                    continue;
+                case InterruptedRewrites::Outcome::None:
+                    break;
+                }
+            }
+            return std::nullopt;
         }
     }
 
@@ -446,7 +475,8 @@ private:
         row.sizeAfter = m_after;
         row.replacements = m_count;
         row.encoding = m_encoding;
-        row.note = m_binary ? FileProblem::Of(ProblemKind::BinarySkipped) : m_note;
+        row.note = FileProblem::Both(
+            m_finished, m_binary ? FileProblem::Of(ProblemKind::BinarySkipped) : m_note);
         row.binary = m_binary;
         row.changes = std::move(m_recorded);
         // A dry run touches no folder either: not even old temporary files are swept.
@@ -484,6 +514,7 @@ private:
         m_context.observer.rowMade(row);
         pending->row = std::move(row);
         pending->ticket = std::move(m_ticket);
+        pending->held = std::move(m_lock);
         RunContext &context = m_context;
         return CommitPending(std::move(pending), context, [&context](const ReportRow &committed) {
             Report(ReportRow(committed), context, !committed.failed());
@@ -496,7 +527,9 @@ private:
     const NativePath &m_file;
     const NativePath m_name;
     std::unique_ptr<FileGate::Ticket> m_ticket;
+    HeldFile m_lock; // against other runs, from the open to the new state
     FileProblem m_error;
+    FileProblem m_finished; // how an interrupted rewrite of the file was finished first
     // open
     io::Folder m_folder; // the entry's own
     io::Target m_target; // the file it leads to

@@ -212,6 +212,10 @@ const char *KindCode(ProblemKind kind)
         return "kept-original-mismatch";
     case ProblemKind::UndoNotKept:
         return "undo-not-kept";
+    case ProblemKind::RewriteRolledForward:
+        return "rewrite-rolled-forward";
+    case ProblemKind::RewriteRolledBack:
+        return "rewrite-rolled-back";
     case ProblemKind::NoViewer:
         return "no-viewer";
     case ProblemKind::FolderNotEntered:

@@ -133,6 +133,8 @@ void TestProblemText::codesStayAsPublished_data()
     QTest::newRow("kept original incomplete") << ProblemKind::KeptOriginalIncomplete << "kept-original-incomplete";
     QTest::newRow("kept original mismatch") << ProblemKind::KeptOriginalMismatch << "kept-original-mismatch";
     QTest::newRow("undo not kept") << ProblemKind::UndoNotKept << "undo-not-kept";
+    QTest::newRow("rolled forward") << ProblemKind::RewriteRolledForward << "rewrite-rolled-forward";
+    QTest::newRow("rolled back") << ProblemKind::RewriteRolledBack << "rewrite-rolled-back";
     QTest::newRow("no viewer") << ProblemKind::NoViewer << "no-viewer";
     QTest::newRow("folder not entered") << ProblemKind::FolderNotEntered << "folder-not-entered";
     QTest::newRow("job") << ProblemKind::JobInconsistent << "job-inconsistent";
@@ -147,7 +149,7 @@ void TestProblemText::codesStayAsPublished()
     QCOMPARE(QString::fromLatin1(KindCode(kind)), code);
     // A kind added later needs a row here, and a code no other kind has.
     if (QByteArray(QTest::currentDataTag()) == "system") {
-        QCOMPARE(qsizetype(AllProblemKinds().size()), qsizetype(49));
+        QCOMPARE(qsizetype(AllProblemKinds().size()), qsizetype(51));
         QSet<QString> codes;
         for (const ProblemKind each : AllProblemKinds()) {
             const QString text = QString::fromLatin1(KindCode(each));

@@ -61,6 +61,8 @@ enum class ProblemKind {
     KeptOriginalIncomplete, // undo: paths[0] holds number bytes of the whole's `of`
     KeptOriginalMismatch, // undo: paths[0] does not match its record
     UndoNotKept, // a note: the undo's own journal did not keep the file (cause says why)
+    RewriteRolledForward, // a note: an interrupted rewrite was finished from its whole new copy
+    RewriteRolledBack, // a note: an interrupted rewrite was rolled back to the journal's original
     NoViewer, // a note of the window's: the desktop has no application to show the file
     // The window could not enter a folder (errnoValue): worded as the run-time library words
     // an input/output error, the same in every language.
