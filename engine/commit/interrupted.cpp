@@ -1,6 +1,5 @@
 #include "interrupted.h"
 
-
 namespace verbmill {
 
 namespace {
@@ -50,8 +49,8 @@ void RemoveAll(const std::vector<CopyPlace> &copies)
 }
 
 // The file's bytes over its own inode, durable; identity is what it is then.
-bool Overwrite(
-    const io::Target &target, io::FileIdentity &identity, const QByteArray &bytes, FileProblem &error)
+bool Overwrite(const io::Target &target, io::FileIdentity &identity, const QByteArray &bytes,
+    FileProblem &error)
 {
     bool changed = false;
     bool touched = false;
@@ -181,8 +180,8 @@ InterruptedRewrites::Outcome InterruptedRewrites::finish(
     if (!forward && !back)
         return Outcome::None;
     // Each way it went, once.
-    note = FileProblem::Both(forward ? RolledForward() : FileProblem(),
-        back ? RolledBack() : FileProblem());
+    note = FileProblem::Both(
+        forward ? RolledForward() : FileProblem(), back ? RolledBack() : FileProblem());
     return Outcome::Finished;
 }
 

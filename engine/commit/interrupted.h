@@ -37,8 +37,8 @@ public:
     // original, each made durable before the journal says so. Finished: the file has changed
     // (to be opened again), note says how; Failed: error says why, the journal still tells the
     // rewrite unfinished. Any thread may ask; each rewrite is finished once.
-    Outcome finish(
-        const io::Target &target, const io::FileIdentity &identity, FileProblem &note, FileProblem &error);
+    Outcome finish(const io::Target &target, const io::FileIdentity &identity, FileProblem &note,
+        FileProblem &error);
 
 private:
     mutable std::mutex m_mutex; // guards m_byFile

@@ -47,22 +47,11 @@ FileProblem FileProblem::Both(FileProblem first, FileProblem more)
 {
     if (first.isEmpty())
         return more;
-    if (!more.isEmpty()) {
-        FileProblem *last = &first;
-        // Appended after any remark first has already.
-        std::vector<FileProblem> chain;
-        while (last->also) {
-            chain.push_back(*last->also);
-            last = &chain.back();
-        }
-        FileProblem tail = std::move(more);
-        for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
-            FileProblem link = *at;
-            link.also = std::make_shared<const FileProblem>(std::move(tail));
-            tail = std::move(link);
-        }
-        first.also = std::make_shared<const FileProblem>(std::move(tail));
-    }
+    if (more.isEmpty())
+        return first;
+    // After any remark first has already.
+    first.also = std::make_shared<const FileProblem>(
+        first.also ? Both(*first.also, std::move(more)) : std::move(more));
     return first;
 }
 

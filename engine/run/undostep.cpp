@@ -165,8 +165,8 @@ namespace {
 
 // The row of a file put back already, by an undo of the same run that did not end: restored, as
 // many replacements taken back as the run made, its backup gone with the run.
-StepOutcome Restored(
-    std::size_t index, const io::FileIdentity &identity, const FileProblem &note, RunContext &context)
+StepOutcome Restored(std::size_t index, const io::FileIdentity &identity, const FileProblem &note,
+    RunContext &context)
 {
     const JournalEntry &entry = context.plan.undo->entries[index];
     RemoveMadeBackup(entry);
@@ -365,7 +365,8 @@ StepOutcome Restore(std::size_t index, RunContext &context)
     if (!io::ResolveEntry(journal, savedName, savedTarget, &error)
         || !io::ReadRegularFile(savedTarget, saved, savedIdentity, savedOpened, &error))
         return Fail(index, error, context, finished);
-    if (const FileProblem fault = KeptOriginalFault(entry, journal, savedName, saved, savedIdentity);
+    if (const FileProblem fault
+        = KeptOriginalFault(entry, journal, savedName, saved, savedIdentity);
         !fault.isEmpty())
         return Fail(index, fault, context, finished);
     if (!io::CheckWritable(target.folder, target.name, &error))

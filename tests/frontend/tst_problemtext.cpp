@@ -249,6 +249,18 @@ void TestProblemText::causesAreWordedInTheSameLanguage()
         QStringLiteral("Не удалось сохранить оригинал для отмены: Отказано в доступе; всё новое "
                        "содержимое — в .a.htm.verbmill-new"));
     QCOMPARE(QByteArray(ProblemCode(deep)), QByteArray("original-not-kept"));
+    // Remarks of one row, one after the other, the first giving the code.
+    const FileProblem remarks = FileProblem::Both(
+        FileProblem::Both(FileProblem::Of(ProblemKind::RewriteRolledForward), FileProblem()),
+        FileProblem::Both(FileProblem::Of(ProblemKind::BinarySkipped),
+            FileProblem::Because(ProblemKind::UndoNotKept, FileProblem::System(ENOSPC))));
+    QCOMPARE(Describe(remarks, Language::English),
+        QStringLiteral("The interrupted rewrite was finished: the new content came from its whole "
+                       "copy; Binary file — skipped; The undo's journal was not written (")
+            + LibraryText(ENOSPC) + QStringLiteral("): this undo cannot be undone"));
+    QCOMPARE(QByteArray(ProblemCode(remarks)), QByteArray("rewrite-rolled-forward"));
+    QCOMPARE(FileProblem::Both(FileProblem(), FileProblem::Of(ProblemKind::BackupLeft)),
+        FileProblem::Of(ProblemKind::BackupLeft));
     FileProblem bound = FileProblem::Of(ProblemKind::SearchTimeBound);
     bound.number = 1500000000;
     QCOMPARE(Describe(bound, Language::Russian),
