@@ -57,6 +57,17 @@ ReplaceJob WalkedJob(ReplaceJob fields, const std::vector<WalkFound> &walks)
     std::set<std::pair<dev_t, ino_t>> seenFiles;
     std::set<NativePath> seenNames;
     for (std::size_t at = 0; at < files.size(); ++at) {
+        // A plain file's identity is what the walk listed: a file reached twice (two walks
+        // over one folder, a folder reached through a link too, hard links) is taken once.
+        const FolderIdentity walked = at < folders.size() ? folders[at] : FolderIdentity {};
+        if (walked.set && walked.fileInode != 0) {
+            if (!seenFiles.insert({walked.device, walked.fileInode}).second)
+                continue;
+            fields.files.push_back(files[at]);
+            fields.names.push_back(entries[at]);
+            fields.walkedFolders.push_back(walked);
+            continue;
+        }
         struct stat file { };
         const bool first = ::stat(files[at].c_str(), &file) == 0
             ? seenFiles.insert({file.st_dev, file.st_ino}).second

@@ -145,6 +145,17 @@ bool ReadRegularFile(const Target &target, QByteArray &content, FileIdentity &id
 bool OpenRegularFile(const Target &target, Handle &opened, FileIdentity &identity, QString *error);
 bool ReadOpenedFile(
     const Handle &opened, QByteArray &content, FileIdentity &identity, QString *error);
+// The same read into content's own bytes where they are not shared and hold enough: a worker's
+// buffer reused from one file to the next.
+bool ReadOpenedFileInto(
+    const Handle &opened, QByteArray &content, FileIdentity &identity, QString *error);
+
+// An entry a walk listed as a plain file, opened without asking first what it is (the listing
+// told): one open and one fstat, target naming the entry itself. Link when the entry is a
+// symbolic link by now (to be resolved as any other entry; nothing is open then).
+enum class ListedOpen { Opened, Link, Failed };
+ListedOpen OpenListedFile(const Folder &folder, const NativePath &name, Target &target,
+    Handle &opened, FileIdentity &identity, QString *error);
 // The same for a path, through its folder and links.
 bool ReadRegularFile(
     const NativePath &file, QByteArray &content, FileIdentity &identity, QString *error);

@@ -552,6 +552,63 @@ bool ReadOpenedFile(
     return true;
 }
 
+bool ReadOpenedFileInto(
+    const Handle &opened, QByteArray &content, FileIdentity &identity, QString *error)
+{
+    const qsizetype size = static_cast<qsizetype>(identity.statSize);
+    if (!content.isDetached() || content.capacity() < size)
+        return ReadOpenedFile(opened, content, identity, error);
+    content.resize(size);
+    qsizetype filled = 0;
+    while (filled < size) {
+        const ssize_t n = ::read(
+            opened.get(), content.data() + filled, static_cast<std::size_t>(size - filled));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            SetError(error, ErrnoText(errno));
+            return false;
+        }
+        if (n == 0)
+            break; // it shrank
+        filled += n;
+    }
+    content.resize(filled);
+    identity.size = filled;
+    return true;
+}
+
+ListedOpen OpenListedFile(const Folder &folder, const NativePath &name, Target &target,
+    Handle &opened, FileIdentity &identity, QString *error)
+{
+    target.folder = folder;
+    target.name = name;
+    target.ownedFolder.reset();
+    // As OpenRegularFile: a link is not followed, a FIFO put in its place meanwhile does not
+    // block, a terminal does not become ours; the kind is checked through the descriptor.
+    opened.reset(::openat(folder.descriptor, EntryName(name),
+        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!opened.valid()) {
+        if (errno == ELOOP)
+            return ListedOpen::Link;
+        SetError(error, ErrnoText(errno));
+        return ListedOpen::Failed;
+    }
+    struct stat st { };
+    if (::fstat(opened.get(), &st) != 0) {
+        SetError(error, ErrnoText(errno));
+        opened.reset();
+        return ListedOpen::Failed;
+    }
+    if (KindError(st, error)) {
+        opened.reset();
+        return ListedOpen::Failed;
+    }
+    identity.size = 0;
+    TakeIdentity(st, identity);
+    return ListedOpen::Opened;
+}
+
 bool ReadRegularFile(const Target &target, QByteArray &content, FileIdentity &identity,
     Handle &opened, QString *error)
 {

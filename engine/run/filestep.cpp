@@ -256,19 +256,44 @@ private:
         };
         if (!m_context.folders.open(m_file, m_folder, &m_error))
             return fail(m_error);
+        // A file the walk listed as a plain file is opened at once: the listing told what it is.
+        std::uint64_t listedInode = 0;
         if (m_index < m_plan.walkedFolders.size()) {
             const FolderIdentity &walked = m_plan.walkedFolders[m_index];
             if (walked.set && (walked.device != m_folder.device || walked.inode != m_folder.inode))
                 return fail(FolderChangedText());
+            if (walked.set)
+                listedInode = walked.fileInode;
         }
         // In a run of several workers, an earlier entry naming the same file may be at work on
         // it; once it is done, the name may lead to the new file it left, or the file may hold
         // what it wrote in place: opened again, it is what a run of one worker would find. So
         // with one worker: an earlier entry's new content waiting in the batch goes in first.
         for (int attempt = 0;; ++attempt) {
-            if (!io::ResolveEntry(m_folder, m_name, m_target, &m_error)
-                || !io::OpenRegularFile(m_target, m_opened, m_identity, &m_error))
+            bool opened = false;
+            if (attempt == 0 && listedInode != 0) {
+                switch (io::OpenListedFile(
+                    m_folder, m_name, m_target, m_opened, m_identity, &m_error)) {
+                case io::ListedOpen::Opened:
+                    opened = true;
+                    break;
+                case io::ListedOpen::Link:
+                    break; // turned into a link since the walk: resolved as any other
+                case io::ListedOpen::Failed:
+                    return fail(m_error);
+                }
+            }
+            if (!opened
+                && (!io::ResolveEntry(m_folder, m_name, m_target, &m_error)
+                    || !io::OpenRegularFile(m_target, m_opened, m_identity, &m_error)))
                 return fail(m_error);
+            // The very file the walk listed: the plan holds each file once (WalkedJob), so no
+            // other entry leads to it, and nothing waits for it in the batch either.
+            if (opened && m_identity.device == m_folder.device
+                && m_identity.inode == listedInode) {
+                m_ticket->alone();
+                return std::nullopt;
+            }
             if (!m_ticket->enter({m_identity.device, m_identity.inode}, flushBatch))
                 continue;
             if (m_context.shared.batch && attempt < kReopenings
@@ -280,7 +305,8 @@ private:
             bool same = true;
             // Past a few turns the file changes for another reason (another program): the
             // check before the commit tells that.
-            if (m_context.share && attempt < kReopenings
+            // A dry run changes no file: what was opened is what the name leads to.
+            if (m_context.share && attempt < kReopenings && !m_plan.dryRun
                 && !io::StillAsRead(m_target.folder, m_target.name, m_identity, same, &m_error))
                 return fail(m_error);
             if (same)

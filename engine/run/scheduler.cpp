@@ -74,7 +74,7 @@ public:
         , m_cancel(run.cancel)
         , m_written(run.written)
         , m_report(std::move(report))
-        , m_share(
+        , m_share(run.plan.files.size(),
               run.shared.seams.inFlightBytes > 0 ? run.shared.seams.inFlightBytes : kInFlightBytes)
         // One worker is the calling thread: its full batches go to a thread of their own, so
         // that it goes on with the next files meanwhile.

@@ -24,20 +24,48 @@ void FileGate::Ticket::reopen()
         m_gate->reopen(m_index);
 }
 
+void FileGate::Ticket::alone()
+{
+    if (m_gate)
+        m_gate->arriveAlone(m_index);
+    m_gate = nullptr;
+}
+
+FileGate::FileGate(std::size_t entries)
+    : m_arrived(new std::atomic<bool>[entries] {})
+    , m_entries(entries)
+{
+}
+
 void FileGate::reopen(std::size_t index)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_holders[index].waiting = true;
 }
 
-void FileGate::arrive(std::size_t index)
+bool FileGate::arrive(std::size_t index)
 {
-    if (index < m_arrivedBelow)
-        return;
-    m_arrivedAbove.insert(index);
-    while (!m_arrivedAbove.empty() && *m_arrivedAbove.begin() == m_arrivedBelow) {
-        m_arrivedAbove.erase(m_arrivedAbove.begin());
-        ++m_arrivedBelow;
+    if (index >= m_entries || m_arrived[index].exchange(true))
+        return false;
+    // Whoever finds the next entry arrived moves the mark past it.
+    std::size_t below = m_arrivedBelow.load();
+    bool moved = false;
+    while (below < m_entries && m_arrived[below].load()) {
+        if (m_arrivedBelow.compare_exchange_weak(below, below + 1)) {
+            ++below;
+            moved = true;
+        }
+    }
+    return moved;
+}
+
+void FileGate::arriveAlone(std::size_t index)
+{
+    // A waiter counts itself before it looks at the mark: either it sees the mark moved, or
+    // this sees it waiting and wakes it under the lock it waits with.
+    if (arrive(index) && m_waiters.load() > 0) {
+        { const std::lock_guard<std::mutex> lock(m_mutex); }
+        m_changed.notify_all();
     }
 }
 
@@ -45,13 +73,14 @@ bool FileGate::enter(
     std::size_t index, const FileKey &key, const std::function<void()> &beforeWaiting)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    arrive(index);
+    // Under the lock, with its holder: whoever sees it arrived sees which file it holds.
     m_holders[index] = Holder {key};
+    arrive(index);
     m_changed.notify_all(); // a later entry may have waited for this one to open its file
     bool heldByEarlier = false; // an earlier entry is at work on this very file, or done
     const auto mustWait = [this, index, &key, &heldByEarlier] {
         heldByEarlier = false;
-        if (m_arrivedBelow <= index)
+        if (m_arrivedBelow.load() <= index)
             return true; // an earlier entry has not opened its file yet: it may be this one
         for (auto it = m_holders.begin(); it != m_holders.end() && it->first < index; ++it) {
             // A stale one's file is not known until it has opened it again.
@@ -67,6 +96,11 @@ bool FileGate::enter(
     // How often a holder done with its step is asked again to commit: its commit may have
     // gone into the batch after the last flush.
     constexpr auto kFlushEvery = std::chrono::milliseconds(20);
+    struct Counted {
+        std::atomic<int> &waiters;
+        explicit Counted(std::atomic<int> &w) : waiters(w) { ++waiters; }
+        ~Counted() { --waiters; }
+    } counted(m_waiters);
     while (mustWait()) {
         if (heldByEarlier && beforeWaiting) {
             lock.unlock();
@@ -126,6 +160,8 @@ SimulatedFiles::SimulatedFiles(const std::vector<NativePath> &files)
 
 bool SimulatedFiles::find(const FileKey &key, QByteArray &content) const
 {
+    if (m_keptCount.load() == 0)
+        return false;
     const std::lock_guard<std::mutex> lock(m_mutex);
     const auto at = m_kept.find(key);
     if (at == m_kept.end())
@@ -139,6 +175,9 @@ void SimulatedFiles::left(
 {
     const std::size_t later = index < m_lastOfPath.size() ? m_lastOfPath[index] : index;
     std::size_t until = later;
+    // Named by no later entry and nothing kept: nothing to keep or to drop.
+    if (until <= index && m_keptCount.load() == 0)
+        return;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         const auto at = m_kept.find(key);
@@ -146,8 +185,10 @@ void SimulatedFiles::left(
         if (at != m_kept.end())
             until = std::max(until, at->second.until);
         if (until <= index) {
-            if (at != m_kept.end())
+            if (at != m_kept.end()) {
                 m_kept.erase(at);
+                m_keptCount = m_kept.size();
+            }
             return;
         }
         if (at != m_kept.end())
@@ -165,6 +206,7 @@ void SimulatedFiles::left(
         content += part;
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_kept[key] = Kept {std::move(content), until};
+    m_keptCount = m_kept.size();
 }
 
 MemoryBudget::Hold::Hold(Hold &&other) noexcept
@@ -203,16 +245,29 @@ void MemoryBudget::Hold::release()
 
 MemoryBudget::Hold MemoryBudget::take(std::size_t index, std::int64_t bytes)
 {
+    // Nobody waits: the bytes come at once where they fit, without the lock.
+    if (m_queued.load() == 0) {
+        std::int64_t held = m_held.load();
+        while (held == 0 || held + bytes <= m_cap) {
+            if (m_held.compare_exchange_weak(held, held + bytes)) {
+                ++m_holds;
+                return Hold(this, index, bytes);
+            }
+        }
+    }
     std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_queued;
     m_waiting.insert(index);
     // A file that waits for more goes first: what it holds comes back only once it has it.
     m_given.wait(lock, [this, index, bytes] {
+        const std::int64_t held = m_held.load();
         return *m_waiting.begin() == index && m_growing.empty()
-            && (m_held == 0 || m_held + bytes <= m_cap);
+            && (held == 0 || held + bytes <= m_cap);
     });
     m_waiting.erase(index);
     m_held += bytes;
     ++m_holds;
+    --m_queued;
     m_given.notify_all(); // the next in line may fit too
     return Hold(this, index, bytes);
 }
@@ -220,33 +275,36 @@ MemoryBudget::Hold MemoryBudget::take(std::size_t index, std::int64_t bytes)
 void MemoryBudget::grow(std::size_t index, std::int64_t bytes)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_queued;
     m_growing.insert(index);
     m_given.notify_all(); // this may be the last file in flight to wait so
     // Those that wait to grow hold what they have: with no other file in flight to give
     // anything back, only the earliest of them going on ends the wait.
     m_given.wait(lock, [this, index, bytes] {
-        return m_held + bytes <= m_cap
-            || (m_growing.size() == m_holds && *m_growing.begin() == index);
+        return m_held.load() + bytes <= m_cap
+            || (m_growing.size() == m_holds.load() && *m_growing.begin() == index);
     });
     m_growing.erase(index);
     m_held += bytes;
+    --m_queued;
     m_given.notify_all(); // takes may go on once none waits to grow
 }
 
 void MemoryBudget::give(std::int64_t bytes)
 {
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_held -= bytes;
-        --m_holds;
+    m_held -= bytes;
+    --m_holds;
+    // A waiter counts itself before it looks: either it sees what was given, or this sees it
+    // and wakes it under the lock it waits with.
+    if (m_queued.load() > 0) {
+        { const std::lock_guard<std::mutex> lock(m_mutex); }
+        m_given.notify_all();
     }
-    m_given.notify_all();
 }
 
 std::int64_t MemoryBudget::held() const
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    return m_held;
+    return m_held.load();
 }
 
 std::size_t MemoryBudget::waiting() const

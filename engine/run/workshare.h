@@ -3,12 +3,14 @@
 #include "fileio.h"
 #include "nativename.h"
 
+#include <atomic>
 #include <compare>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -33,7 +35,8 @@ struct FileKey {
 // worker must get a Ticket (or pass()), or the entries after it wait for ever.
 class FileGate {
 public:
-    FileGate() = default;
+    // For a plan of entries entries; every index given is below it.
+    explicit FileGate(std::size_t entries);
     FileGate(const FileGate &) = delete;
     FileGate &operator=(const FileGate &) = delete;
 
@@ -60,6 +63,12 @@ public:
         // between this one's open and its turn): to be opened and entered again, keeping this
         // entry's place meanwhile.
         void reopen();
+        // For an entry that no other entry of the plan leads to (the very file a walk listed,
+        // told apart from every other by its inode): it has opened its file and gives its place
+        // up at once, without waiting for anyone or holding the gate's lock. (Should another
+        // program turn a link of the plan towards it meanwhile, the check before the commit
+        // finds the file changed.)
+        void alone();
 
     private:
         FileGate *m_gate;
@@ -79,12 +88,21 @@ private:
     bool enter(std::size_t index, const FileKey &key, const std::function<void()> &beforeWaiting);
     void reopen(std::size_t index);
     void leave(std::size_t index);
-    void arrive(std::size_t index); // with m_mutex held
+    // The entry has opened its file or passed; true when that moved m_arrivedBelow. Lock-free;
+    // an entry holding a file calls it under m_mutex, with its holder in place.
+    bool arrive(std::size_t index);
+    // Without the lock, for an entry that holds no place; those waiting for the entries
+    // before theirs are woken when it moves m_arrivedBelow.
+    void arriveAlone(std::size_t index);
+
+    // Per entry: it has opened its file or passed. Set once, never cleared.
+    std::unique_ptr<std::atomic<bool>[]> m_arrived;
+    const std::size_t m_entries;
+    std::atomic<std::size_t> m_arrivedBelow {0}; // every entry below it has arrived
+    std::atomic<int> m_waiters {0}; // entries waiting in enter()
 
     std::mutex m_mutex; // guards everything below
     std::condition_variable m_changed;
-    std::size_t m_arrivedBelow = 0; // every entry below it has opened its file or passed
-    std::set<std::size_t> m_arrivedAbove; // those above it that have
     std::map<std::size_t, Holder> m_holders; // entries with a file open, by plan position
 };
 
@@ -140,10 +158,13 @@ private:
     void give(std::int64_t bytes);
 
     const std::int64_t m_cap;
+    // Changed without the lock while nobody waits (m_queued is 0): a take that fits and a give
+    // then cost no lock.
+    std::atomic<std::int64_t> m_held {0};
+    std::atomic<std::size_t> m_holds {0}; // entries holding bytes (or none) until they release them
+    std::atomic<std::size_t> m_queued {0}; // entries in take() or grow() on the slow way
     mutable std::mutex m_mutex; // guards everything below
     std::condition_variable m_given;
-    std::int64_t m_held = 0;
-    std::size_t m_holds = 0; // entries holding bytes (or none) until they release them
     std::set<std::size_t> m_waiting; // entries waiting for their bytes
     std::set<std::size_t> m_growing; // entries holding some and waiting for more
 };
@@ -172,12 +193,16 @@ private:
     std::vector<std::size_t> m_lastOfPath; // per entry: the last entry naming the same path
     mutable std::mutex m_mutex; // guards m_kept
     std::map<FileKey, Kept> m_kept;
+    // m_kept's size, read without the lock: with nothing kept a file costs no lock. The entries
+    // of one file pass the gate one after the other, which orders what they keep and find.
+    std::atomic<std::size_t> m_keptCount {0};
 };
 
 // What the file steps of one run's workers share beyond the durability log and the folders.
 struct WorkerShare {
-    explicit WorkerShare(std::int64_t inFlightBytes = kInFlightBytes)
-        : memory(inFlightBytes)
+    WorkerShare(std::size_t entries, std::int64_t inFlightBytes)
+        : gate(entries)
+        , memory(inFlightBytes)
     {
     }
     FileGate gate;
