@@ -32,6 +32,24 @@ namespace {
 // finds the next without waiting for the calling thread.
 constexpr std::size_t kQueuedPerWorker = 2;
 
+// Files a worker takes at once where the plan's files are told apart by the walk (each goes
+// through the gate alone): one lock for them all, to take them and to hand back their ends.
+// Entries that may lead to one file go one at a time, as each waits for the one before it to
+// open its file.
+constexpr std::size_t kChunk = 16;
+// A worker hands back what it has ended at least this often, so that a long file does not
+// hold back the rows of the short ones before it.
+constexpr auto kHandBackEvery = std::chrono::milliseconds(2);
+
+std::size_t ChunkOf(const RunPlan &plan)
+{
+    for (const FolderIdentity &walked : plan.walkedFolders) {
+        if (walked.set && walked.fileInode != 0)
+            return kChunk;
+    }
+    return 1;
+}
+
 // glibc raises its mmap threshold to the size of each large block freed (up to 32 MB): later
 // blocks that size then come from the arena of the thread that asks, which keeps them once they
 // are freed, and each worker has an arena of its own. So eight workers kept eight files' read
@@ -74,6 +92,7 @@ public:
         , m_cancel(run.cancel)
         , m_written(run.written)
         , m_report(std::move(report))
+        , m_chunk(workers <= 1 ? 1 : ChunkOf(run.plan))
         , m_share(run.plan.files.size(),
               run.shared.seams.inFlightBytes > 0 ? run.shared.seams.inFlightBytes : kInFlightBytes)
         // One worker is the calling thread: its full batches go to a thread of their own, so
@@ -90,14 +109,23 @@ public:
     void execute(int workers, RunResult &result);
 
 private:
-    // A worker thread's loop: each file handed out, taken up.
+    // How one step ended, for the calling thread.
+    struct Ended {
+        std::size_t index = 0;
+        StepOutcome outcome = StepOutcome::Cancelled;
+        QString failure;
+        std::optional<ReportRow> row;
+    };
+    // A worker thread's loop: the files handed out, taken up a chunk at a time.
     void work();
-    // The step of the file at index in context, its end noted for the calling thread. Called
-    // without the lock, by a worker or, with none, by the calling thread. A worker leaves a
-    // file untouched at a cancel made since it was handed out; the calling thread, which
-    // handed it out the moment before, takes it up as the file in progress.
-    void takeUp(
+    // The step of the file at index in context. Called without the lock, by a worker or, with
+    // none, by the calling thread. A worker leaves a file untouched at a cancel made since it
+    // was handed out; the calling thread, which handed it out the moment before, takes it up
+    // as the file in progress.
+    Ended takeUp(
         std::size_t index, RunContext &context, std::optional<ReportRow> &row, bool leftAtCancel);
+    // The ends noted for the calling thread, under one lock.
+    void handBack(std::vector<Ended> &ended);
     void stopWorkers();
     // A commit's end: its row, or none, joins the rows to report.
     void deliver(std::size_t index, std::optional<ReportRow> row);
@@ -108,6 +136,7 @@ private:
     const CancelFlag &m_cancel;
     io::DurabilityLog &m_written;
     const RowReport m_report; // on the calling thread only
+    std::size_t m_chunk = 1; // files a worker takes at once; set before any is handed out
     io::FolderRecord m_folders;
     WorkerShare m_share;
     std::vector<std::thread> m_threads;
@@ -165,7 +194,10 @@ void PoolRun::execute(int workers, RunResult &result)
     }
 
     const std::size_t total = m_plan.files.size();
-    const std::size_t ahead = inlineContext ? 1 : m_threads.size() * kQueuedPerWorker;
+    if (inlineContext)
+        m_chunk = 1;
+    const std::size_t ahead = inlineContext ? 1 : m_threads.size() * kQueuedPerWorker * m_chunk;
+    std::vector<ReportRow> toReport;
     std::size_t next = 0; // the next entry to hand out
     std::size_t report = 0; // the next entry to report
     bool handingOut = true;
@@ -178,19 +210,23 @@ void PoolRun::execute(int workers, RunResult &result)
                 m_cancelled = true;
                 handingOut = false;
             } else {
-                const std::size_t index = next++;
+                const std::size_t from = next;
+                next = std::min(total, next + m_chunk);
                 lock.unlock();
-                m_observer.fileStarting(index);
+                for (std::size_t index = from; index < next; ++index)
+                    m_observer.fileStarting(index);
                 lock.lock();
-                if (m_plan.files[index].empty()) {
-                    // A blank entry of a list: no row, no progress.
-                    m_share.gate.pass(index);
-                    m_finished.emplace(index, std::nullopt);
-                } else {
-                    m_queue.push_back(index);
-                    ++m_unfinished;
-                    m_queued.notify_one();
+                for (std::size_t index = from; index < next; ++index) {
+                    if (m_plan.files[index].empty()) {
+                        // A blank entry of a list: no row, no progress.
+                        m_share.gate.pass(index);
+                        m_finished.emplace(index, std::nullopt);
+                    } else {
+                        m_queue.push_back(index);
+                        ++m_unfinished;
+                    }
                 }
+                m_queued.notify_one();
             }
         }
         bool tookUp = false;
@@ -198,7 +234,9 @@ void PoolRun::execute(int workers, RunResult &result)
             const std::size_t index = m_queue.front();
             m_queue.pop_front();
             lock.unlock();
-            takeUp(index, *inlineContext, inlineRow, /*leftAtCancel=*/false);
+            std::vector<Ended> ended;
+            ended.push_back(takeUp(index, *inlineContext, inlineRow, /*leftAtCancel=*/false));
+            handBack(ended);
             lock.lock();
             tookUp = true;
         }
@@ -218,17 +256,22 @@ void PoolRun::execute(int workers, RunResult &result)
         }
         bool reported = false;
         // In plan order; an entry that failed to end at all leaves a gap, skipped at the end.
+        // Those ready go out together, the lock left once for them.
         while (!m_finished.empty()
             && (m_finished.begin()->first == report || (stepsDone && m_deferred == 0))) {
             std::optional<ReportRow> row = std::move(m_finished.begin()->second);
             report = m_finished.begin()->first + 1;
             m_finished.erase(m_finished.begin());
             reported = true;
-            if (row) {
-                lock.unlock();
-                m_report(*row, result.counters);
-                lock.lock();
-            }
+            if (row)
+                toReport.push_back(std::move(*row));
+        }
+        if (!toReport.empty()) {
+            lock.unlock();
+            for (const ReportRow &row : toReport)
+                m_report(row, result.counters);
+            toReport.clear();
+            lock.lock();
         }
         if (stepsDone && m_deferred == 0 && m_finished.empty())
             break;
@@ -256,57 +299,83 @@ void PoolRun::work()
         .share = &m_share,
         .heldRow = &row};
     context.shared.batch = &m_batch;
+    std::vector<std::size_t> mine;
+    std::vector<Ended> ended;
     for (;;) {
-        std::size_t index = 0;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_queued.wait(lock, [this] { return !m_queue.empty() || m_closing; });
             if (m_queue.empty())
                 return;
-            index = m_queue.front();
-            m_queue.pop_front();
+            // The rest of the queue is left to the others, and the next may wait there too.
+            const std::size_t taken = std::min(m_chunk, m_queue.size());
+            mine.assign(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(taken));
+            m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(taken));
+            if (!m_queue.empty())
+                m_queued.notify_one();
         }
-        takeUp(index, context, row, /*leftAtCancel=*/true);
+        auto handedBack = std::chrono::steady_clock::now();
+        for (const std::size_t index : mine) {
+            ended.push_back(takeUp(index, context, row, /*leftAtCancel=*/true));
+            const auto now = std::chrono::steady_clock::now();
+            if (now - handedBack >= kHandBackEvery) {
+                handBack(ended);
+                handedBack = now;
+            }
+        }
+        handBack(ended);
     }
 }
 
-void PoolRun::takeUp(
+PoolRun::Ended PoolRun::takeUp(
     std::size_t index, RunContext &context, std::optional<ReportRow> &row, bool leftAtCancel)
 {
     row.reset();
-    StepOutcome outcome = StepOutcome::Cancelled;
-    QString failure;
+    Ended ended;
+    ended.index = index;
     try {
         // No file is taken up after a cancel: it is left untouched, without a row.
         if (leftAtCancel && m_cancel.requested())
             m_share.gate.pass(index);
         else
-            outcome = m_plan.undo ? RestoreFile(index, context) : ReplaceInFile(index, context);
+            ended.outcome
+                = m_plan.undo ? RestoreFile(index, context) : ReplaceInFile(index, context);
     } catch (const std::bad_alloc &) {
-        failure = QStringLiteral("Not enough memory");
+        ended.failure = QStringLiteral("Not enough memory");
     } catch (const std::exception &e) {
-        failure = QString::fromLocal8Bit(e.what());
+        ended.failure = QString::fromLocal8Bit(e.what());
     }
+    ended.row = std::move(row);
+    return ended;
+}
+
+void PoolRun::handBack(std::vector<Ended> &ended)
+{
+    if (ended.empty())
+        return;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        --m_unfinished;
-        if (failure.isEmpty() && outcome == StepOutcome::Deferred) {
-            ++m_deferred; // its row comes with its commit
-        } else if (!failure.isEmpty()) {
-            // Nothing to report for it; no more files are handed out.
-            m_failure = failure;
-            m_cancelled = true;
-        } else {
-            try {
-                m_finished.emplace(index, std::move(row));
-            } catch (const std::bad_alloc &) {
-                m_failure = QStringLiteral("Not enough memory");
+        for (Ended &one : ended) {
+            --m_unfinished;
+            if (one.failure.isEmpty() && one.outcome == StepOutcome::Deferred) {
+                ++m_deferred; // its row comes with its commit
+            } else if (!one.failure.isEmpty()) {
+                // Nothing to report for it; no more files are handed out.
+                m_failure = one.failure;
                 m_cancelled = true;
+            } else {
+                try {
+                    m_finished.emplace(one.index, std::move(one.row));
+                } catch (const std::bad_alloc &) {
+                    m_failure = QStringLiteral("Not enough memory");
+                    m_cancelled = true;
+                }
+                if (one.outcome == StepOutcome::Cancelled)
+                    m_cancelled = true;
             }
-            if (outcome == StepOutcome::Cancelled)
-                m_cancelled = true;
         }
     }
+    ended.clear();
     m_finishedOne.notify_one();
 }
 

@@ -76,7 +76,8 @@ bool FileGate::enter(
     // Under the lock, with its holder: whoever sees it arrived sees which file it holds.
     m_holders[index] = Holder {key};
     arrive(index);
-    m_changed.notify_all(); // a later entry may have waited for this one to open its file
+    if (m_waiters.load() > 0)
+        m_changed.notify_all(); // a later entry may have waited for this one to open its file
     bool heldByEarlier = false; // an earlier entry is at work on this very file, or done
     const auto mustWait = [this, index, &key, &heldByEarlier] {
         heldByEarlier = false;
@@ -137,7 +138,8 @@ void FileGate::leave(std::size_t index)
             }
         }
     }
-    m_changed.notify_all();
+    if (m_waiters.load() > 0)
+        m_changed.notify_all();
 }
 
 void FileGate::pass(std::size_t index)
