@@ -247,6 +247,11 @@ public:
 
 private:
     StepOutcome fail(const QString &reason) { return Fail(m_index, reason, m_context); }
+    // The encoding's name for a message, made only for one.
+    QString label() const
+    {
+        return EncodingLabel(m_encoding.isEmpty() ? QByteArray(kUtf8) : m_encoding);
+    }
 
     std::optional<StepOutcome> open()
     {
@@ -326,7 +331,8 @@ private:
             if (m_context.cancel.requested())
                 return StepOutcome::Cancelled;
         }
-        if (!io::ReadOpenedFile(m_opened, m_content, m_identity, &m_error))
+        m_content = std::move(m_context.readBuffer);
+        if (!io::ReadOpenedFileInto(m_opened, m_content, m_identity, &m_error))
             return fail(m_error);
         // A dry run goes on from what an earlier entry of the same file would have written.
         m_key = FileKey {m_identity.device, m_identity.inode};
@@ -367,7 +373,6 @@ private:
             if (!m_encoding.isEmpty())
                 m_texts = &m_context.texts.in(m_encoding);
         }
-        m_label = EncodingLabel(m_encoding.isEmpty() ? QByteArray(kUtf8) : m_encoding);
         return std::nullopt;
     }
 
@@ -375,7 +380,7 @@ private:
     {
         if (!m_texts->searchFits) {
             // Text the file's encoding cannot hold is not in the file: nothing to find.
-            m_note = QStringLiteral("Текст поиска не представим в кодировке %1").arg(m_label);
+            m_note = QStringLiteral("Текст поиска не представим в кодировке %1").arg(label());
             return std::nullopt;
         }
         // A replacement the encoding cannot hold is only a fault where it would go in: the
@@ -395,7 +400,7 @@ private:
         if (m_count != 0 && !m_texts->replacementFits)
             return fail(
                 QStringLiteral("Текст замены не представим в кодировке %1: файл оставлен как был")
-                    .arg(m_label));
+                    .arg(label()));
         // A file that would get its own bytes again (nothing replaced, or a replacement equal
         // to what it replaces) is not written at all: its inode and time stamps stay, and it
         // needs no backup.
@@ -497,6 +502,11 @@ private:
         // budget, until the row is out.
         m_parts.clear();
         m_rewritten = RewrittenText();
+        // Held by nothing else (no record keeps it): the next file is read into it.
+        if (m_content.isDetached() && m_content.capacity() <= kKeptReadBuffer) {
+            m_content.resize(0);
+            m_context.readBuffer = std::move(m_content);
+        }
         m_content = QByteArray();
         m_held.release();
         m_opened.reset();
@@ -535,7 +545,6 @@ private:
     const EncodedPair *m_texts = nullptr;
     ByteOrderMark m_mark = ByteOrderMark::None;
     QByteArray m_encoding;
-    QString m_label;
     // rewrite
     // The replacements a review left checked in this file, when it is applying them.
     const std::vector<bool> *m_chosen

@@ -85,7 +85,12 @@ struct RunContext {
     WorkerShare *share = nullptr;
     std::optional<ReportRow> *heldRow = nullptr;
     std::size_t entry = 0; // the plan entry of the step in progress, for the seams
+    // The worker's read buffer, taken up by each file step and given back when nothing else
+    // holds it, up to kKeptReadBuffer bytes: most files are read without a new allocation.
+    QByteArray readBuffer {};
 };
+
+constexpr qsizetype kKeptReadBuffer = qsizetype(1) << 20;
 
 enum class StepOutcome {
     Processed, // rewritten, or left as it was when its content would not change; counted
