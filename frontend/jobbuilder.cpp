@@ -5,12 +5,24 @@
 
 #include <memory>
 #include <set>
+#include <unordered_set>
 #include <string>
 #include <utility>
 
 #include <sys/stat.h>
 
 namespace verbmill {
+
+namespace {
+
+struct PairHash {
+    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t> &key) const
+    {
+        return std::hash<std::uint64_t>()(key.second * 0x9E3779B97F4A7C15ull ^ key.first);
+    }
+};
+
+} // namespace
 
 ReplaceJob SelectionJob(ReplaceJob fields, const NativePath &folder, std::vector<NativePath> names)
 {
@@ -50,11 +62,14 @@ ReplaceJob WalkedJob(ReplaceJob fields, const std::vector<WalkFound> &walks)
         entries.insert(entries.end(), walk.files.begin(), walk.files.end());
         folders.insert(folders.end(), walk.folders.begin(), walk.folders.end());
     }
-    const std::vector<NativePath> files = FilesOfList(entries);
+    std::vector<NativePath> files = FilesOfList(entries);
     fields.files.clear();
     fields.names.clear();
     fields.walkedFolders.clear();
-    std::set<std::pair<dev_t, ino_t>> seenFiles;
+    fields.files.reserve(files.size());
+    fields.names.reserve(files.size());
+    fields.walkedFolders.reserve(files.size());
+    std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, PairHash> seenFiles;
     std::set<NativePath> seenNames;
     for (std::size_t at = 0; at < files.size(); ++at) {
         // A plain file's identity is what the walk listed: a file reached twice (two walks
@@ -63,8 +78,8 @@ ReplaceJob WalkedJob(ReplaceJob fields, const std::vector<WalkFound> &walks)
         if (walked.set && walked.fileInode != 0) {
             if (!seenFiles.insert({walked.device, walked.fileInode}).second)
                 continue;
-            fields.files.push_back(files[at]);
-            fields.names.push_back(entries[at]);
+            fields.files.push_back(std::move(files[at]));
+            fields.names.push_back(std::move(entries[at]));
             fields.walkedFolders.push_back(walked);
             continue;
         }
@@ -74,8 +89,8 @@ ReplaceJob WalkedJob(ReplaceJob fields, const std::vector<WalkFound> &walks)
             : seenNames.insert(files[at].lexically_normal()).second;
         if (!first)
             continue;
-        fields.files.push_back(files[at]);
-        fields.names.push_back(entries[at]);
+        fields.files.push_back(std::move(files[at]));
+        fields.names.push_back(std::move(entries[at]));
         fields.walkedFolders.push_back(at < folders.size() ? folders[at] : FolderIdentity {});
     }
     return fields;

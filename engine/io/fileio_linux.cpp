@@ -436,6 +436,16 @@ bool FolderRecord::firstWriteIn(std::uint64_t device, std::uint64_t inode)
 
 bool FolderCache::open(const NativePath &file, Folder &folder, QString *error)
 {
+    // The file of the same folder as the last, as most are: known without making its folder's
+    // path.
+    const NativePath::string_type &whole = file.native();
+    const std::size_t cut = m_lastPath.size();
+    if (m_last.valid() && cut > 0 && m_lastPath.back() != '/' && whole.size() > cut + 1
+        && whole[cut] == '/' && whole.compare(0, cut, m_lastPath) == 0
+        && whole.find('/', cut + 1) == NativePath::string_type::npos) {
+        folder = m_lastFolder;
+        return true;
+    }
     const NativePath path = FolderOf(file);
     if (m_last.valid() && path.native() == m_lastPath) {
         folder = m_lastFolder;
