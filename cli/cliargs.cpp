@@ -43,6 +43,7 @@ constexpr OptionName kOptions[] = {
     {"--follow", Takes::Nothing},
     {"--exclude", Takes::Value},
     {"--binary", Takes::Nothing},
+    {"--include-backups", Takes::Nothing},
     {"--null", Takes::Nothing},
     {"-0", Takes::Nothing},
     {"--quiet", Takes::Nothing},
@@ -262,6 +263,8 @@ bool ParseArguments(const QList<QByteArray> &givenArguments, Language language, 
             options.excludes << QString::fromLocal8Bit(value);
         } else if (name == "--binary") {
             options.binary = true;
+        } else if (name == "--include-backups") {
+            options.includeBackups = true;
         } else if (name == "--null" || name == "-0") {
             options.nullSeparated = true;
         } else if (name == "--quiet" || name == "-q") {
@@ -330,7 +333,7 @@ bool ParseArguments(const QList<QByteArray> &givenArguments, Language language, 
         || !options.recurse || options.backup || options.dryRun || options.diff
         || options.searchOptions.any() || options.noJournal
         || options.hidden || options.noIgnore || options.follow || !options.excludes.isEmpty()
-        || options.binary || options.nullSeparated;
+        || options.binary || options.includeBackups || options.nullSeparated;
     // The list of kept runs takes nothing else.
     if (options.history) {
         if (!positional.isEmpty() || options.undo || replacementOption
@@ -497,6 +500,8 @@ QString HelpText(Language language)
         "                     просматриваемых папок (ссылки наружу пропускаются всегда)\n"
         "  --binary           обрабатывать и двоичные файлы (с байтом NUL в первых\n"
         "                     8 КиБ); без него они пропускаются\n"
+        "  --include-backups  обрабатывать и резервные копии (index_backup.htm рядом\n"
+        "                     с index.htm); без него они не изменяются\n"
         "  --list СПИСОК      файлы из списка страниц (по одному пути в строке);\n"
         "                     «-» — стандартный ввод\n"
         "  -0, --null         пути в списке разделены байтом NUL (find -print0)\n"
@@ -571,6 +576,8 @@ QString HelpText(Language language)
         "                     folders (links out of them are always left out)\n"
         "  --binary           take binary files (a NUL byte in the first 8 KiB) too;\n"
         "                     without it they are left untouched\n"
+        "  --include-backups  take backups (index_backup.htm beside index.htm) too;\n"
+        "                     without it they are left unchanged\n"
         "  --list LIST        the files of a page list (one path per line); \"-\" is\n"
         "                     standard input\n"
         "  -0, --null         the list's paths end with a NUL byte (find -print0)\n"

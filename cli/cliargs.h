@@ -48,6 +48,7 @@ struct CliOptions {
     bool follow = false; // the walk follows links to folders
     QStringList excludes; // globs the walk leaves out, relative to the walked folder
     bool binary = false; // files with a NUL byte near their start are rewritten too
+    bool includeBackups = false; // backups beside their files are rewritten too
     bool quiet = false; // no per-file lines and no summary: only what went wrong
     ColorChoice color = ColorChoice::Auto;
     bool backup = false;

@@ -68,7 +68,7 @@ public:
         const RunJob &job, QIODevice &out, QIODevice &err)
         : m_options(options)
         , m_environment(environment)
-        , m_total(static_cast<int>(FilesOf(job).size()))
+        , m_total(RunTotalOf(job))
         , m_out(out)
         , m_err(err)
         , m_outColour(ColourWanted(options.color, environment, environment.outputIsTerminal))
@@ -339,6 +339,7 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Rep
         return false;
     }
     plan.skipBinary = !options.binary;
+    plan.takeBackups = options.includeBackups;
     plan.settings.journalRoot = options.noJournal ? NativePath() : environment.journalRoot;
     plan.settings.journalsKept = KeptJournals(environment);
     plan.settings.workers = options.jobs;

@@ -39,6 +39,7 @@ QString InLanguage(const QString &message, Language language)
         {"Папка файла заменена после просмотра: файл не обработан",
             "The file's folder was replaced after the walk: the file was not processed"},
         {"Двоичный файл — пропущен", "Binary file — skipped"},
+        {"Резервная копия — не изменяется", "Backup copy — left unchanged"},
         {"Не удалось сохранить оригинал для отмены: %1",
             "Could not keep the original for the undo: %1"},
         {"Текст поиска не представим в кодировке %1", "The search text cannot be written in %1"},

@@ -22,7 +22,7 @@ _verbmill_cli()
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--mask --no-recurse --hidden --no-ignore --exclude
-            --follow --binary --list --null -0 --template --ini --ignore-case -i --word -w
+            --follow --binary --include-backups --list --null -0 --template --ini --ignore-case -i --word -w
             --regex -E --backup --dry-run --diff --color --quiet -q --no-journal --encoding
             --report --undo --jobs -j --help -h --version -V' -- "$cur"))
         return

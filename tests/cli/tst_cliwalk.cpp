@@ -3,6 +3,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -105,6 +106,8 @@ private slots:
     void folderSwappedAfterTheWalkIsRefused();
     void binaryFiles_data();
     void binaryFiles();
+    void backupsLeft_data();
+    void backupsLeft();
     void listFromStandardInput_data();
     void listFromStandardInput();
     void colourAndQuiet_data();
@@ -287,6 +290,65 @@ void TestCliWalk::binaryFiles()
         QCOMPARE(ReadAll(QStringLiteral("t/late.txt")),
             QByteArray(kBinaryProbeBytes, 'a') + QByteArray("\0bar", 4));
     }
+}
+
+void TestCliWalk::backupsLeft_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("english");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QStringList>("rewritten");
+    QTest::addColumn<QStringList>("made"); // files that were not there before
+    QTest::addColumn<QByteArrayList>("lines"); // each on the output
+    // Of t/index.htm, t/index_backup.htm beside it, and the ordinary t/x_backup.htm and
+    // t/sub/index_backup.htm (no x.htm, no sub/index.htm).
+    const QStringList ordinary {"t/index.htm", "t/sub/index_backup.htm", "t/x_backup.htm"};
+    const QStringList all = QStringList {
+        "t/index.htm", "t/index_backup.htm", "t/sub/index_backup.htm", "t/x_backup.htm"};
+    const QByteArray left(
+        "t/index_backup.htm: замен 0, байт 4 -> 4, Резервная копия — не изменяется\n");
+    // clang-format off
+    QTest::newRow("a walk leaves it") << QStringList{"foo", "bar", "t"} << false << QByteArray() << ordinary << QStringList{} << QByteArrayList{left, "Статус замены: обработано 3 файлов из 3\n"};
+    QTest::newRow("in English") << QStringList{"foo", "bar", "t"} << true << QByteArray() << ordinary << QStringList{} << QByteArrayList{"t/index_backup.htm: replacements 0, bytes 4 -> 4, Backup copy — left unchanged\n", "Replacement status: 3 files processed of 3\n"};
+    QTest::newRow("named on its own, still left") << QStringList{"foo", "bar", "t/index_backup.htm"} << false << QByteArray() << QStringList{} << QStringList{} << QByteArrayList{left, "Статус замены: обработано 0 файлов из 0\n"};
+    QTest::newRow("a list's entry, left") << QStringList{"--list", "-", "foo", "bar"} << false << QByteArray("t/index.htm\nt/index_backup.htm\n") << QStringList{"t/index.htm"} << QStringList{} << QByteArrayList{left, "Статус замены: обработано 1 файлов из 1\n"};
+    QTest::newRow("the TSV note") << QStringList{"--report", "tsv", "foo", "bar", "t"} << false << QByteArray() << ordinary << QStringList{} << QByteArrayList{"t/index_backup.htm\t4\t4\t0\tРезервная копия — не изменяется\n"};
+    QTest::newRow("with --backup, left and not backed up") << QStringList{"--backup", "foo", "bar", "t"} << false << QByteArray() << ordinary << QStringList{"t/sub/index_backup_backup.htm", "t/x_backup_backup.htm"} << QByteArrayList{left};
+    QTest::newRow("taken with --include-backups") << QStringList{"--include-backups", "foo", "bar", "t"} << false << QByteArray() << all << QStringList{} << QByteArrayList{"Статус замены: обработано 4 файлов из 4\n"};
+    QTest::newRow("taken, and no backup of a backup") << QStringList{"--include-backups", "--backup", "foo", "bar", "t"} << false << QByteArray() << all << QStringList{"t/sub/index_backup_backup.htm", "t/x_backup_backup.htm"} << QByteArrayList{"t/index_backup.htm: замен 1, байт 4 -> 4\n"};
+    // clang-format on
+}
+
+void TestCliWalk::backupsLeft()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, english);
+    QFETCH(QByteArray, input);
+    QFETCH(QStringList, rewritten);
+    QFETCH(QStringList, made);
+    QFETCH(QByteArrayList, lines);
+    const QStringList before {
+        "t/index.htm", "t/index_backup.htm", "t/sub/index_backup.htm", "t/x_backup.htm"};
+    MakeTree(before);
+    CliEnvironment environment;
+    environment.language = english ? Language::English : Language::Russian;
+    const Outcome outcome = Run(arguments, environment, input);
+    QCOMPARE(outcome.code, 0);
+    QVERIFY2(outcome.err.isEmpty(), outcome.err.constData());
+    for (const QByteArray &line : lines)
+        QVERIFY2(outcome.out.contains(line), outcome.out.constData());
+    QCOMPARE(Rewritten(before), rewritten);
+    QStringList now;
+    QDirIterator files(QStringLiteral("t"), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        now << files.next();
+    now.sort();
+    QStringList expected = before + made;
+    expected.sort();
+    QCOMPARE(now, expected);
+    // What a backup made keeps: the first state.
+    for (const QString &backup : made)
+        QCOMPARE(ReadAll(backup), QByteArray("foo\n"));
 }
 
 void TestCliWalk::listFromStandardInput_data()
