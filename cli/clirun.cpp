@@ -106,7 +106,8 @@ public:
             } else if (m_options.diff) {
                 write(row.printed);
             } else if (!m_options.quiet) {
-                write(paint(m_printer->row(row), row, m_outColour));
+                write(row.printed.isEmpty() ? paint(m_printer->row(row), row, m_outColour)
+                                            : row.printed);
             }
         }
         flushIfDue();
@@ -117,6 +118,13 @@ public:
     // only the diff then waits for the row's turn, not the file's bytes.
     void rowMade(ReportRow &row) override
     {
+        // A person's line is made on the worker too: the thread that reports the rows in order
+        // then only writes it.
+        if (!m_options.diff && !m_options.quiet && m_options.report == ReportFormat::Lines
+            && !row.failed()) {
+            row.printed = paint(LineOf(row, m_environment.language), row, m_outColour);
+            return;
+        }
         if (!m_options.diff || !row.changes)
             return;
         if (!m_options.quiet && m_options.report == ReportFormat::Lines) {
