@@ -154,6 +154,12 @@ bool ReadOpenedFileInto(
 // told): one open and one fstat, target naming the entry itself. Link when the entry is a
 // symbolic link by now (to be resolved as any other entry; nothing is open then).
 enum class ListedOpen { Opened, Link, Failed };
+
+// What an entry of folder leads to, by a look before anything opens it: the device and inode
+// of the file (a link followed), and whether the entry is a regular file itself. False when it
+// leads to no regular file (or nowhere).
+bool LookAtEntry(const Folder &folder, const NativePath &name, std::uint64_t &device,
+    std::uint64_t &inode, bool &plainFile);
 ListedOpen OpenListedFile(const Folder &folder, const NativePath &name, Target &target,
     Handle &opened, FileIdentity &identity, QString *error);
 // The same for a path, through its folder and links.

@@ -588,6 +588,20 @@ bool ReadOpenedFileInto(
     return true;
 }
 
+bool LookAtEntry(const Folder &folder, const NativePath &name, std::uint64_t &device,
+    std::uint64_t &inode, bool &plainFile)
+{
+    struct stat st { };
+    if (::fstatat(folder.descriptor, EntryName(name), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    plainFile = S_ISREG(st.st_mode);
+    if (S_ISLNK(st.st_mode) && ::fstatat(folder.descriptor, EntryName(name), &st, 0) != 0)
+        return false;
+    device = st.st_dev;
+    inode = st.st_ino;
+    return S_ISREG(st.st_mode);
+}
+
 ListedOpen OpenListedFile(const Folder &folder, const NativePath &name, Target &target,
     Handle &opened, FileIdentity &identity, QString *error)
 {

@@ -302,13 +302,19 @@ private:
             if (walked.set)
                 listedInode = walked.fileInode;
         }
+        const auto looked = std::lower_bound(m_context.plainAhead.begin(),
+            m_context.plainAhead.end(), m_index,
+            [](const RunContext::LookedAhead &a, std::size_t index) { return a.index < index; });
+        const RunContext::LookedAhead *ahead
+            = looked != m_context.plainAhead.end() && looked->index == m_index ? &*looked : nullptr;
+        const bool plainAhead = ahead != nullptr;
         // In a run of several workers, an earlier entry naming the same file may be at work on
         // it; once it is done, the name may lead to the new file it left, or the file may hold
         // what it wrote in place: opened again, it is what a run of one worker would find. So
         // with one worker: an earlier entry's new content waiting in the batch goes in first.
         for (int attempt = 0;; ++attempt) {
             bool opened = false;
-            if (attempt == 0 && listedInode != 0) {
+            if (attempt == 0 && (listedInode != 0 || plainAhead)) {
                 switch (io::OpenListedFile(
                     m_folder, m_name, m_target, m_opened, m_identity, &m_error)) {
                 case io::ListedOpen::Opened:
@@ -326,12 +332,16 @@ private:
                 return fail(m_error);
             // The very file the walk listed: the plan holds each file once (WalkedJob), so no
             // other entry leads to it, and nothing waits for it in the batch either.
-            if (opened && m_identity.device == m_folder.device
+            if (opened && listedInode != 0 && m_identity.device == m_folder.device
                 && m_identity.inode == listedInode) {
                 m_ticket->alone();
                 return std::nullopt;
             }
-            if (!m_ticket->enter({m_identity.device, m_identity.inode}, flushBatch))
+            // Placed at the gate ahead with no earlier entry holding this very file: at work
+            // on it without a turn.
+            const bool clear = opened && attempt == 0 && ahead && ahead->clear
+                && ahead->device == m_identity.device && ahead->inode == m_identity.inode;
+            if (!clear && !m_ticket->enter({m_identity.device, m_identity.inode}, flushBatch))
                 continue;
             if (m_context.shared.batch && attempt < kReopenings
                 && m_context.shared.batch->holds(m_identity.device, m_identity.inode)) {

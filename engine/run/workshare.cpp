@@ -37,6 +37,28 @@ FileGate::FileGate(std::size_t entries)
 {
 }
 
+void FileGate::place(std::size_t index, const FileKey &key)
+{
+    unplace(index);
+    m_holders.emplace(index, Holder {key});
+    m_byKey[key].insert(index);
+}
+
+void FileGate::unplace(std::size_t index)
+{
+    const auto found = m_holders.find(index);
+    if (found == m_holders.end())
+        return;
+    const auto sharing = m_byKey.find(found->second.key);
+    if (sharing != m_byKey.end()) {
+        sharing->second.erase(index);
+        if (sharing->second.empty())
+            m_byKey.erase(sharing);
+    }
+    m_stale.erase(index);
+    m_holders.erase(found);
+}
+
 void FileGate::reopen(std::size_t index)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
@@ -74,7 +96,7 @@ bool FileGate::enter(
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     // Under the lock, with its holder: whoever sees it arrived sees which file it holds.
-    m_holders[index] = Holder {key};
+    place(index, key);
     arrive(index);
     if (m_waiters.load() > 0)
         m_changed.notify_all(); // a later entry may have waited for this one to open its file
@@ -83,14 +105,20 @@ bool FileGate::enter(
         heldByEarlier = false;
         if (m_arrivedBelow.load() <= index)
             return true; // an earlier entry has not opened its file yet: it may be this one
-        for (auto it = m_holders.begin(); it != m_holders.end() && it->first < index; ++it) {
-            // A stale one's file is not known until it has opened it again.
-            if (it->second.stale)
-                return true;
-            if (it->second.key == key) {
-                heldByEarlier = !it->second.waiting;
-                return true;
-            }
+        // The first earlier holder that is stale (its file is not known until it has opened
+        // it again) or holds this file.
+        const std::size_t stale
+            = m_stale.empty() || *m_stale.begin() >= index ? index : *m_stale.begin();
+        const auto sharing = m_byKey.find(key);
+        const std::size_t same = sharing == m_byKey.end() || *sharing->second.begin() >= index
+            ? index
+            : *sharing->second.begin();
+        if (stale < same)
+            return true;
+        if (same < index) {
+            const Holder &earlier = m_holders[same];
+            heldByEarlier = !earlier.waiting || earlier.clear;
+            return true;
         }
         return false;
     };
@@ -129,12 +157,16 @@ void FileGate::leave(std::size_t index)
     const auto found = m_holders.find(index);
     if (found != m_holders.end()) {
         const Holder left = found->second;
-        m_holders.erase(found);
+        unplace(index);
         // What waited for this file may find another one under its name now.
-        if (!left.waiting) {
-            for (auto &[later, holder] : m_holders) {
-                if (later > index && holder.waiting && holder.key == left.key)
+        const auto sharing = m_byKey.find(left.key);
+        if ((!left.waiting || left.clear) && sharing != m_byKey.end()) {
+            for (const std::size_t later : sharing->second) {
+                Holder &holder = m_holders[later];
+                if (later > index && holder.waiting) {
                     holder.stale = true;
+                    m_stale.insert(later);
+                }
             }
         }
     }
@@ -145,6 +177,26 @@ void FileGate::leave(std::size_t index)
 void FileGate::pass(std::size_t index)
 {
     leave(index);
+}
+
+void FileGate::arriveAhead(std::vector<Ahead> &entries)
+{
+    if (entries.empty())
+        return;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Ahead &entry : entries) {
+        place(entry.index, entry.key);
+        arrive(entry.index);
+    }
+    for (Ahead &entry : entries) {
+        const auto sharing = m_byKey.find(entry.key);
+        entry.clear = m_arrivedBelow.load() > entry.index
+            && (m_stale.empty() || *m_stale.begin() > entry.index)
+            && sharing != m_byKey.end() && *sharing->second.begin() == entry.index;
+        m_holders[entry.index].clear = entry.clear;
+    }
+    if (m_waiters.load() > 0)
+        m_changed.notify_all();
 }
 
 // ---------------------------------------------------------------------------------------

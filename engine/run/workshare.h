@@ -78,11 +78,26 @@ public:
     // An entry that opens no file (a blank line, or one left when the run stops).
     void pass(std::size_t index);
 
+    // An entry a worker has taken, with the file its name leads to as a look before the open
+    // found it (one that led nowhere with a key of its own).
+    struct Ahead {
+        std::size_t index = 0;
+        FileKey key;
+        // Set by arriveAhead: every earlier entry had arrived and none held this file. Should
+        // the open find this very file, the entry is at work on it at once, without entering.
+        bool clear = false;
+    };
+    // The entries arrive together, under one lock, as if each had opened its file, so that the
+    // entries after them need not wait for the open. One not clear still enters with the file
+    // it opens, which counts from then on.
+    void arriveAhead(std::vector<Ahead> &entries);
+
 private:
     struct Holder {
         FileKey key;
         bool waiting = true; // not yet at work on the file
         bool stale = false; // what it waits for has changed: to be opened again
+        bool clear = false; // arrived ahead, free to go: counted as at work on the file
     };
 
     bool enter(std::size_t index, const FileKey &key, const std::function<void()> &beforeWaiting);
@@ -104,6 +119,12 @@ private:
     std::mutex m_mutex; // guards everything below
     std::condition_variable m_changed;
     std::map<std::size_t, Holder> m_holders; // entries with a file open, by plan position
+    std::map<FileKey, std::set<std::size_t>> m_byKey; // the same, by the file they hold
+    std::set<std::size_t> m_stale; // those whose file has changed since they opened it
+
+    // With m_mutex held: the entry holds the file key (anew, as it opened it); or no file.
+    void place(std::size_t index, const FileKey &key);
+    void unplace(std::size_t index);
 };
 
 // The cap on bytes held by files in flight. A file that does not fit waits until enough is given
