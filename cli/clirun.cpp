@@ -389,12 +389,12 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Rep
     WalkHooks hooks;
     CancelFlag *cancel = environment.cancel;
     hooks.stopRequested = [cancel] { return cancel && cancel->requested(); };
-    const std::vector<WalkFound> walks = WalkPaths(options.paths, choice, hooks);
+    std::vector<WalkFound> walks = WalkPaths(options.paths, choice, hooks);
     for (std::size_t at = 0; at < walks.size(); ++at) {
         TellSkips(PathToQString(options.paths[at]), walks[at].skips, walks[at].linksOutside,
             environment.language, warnings, notes);
     }
-    plan = WalkedJob(std::move(plan), walks);
+    plan = WalkedJob(std::move(plan), std::move(walks));
     return true;
 }
 

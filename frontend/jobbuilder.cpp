@@ -71,12 +71,13 @@ ReplaceJob TreeJob(ReplaceJob fields, const NativePath &folder, std::vector<Nati
     return MarkBackups(std::move(fields));
 }
 
-ReplaceJob WalkedJob(ReplaceJob fields, const std::vector<WalkFound> &walks)
+ReplaceJob WalkedJob(ReplaceJob fields, std::vector<WalkFound> walks)
 {
     std::vector<NativePath> entries;
     std::vector<FolderIdentity> folders;
-    for (const WalkFound &walk : walks) {
-        entries.insert(entries.end(), walk.files.begin(), walk.files.end());
+    for (WalkFound &walk : walks) {
+        entries.insert(entries.end(), std::make_move_iterator(walk.files.begin()),
+            std::make_move_iterator(walk.files.end()));
         folders.insert(folders.end(), walk.folders.begin(), walk.folders.end());
     }
     std::vector<NativePath> files = FilesOfList(entries);

@@ -131,6 +131,9 @@ public:
             m_git.reset();
     }
 
+    // Whether any rule is known yet (a Git working tree's, or an .ignore file met).
+    bool any() const { return m_git || m_own; }
+
     // path relative to the walked folder.
     bool ignored(const std::string &path, bool folder)
     {
@@ -228,6 +231,12 @@ void WalkFolder(const NativePath &folder, const WalkChoice &choice,
             return true;
         if (!choice.hidden && name.front() == '.')
             return true;
+        // The entry's path and name as strings only for what asks for them: most walks have
+        // no excludes, no rules and no link at most entries.
+        const bool ruled = rules && rules->any();
+        if (excludes.empty() && !ruled && !link)
+            return !isFolder && !choice.masks.isEmpty()
+                && !MatchesAnyMask(NameFromNative(name), choice.masks);
         const std::string relative = relativeOf(path + '/' + std::string(name));
         const std::string bare(name);
         for (const std::string &glob : excludes) {
@@ -246,7 +255,7 @@ void WalkFolder(const NativePath &folder, const WalkChoice &choice,
                 return true;
             }
         }
-        return rules && rules->ignored(relative, isFolder);
+        return ruled && rules->ignored(relative, isFolder);
     };
     walk.currentMask = [] { return QStringLiteral("*.*"); };
     // Each file's inode as listed, for a plain file: the plan tells files apart by it, and the

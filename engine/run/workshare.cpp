@@ -205,9 +205,21 @@ void FileGate::arriveAhead(std::vector<Ahead> &entries)
 SimulatedFiles::SimulatedFiles(const std::vector<NativePath> &files)
     : m_lastOfPath(files.size())
 {
+    // Most paths are in their normal form already: only those with "." or ".." parts or a
+    // doubled or final separator are made so.
+    const auto looksNormal = [](const NativePath::string_type &path) {
+        return path.find("//") == path.npos && path.find("/./") == path.npos
+            && path.find("/../") == path.npos && !path.starts_with("./")
+            && !path.starts_with("../") && !path.ends_with("/") && !path.ends_with("/.")
+            && !path.ends_with("/..") && path != "." && path != "..";
+    };
     std::unordered_map<NativePath::string_type, std::size_t> last;
+    last.reserve(files.size());
     for (std::size_t index = files.size(); index-- > 0;) {
-        const auto [at, first] = last.try_emplace(files[index].lexically_normal().native(), index);
+        const NativePath::string_type &native = files[index].native();
+        const auto [at, first] = looksNormal(native)
+            ? last.try_emplace(native, index)
+            : last.try_emplace(files[index].lexically_normal().native(), index);
         m_lastOfPath[index] = at->second;
     }
 }
