@@ -70,7 +70,8 @@ void MakeTree(const fs::path &root, int files, const std::string &needle)
     int made = 0;
     for (int a = 0; made < files; ++a) {
         for (int b = 0; b < 30 && made < files; ++b) {
-            const fs::path folder = root / ("part" + std::to_string(a)) / ("sec" + std::to_string(b));
+            const fs::path folder
+                = root / ("part" + std::to_string(a)) / ("sec" + std::to_string(b));
             fs::create_directories(folder);
             const int here = 1 + (a * 31 + b * 17) % 36;
             for (int f = 0; f < here && made < files; ++f, ++made) {
@@ -137,18 +138,21 @@ int main(int argc, char **argv)
     int rounds = 7;
     bool quick = false;
     fs::path work;
-    const int status = Options("[--tree PATH] [--needle TEXT] [--rounds N] [--quick] [--cli PATH] [--dir PATH]")
-                           .text("--tree", treeOption)
-                           .text("--cli", cliOption)
-                           .text("--needle", needle)
-                           .number("--rounds", rounds, 1)
-                           .flag("--quick", quick)
-                           .start(argc, argv, "verbmill-bench-scan", work);
+    const int status
+        = Options("[--tree PATH] [--needle TEXT] [--rounds N] [--quick] [--cli PATH] [--dir PATH]")
+              .text("--tree", treeOption)
+              .text("--cli", cliOption)
+              .text("--needle", needle)
+              .number("--rounds", rounds, 1)
+              .flag("--quick", quick)
+              .start(argc, argv, "verbmill-bench-scan", work);
     if (status != 0)
         return status;
-    const std::string cli = cliOption.empty() ? std::string(VERBMILL_CLI_PATH) : fs::absolute(cliOption).string();
+    const std::string cli
+        = cliOption.empty() ? std::string(VERBMILL_CLI_PATH) : fs::absolute(cliOption).string();
     const fs::path tree = work / "tree";
-    fs::path source = treeOption.empty() ? (quick ? fs::path() : ToolchainDocs()) : fs::path(treeOption);
+    fs::path source
+        = treeOption.empty() ? (quick ? fs::path() : ToolchainDocs()) : fs::path(treeOption);
     if (source.empty()) {
         if (needle.empty())
             needle = "needle-text";
@@ -181,7 +185,8 @@ int main(int argc, char **argv)
     const std::string at = "cd " + Quoted(work.string()) + " && ";
 
     std::printf("\n1. The scan: a dry run over the tree against rg -l, median of %d\n", rounds);
-    Figure dry {"verbmill-cli --dry-run", at + Quoted(cli) + " --dry-run --no-journal" + q + "tree > /dev/null", {}};
+    Figure dry {"verbmill-cli --dry-run",
+        at + Quoted(cli) + " --dry-run --no-journal" + q + "tree > /dev/null", {}};
     Figure rg {"rg -l -F", at + "rg -l -F " + Quoted(needle) + " tree > /dev/null", {}};
     std::vector<Figure *> first {&dry};
     if (peers)
@@ -194,9 +199,12 @@ int main(int argc, char **argv)
         PrintRatio("dry run / rg -l", dry, rg, "(goal <= 1.5)");
     }
 
-    std::printf("\n2. Workers: a dry run over the list of the tree, 1 against 8, median of %d\n", rounds);
-    Figure one {"verbmill-cli --dry-run -j 1 --list", at + Quoted(cli) + " --dry-run --no-journal -j 1" + q + "--list list.txt > /dev/null", {}};
-    Figure eight {"verbmill-cli --dry-run -j 8 --list", at + Quoted(cli) + " --dry-run --no-journal -j 8" + q + "--list list.txt > /dev/null", {}};
+    std::printf(
+        "\n2. Workers: a dry run over the list of the tree, 1 against 8, median of %d\n", rounds);
+    Figure one {"verbmill-cli --dry-run -j 1 --list",
+        at + Quoted(cli) + " --dry-run --no-journal -j 1" + q + "--list list.txt > /dev/null", {}};
+    Figure eight {"verbmill-cli --dry-run -j 8 --list",
+        at + Quoted(cli) + " --dry-run --no-journal -j 8" + q + "--list list.txt > /dev/null", {}};
     if (!Rounds({&one, &eight}, rounds))
         return 1;
     Print(one);
@@ -206,7 +214,8 @@ int main(int argc, char **argv)
     if (peers) {
         const int durableRounds = std::max(1, rounds / 2);
         std::printf("\n3. The whole run, durable, with its journal, against rg -l | xargs sd -s, "
-                    "each on a fresh copy, median of %d\n", durableRounds);
+                    "each on a fresh copy, median of %d\n",
+            durableRounds);
         const fs::path state = work / "state";
         Figure run {"verbmill-cli (journal, durable)", "", {}};
         Figure pipe {"rg -l -0 -F | xargs -0 sd -s", "", {}};

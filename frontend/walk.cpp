@@ -261,9 +261,8 @@ void WalkFolder(const NativePath &folder, const WalkChoice &choice,
     // Each file's inode as listed, for a plain file: the plan tells files apart by it, and the
     // run opens such a file without asking first what it is.
     std::vector<std::uint64_t> inodes;
-    walk.fileAdded = [&inodes](std::uint64_t inode, bool link) {
-        inodes.push_back(link ? 0 : inode);
-    };
+    walk.fileAdded
+        = [&inodes](std::uint64_t inode, bool link) { inodes.push_back(link ? 0 : inode); };
     std::vector<NativePath> files;
     WalkSkips skips;
     CollectFiles(folder, walk, files, &skips);

@@ -350,8 +350,8 @@ void PoolRun::work(Chunk &mine)
             // longer than kPartChunkWait for others to join it (the calling thread may be held
             // at the next file's start).
             const auto ready = [&] {
-                return m_queue.size() >= m_chunk || (!m_queue.empty() && !m_handingOut)
-                    || m_closing || (stolen = steal(mine));
+                return m_queue.size() >= m_chunk || (!m_queue.empty() && !m_handingOut) || m_closing
+                    || (stolen = steal(mine));
             };
             while (!ready()) {
                 if (!m_queue.empty()) {
@@ -392,7 +392,9 @@ void PoolRun::work(Chunk &mine)
         // Arrived at the gate, the rest of the chunk may go to a worker with nothing to do.
         mine.open = mine.indices.size();
         if (m_idle.load() > 0) {
-            { const std::lock_guard<std::mutex> lock(m_mutex); }
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+            }
             m_queued.notify_all();
         }
         auto handedBack = std::chrono::steady_clock::now();

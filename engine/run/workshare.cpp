@@ -86,7 +86,9 @@ void FileGate::arriveAlone(std::size_t index)
     // A waiter counts itself before it looks at the mark: either it sees the mark moved, or
     // this sees it waiting and wakes it under the lock it waits with.
     if (arrive(index) && m_waiters.load() > 0) {
-        { const std::lock_guard<std::mutex> lock(m_mutex); }
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+        }
         m_changed.notify_all();
     }
 }
@@ -127,7 +129,11 @@ bool FileGate::enter(
     constexpr auto kFlushEvery = std::chrono::milliseconds(20);
     struct Counted {
         std::atomic<int> &waiters;
-        explicit Counted(std::atomic<int> &w) : waiters(w) { ++waiters; }
+        explicit Counted(std::atomic<int> &w)
+            : waiters(w)
+        {
+            ++waiters;
+        }
         ~Counted() { --waiters; }
     } counted(m_waiters);
     while (mustWait()) {
@@ -191,8 +197,8 @@ void FileGate::arriveAhead(std::vector<Ahead> &entries)
     for (Ahead &entry : entries) {
         const auto sharing = m_byKey.find(entry.key);
         entry.clear = m_arrivedBelow.load() > entry.index
-            && (m_stale.empty() || *m_stale.begin() > entry.index)
-            && sharing != m_byKey.end() && *sharing->second.begin() == entry.index;
+            && (m_stale.empty() || *m_stale.begin() > entry.index) && sharing != m_byKey.end()
+            && *sharing->second.begin() == entry.index;
         m_holders[entry.index].clear = entry.clear;
     }
     if (m_waiters.load() > 0)
@@ -209,9 +215,9 @@ SimulatedFiles::SimulatedFiles(const std::vector<NativePath> &files)
     // doubled or final separator are made so.
     const auto looksNormal = [](const NativePath::string_type &path) {
         return path.find("//") == path.npos && path.find("/./") == path.npos
-            && path.find("/../") == path.npos && !path.starts_with("./")
-            && !path.starts_with("../") && !path.ends_with("/") && !path.ends_with("/.")
-            && !path.ends_with("/..") && path != "." && path != "..";
+            && path.find("/../") == path.npos && !path.starts_with("./") && !path.starts_with("../")
+            && !path.ends_with("/") && !path.ends_with("/.") && !path.ends_with("/..")
+            && path != "." && path != "..";
     };
     std::unordered_map<NativePath::string_type, std::size_t> last;
     last.reserve(files.size());
@@ -363,7 +369,9 @@ void MemoryBudget::give(std::int64_t bytes)
     // A waiter counts itself before it looks: either it sees what was given, or this sees it
     // and wakes it under the lock it waits with.
     if (m_queued.load() > 0) {
-        { const std::lock_guard<std::mutex> lock(m_mutex); }
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+        }
         m_given.notify_all();
     }
 }

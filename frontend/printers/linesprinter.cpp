@@ -23,7 +23,8 @@ QByteArray LineOf(const ReportRow &row, Language language)
     };
     static const auto piecesOf = [](Language in) {
         const QByteArray text
-            = Say(in, ": замен %1, байт %2 -> %3", ": replacements %1, bytes %2 -> %3").toLocal8Bit();
+            = Say(in, ": замен %1, байт %2 -> %3", ": replacements %1, bytes %2 -> %3")
+                  .toLocal8Bit();
         const qsizetype one = text.indexOf("%1");
         const qsizetype two = text.indexOf("%2");
         const qsizetype three = text.indexOf("%3");

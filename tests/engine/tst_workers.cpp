@@ -715,8 +715,8 @@ void TestWorkers::listedFileChangedSinceTheWalk()
         WriteFile(root + "/outside.htm", "foo\n");
         QStringList entries;
         for (int i = 0; i < 40; ++i) {
-            const QString name = i == 7 ? QStringLiteral("site/page.htm")
-                                        : QStringLiteral("site/f%1.htm").arg(i);
+            const QString name
+                = i == 7 ? QStringLiteral("site/page.htm") : QStringLiteral("site/f%1.htm").arg(i);
             WriteFile(root + u'/' + name, "foo\n");
             entries << name;
         }
@@ -758,7 +758,8 @@ void TestWorkers::listedFileChangedSinceTheWalk()
             QCOMPARE(ReadAll(root + "/outside.htm"), QByteArray("bar\n"));
         for (int i = 0; i < 40; ++i) {
             if (i != 7)
-                QCOMPARE(ReadAll(root + QStringLiteral("/site/f%1.htm").arg(i)), QByteArray("bar\n"));
+                QCOMPARE(
+                    ReadAll(root + QStringLiteral("/site/f%1.htm").arg(i)), QByteArray("bar\n"));
         }
         results << observer.rows.join(u'\n');
     }
