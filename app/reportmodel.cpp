@@ -244,6 +244,28 @@ void ReportModel::appendRows(std::vector<ReportRow> &rows)
     }
 }
 
+int ReportModel::shownRowOf(const NativePath &path) const
+{
+    for (std::size_t at = m_rows.size(); at-- > 0;) {
+        if (m_rows[at].path == path) {
+            const auto shown = std::find(m_order.begin(), m_order.end(), at);
+            return static_cast<int>(shown - m_order.begin());
+        }
+    }
+    return -1;
+}
+
+void ReportModel::addRemark(int i, const QString &remark)
+{
+    if (i < 0 || i >= rowCount())
+        return;
+    ReportRow &r = m_rows[m_order[static_cast<std::size_t>(i)]];
+    if (r.note.split(QStringLiteral("; ")).contains(remark))
+        return;
+    r.note = r.note.isEmpty() ? remark : r.note + QStringLiteral("; ") + remark;
+    emit dataChanged(index(i, 0), index(i, ColumnCount - 1));
+}
+
 QList<int> FitColumnWidths(const QList<int> &drawn, const QList<int> &captions, int room)
 {
     QList<int> widths = drawn;

@@ -37,6 +37,10 @@ public:
     void appendRows(std::vector<ReportRow> &rows);
     // The row shown at i, in the table's present order.
     const ReportRow &row(int i) const { return m_rows[m_order[static_cast<size_t>(i)]]; }
+    // The shown place of the newest row of path; -1 for none.
+    int shownRowOf(const NativePath &path) const;
+    // Adds remark to the note of the row shown at i, once.
+    void addRemark(int i, const QString &remark);
     // The rows as the command line's TSV report gives them (TsvPrinter), without its header.
     QString rowsAsText(const QList<int> &rows) const;
 

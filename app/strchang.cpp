@@ -1,6 +1,7 @@
 #include "strchang.h"
 
 #include "formparts.h"
+#include "desktopopen.h"
 #include "directorylistbox.h"
 #include "filelistbox.h"
 #include "guard.h"
@@ -14,7 +15,6 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -25,7 +25,6 @@
 #include <QObject>
 #include <QScreen>
 #include <QShowEvent>
-#include <QUrl>
 #include <QWidget>
 
 #include <algorithm>
@@ -87,9 +86,8 @@ void TForm2::openReportRow(const QModelIndex &index)
     const NativePath &file = m_report->row(index.row()).path;
     if (file.empty())
         return;
-    // As the browser preview opens a page: the name's own bytes in the address.
-    const QByteArray bytes = QByteArray::fromStdString(file.native());
-    QDesktopServices::openUrl(QUrl::fromEncoded("file://" + QUrl::toPercentEncoding(bytes, "/")));
+    // Said in the row itself, once, rather than in a box at every double click.
+    openInReport(file, false);
 }
 
 void TForm2::copyReportRows()
@@ -217,6 +215,9 @@ void TForm2::closeEvent(QCloseEvent *event)
             event->ignore();
             return;
         }
+        // Yes, or the run ended while the question was up: whatever the wind-up has queued
+        // meanwhile (a review, a start clicked after Cancel) is for a window that stays.
+        m_closing = true;
     }
     if (m_busy > 0 || m_running) {
         m_closing = true;
@@ -356,8 +357,10 @@ void TForm2::ComboBox1CloseUp()
             Edit3->clear();
             return;
         }
-        // A template's options come with it; one stored without any (or gone from the file
-        // since the list was read) turns them off.
+        // The template is taken whole: its search text as stored, in place of the typed one
+        // that completion kept, and its options with it; one stored without any (or gone from
+        // the file since the list was read) turns them off.
+        ComboBox1->takeSelectedEntry();
         const Template chosen
             = FindTemplate(*TemplateIni, ComboBox1->itemText(index)).value_or(Template {});
         Edit3->setText(chosen.replacement);

@@ -202,6 +202,9 @@ private:
     void reviewChanges();
     void showRunProgress();
     void showPreview(const verbmill::NativePath &file);
+    // Opens the file of a report row with the desktop; when nothing opens, the row's note says
+    // so (always, or once per run).
+    void openInReport(const verbmill::NativePath &file, bool oncePerRun);
     // The worker's result: last counts shown, error and preview changes kept, wind-up queued.
     void takeRunResult(const verbmill::RunResult &result);
     // The wind-up: controls unlocked, the error shown, then the review or a start that waited.
@@ -250,6 +253,7 @@ private:
     int m_treeCount = -1; // files of the shown folder's tree at the last count; -1 for none
     bool m_closing = false;
     bool m_askingToClose = false;
+    QPointer<QWidget> m_closeQuestion; // the question askToStopRun shows, while it is up
     Qt::SortOrder m_reportOrder = Qt::AscendingOrder;
     // A start clicked after Cancel, carried out once the run has wound up.
     std::function<void()> m_startAfterWindUp;
@@ -259,6 +263,8 @@ private:
     int m_shownDone = 0;
     QString m_runError; // shown once the run is wound up
     bool m_previewing = false; // the run in progress writes nothing and ends in a review
+    bool m_noViewerSaid = false; // this run's browser preview found no application, and said so
+    int m_reportSerial = 0; // counts the report's resets: a late answer for an older one is dropped
     std::shared_ptr<const verbmill::ReplaceJob> m_previewPlan;
     std::shared_ptr<const std::vector<verbmill::FileChanges>> m_reviewChanges;
     std::vector<verbmill::FileChanges> m_previewChanges; // gathered from the preview's rows

@@ -11,6 +11,7 @@
 #include "statustexts.h"
 #include "templatestore.h"
 #include "tsvprinter.h"
+#include "undosetting.h"
 #include "verbmill/search.h"
 
 #include <QBuffer>
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 
 #include <cerrno>
@@ -57,7 +59,7 @@ bool ColourWanted(ColorChoice choice, const CliEnvironment &environment, bool te
     case ColorChoice::Auto:
         break;
     }
-    return terminal && !environment.noColor;
+    return terminal && !environment.noColor && !environment.dumbTerminal;
 }
 
 // The run's report as it goes: each row printed as it comes, so a long run shows its
@@ -196,6 +198,8 @@ private:
 
     void showProgress()
     {
+        if (m_options.quiet)
+            return;
         if (!ProgressWanted(m_environment.errorIsTerminal, m_total, m_clock.elapsed()))
             return;
         if (m_drawnAt.isValid() && !m_drawnAt.hasExpired(kProgressInterval))
@@ -312,6 +316,35 @@ JournalLimits KeptJournals(const CliEnvironment &environment)
         .journalLimits();
 }
 
+QStringList JournalSettingWarnings(const CliEnvironment &environment)
+{
+    const QString iniFile
+        = SettingsFilePath(environment.programDir, environment.configDir, SettingsUse::ReadsOnly);
+    const Language language = environment.language;
+    QStringList warnings;
+    const std::optional<QString> kept = UndoSettingText(iniFile, QStringLiteral("Kept"));
+    if (kept && !KeptRunsValue(*kept)) {
+        warnings << Say(language,
+            "%1: [Undo] Kept=%2 — не число от 1 до %3: сохраняется столько журналов, сколько "
+            "по умолчанию (%4)",
+            "%1: [Undo] Kept=%2 is not a number from 1 to %3: the default number of journals "
+            "(%4) is kept")
+                        .arg(iniFile, *kept)
+                        .arg(kMostKeptRuns)
+                        .arg(kJournalsKept);
+    }
+    const std::optional<QString> maxSize = UndoSettingText(iniFile, QStringLiteral("MaxSize"));
+    if (maxSize && !ParseByteCount(*maxSize)) {
+        warnings << Say(language,
+            "%1: [Undo] MaxSize=%2 — не размер (например 500M или 2G): журналы ограничены "
+            "размером по умолчанию",
+            "%1: [Undo] MaxSize=%2 is not a size (such as 500M or 2G): the journals are bounded "
+            "by the default size")
+                        .arg(iniFile, *maxSize);
+    }
+    return warnings;
+}
+
 QString HistoryLine(int number, const JournalRun &run, Language language)
 {
     QString line
@@ -322,7 +355,21 @@ QString HistoryLine(int number, const JournalRun &run, Language language)
               .arg(run.search, run.replacement);
     if (run.undo)
         line += Say(language, "\t(отмена)", "\t(an undo)");
+    if (run.damaged())
+        line += Say(language, "\t(журнал повреждён)", "\t(damaged journal)");
     return line;
+}
+
+QStringList DamageOf(const JournalRun &run)
+{
+    QStringList damage;
+    if (!run.damage.isEmpty())
+        damage << run.damage;
+    for (const JournalEntry &entry : run.entries) {
+        if (!entry.damage.isEmpty())
+            damage << entry.damage;
+    }
+    return damage;
 }
 
 bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, ReplaceJob &plan,
@@ -373,7 +420,12 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Rep
             }
             return false;
         }
-        plan = PageListJob(std::move(plan), std::move(entries));
+        // Named in the run's journal by its whole path, as the window names it.
+        std::error_code ignored;
+        const NativePath listSource = options.listFile.native() == "-"
+            ? NativePath()
+            : std::filesystem::absolute(options.listFile, ignored);
+        plan = PageListJob(std::move(plan), std::move(entries), listSource);
         return true;
     }
 
@@ -496,12 +548,21 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
     }
 
     if (options.history) {
-        const std::vector<JournalRun> runs = UndoableRuns(environment.journalRoot);
+        QStringList skipped;
+        const std::vector<JournalRun> runs = UndoableRuns(environment.journalRoot, &skipped);
+        for (const QString &warning : skipped)
+            complain(InLanguage(warning, language));
         if (runs.empty())
             complain(Say(language, "нечего отменять", "nothing to undo"));
-        for (std::size_t at = 0; at < runs.size(); ++at)
+        bool damaged = false;
+        for (std::size_t at = 0; at < runs.size(); ++at) {
             out.write((HistoryLine(int(at) + 1, runs[at], language) + u'\n').toLocal8Bit());
-        return kExitSuccess;
+            // What is damaged, naming the journal's file: told, not passed over.
+            for (const QString &damage : DamageOf(runs[at]))
+                complain(QStringLiteral("%1: %2").arg(at + 1).arg(InLanguage(damage, language)));
+            damaged = damaged || runs[at].damaged();
+        }
+        return damaged ? kExitFileFailed : kExitSuccess;
     }
 
     if (options.filter) {
@@ -515,7 +576,10 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
     QStringList warnings;
     QStringList notes;
     if (options.undo) {
-        std::vector<JournalRun> runs = UndoableRuns(environment.journalRoot);
+        QStringList skipped;
+        std::vector<JournalRun> runs = UndoableRuns(environment.journalRoot, &skipped);
+        for (const QString &warning : skipped)
+            complain(InLanguage(warning, language));
         if (runs.empty()) {
             complain(Say(language, "нечего отменять", "nothing to undo"));
             return kExitUsage;
@@ -542,6 +606,11 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
     }
     for (const QString &warning : warnings + notes)
         complain(warning);
+    // The journal's bounds count for a run that keeps one; a value not used is said once.
+    if (options.undo || !(options.noJournal || options.dryRun)) {
+        for (const QString &warning : JournalSettingWarnings(environment))
+            complain(warning);
+    }
     CancelFlag ownFlag;
     const CancelFlag &cancel = environment.cancel ? *environment.cancel : ownFlag;
     if (cancel.requested()) {

@@ -5,18 +5,34 @@
 
 namespace verbmill {
 
-Language LanguageOf(const QByteArray &lcAll, const QByteArray &lcMessages, const QByteArray &lang)
+Language LanguageOf(const QByteArray &lcAll, const QByteArray &lcMessages, const QByteArray &lang,
+    const QByteArray &languageList)
 {
+    QByteArray locale = "C";
     for (const QByteArray &value : {lcAll, lcMessages, lang}) {
-        if (!value.isEmpty())
-            return value.startsWith("ru") ? Language::Russian : Language::English;
+        if (!value.isEmpty()) {
+            locale = value;
+            break;
+        }
     }
-    return Language::Russian;
+    // The C locale means the program's own texts: LANGUAGE does not count there.
+    const bool cLocale
+        = locale == "C" || locale == "POSIX" || locale.startsWith("C.") || locale.startsWith("C@");
+    if (cLocale)
+        return Language::English;
+    for (const QByteArray &entry : languageList.split(':')) {
+        if (entry.startsWith("ru"))
+            return Language::Russian;
+        if (entry.startsWith("en") || entry == "C")
+            return Language::English;
+    }
+    return locale.startsWith("ru") ? Language::Russian : Language::English;
 }
 
 Language LanguageOfEnvironment()
 {
-    return LanguageOf(qgetenv("LC_ALL"), qgetenv("LC_MESSAGES"), qgetenv("LANG"));
+    return LanguageOf(
+        qgetenv("LC_ALL"), qgetenv("LC_MESSAGES"), qgetenv("LANG"), qgetenv("LANGUAGE"));
 }
 
 QString Say(Language language, const char *russian, const char *english)
@@ -64,6 +80,24 @@ QString InLanguage(const QString &message, Language language)
         {"Время изменения не восстановлено: %1", "The modification time was not restored: %1"},
         {"Изменён после замены — не восстановлен", "Changed since the run — not restored"},
         {"Удалён после замены — не восстановлен", "Removed since the run — not restored"},
+        {"Запись журнала %1 повреждена (строка %2) — не восстановлен",
+            "The journal's record in %1 is damaged (line %2) — not restored"},
+        {"Журнал %1 повреждён: строка %2", "The journal %1 is damaged: line %2"},
+        {"Журнал %1 повреждён: записей нет, оригиналов %2",
+            "The journal %1 is damaged: no records, %2 originals kept"},
+        {"Папка %1 — не журнал замены: пропущена",
+            "The folder %1 is not a run's journal: passed over"},
+        {"Сохранённый оригинал %1 — не обычный файл: не восстановлен",
+            "The kept original %1 is not a regular file — not restored"},
+        {"Сохранённый оригинал %1 неполон (%2 байт из %3) — не восстановлен",
+            "The kept original %1 is incomplete (%2 bytes of %3) — not restored"},
+        {"Сохранённый оригинал %1 не совпадает с записью журнала — не восстановлен",
+            "The kept original %1 does not match the journal's record — not restored"},
+        {"Замена слишком увеличивает файл (новое содержимое больше %1 МиБ): файл оставлен как был",
+            "The replacement makes the file too large (the new content is over %1 MiB): the file "
+            "was left as it was"},
+        {"Журнал отмены не записан (%1): эту отмену не отменить",
+            "The undo's journal was not written (%1): this undo cannot be undone"},
         {"Новое содержимое не записано на диск: %1", "The new content was not written to disk: %1"},
         {"Файл в кодировке %1 (по метке BOM) не обрабатывается: файл оставлен как был",
             "A file in %1 (by its byte order mark) is not processed: the file was left as it was"},

@@ -31,6 +31,11 @@ QString NoFilesFoundText(Language language)
     return Say(language, "Файлы для обработки не найдены!", "No files to process were found.");
 }
 
+QString NoViewerText(Language language)
+{
+    return Say(language, "Нет приложения для просмотра", "No application to view it");
+}
+
 QString TotalFilesText(int files, Language language)
 {
     return Say(language, "Всего файлов: %1", "Files: %1").arg(files);

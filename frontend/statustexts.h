@@ -25,6 +25,8 @@ QString NoReplacementText(int files, Language language);
 QString NoFilesText(Language language);
 // A walk over a tree that found no file.
 QString NoFilesFoundText(Language language);
+// The desktop opened nothing for a file to be viewed (a browser preview, a report row's file).
+QString NoViewerText(Language language);
 // The files of the shown folder, and those selected.
 QString TotalFilesText(int files, Language language);
 QString SelectedFilesText(int files, Language language);

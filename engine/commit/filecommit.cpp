@@ -17,6 +17,28 @@ QString Formatted(const QString &format, const QString &reason)
     return format.isEmpty() ? reason : format.arg(reason);
 }
 
+// Keeps the file in the run's journal, when it has one. Where it cannot and the commit may go
+// without (keepSkipped), says why there and goes on with kept unset.
+bool KeepInJournal(const FileToCommit &file, bool linkAllowed, const io::FileIdentity &identity,
+    const WrittenFile &written, RunContext &context, std::size_t &id, bool &kept, QString &error)
+{
+    kept = false;
+    if (!context.shared.journal)
+        return true;
+    if (context.shared.journal->keep(
+            file.file, file.source, linkAllowed, file.current, identity, written, id, &error)) {
+        kept = true;
+        return true;
+    }
+    if (file.keepSkipped) {
+        *file.keepSkipped = error;
+        error.clear();
+        return true;
+    }
+    error = Formatted(file.keepFailedFormat, error);
+    return false;
+}
+
 } // namespace
 
 bool PrepareNewInode(const FileToCommit &file, const NewInode &state, RunContext &context,
@@ -65,12 +87,11 @@ bool PrepareNewInode(const FileToCommit &file, const NewInode &state, RunContext
         error = file.changedText;
         return false;
     }
-    if (context.shared.journal) {
-        if (!context.shared.journal->keep(file.file, file.source, /*linkAllowed=*/true,
-                file.current, identity, written, pending.journalId, &error)) {
-            error = Formatted(file.keepFailedFormat, error);
-            return false;
-        }
+    bool kept = false;
+    if (!KeepInJournal(
+            file, /*linkAllowed=*/true, identity, written, context, pending.journalId, kept, error))
+        return false;
+    if (kept) {
         pending.journal = context.shared.journal;
         // The link gave the file a new change time; the check before the rename compares what
         // the file is now, with the size and modification time of the read.
@@ -104,6 +125,8 @@ bool RewriteInPlace(const FileToCommit &file, const std::vector<QByteArrayView> 
         context.shared.seams.at(StepPoint::TemporaryWritten, context.entry);
     // The file keeps its inode, so the journal needs a copy of what it held, durable before
     // the rewrite starts.
+    bool inJournal = false;
+    kept = kNotKept;
     if (context.shared.journal) {
         WrittenFile written;
         written.size = SizeOf(bytes);
@@ -111,11 +134,17 @@ bool RewriteInPlace(const FileToCommit &file, const std::vector<QByteArrayView> 
         written.inode = file.identity.inode;
         written.hash = ContentHash(bytes);
         written.replacements = file.replacements;
-        if (!context.shared.journal->keep(file.file, file.source, /*linkAllowed=*/false,
-                file.current, file.identity, written, kept, &error)) {
-            error = Formatted(file.keepFailedFormat, error);
+        std::size_t id = 0;
+        if (!KeepInJournal(
+                file, /*linkAllowed=*/false, file.identity, written, context, id, inJournal, error))
             return false;
-        }
+        if (inJournal)
+            kept = id;
+    }
+    if (file.beforeOverwrite && !file.beforeOverwrite(kept, error)) {
+        if (inJournal)
+            context.shared.journal->dropped(kept);
+        return false;
     }
     bool changed = false;
     bool touched = false;
@@ -123,7 +152,7 @@ bool RewriteInPlace(const FileToCommit &file, const std::vector<QByteArrayView> 
             target.folder, target.name, file.identity, bytes, changed, touched, &error)) {
         // Untouched, the file is as it was; touched, the journal's record tells undo the
         // rewrite never ended.
-        if (context.shared.journal && !touched)
+        if (inJournal && !touched)
             context.shared.journal->dropped(kept);
         if (changed) {
             error = file.changedText;

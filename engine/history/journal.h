@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -37,7 +38,9 @@ void MarkEnded(const NativePath &folder);
 // the page's name too, and the next run would take that second name for a hard link of the
 // site's and rewrite the page in place. The journal's name goes and its record is dropped.
 // Each journal is looked at once (then marked ended); one a live run holds is passed over.
-void RepairKilledJournals(const NativePath &root);
+// neverReplaced is handed each such entry before its record goes (its backup goes with it).
+void RepairKilledJournals(
+    const NativePath &root, const std::function<void(const JournalEntry &)> &neverReplaced = {});
 // Leaves the entries of these record ids out of the journal from now on: an undo that ended
 // before the rest has put them back.
 bool MarkPutBack(const NativePath &folder, const std::vector<std::size_t> &ids, QString *error);
@@ -49,7 +52,9 @@ bool MarkPutBack(const NativePath &folder, const std::vector<std::size_t> &ids, 
 // come from any of the run's threads.
 class Journal {
 public:
-    Journal(NativePath root, JournalLimits limits, QString search, QString replacement, bool undo);
+    // source and sourceIsList: what the run was made over (RunSettings::source).
+    Journal(NativePath root, JournalLimits limits, QString search, QString replacement, bool undo,
+        QString source = QString(), bool sourceIsList = false);
     ~Journal();
     Journal(const Journal &) = delete;
     Journal &operator=(const Journal &) = delete;
@@ -91,6 +96,8 @@ private:
     const QString m_search;
     const QString m_replacement;
     const bool m_undo;
+    const QString m_source;
+    const bool m_sourceIsList;
 
     mutable std::mutex m_mutex; // guards everything below
     bool m_tried = false;

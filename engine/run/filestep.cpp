@@ -61,12 +61,27 @@ public:
         , m_cancel(cancel)
     {
     }
-    bool afterReplacement() override { return m_cancel.requested(); }
-    bool betweenLines() override { return m_cancel.requested(); }
+    bool afterReplacement() override { return m_stopped || m_cancel.requested(); }
+    bool betweenLines() override { return m_stopped || m_cancel.requested(); }
+    // Stops the rewrite of this file alone, at its next replacement.
+    void stop() { m_stopped = true; }
 
 private:
     const CancelFlag &m_cancel;
+    bool m_stopped = false;
 };
+
+// The most a rewrite's new bytes may take beside the file's own: twice the file and this
+// much. With the read buffer that keeps a file's step within three times the file and the
+// allowance; a rewrite that would outgrow it is refused before it does.
+constexpr std::int64_t kRewriteAllowance = std::int64_t(32) << 20;
+
+QString TooLargeRewriteText(std::int64_t bytes)
+{
+    return QStringLiteral(
+        "Замена слишком увеличивает файл (новое содержимое больше %1 МиБ): файл оставлен как был")
+        .arg(bytes >> 20);
+}
 
 // Whether some byte is not ASCII; eight at a time.
 bool HasHighBytes(QByteArrayView bytes)
@@ -160,23 +175,22 @@ bool PrepareBackup(const io::Folder &folder, const NativePath &file, const Nativ
     return true;
 }
 
-// Where a file is rewritten in place, its backup goes first, and durably: the rewrite does
-// not wait in a batch.
-// made is the backup's inode when this run made it (for the journal, once it has the file's
-// record).
-bool PublishBackupNow(PendingCommit &pending, RunContext &context,
-    std::optional<io::FileIdentity> &made, QString &error)
+// Where a file is rewritten in place, its backup goes before the file is touched, and
+// durably: the rewrite does not wait in a batch. The journal, which has the file's record
+// (kept) by then, is told of it before it has its name, so that a kill leaves no backup an
+// undo does not know.
+bool PublishBackupNow(PendingCommit &pending, RunContext &context, std::size_t kept, QString &error)
 {
     if (!pending.backup)
         return true;
     bool alreadyThere = false;
     io::FileIdentity identity;
-    const bool identified = pending.backupContent.identify(identity, nullptr);
+    if (context.shared.journal && kept != kNotKept
+        && pending.backupContent.identify(identity, nullptr))
+        context.shared.journal->backedUp(kept, identity);
     if (!pending.backupContent.sync(&error)
         || !pending.backupContent.publishNoReplace(pending.backupName, alreadyThere, &error))
         return alreadyThere; // made by someone else meanwhile: that one is the first state
-    if (identified)
-        made = identity;
     context.written.noteWritten(pending.backupFolder, &pending.backupPath);
     return io::SyncFolder(pending.backupFolder, &error);
 }
@@ -187,7 +201,7 @@ FileToCommit ToCommit(const NativePath &file, const io::Target &target,
 {
     return FileToCommit {file, target, identity, source, original, ChangedText(),
         QStringLiteral("Не удалось сохранить оригинал для отмены: %1"),
-        QStringLiteral("%1; the whole new content is in %2"), replacements};
+        QStringLiteral("%1; the whole new content is in %2"), replacements, nullptr, {}};
 }
 
 // The save of a file whose content changes: the backup and the atomic save wait for the
@@ -203,7 +217,7 @@ StepOutcome Save(const NativePath &file, const NativePath &name, const io::Folde
     if (context.plan.backup && !IsBackupEntry(folder, name)
         && !PrepareBackup(folder, file, name, original, identity, source, context, pending, error))
         return StepOutcome::Failed;
-    const FileToCommit commit = ToCommit(file, target, identity, source, original, replacements);
+    FileToCommit commit = ToCommit(file, target, identity, source, original, replacements);
     if (io::NewFileKeepsIdentity(identity)) {
         NewInode state;
         state.bytes = parts;
@@ -212,15 +226,14 @@ StepOutcome Save(const NativePath &file, const NativePath &name, const io::Folde
                                                                        : StepOutcome::Failed;
     }
     std::size_t kept = 0;
-    std::optional<io::FileIdentity> backup;
-    if (!PublishBackupNow(pending, context, backup, error)
-        || !RewriteInPlace(commit, parts, context, kept, error))
+    commit.beforeOverwrite = [&pending, &context](std::size_t id, QString &why) {
+        return PublishBackupNow(pending, context, id, why);
+    };
+    if (!RewriteInPlace(commit, parts, context, kept, error))
         return StepOutcome::Failed;
     std::int64_t modified = 0;
     if (context.shared.journal && io::ModifyTime(target.folder, target.name, modified, nullptr))
         context.shared.journal->rewritten(kept, modified);
-    if (context.shared.journal && backup)
-        context.shared.journal->backedUp(kept, *backup);
     return StepOutcome::Processed;
 }
 
@@ -364,15 +377,21 @@ private:
 
     std::optional<StepOutcome> read()
     {
-        if (m_context.share) {
-            // The read buffer and as much for its rewrite; a rewrite that outgrows that (a
-            // longer replacement, many matches) takes more as it goes.
+        // The read buffer and as much for its rewrite; a rewrite that outgrows that (a
+        // longer replacement, many matches) takes more as it goes, up to its bound.
+        if (m_context.share)
             m_held = m_context.share->memory.take(m_index, 2 * m_identity.statSize);
-            m_rewritten.countAgainst(
-                m_identity.statSize, [this](qsizetype more) { m_held.grow(more); });
-            if (m_context.cancel.requested())
-                return StepOutcome::Cancelled;
-        }
+        m_rewritten.countAgainst(m_identity.statSize, [this](qsizetype more) {
+            m_grown += more;
+            if (m_grown > m_identity.statSize + kRewriteAllowance) {
+                m_tooLarge = true;
+                m_hooks.stop();
+            } else if (m_context.share) {
+                m_held.grow(more);
+            }
+        });
+        if (m_context.share && m_context.cancel.requested())
+            return StepOutcome::Cancelled;
         m_content = std::move(m_context.readBuffer);
         if (!io::ReadOpenedFileInto(m_opened, m_content, m_identity, &m_error))
             return fail(m_error);
@@ -435,6 +454,8 @@ private:
         case RewriteOutcome::Done:
             break;
         case RewriteOutcome::Cancelled:
+            if (m_tooLarge)
+                return fail(TooLargeRewriteText(2 * m_identity.statSize + kRewriteAllowance));
             return StepOutcome::Cancelled;
         case RewriteOutcome::Failed:
             return fail(m_error);
@@ -527,10 +548,13 @@ private:
         // A dry run touches no folder either: not even old temporary files are swept.
         StepOutcome saved = StepOutcome::Processed;
         auto pending = std::make_unique<PendingCommit>();
+        // What a killed run left in the folder goes also where this run writes nothing: a
+        // page a killed rewrite left whole keeps its copy beside it until a run comes by.
+        if (!m_plan.dryRun)
+            SweepBeforeWriting(m_target.folder, m_context);
         if (m_changes && !m_plan.dryRun) {
             if (m_plan.backup)
                 SweepBeforeWriting(m_folder, m_context);
-            SweepBeforeWriting(m_target.folder, m_context);
             pending->index = m_index;
             pending->device = m_identity.device;
             pending->inode = m_identity.inode;
@@ -544,6 +568,7 @@ private:
         // budget, until the row is out.
         m_parts.clear();
         m_rewritten = RewrittenText();
+        m_hooks.clear(); // the record has what it needed of the replacements
         // Held by nothing else (no record keeps it): the next file is read into it.
         if (m_content.isDetached() && m_content.capacity() <= kKeptReadBuffer) {
             m_content.resize(0);
@@ -580,6 +605,8 @@ private:
     io::FileIdentity m_identity;
     // read
     MemoryBudget::Hold m_held;
+    std::int64_t m_grown = 0; // what the rewrite took past its first allowance
+    bool m_tooLarge = false; // its bound was reached: the file is refused
     QByteArray m_content;
     FileKey m_key;
     bool m_binary = false; // left as it is, m_changes unset

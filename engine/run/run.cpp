@@ -129,7 +129,17 @@ RunResult ExecuteRun(
     const UndoJob &job, RunObserver &observer, const CancelFlag &cancel, const StepSeams &seams)
 {
     RunPlan plan;
-    plan.undo = PutBackOrder(job.run());
+    auto ordered = PutBackOrder(job.run());
+    if (!ordered->damage.isEmpty()) {
+        // Damage that names no file of the run: a row of its own, for the journal's records.
+        auto told = std::make_shared<JournalRun>(*ordered);
+        JournalEntry damaged;
+        damaged.path = DamageRowPath(*told);
+        damaged.damage = told->damage;
+        told->entries.push_back(std::move(damaged));
+        ordered = std::move(told);
+    }
+    plan.undo = std::move(ordered);
     for (const JournalEntry &entry : plan.undo->entries)
         plan.files.push_back(entry.path);
     // Its own journal tells the same texts: undoing it gives them back.
@@ -175,9 +185,10 @@ RunResult ExecutePlan(
     if (!plan.dryRun && !plan.settings.journalRoot.empty()) {
         // Before this run's journal may prune theirs, and before a page a killed run left
         // with a second name is taken for a hard link.
-        RepairKilledJournals(plan.settings.journalRoot);
+        // The backup a killed run made of a page it never replaced goes with its record.
+        RepairKilledJournals(plan.settings.journalRoot, RemoveMadeBackup);
         journal.emplace(plan.settings.journalRoot, plan.settings.journalsKept, plan.search,
-            plan.replacement, undo);
+            plan.replacement, undo, plan.settings.source, plan.settings.sourceIsList);
         context.shared.journal = &*journal;
     }
 
@@ -202,8 +213,8 @@ RunResult ExecutePlan(
     // An undo that went through every file is spent: its run is not offered again. One
     // cancelled midway leaves the rest of the run to be undone next: what it put back leaves
     // the run's journal, and its own journal is not offered (offered first, it would keep the
-    // rest of the run out of reach).
-    if (undo && !plan.dryRun && !result.cancelled) {
+    // rest of the run out of reach). So does one of a damaged journal, which stays to be told.
+    if (undo && !plan.dryRun && !result.cancelled && !plan.undo->damaged()) {
         MarkUndone(plan.undo->folder, nullptr);
     } else if (undo && !plan.dryRun && !putBack.empty()) {
         MarkPutBack(plan.undo->folder, putBack, nullptr);

@@ -196,8 +196,10 @@ void PoolRun::execute(int workers, RunResult &result)
         PoolRun &run;
         ~Joiner() { run.stopWorkers(); }
     } joiner {*this};
+    // With one worker too: what a file's step freed would stay beside what comes after it
+    // (its diff on the command line).
+    KeepLargeBlocksMapped();
     if (workers > 1) {
-        KeepLargeBlocksMapped();
         m_chunks.resize(static_cast<std::size_t>(workers));
         for (auto &chunk : m_chunks)
             chunk = std::make_unique<Chunk>();

@@ -16,6 +16,34 @@ QString NoCopyText()
     return QStringLiteral("Нет сохранённого оригинала — не восстановлен");
 }
 
+QString NotRegularOriginalText(const QString &path)
+{
+    return QStringLiteral("Сохранённый оригинал %1 — не обычный файл: не восстановлен").arg(path);
+}
+
+// Why the journal's copy of the original may not go back, empty when it may: not the regular
+// file the journal made (a link put in its place would be moved into the site, and what it
+// leads to written through by a later undo), or not the size and bytes its record holds (a
+// journal of an older version holds neither).
+QString KeptOriginalFault(const JournalEntry &entry, const io::Folder &journal,
+    const NativePath &savedName, const QByteArray &saved, const io::FileIdentity &identity)
+{
+    const QString path = PathToQString(entry.saved);
+    bool same = false;
+    if (!io::StillAsRead(journal, savedName, identity, same, nullptr) || !same)
+        return NotRegularOriginalText(path);
+    if (entry.originalSize && saved.size() != *entry.originalSize)
+        return QStringLiteral("Сохранённый оригинал %1 неполон (%2 байт из %3) — не восстановлен")
+            .arg(path)
+            .arg(saved.size())
+            .arg(*entry.originalSize);
+    if (!entry.originalHash.isEmpty() && ContentHash({QByteArrayView(saved)}) != entry.originalHash)
+        return QStringLiteral(
+            "Сохранённый оригинал %1 не совпадает с записью журнала — не восстановлен")
+            .arg(path);
+    return {};
+}
+
 // An undo's rows are counted and reported as a run's. made: the observer has had the row in
 // rowMade already (before its commit waited).
 void Finish(ReportRow row, RunContext &context, bool made = false)
@@ -103,10 +131,8 @@ void RemoveCopiesLeft(const io::Target &target, const WrittenFile &written, bool
     }
 }
 
-// The row of a file the run never got to change: counted, nothing put back.
-// The backup the undone run made of the file goes with the run, if it is still the file the
-// run made: its inode (not its device, which a file system mounted again may change), size and
-// time. A backup that was there before the run, or one made since, stays.
+} // namespace
+
 void RemoveMadeBackup(const JournalEntry &entry)
 {
     if (!entry.backup)
@@ -130,6 +156,9 @@ void RemoveMadeBackup(const JournalEntry &entry)
     io::RemoveEntry(target.folder, target.name, nullptr);
 }
 
+namespace {
+
+// The row of a file the run never got to change: counted, nothing put back.
 StepOutcome Unchanged(std::size_t index, const io::FileIdentity &identity, RunContext &context)
 {
     RemoveMadeBackup(context.plan.undo->entries[index]);
@@ -146,7 +175,7 @@ FileToCommit ToCommit(const NativePath &file, const io::Target &target,
     const io::FileIdentity &identity, int source, const QByteArray &current, int replacements)
 {
     return FileToCommit {file, target, identity, source, current, ChangedAfterRunText(), QString(),
-        QStringLiteral("%1; the whole original is in %2"), replacements};
+        QStringLiteral("%1; the whole original is in %2"), replacements, nullptr, {}};
 }
 
 // The file is to be replaced by the original: the original's inode itself is moved back
@@ -195,7 +224,7 @@ bool PutBackInPlace(const FileToCommit &commit, const QByteArray &saved,
         if (!io::ModifyTime(target.folder, target.name, modified, nullptr))
             return true; // no time to record: undoing the undo finds this file changed
     }
-    if (context.shared.journal)
+    if (context.shared.journal && kept != kNotKept)
         context.shared.journal->rewritten(kept, modified);
     return true;
 }
@@ -204,6 +233,9 @@ StepOutcome Restore(std::size_t index, RunContext &context)
 {
     context.entry = index;
     const JournalEntry &entry = context.plan.undo->entries[index];
+    // A damaged record is told, and nothing it names is touched.
+    if (!entry.damage.isEmpty())
+        return Fail(index, entry.damage, context);
     const NativePath &file = context.plan.files[index];
     const NativePath name = file.filename();
     io::Folder folder;
@@ -264,11 +296,17 @@ StepOutcome Restore(std::size_t index, RunContext &context)
         RemoveCopiesLeft(target, entry.written, /*anyName=*/true);
         return Unchanged(index, identity, context);
     }
+    if (savedPresence == io::Presence::OtherKind)
+        return Fail(index, NotRegularOriginalText(PathToQString(entry.saved)), context);
     if (savedPresence != io::Presence::RegularFile)
         return Fail(index, NoCopyText(), context);
     if (!io::ResolveEntry(journal, savedName, savedTarget, &error)
-        || !io::ReadRegularFile(savedTarget, saved, savedIdentity, savedOpened, &error)
-        || !io::CheckWritable(target.folder, target.name, &error))
+        || !io::ReadRegularFile(savedTarget, saved, savedIdentity, savedOpened, &error))
+        return Fail(index, error, context);
+    if (const QString fault = KeptOriginalFault(entry, journal, savedName, saved, savedIdentity);
+        !fault.isEmpty())
+        return Fail(index, fault, context);
+    if (!io::CheckWritable(target.folder, target.name, &error))
         return Fail(index, error, context);
     SweepBeforeWriting(target.folder, context);
     ReportRow row = PlanRow(index, context);
@@ -277,8 +315,18 @@ StepOutcome Restore(std::size_t index, RunContext &context)
     // As many as the undone run made in it (one where its journal did not count them): an
     // undo of this undo counts them again.
     row.replacements = std::max(entry.written.replacements, 1);
-    const FileToCommit commit
+    FileToCommit commit
         = ToCommit(file, target, identity, opened.get(), current, *row.replacements);
+    // Without room for its own journal (a full disk) the undo still puts the original back,
+    // kept already, and says this file cannot be undone in turn.
+    QString keepSkipped;
+    commit.keepSkipped = &keepSkipped;
+    const auto noteSkipped = [&keepSkipped](ReportRow &done) {
+        if (keepSkipped.isEmpty())
+            return;
+        const QString note = UndoNotKeptText(keepSkipped);
+        done.note = done.note.isEmpty() ? note : done.note + QStringLiteral("; ") + note;
+    };
     // One left midway keeps its inode, as the record names it, and the other names it has.
     if (!unfinished && io::NewFileKeepsIdentity(identity)) {
         auto pending = std::make_unique<PendingCommit>();
@@ -288,6 +336,7 @@ StepOutcome Restore(std::size_t index, RunContext &context)
         if (!PrepareAtomically(commit, journal, savedName, saved, savedIdentity, savedOpened.get(),
                 context, *pending, error))
             return Fail(index, error, context);
+        noteSkipped(row);
         context.observer.rowMade(row);
         pending->row = std::move(row);
         pending->afterCommit = [entry] { RemoveMadeBackup(entry); };
@@ -297,6 +346,7 @@ StepOutcome Restore(std::size_t index, RunContext &context)
     }
     if (!PutBackInPlace(commit, saved, savedIdentity, context, error, row.note))
         return Fail(index, error, context);
+    noteSkipped(row);
     if (unfinished) {
         // Freed first: the copy beside it is read whole.
         current = QByteArray();
@@ -318,6 +368,11 @@ QString ChangedAfterRunText()
 QString DeletedAfterRunText()
 {
     return QStringLiteral("Удалён после замены — не восстановлен");
+}
+
+QString UndoNotKeptText(const QString &reason)
+{
+    return QStringLiteral("Журнал отмены не записан (%1): эту отмену не отменить").arg(reason);
 }
 
 StepOutcome RestoreFile(std::size_t index, RunContext &context)

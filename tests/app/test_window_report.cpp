@@ -2,9 +2,11 @@
 // plan order, a column fitted by a double click on its divider, a row's file opened by a
 // double click, the whole name and note on hover, the selected rows copied with Ctrl+C.
 
+#include "desktopopen.h"
 #include "modalanswer.h"
 #include "reportmodel.h"
 #include "strchang.h"
+#include "testfiles.h"
 #include "urlrecorder.h"
 #include "windowfixture.h"
 
@@ -13,8 +15,12 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTreeView>
 #include <QtTest>
+
+#include <optional>
 
 using namespace verbmill::testsupport;
 
@@ -30,6 +36,7 @@ private slots:
     void rowsArrivingLaterTakeTheirPlace();
     void batchesMergeIntoTheSortedRows();
     void dividerDoubleClickFitsTheColumn();
+    void rowDoubleClickOpensTheFile_data();
     void rowDoubleClickOpensTheFile();
     void tipShowsWholeNameAndNote();
     void ctrlCCopiesTheSelectedRows();
@@ -204,18 +211,70 @@ void TestWindowReport::dividerDoubleClickFitsTheColumn()
     QTRY_VERIFY(header->sectionSize(0) > widest);
 }
 
+void TestWindowReport::rowDoubleClickOpensTheFile_data()
+{
+    // The desktop stood in for by the recorder, which opens or not; or (a code of 0 or more)
+    // the desktop's launcher, stood in for by a script that notes what it was given and ends
+    // with the code.
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<int>("launcherCode");
+    QTest::addColumn<QString>("note");
+    const QString none = QStringLiteral("Нет приложения для просмотра");
+    QTest::newRow("opened") << true << -1 << "";
+    QTest::newRow("no application for it") << false << -1 << none;
+    QTest::newRow("xdg-open opened it") << true << 0 << "";
+    QTest::newRow("xdg-open found no application") << false << 3 << none;
+}
+
 void TestWindowReport::rowDoubleClickOpensTheFile()
 {
+    QFETCH(bool, opens);
+    QFETCH(int, launcherCode);
+    QFETCH(QString, note);
+    const bool launcher = launcherCode >= 0;
     runList();
-    UrlRecorder desktop(QStringLiteral("file"));
+    std::optional<UrlRecorder> desktop;
+    QTemporaryDir bin;
+    const auto defaultLauncher = qScopeGuard([] { verbmill::SetDesktopLauncher(QString()); });
+    const QString launched = bin.filePath(QStringLiteral("launched"));
+    if (launcher) {
+        WriteFile(bin.filePath(QStringLiteral("xdg-open")),
+            QByteArray("#!/bin/sh\necho \"$1\" >> '") + QFile::encodeName(launched) + "'\nexit "
+                + QByteArray::number(launcherCode) + "\n");
+        QVERIFY(QFile::setPermissions(bin.filePath(QStringLiteral("xdg-open")),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        verbmill::SetDesktopLauncher(bin.filePath(QStringLiteral("xdg-open")));
+    } else {
+        desktop.emplace(QStringLiteral("file"));
+        desktop->opens = opens;
+    }
+    const auto opened = [&] {
+        if (desktop)
+            return desktop->urls;
+        QList<QUrl> urls;
+        if (!QFile::exists(launched))
+            return urls;
+        for (const QByteArray &line : ReadAll(launched).split('\n')) {
+            if (!line.isEmpty())
+                urls << QUrl::fromEncoded(line);
+        }
+        return urls;
+    };
+    const QPointer<QTimer> noBox
+        = WhenModal([](QWidget *modal) { QFAIL(qPrintable(modal->objectName())); });
+    const auto noMoreBoxes = qScopeGuard([&noBox] { delete noBox.data(); });
     QTreeView *view = form()->ListView1;
     const QRect row = view->visualRect(view->model()->index(3, 1));
     QSignalSpy doubleClicks(view, &QAbstractItemView::doubleClicked);
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row.center());
-    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, row.center());
-    QCOMPARE(doubleClicks.size(), 1);
-    QTRY_COMPARE(desktop.urls.size(), 1);
-    QCOMPARE(desktop.urls.first().toLocalFile(), m_window.path(QStringLiteral("b.htm")));
+    // Twice: a desktop that opens nothing is said so once, in the row, never in a box.
+    for (int time = 1; time <= 2; ++time) {
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row.center());
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, row.center());
+        QCOMPARE(doubleClicks.size(), time);
+        QTRY_COMPARE(opened().size(), time);
+        QCOMPARE(opened().last().toLocalFile(), m_window.path(QStringLiteral("b.htm")));
+        QTRY_COMPARE(view->model()->index(3, 4).data().toString(), note);
+    }
 }
 
 void TestWindowReport::tipShowsWholeNameAndNote()

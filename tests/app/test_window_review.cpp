@@ -23,6 +23,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -116,6 +117,8 @@ private slots:
     void fileChangedDuringTheReviewIsRefused_data();
     void fileChangedDuringTheReviewIsRefused();
     void listPreviewAsksForTheList();
+    void previewKeepsTheSelection_data();
+    void previewKeepsTheSelection();
     void cancel_data();
     void cancel();
     void largeReviewLoadsOnlyWhatIsShown();
@@ -374,6 +377,59 @@ void TestWindowReview::listPreviewAsksForTheList()
     QCOMPARE(shownFiles, QStringList {"|" + d + "/c.htm — замен: 1"});
     QCOMPARE(reportRows(), (QStringList {d + "/c.htm|10|10|1|", d + "/b.htm|13|13|0|"}));
     QCOMPARE(Snapshot(d), before);
+}
+
+void TestWindowReview::previewKeepsTheSelection_data()
+{
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<QString>("answer"); // the review's button, or none for the message box
+    // clang-format off
+    QTest::newRow("review closed with Отмена") << QStringList {"a.htm", "c.htm"} << "CancelButton";
+    QTest::newRow("nothing to change") << QStringList {"b.htm"} << "";
+    // clang-format on
+}
+
+void TestWindowReview::previewKeepsTheSelection()
+{
+    QFETCH(QStringList, selected);
+    QFETCH(QString, answer);
+    TForm2 &f = form();
+    setTexts(QStringLiteral("old"), QStringLiteral("new"));
+    // Picked with the mouse, the first by a click, the others with Ctrl.
+    QListWidget *list = f.FileListBox1;
+    for (const QString &name : selected) {
+        const QList<QListWidgetItem *> items = list->findItems(name, Qt::MatchExactly);
+        QCOMPARE(items.size(), 1);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton,
+            name == selected.first() ? Qt::NoModifier : Qt::ControlModifier,
+            list->visualItemRect(items.first()).center());
+    }
+    const QString label3 = QStringLiteral("Выделенных файлов: %1").arg(selected.size());
+    QCOMPARE(f.Label3->text(), label3);
+    if (answer.isEmpty()) {
+        WhenModal([this](QWidget *w) {
+            m_answered = true;
+            auto *box = qobject_cast<QMessageBox *>(w);
+            QVERIFY(box);
+            box->button(QMessageBox::Ok)->click();
+        });
+    } else {
+        whenReview([](ReviewDialog *) {}, answer);
+    }
+    WhenMenu(f.PreviewSelected);
+    QTest::mouseClick(f.Button6, Qt::LeftButton);
+    finish();
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+
+    QCOMPARE(f.FileListBox1->selectedNames(), selected);
+    QCOMPARE(f.Label3->text(), label3);
+    // The run for real takes the same files without selecting them again.
+    QTest::mouseClick(f.Button1, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.runInProgress(), 20000);
+    QCOMPARE(reportRows().size(), selected.size());
+    QCOMPARE(m_window.read("a.htm"),
+        QByteArray(
+            selected.contains("a.htm") ? "new one\r\nnew two\r\n" : "old one\r\nold two\r\n"));
 }
 
 void TestWindowReview::cancel_data()

@@ -177,6 +177,10 @@ private slots:
     void killBetweenKeepAndRename();
     void straysOfDeadWritersGo_data();
     void straysOfDeadWritersGo();
+    void copyBesideAWholePageGoesWithTheNextRun_data();
+    void copyBesideAWholePageGoesWithTheNextRun();
+    void killedBackupRunIsUndoneWithItsBackups_data();
+    void killedBackupRunIsUndoneWithItsBackups();
     void undoAfterTheFileSystemCameBackUnderAnotherDevice_data();
     void undoAfterTheFileSystemCameBackUnderAnotherDevice();
     void setGroupIdFolderKeepsOwnerAndGroup_data();
@@ -405,6 +409,156 @@ void TestKillSafety::straysOfDeadWritersGo()
         QCOMPARE(ReadAll(target), left);
     else if (kind == "file" && !swept)
         QCOMPARE(ReadAll(stray), left);
+}
+
+void TestKillSafety::copyBesideAWholePageGoesWithTheNextRun_data()
+{
+    QTest::addColumn<bool>("dryRun");
+    QTest::addColumn<bool>("copyKept");
+    // clang-format off
+    QTest::newRow("the same run again, nothing left to replace") << false << false;
+    QTest::newRow("a dry run touches nothing")                   << true  << true;
+    // clang-format on
+}
+
+void TestKillSafety::copyBesideAWholePageGoesWithTheNextRun()
+{
+    QFETCH(bool, dryRun);
+    QFETCH(bool, copyKept);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString site = dir.filePath("site");
+    QVERIFY(QDir().mkpath(site));
+    const QString page = site + "/page.htm";
+    const QByteArray original = QByteArray("foo and more\n").repeated(8192);
+    const QByteArray rewritten = QByteArray("a much longer bar and more\n").repeated(8192);
+    WriteFile(page, original);
+    QCOMPARE(::link(Native(page).constData(), Native(site + "/alias.htm").constData()), 0);
+    // Killed midway through its in-place rewrite, the new content whole beside the page.
+    QCOMPARE(
+        KilledRun({page}, dir.filePath("journal"), "a much longer bar", StepPoint::TemporaryWritten,
+            [limit = rlim_t(original.size() + 4096)] { DieWritingPast(limit); }),
+        SIGXFSZ);
+    const QStringList copies = CopiesIn(site);
+    QCOMPARE(copies.size(), 1);
+    // The page whole with the new content, as a kill after the rewrite, before its copy went,
+    // leaves it.
+    WriteFile(page, rewritten);
+
+    // A run over the page that finds nothing left to replace writes nothing in the folder.
+    ReplaceJob job;
+    job.files = Paths({page});
+    job.search = "foo";
+    job.replacement = "a much longer bar";
+    job.dryRun = dryRun;
+    job.settings.workers = 1;
+    Rows rows;
+    ExecuteRun(job, rows, CancelFlag {});
+    QCOMPARE(rows.failures, Failures {});
+    QCOMPARE(rows.processed, 1);
+    QCOMPARE(ReadAll(page), rewritten);
+    QCOMPARE(CopiesIn(site), copyKept ? copies : QStringList());
+}
+
+void TestKillSafety::killedBackupRunIsUndoneWithItsBackups_data()
+{
+    QTest::addColumn<bool>("linked"); // a second hard link: rewritten in place
+    // Where the run dies: before the page is touched, its new content whole beside it, or
+    // midway through the rewrite; never: killed with its backup named, before its rename.
+    QTest::addColumn<QString>("killed");
+    QTest::addColumn<bool>("runFirst"); // another run with the journal before the undo
+    // clang-format off
+    QTest::newRow("in place, before the rewrite")                    << true  << "before"    << false;
+    QTest::newRow("in place, midway")                                << true  << "midway"    << false;
+    QTest::newRow("through a new file, before its rename")           << false << "backed up" << false;
+    QTest::newRow("through a new file, before its rename, then a run") << false << "backed up" << true;
+    // clang-format on
+}
+
+void TestKillSafety::killedBackupRunIsUndoneWithItsBackups()
+{
+    QFETCH(bool, linked);
+    QFETCH(QString, killed);
+    QFETCH(bool, runFirst);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString site = dir.filePath("site");
+    const QString journal = dir.filePath("journal");
+    QVERIFY(QDir().mkpath(site));
+    const QString page = site + "/page.htm";
+    const QByteArray original = QByteArray("foo and more\n").repeated(8192);
+    WriteFile(page, original);
+    SetTime(page, 1500000000);
+    if (linked)
+        QCOMPARE(::link(Native(page).constData(), Native(site + "/alias.htm").constData()), 0);
+    const QStringList before = EntriesOf(site);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        StepSeams seams;
+        seams.at = [&](StepPoint reached, std::size_t) {
+            if (reached == StepPoint::Kept && killed == "backed up")
+                ::raise(SIGKILL);
+            if (reached != StepPoint::TemporaryWritten)
+                return;
+            if (killed == "before")
+                ::raise(SIGKILL);
+            // Past the journal's copy and the backup, within the rewrite.
+            if (killed == "midway")
+                DieWritingPast(rlim_t(original.size() + 4096));
+        };
+        ReplaceJob job;
+        job.files = Paths({page});
+        job.search = "foo";
+        job.replacement = "a much longer bar";
+        job.backup = true;
+        job.settings.journalRoot = PathFromQString(journal);
+        job.settings.workers = 1;
+        Rows rows;
+        ExecuteRun(job, rows, CancelFlag {}, seams);
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status));
+    if (killed == "backed up") {
+        // What a kill between the backup's name and the rename leaves: the journal told of
+        // the backup, which stands beside the page, never replaced.
+        const QString backup = site + "/page_backup.htm";
+        WriteFile(backup, original);
+        SetTime(backup, 1500000000);
+        const struct stat st = StatOf(backup);
+        const QString folder = journal + "/"
+            + QDir(journal).entryList(QDir::Dirs | QDir::NoDotAndDotDot).constFirst();
+        QFile records(folder + "/records");
+        QVERIFY(records.open(QIODevice::Append));
+        records.write(QStringLiteral("B\t0\t%1\t%2\t%3\t%4\n")
+                          .arg(st.st_dev)
+                          .arg(st.st_ino)
+                          .arg(st.st_size)
+                          .arg(qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec)
+                          .toLatin1());
+    }
+
+    // The next run finds the page was never replaced: its record goes, and its backup.
+    if (runFirst) {
+        const QString elsewhere = dir.filePath("elsewhere.htm");
+        WriteFile(elsewhere, "foo\n");
+        Rows next;
+        Replace({elsewhere}, journal, next);
+        QCOMPARE(next.failures, Failures {});
+    }
+    // Killed before its record, the run left nothing to undo, and no backup either.
+    if (killed == "before" || runFirst) {
+        QCOMPARE(ReadAll(page), original);
+        QCOMPARE(EntriesOf(site).filter(QStringLiteral("_backup")), QStringList());
+        return;
+    }
+    Rows undo;
+    UndoLast(journal, undo);
+    QCOMPARE(undo.failures, Failures {});
+    QCOMPARE(ReadAll(page), original);
+    QCOMPARE(EntriesOf(site), before);
 }
 
 void TestKillSafety::undoAfterTheFileSystemCameBackUnderAnotherDevice_data()
