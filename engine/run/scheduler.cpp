@@ -40,6 +40,11 @@ constexpr std::size_t kChunk = 16;
 // A worker hands back what it has ended at least this often, so that a long file does not
 // hold back the rows of the short ones before it.
 constexpr auto kHandBackEvery = std::chrono::milliseconds(2);
+// A row whose report takes this long holds the run (the observer waits for something, such as
+// a preview), and the chunks shrink to one file.
+constexpr auto kRowHolds = std::chrono::milliseconds(2);
+// Rows reported without holding the run before the chunks double.
+constexpr std::size_t kRowsToGrow = 128;
 // How long a worker waits for a chunk to fill while the calling thread is still handing out.
 constexpr auto kPartChunkWait = std::chrono::milliseconds(1);
 // How long a worker is at one file before the rest of its chunk may go to others.
@@ -99,7 +104,7 @@ public:
         , m_cancel(run.cancel)
         , m_written(run.written)
         , m_report(std::move(report))
-        , m_chunk(workers <= 1 ? 1 : kChunk)
+        , m_chunk(1)
         , m_share(run.plan.files.size(),
               run.shared.seams.inFlightBytes > 0 ? run.shared.seams.inFlightBytes : kInFlightBytes)
         // One worker is the calling thread: its full batches go to a thread of their own, so
@@ -163,7 +168,9 @@ private:
     const CancelFlag &m_cancel;
     io::DurabilityLog &m_written;
     const RowReport m_report; // on the calling thread only
-    std::size_t m_chunk = 1; // files a worker takes at once; set before any is handed out
+    // Files a worker takes at once, changed under m_mutex: it grows as rows go out without
+    // holding the run, and is 1 again after a row that held it (a browser preview's).
+    std::size_t m_chunk = 1;
     io::FolderRecord m_folders;
     WorkerShare m_share;
     std::vector<std::thread> m_threads;
@@ -229,9 +236,11 @@ void PoolRun::execute(int workers, RunResult &result)
     }
 
     const std::size_t total = m_plan.files.size();
-    if (inlineContext)
-        m_chunk = 1;
-    const std::size_t ahead = inlineContext ? 1 : m_threads.size() * kQueuedPerWorker * m_chunk;
+    const auto aheadNow = [&] {
+        return inlineContext ? std::size_t(1) : m_threads.size() * kQueuedPerWorker * m_chunk;
+    };
+    std::size_t ahead = aheadNow();
+    std::size_t quickRows = 0; // rows out, since the last that held the run, without holding it
     std::vector<ReportRow> toReport;
     std::size_t next = 0; // the next entry to hand out
     std::size_t report = 0; // the next entry to report
@@ -309,10 +318,23 @@ void PoolRun::execute(int workers, RunResult &result)
         }
         if (!toReport.empty()) {
             lock.unlock();
-            for (const ReportRow &row : toReport)
+            bool held = false;
+            for (const ReportRow &row : toReport) {
+                const auto started = std::chrono::steady_clock::now();
                 m_report(row, result.counters);
+                held = held || std::chrono::steady_clock::now() - started >= kRowHolds;
+            }
+            quickRows = held ? 0 : quickRows + toReport.size();
             toReport.clear();
             lock.lock();
+            // An observer that holds the run at its rows (a preview opening) has few files
+            // handed out ahead of what it shows, as with chunks of one; one that takes its rows
+            // at once gets chunks that double every kRowsToGrow rows, up to kChunk.
+            if (!inlineContext) {
+                m_chunk = std::min<std::size_t>(
+                    kChunk, std::size_t(1) << std::min<std::size_t>(4, quickRows / kRowsToGrow));
+                ahead = aheadNow();
+            }
         }
         if (stepsDone && m_deferred == 0 && m_finished.empty())
             break;

@@ -246,6 +246,7 @@ private slots:
     void eachRowIsMadeOnceBeforeItsTurn();
     void listedFileChangedSinceTheWalk_data();
     void listedFileChangedSinceTheWalk();
+    void rowsThatHoldTheRunKeepFewFilesAhead();
 };
 
 void TestWorkers::workerCount_data()
@@ -764,6 +765,39 @@ void TestWorkers::listedFileChangedSinceTheWalk()
         results << observer.rows.join(u'\n');
     }
     QCOMPARE(results[1], results[0]);
+}
+
+// An observer that holds the run at each row, as the window does while a preview opens, has
+// no more files handed out ahead of the row it shows than two per worker and those ended
+// meanwhile: a cancel made on seeing it leaves the rest untouched. One that takes its rows at
+// once lets the workers take files in chunks.
+void TestWorkers::rowsThatHoldTheRunKeepFewFilesAhead()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const Site site = MakeSite(dir.path(), 300);
+    constexpr int kWorkers = 8;
+    LoggingObserver observer(dir.path());
+    qsizetype mostAhead = 0;
+    observer.onRow = [&](const ReportRow &) {
+        mostAhead = std::max(mostAhead, observer.starts.size() - observer.rows.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    };
+    // Each step takes a while, so that the files handed out are still at work when a row
+    // comes.
+    StepSeams seams;
+    seams.at = [](StepPoint point, std::size_t) {
+        if (point == StepPoint::Read)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    const CancelFlag cancel;
+    // Dry, so that each row comes as its file ends rather than with its batch.
+    ReplaceJob plan = PlanOver(dir.path(), site.entries, kWorkers);
+    plan.dryRun = true;
+    ExecuteRun(plan, observer, cancel, seams);
+    QCOMPARE(observer.typedRows.size(), site.entries.size());
+    // Two per worker at work, and as many ended while the rows before them went out.
+    QVERIFY2(mostAhead <= 2 * 2 * kWorkers + 1, qPrintable(QString::number(mostAhead)));
 }
 
 QTEST_GUILESS_MAIN(TestWorkers)
