@@ -13,6 +13,9 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileIconProvider>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
@@ -75,6 +78,37 @@ QAbstractFileIconProvider *NameOnlyIconProvider()
     return provider;
 }
 
+// A file's size and date in the dialogs as the default locale writes them (Russian, as the
+// dialogs' texts): Qt's file model writes them in the system's locale, English in a C one.
+class DefaultLocaleFiles : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel());
+        if (role != Qt::DisplayRole || !files || !index.isValid())
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex file = mapToSource(index);
+        switch (index.column()) {
+        case kSizeColumn:
+            if (!files->isDir(file))
+                return QLocale().formattedDataSize(files->size(file));
+            break;
+        case kDateColumn:
+            return QLocale().toString(files->lastModified(file), QLocale::ShortFormat);
+        default:
+            break;
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+
+private:
+    // QFileSystemModel's columns: name, size, type, date.
+    static constexpr int kSizeColumn = 1;
+    static constexpr int kDateColumn = 3;
+};
+
 } // namespace
 
 QFileDialog *TForm2::listOpenDialog()
@@ -88,6 +122,7 @@ QFileDialog *TForm2::listOpenDialog()
         OpenDialog1->setOption(QFileDialog::HideNameFilterDetails);
         OpenDialog1->setSizeGripEnabled(true);
         OpenDialog1->setIconProvider(NameOnlyIconProvider());
+        OpenDialog1->setProxyModel(new DefaultLocaleFiles(OpenDialog1));
     }
     return OpenDialog1;
 }
@@ -104,6 +139,7 @@ QFileDialog *TForm2::listSaveDialog()
         SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite);
         SaveDialog1->setSizeGripEnabled(true);
         SaveDialog1->setIconProvider(NameOnlyIconProvider());
+        SaveDialog1->setProxyModel(new DefaultLocaleFiles(SaveDialog1));
     }
     return SaveDialog1;
 }
@@ -231,6 +267,8 @@ std::optional<JournalRun> TForm2::chooseUndoRun()
                             .arg(run.entries.size());
         if (run.undo)
             label += QStringLiteral(" (отмена)");
+        if (!run.unfinishedUndo.empty())
+            label += QStringLiteral(" (отмена не завершена)");
         if (run.damaged())
             label += QStringLiteral(" (журнал повреждён: %1)").arg(PathToQString(run.folder));
         if (const QString source = ShortSource(run, metrics, kSourceMenuChars); !source.isEmpty())
@@ -252,6 +290,7 @@ bool TForm2::confirmUndo(const JournalRun &run)
 {
     // Caption and text name the run chosen, which need not be the last one.
     const QString question = run.undo ? QStringLiteral("Вернуть замену, отменённую %1?")
+        : !run.unfinishedUndo.empty() ? QStringLiteral("Завершить отмену замены от %1?")
                                       : QStringLiteral("Отменить замену от %1?");
     const QString caption = run.undo ? QStringLiteral("Возврат замены, отменённой %1")
                                      : QStringLiteral("Отмена замены от %1");

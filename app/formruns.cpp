@@ -11,6 +11,7 @@
 #include "reportmodel.h"
 #include "reviewdialog.h"
 #include "runcontroller.h"
+#include "treecount.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -152,6 +153,9 @@ void TForm2::openInReport(const NativePath &file, bool oncePerRun)
 void TForm2::takeRunResult(const RunResult &result)
 {
     showRunProgress();
+    // What the counts are of: a run that Cancel stopped says so.
+    if (result.cancelled && !m_closing)
+        SetLabelText(Label1, CancelledStatusText(Counters, m_previewing, kLanguage));
     m_runError = !result.failure.isEmpty() ? result.failure
         : result.durabilityError.isEmpty()
         ? QString()
@@ -208,6 +212,8 @@ void TForm2::runFolderTree(bool preview)
         hooks.letEventsThrough = [] { QCoreApplication::processEvents(); };
         hooks.stopRequested = [this] { return m_closing; };
         std::vector<NativePath> files;
+        // The run counts for itself: a count going would only tell the same.
+        m_treeCounter->stop();
         {
             m_walking = true;
             const auto walked = qScopeGuard([this] { m_walking = false; });

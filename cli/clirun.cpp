@@ -355,6 +355,8 @@ QString HistoryLine(int number, const JournalRun &run, Language language)
               .arg(run.search, run.replacement);
     if (run.undo)
         line += Say(language, "\t(отмена)", "\t(an undo)");
+    if (!run.unfinishedUndo.empty())
+        line += Say(language, "\t(отмена не завершена)", "\t(an undo that did not end)");
     if (run.damaged())
         line += Say(language, "\t(журнал повреждён)", "\t(damaged journal)");
     return line;

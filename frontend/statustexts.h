@@ -19,6 +19,9 @@ struct WalkSkips;
 // "Статус замены: обработано 3 файлов из 5"; for a preview, which writes nothing,
 // "Просмотр: обработано 3 файлов из 5", so that it never reads as if files were replaced.
 QString RunStatusText(const RunCounters &counters, bool preview, Language language);
+// The same for a run stopped by Cancel: "Замена прервана: обработано 3 файлов из 5", or
+// "Просмотр прерван: обработано 3 файлов из 5".
+QString CancelledStatusText(const RunCounters &counters, bool preview, Language language);
 // "Не произведено замен: 2".
 QString NoReplacementText(int files, Language language);
 // A run that was given no file.

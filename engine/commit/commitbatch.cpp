@@ -300,6 +300,8 @@ void CommitBatch::commitOne(PendingCommit &commit, const QString &failure)
     if (error.isEmpty()
         && io::StillAsRead(commit.folder, commit.name, commit.identity, same, &error) && !same)
         error = commit.changedText;
+    if (error.isEmpty() && commit.checked)
+        commit.checked();
     if (error.isEmpty()) {
         const bool done = commit.move
             ? io::MoveEntry(commit.moveFrom, commit.moveName, commit.folder, commit.name, &error)

@@ -76,6 +76,7 @@ bool PrepareNewInode(const FileToCommit &file, const NewInode &state, RunContext
     }
     written.hash = ContentHash(state.bytes);
     written.replacements = file.replacements;
+    written.undid = file.undid;
     if (context.shared.seams.at)
         context.shared.seams.at(StepPoint::TemporaryWritten, context.entry);
     // Before the journal keeps the file: the state of a file another program has changed
@@ -134,6 +135,7 @@ bool RewriteInPlace(const FileToCommit &file, const std::vector<QByteArrayView> 
         written.inode = file.identity.inode;
         written.hash = ContentHash(bytes);
         written.replacements = file.replacements;
+        written.undid = file.undid;
         std::size_t id = 0;
         if (!KeepInJournal(
                 file, /*linkAllowed=*/false, file.identity, written, context, id, inJournal, error))
@@ -169,10 +171,14 @@ bool RewriteInPlace(const FileToCommit &file, const std::vector<QByteArrayView> 
 StepOutcome CommitPending(std::unique_ptr<PendingCommit> pending, RunContext &context,
     const std::function<void(const ReportRow &row)> &report)
 {
-    if (context.shared.seams.at)
+    if (context.shared.seams.at) {
+        pending->checked = [at = context.shared.seams.at, index = pending->index] {
+            at(StepPoint::Checked, index);
+        };
         pending->replaced = [at = context.shared.seams.at, index = pending->index] {
             at(StepPoint::Replaced, index);
         };
+    }
     if (context.shared.batch) {
         context.shared.batch->add(std::move(pending));
         return StepOutcome::Deferred;

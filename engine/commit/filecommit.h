@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The one way a file gets a new state, for the file step (its rewrite), the undo step (the
@@ -38,6 +39,8 @@ struct FileToCommit {
     // What RewriteInPlace does once the journal keeps the file (its record id, or kNotKept) and
     // before the file is touched (the backup); false, with why, leaves the file as it is.
     std::function<bool(std::size_t kept, QString &why)> beforeOverwrite;
+    // An undo's: the undone run's record whose original the file gets back.
+    std::optional<std::size_t> undid;
 };
 
 // The record id RewriteInPlace gives where the journal could not keep the file (keepSkipped).

@@ -12,7 +12,10 @@
 #include <limits>
 #include <atomic>
 #include <map>
+#include <set>
 #include <string>
+
+#include <unistd.h>
 
 namespace verbmill {
 
@@ -36,7 +39,8 @@ NativePath SavedName(std::size_t id)
 }
 
 QByteArray HeaderText(const QDateTime &started, std::uint64_t sequence, const QString &search,
-    const QString &replacement, bool undo, const QString &source, bool sourceIsList)
+    const QString &replacement, bool undo, const QString &source, bool sourceIsList,
+    const NativePath &undoes)
 {
     QByteArray text;
     text += "started=" + started.toString(Qt::ISODateWithMs).toLatin1() + '\n';
@@ -47,6 +51,9 @@ QByteArray HeaderText(const QDateTime &started, std::uint64_t sequence, const QS
     // A key an older reader passes over.
     if (!source.isEmpty())
         text += (sourceIsList ? "list=" : "folder=") + source.toUtf8().toBase64() + '\n';
+    // By its folder's name: the journals stand side by side under one root.
+    if (!undoes.empty())
+        text += "undoes=" + QByteArray::fromStdString(undoes.filename().native()) + '\n';
     return text;
 }
 
@@ -76,7 +83,9 @@ bool ReadHeader(const NativePath &folder, JournalRun &run, QString *error)
         else if (key == "folder" || key == "list") {
             run.source = QString::fromUtf8(QByteArray::fromBase64(value));
             run.sourceIsList = key == "list";
-        }
+        } else if (key == "undoes" && !value.isEmpty() && !value.contains('/') && value != ".."
+            && value != ".")
+            run.undoes = folder.parent_path() / NativePath(value.toStdString());
     }
     return true;
 }
@@ -186,6 +195,11 @@ bool ReadEntryLine(const QByteArray &kind, const QList<QByteArray> &fields, Jour
         && IsDigest(fields[3])) {
         entry.originalSize = number;
         entry.originalHash = fields[3];
+    } else if (kind == "U" && fields.size() == 3) {
+        std::uint64_t undid = 0;
+        if (!ParseUnsigned(fields[2], undid))
+            return false;
+        entry.written.undid = std::size_t(undid);
     } else if (kind == "B" && fields.size() == 6) {
         MadeBackup backup;
         if (!ParseUnsigned(fields[2], backup.device) || !ParseUnsigned(fields[3], backup.inode)
@@ -302,13 +316,34 @@ void ReadOfferedJournals(const NativePath &root, const std::function<bool(Journa
     QStringList *notWhole = nullptr)
 {
     const QStringList names = JournalFolders(root, notWhole);
+    std::set<NativePath> finishing; // runs offered already, for the undo of theirs that did not end
     for (auto name = names.crbegin(); name != names.crend(); ++name) {
         const NativePath folder = root / PathFromQString(*name);
-        if (QFileInfo::exists(PathToQString(folder / kUndoneName)))
+        if (finishing.count(folder) != 0 || QFileInfo::exists(PathToQString(folder / kUndoneName)))
             continue;
         JournalRun found;
-        if (ReadJournal(folder, found, nullptr) && (!found.entries.empty() || found.damaged())
-            && !take(std::move(found)))
+        if (!ReadJournal(folder, found, nullptr))
+            continue;
+        // An undo that neither ended (its run is not marked undone) nor goes on (nobody holds
+        // its journal) was cut short: the next undo finishes it, undoing its run's rest.
+        JournalRun undone;
+        io::Handle hold;
+        if (found.undo && !found.undoes.empty()
+            && !QFileInfo::exists(PathToQString(found.undoes / kUndoneName))
+            && ReadJournal(found.undoes, undone, nullptr)
+            && (!undone.entries.empty() || undone.damaged()) && !io::FolderInUse(folder, hold)) {
+            hold.reset();
+            undone.unfinishedUndo = folder;
+            for (const JournalEntry &entry : found.entries) {
+                if (entry.written.undid && entry.damage.isEmpty())
+                    undone.putBack[*entry.written.undid] = entry.written;
+            }
+            finishing.insert(found.undoes);
+            if (!take(std::move(undone)))
+                return;
+            continue;
+        }
+        if ((!found.entries.empty() || found.damaged()) && !take(std::move(found)))
             return;
     }
 }
@@ -379,12 +414,14 @@ void MarkEnded(const NativePath &folder)
     mark.open(QIODevice::WriteOnly); // without it, the next run only looks at the journal again
 }
 
-void RepairKilledJournals(
+std::vector<InterruptedRewrite> RepairKilledJournals(
     const NativePath &root, const std::function<void(const JournalEntry &)> &neverReplaced)
 {
+    std::vector<InterruptedRewrite> interrupted;
     for (const QString &name : JournalFolders(root)) {
         const NativePath folder = root / PathFromQString(name);
-        if (QFileInfo::exists(PathToQString(folder / kEndedName)))
+        if (QFileInfo::exists(PathToQString(folder / kEndedName))
+            || QFileInfo::exists(PathToQString(folder / kUndoneName)))
             continue;
         io::Handle hold; // nobody starts to hold it (a run, an undo) while it is repaired
         if (io::FolderInUse(folder, hold))
@@ -396,9 +433,16 @@ void RepairKilledJournals(
             || !io::OpenFolder(folder, journal, journalHandle, nullptr))
             continue;
         std::vector<std::size_t> dropped;
+        bool unfinished = false;
         for (const JournalEntry &entry : run.entries) {
             if (!entry.damage.isEmpty())
                 continue; // told by the undo, never followed
+            // An in-place rewrite without its end: finished by the run that touches the file.
+            if (!entry.written.modifyTimeNs) {
+                interrupted.push_back(InterruptedRewrite {folder, entry});
+                unfinished = true;
+                continue;
+            }
             // A renamed file's old inode has the journal's name alone; an in-place rewrite's
             // original is a copy of its own.
             const NativePath savedName = entry.saved.filename();
@@ -414,12 +458,29 @@ void RepairKilledJournals(
                 dropped.push_back(entry.id);
             }
         }
-        if (dropped.empty() || MarkPutBack(folder, dropped, nullptr))
+        if ((dropped.empty() || MarkPutBack(folder, dropped, nullptr)) && !unfinished)
             MarkEnded(folder);
     }
+    return interrupted;
 }
 
-bool MarkPutBack(const NativePath &folder, const std::vector<std::size_t> &ids, QString *error)
+bool MarkRewritten(
+    const NativePath &folder, std::size_t id, std::int64_t modifyTimeNs, QString *error)
+{
+    const QByteArray line = "T\t" + QByteArray::number(quint64(id)) + '\t'
+        + QByteArray::number(qint64(modifyTimeNs)) + '\n';
+    QFile records(PathToQString(folder / kRecordsName));
+    if (!records.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)
+        || records.write(line) != line.size() || ::fdatasync(records.handle()) != 0) {
+        if (error)
+            *error = records.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool MarkPutBack(
+    const NativePath &folder, const std::vector<std::size_t> &ids, QString *error, bool durable)
 {
     QByteArray lines;
     for (const std::size_t id : ids)
@@ -427,7 +488,8 @@ bool MarkPutBack(const NativePath &folder, const std::vector<std::size_t> &ids, 
     // One write, so that the run's own records, were it still going, do not interleave.
     QFile records(PathToQString(folder / kRecordsName));
     if (!records.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)
-        || records.write(lines) != lines.size()) {
+        || records.write(lines) != lines.size()
+        || (durable && ::fdatasync(records.handle()) != 0)) {
         if (error)
             *error = records.errorString();
         return false;
@@ -436,7 +498,7 @@ bool MarkPutBack(const NativePath &folder, const std::vector<std::size_t> &ids, 
 }
 
 Journal::Journal(NativePath root, JournalLimits limits, QString search, QString replacement,
-    bool undo, QString source, bool sourceIsList)
+    bool undo, QString source, bool sourceIsList, NativePath undoes, NativePath continued)
     : m_root(std::move(root))
     , m_limits(std::move(limits))
     , m_search(std::move(search))
@@ -444,6 +506,8 @@ Journal::Journal(NativePath root, JournalLimits limits, QString search, QString 
     , m_undo(undo)
     , m_source(std::move(source))
     , m_sourceIsList(sourceIsList)
+    , m_undoes(std::move(undoes))
+    , m_continued(std::move(continued))
 {
 }
 
@@ -457,6 +521,8 @@ bool Journal::open(QString *error)
         return m_records.valid();
     }
     m_tried = true;
+    if (!m_continued.empty())
+        return openContinued(error);
     const QDateTime started = QDateTime::currentDateTimeUtc();
     const QString rootText = PathToQString(m_root);
     if (!QDir().mkpath(rootText)) {
@@ -485,7 +551,7 @@ bool Journal::open(QString *error)
         m_records.reset();
     } else if (io::HoldFolder(m_folderHandle); !header.create(m_folderInfo, true, &reason)
                || !header.write({HeaderText(started, sequence, m_search, m_replacement, m_undo,
-                                    m_source, m_sourceIsList)},
+                                    m_source, m_sourceIsList, m_undoes)},
                    &reason)
                || !header.sync(&reason)
                || !header.publishNoReplace(kHeaderName, alreadyThere, &reason)
@@ -505,6 +571,41 @@ bool Journal::open(QString *error)
     // The new folder counts among those kept. Only renames here: the sizes are measured, and
     // the pruned files removed, by the sweep after the run.
     PruneJournalsByCount(m_root, m_limits);
+    return true;
+}
+
+bool Journal::openContinued(QString *error)
+{
+    QString reason;
+    io::Handle records;
+    if (!io::OpenFolder(m_continued, m_folderInfo, m_folderHandle, &reason)
+        || (io::HoldFolder(m_folderHandle),
+            !io::OpenAppend(m_folderInfo, kRecordsName, records, &reason))) {
+        m_openError = reason;
+        if (error)
+            *error = reason;
+        return false;
+    }
+    // The records go on after the last id the cut undo gave, and so do its originals' names.
+    QFile written(PathToQString(m_continued / kRecordsName));
+    if (written.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : written.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split('\t');
+            std::uint64_t id = 0;
+            if (fields.size() >= 2 && ParseUnsigned(fields[1], id))
+                m_next = std::max<std::size_t>(m_next, std::size_t(id) + 1);
+        }
+    }
+    for (const QString &saved : QDir(PathToQString(m_continued)).entryList(QDir::Files)) {
+        bool number = false;
+        const qulonglong id = saved.startsWith(u'f') ? saved.mid(1).toULongLong(&number) : 0;
+        if (number)
+            m_next = std::max<std::size_t>(m_next, std::size_t(id) + 1);
+    }
+    // Written again: killed from here on, it is left for RepairKilledJournals.
+    QFile::remove(PathToQString(m_continued / kEndedName));
+    m_records = std::move(records);
+    m_folder = m_continued;
     return true;
 }
 
@@ -544,11 +645,18 @@ bool Journal::keep(const NativePath &path, int source, bool linkAllowed, const Q
                                     : QByteArray())
         // What the kept original must still be when an undo puts it back; a line of its own too.
         + "O\t" + QByteArray::number(quint64(id)) + '\t' + QByteArray::number(original.size())
-        + '\t' + ContentHash({QByteArrayView(original)}) + '\n';
+        + '\t' + ContentHash({QByteArrayView(original)})
+        + '\n'
+        // In the same write: a file an undo put back is always known as the undone record's.
+        + (written.undid ? "U\t" + QByteArray::number(quint64(id)) + '\t'
+                    + QByteArray::number(quint64(*written.undid)) + '\n'
+                         : QByteArray());
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         if (!append(line, error))
             return false;
+        if (!linkAllowed)
+            m_inPlace.insert(id);
     }
     // Without a new inode for the new content (an in-place rewrite), the copy and its record
     // are the only original left once the rewrite starts: they reach the disk first. Where the
@@ -583,6 +691,7 @@ bool Journal::keep(const NativePath &path, int source, bool linkAllowed, const Q
     io::RemoveEntry(folder, saved, nullptr);
     const std::lock_guard<std::mutex> lock(m_mutex);
     append(dropLine, nullptr);
+    m_inPlace.erase(id);
     return false;
 }
 
@@ -617,6 +726,7 @@ void Journal::dropped(std::size_t id)
     io::RemoveEntry(m_folderInfo, SavedName(id), nullptr);
     // Unwritten, the record stands; undo then finds the file as it was and leaves it.
     append("D\t" + QByteArray::number(quint64(id)) + '\n', nullptr);
+    m_inPlace.erase(id);
 }
 
 void Journal::rewritten(std::size_t id, std::int64_t modifyTimeNs)
@@ -625,6 +735,13 @@ void Journal::rewritten(std::size_t id, std::int64_t modifyTimeNs)
     append("T\t" + QByteArray::number(quint64(id)) + '\t' + QByteArray::number(qint64(modifyTimeNs))
             + '\n',
         nullptr);
+    m_inPlace.erase(id);
+}
+
+bool Journal::leftUnfinished() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_inPlace.empty();
 }
 
 void Journal::backedUp(std::size_t id, const io::FileIdentity &backup)

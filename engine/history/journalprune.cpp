@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -126,13 +127,49 @@ std::vector<std::string> JournalNames(
     return names;
 }
 
-// Renames the journal away unless a run or an undo holds it; hold keeps anybody from starting
+// Whether the journal keeps the original of an in-place rewrite that never ended (a record with
+// no time and no end or drop after it, whose original is there): the page may be torn, and that
+// original is its only whole copy until a run finishes the rewrite. Only a journal no run marked
+// ended or undone can hold one (Journal::leftUnfinished), so the others' records are not read.
+bool HoldsInterruptedRewrite(const NativePath &folder)
+{
+    std::error_code error;
+    if (std::filesystem::exists(folder / "ended", error)
+        || std::filesystem::exists(folder / "undone", error))
+        return false;
+    std::ifstream records(folder / "records");
+    std::set<std::string> open;
+    std::string line;
+    while (std::getline(records, line)) {
+        const auto tab = line.find('\t');
+        if (tab != 1 || line.size() < 3)
+            continue;
+        const auto idEnd = line.find('\t', 2);
+        const std::string id = line.substr(2, idEnd == line.npos ? line.npos : idEnd - 2);
+        if (line[0] == 'F' && idEnd != line.npos) {
+            // F, id, size, time ("-" until the rewrite ends), ...
+            const auto sizeEnd = line.find('\t', idEnd + 1);
+            if (sizeEnd != line.npos && line.compare(sizeEnd + 1, 2, "-\t") == 0)
+                open.insert(id);
+        } else if (line[0] == 'T' || line[0] == 'D') {
+            open.erase(id);
+        }
+    }
+    for (const std::string &id : open) {
+        if (std::filesystem::exists(folder / ("f" + id), error))
+            return true;
+    }
+    return false;
+}
+
+// Renames the journal away unless a run or an undo holds it, or it keeps the only whole copy of
+// a page an interrupted rewrite left torn; hold keeps anybody from starting
 // to hold it until the rename is done. In a run only a rename is tried: removing in place would
 // put the very cost on the run that the trash is there to spare it.
 void RenameAway(const NativePath &root, const std::string &name, bool removeIfStuck)
 {
     io::Handle hold;
-    if (io::FolderInUse(root / name, hold))
+    if (io::FolderInUse(root / name, hold) || HoldsInterruptedRewrite(root / name))
         return;
     std::error_code error;
     std::filesystem::rename(root / name, root / (kTrashPrefix + name), error);

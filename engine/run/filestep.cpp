@@ -3,6 +3,7 @@
 #include "commitbatch.h"
 #include "filecommit.h"
 #include "filesearch.h"
+#include "interrupted.h"
 #include "searchpattern.h"
 #include "textreplace.h"
 #include "workshare.h"
@@ -201,7 +202,8 @@ FileToCommit ToCommit(const NativePath &file, const io::Target &target,
 {
     return FileToCommit {file, target, identity, source, original, ChangedText(),
         QStringLiteral("Не удалось сохранить оригинал для отмены: %1"),
-        QStringLiteral("%1; the whole new content is in %2"), replacements, nullptr, {}};
+        QStringLiteral("%1; the whole new content is in %2"), replacements, nullptr, {},
+        std::nullopt};
 }
 
 // The save of a file whose content changes: the backup and the atomic save wait for the
@@ -275,7 +277,14 @@ public:
     }
 
 private:
-    StepOutcome fail(const QString &reason) { return Fail(m_index, reason, m_context); }
+    StepOutcome fail(const QString &reason)
+    {
+        ReportRow row = PlanRow(m_index, m_context);
+        row.failure = reason;
+        row.note = m_finished;
+        Report(std::move(row), m_context);
+        return StepOutcome::Failed;
+    }
     // The encoding's name for a message, made only for one.
     QString label() const
     {
@@ -345,33 +354,52 @@ private:
                 return fail(m_error);
             // The very file the walk listed: the plan holds each file once (WalkedJob), so no
             // other entry leads to it, and nothing waits for it in the batch either.
-            if (opened && listedInode != 0 && m_identity.device == m_folder.device
-                && m_identity.inode == listedInode) {
-                m_ticket->alone();
-                return std::nullopt;
-            }
+            const bool alone = opened && listedInode != 0
+                && m_identity.device == m_folder.device && m_identity.inode == listedInode;
             // Placed at the gate ahead with no earlier entry holding this very file: at work
             // on it without a turn.
             const bool clear = opened && attempt == 0 && ahead && ahead->clear
                 && ahead->device == m_identity.device && ahead->inode == m_identity.inode;
-            if (!clear && !m_ticket->enter({m_identity.device, m_identity.inode}, flushBatch))
+            if (alone)
+                m_ticket->alone();
+            else if (!clear && !m_ticket->enter({m_identity.device, m_identity.inode}, flushBatch))
                 continue;
-            if (m_context.shared.batch && attempt < kReopenings
+            if (!alone && m_context.shared.batch && attempt < kReopenings
                 && m_context.shared.batch->holds(m_identity.device, m_identity.inode)) {
                 m_context.shared.batch->flush();
                 m_ticket->reopen();
                 continue;
             }
+            // Another run at work on the file lets go of it once its new state stands; the name
+            // may then lead to that run's new file, to be opened again.
+            io::FileLocks *const locks = m_plan.dryRun ? nullptr : m_context.shared.locks;
+            if (!m_lock.take(
+                    locks, {m_identity.device, m_identity.inode}, m_context.cancel, flushBatch))
+                return StepOutcome::Cancelled;
             bool same = true;
             // Past a few turns the file changes for another reason (another program): the
-            // check before the commit tells that.
-            // A dry run changes no file: what was opened is what the name leads to.
-            if (m_context.share && attempt < kReopenings && !m_plan.dryRun
+            // check before the commit tells that. A dry run changes no file: what was opened
+            // is what the name leads to.
+            if ((m_context.share || locks) && attempt < kReopenings && !m_plan.dryRun
                 && !io::StillAsRead(m_target.folder, m_target.name, m_identity, same, &m_error))
                 return fail(m_error);
-            if (same)
-                return std::nullopt;
-            m_ticket->reopen();
+            if (!same) {
+                m_ticket->reopen();
+                continue;
+            }
+            if (!m_plan.dryRun && m_context.shared.interrupted) {
+                switch (m_context.shared.interrupted->finish(
+                    m_target, m_identity, m_finished, m_error)) {
+                case InterruptedRewrites::Outcome::Failed:
+                    return fail(m_error);
+                case InterruptedRewrites::Outcome::Finished:
+                    m_ticket->reopen(); // the same file, with other bytes
+                    continue;
+                case InterruptedRewrites::Outcome::None:
+                    break;
+                }
+            }
+            return std::nullopt;
         }
     }
 
@@ -543,6 +571,9 @@ private:
         row.replacements = m_count;
         row.encoding = m_encoding;
         row.note = m_binary ? BinaryText() : m_note;
+        if (!m_finished.isEmpty())
+            row.note
+                = row.note.isEmpty() ? m_finished : m_finished + QStringLiteral("; ") + row.note;
         row.binary = m_binary;
         row.changes = std::move(m_recorded);
         // A dry run touches no folder either: not even old temporary files are swept.
@@ -585,6 +616,7 @@ private:
         m_context.observer.rowMade(row);
         pending->row = std::move(row);
         pending->ticket = std::move(m_ticket);
+        pending->held = std::move(m_lock);
         RunContext &context = m_context;
         return CommitPending(std::move(pending), context, [&context](const ReportRow &committed) {
             Report(ReportRow(committed), context, !committed.failed());
@@ -597,7 +629,9 @@ private:
     const NativePath &m_file;
     const NativePath m_name;
     std::unique_ptr<FileGate::Ticket> m_ticket;
+    HeldFile m_lock; // against other runs, from the open to the new state
     QString m_error;
+    QString m_finished; // how an interrupted rewrite of the file was finished first
     // open
     io::Folder m_folder; // the entry's own
     io::Target m_target; // the file it leads to

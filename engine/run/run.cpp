@@ -5,11 +5,13 @@
 
 #include "fileio.h"
 #include "filestep.h"
+#include "interrupted.h"
 #include "searchpattern.h"
 #include "undostep.h"
 #include "scheduler.h"
 #include "workshare.h"
 
+#include <QDir>
 #include <QStringList>
 
 #include <algorithm>
@@ -22,6 +24,9 @@
 namespace verbmill {
 
 namespace {
+
+// The lock file of a journal root (io::FileLocks), beside its journals.
+const char *const kFileLocksName = ".file-locks";
 
 // Set while a run is in progress anywhere in the process.
 std::atomic<bool> g_running {false};
@@ -181,14 +186,33 @@ RunResult ExecutePlan(
     io::Handle undoneHold;
     if (undo && io::OpenFolder(plan.undo->folder, undoneFolder, undoneHold, nullptr))
         io::HoldFolder(undoneHold);
+    // Held from each file's read to its new state, so that two runs at once do not lose one's
+    // change: among the runs of one journal root (without one, of the default root). A run
+    // whose lock file cannot be had goes on as before, with the check before each rename.
+    // A run that keeps no journal still looks at the journals of the default root: what a killed
+    // run left there concerns its files as much.
+    const NativePath historyRoot
+        = plan.settings.journalRoot.empty() ? DefaultJournalRoot() : plan.settings.journalRoot;
+    io::FileLocks locks;
+    if (!plan.dryRun && QDir().mkpath(PathToQString(historyRoot))
+        && locks.open(historyRoot / kFileLocksName, nullptr))
+        context.shared.locks = &locks;
+    std::optional<InterruptedRewrites> interrupted;
+    if (!plan.dryRun) {
+        // Before this run's journal may prune theirs, and before a page a killed run left
+        // with a second name is taken for a hard link, or one it left torn is read. The backup
+        // a killed run made of a page it never replaced goes with its record.
+        interrupted.emplace(RepairKilledJournals(historyRoot, RemoveMadeBackup));
+        if (!interrupted->empty())
+            context.shared.interrupted = &*interrupted;
+    }
     std::optional<Journal> journal;
     if (!plan.dryRun && !plan.settings.journalRoot.empty()) {
-        // Before this run's journal may prune theirs, and before a page a killed run left
-        // with a second name is taken for a hard link.
-        // The backup a killed run made of a page it never replaced goes with its record.
-        RepairKilledJournals(plan.settings.journalRoot, RemoveMadeBackup);
+        // An undo that did not end goes on in its own journal, as the same undo.
         journal.emplace(plan.settings.journalRoot, plan.settings.journalsKept, plan.search,
-            plan.replacement, undo, plan.settings.source, plan.settings.sourceIsList);
+            plan.replacement, undo, plan.settings.source, plan.settings.sourceIsList,
+            undo ? plan.undo->folder : NativePath(),
+            undo ? plan.undo->unfinishedUndo : NativePath());
         context.shared.journal = &*journal;
     }
 
@@ -207,7 +231,8 @@ RunResult ExecutePlan(
     ExecuteWithWorkers(context, WorkerCount(plan), result, report);
     if (journal) {
         journal->noteIn(written);
-        if (!journal->folder().empty())
+        // One with a rewrite broken off midway is left for the next run to finish.
+        if (!journal->folder().empty() && !journal->leftUnfinished())
             MarkEnded(journal->folder());
     }
     // An undo that went through every file is spent: its run is not offered again. One
@@ -217,6 +242,10 @@ RunResult ExecutePlan(
     if (undo && !plan.dryRun && !result.cancelled && !plan.undo->damaged()) {
         MarkUndone(plan.undo->folder, nullptr);
     } else if (undo && !plan.dryRun && !putBack.empty()) {
+        // What an undo that did not end had put back leaves the run's journal too: this one's
+        // journal, which holds those files' records as well, is not offered any more.
+        for (const auto &[id, written] : plan.undo->putBack)
+            putBack.push_back(id);
         MarkPutBack(plan.undo->folder, putBack, nullptr);
         if (journal && !journal->folder().empty())
             MarkUndone(journal->folder(), nullptr);

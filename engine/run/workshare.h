@@ -2,6 +2,7 @@
 
 #include "fileio.h"
 #include "nativename.h"
+#include "verbmill/report.h"
 
 #include <atomic>
 #include <compare>
@@ -217,6 +218,31 @@ private:
     // m_kept's size, read without the lock: with nothing kept a file costs no lock. The entries
     // of one file pass the gate one after the other, which orders what they keep and find.
     std::atomic<std::size_t> m_keptCount {0};
+};
+
+// A file held against other runs (io::FileLocks) from its read until its new state stands (its
+// rename, or the end of its in-place rewrite); let go as it goes, also from a commit that waits
+// in a batch.
+class HeldFile {
+public:
+    HeldFile() = default;
+    ~HeldFile() { release(); }
+    HeldFile(HeldFile &&other) noexcept;
+    HeldFile &operator=(HeldFile &&other) noexcept;
+    HeldFile(const HeldFile &) = delete;
+    HeldFile &operator=(const HeldFile &) = delete;
+
+    // Holds key (after letting go of another file held before), waiting while another run holds
+    // it. While it waits, beforeWaiting is called now and then: what the run's own batch holds
+    // may be what that run waits for, and locks have no deadlock detection. False when cancel is
+    // asked meanwhile. A null locks holds nothing and waits for nothing.
+    bool take(io::FileLocks *locks, const FileKey &key, const CancelFlag &cancel,
+        const std::function<void()> &beforeWaiting);
+    void release();
+
+private:
+    io::FileLocks *m_locks = nullptr;
+    FileKey m_key;
 };
 
 // What the file steps of one run's workers share beyond the durability log and the folders.

@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTreeView>
 #include <QtTest>
 
@@ -36,6 +38,9 @@ private slots:
     void rowsArrivingLaterTakeTheirPlace();
     void batchesMergeIntoTheSortedRows();
     void dividerDoubleClickFitsTheColumn();
+    void nameColumnWidth_data();
+    void nameColumnWidth();
+    void nameAndNoteShareTheWidth();
     void rowDoubleClickOpensTheFile_data();
     void rowDoubleClickOpensTheFile();
     void tipShowsWholeNameAndNote();
@@ -224,6 +229,75 @@ void TestWindowReport::rowDoubleClickOpensTheFile_data()
     QTest::newRow("no application for it") << false << -1 << none;
     QTest::newRow("xdg-open opened it") << true << 0 << "";
     QTest::newRow("xdg-open found no application") << false << 3 << none;
+}
+
+void TestWindowReport::nameColumnWidth_data()
+{
+    QTest::addColumn<int>("base");
+    QTest::addColumn<int>("nameNeed");
+    QTest::addColumn<int>("noteNeed");
+    QTest::addColumn<int>("room");
+    QTest::addColumn<int>("name");
+
+    // clang-format off
+    QTest::newRow("both fit: the name its need") << 200 << 500 << 300 << 1000 << 500;
+    QTest::newRow("both fit: short names keep the drawn width") << 200 << 80 << 300 << 1000 << 200;
+    QTest::newRow("both fit: the drawn width gives way to the note") << 200 << 80 << 900 << 1000 << 100;
+    QTest::newRow("the name needs less than half") << 200 << 150 << 900 << 400 << 150;
+    QTest::newRow("the note needs less than half") << 100 << 900 << 150 << 400 << 250;
+    QTest::newRow("both more than half: halves") << 100 << 900 << 800 << 400 << 200;
+    QTest::newRow("both more than half: the drawn width kept") << 300 << 900 << 800 << 400 << 300;
+    // clang-format on
+}
+
+void TestWindowReport::nameColumnWidth()
+{
+    QFETCH(int, base);
+    QFETCH(int, nameNeed);
+    QFETCH(int, noteNeed);
+    QFETCH(int, room);
+    QFETCH(int, name);
+    QCOMPARE(verbmill::NameColumnWidth(base, nameNeed, noteNeed, room), name);
+}
+
+void TestWindowReport::nameAndNoteShareTheWidth()
+{
+    runList();
+    TForm2 &f = *form();
+    QTreeView *view = f.ListView1;
+    QHeaderView *header = view->header();
+    const int margin
+        = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+    const auto widest = [view, margin](int c) {
+        int most = 0;
+        for (int r = 0; r < view->model()->rowCount(); ++r)
+            most = qMax(most,
+                view->fontMetrics().horizontalAdvance(
+                    view->model()->index(r, c).data().toString()));
+        return most + margin;
+    };
+    const int name = widest(verbmill::ReportModel::NameColumn);
+    const int note = widest(verbmill::ReportModel::NoteColumn);
+    const int numbers = header->sectionSize(1) + header->sectionSize(2) + header->sectionSize(3);
+    const QSize drawn = f.size();
+    // As drawn there is room for neither: the name keeps its drawn width, cut in the middle.
+    QVERIFY(header->sectionSize(0) < name);
+    QVERIFY(header->sectionSize(0) >= qRound(270 * f.layoutScale()) / 2);
+
+    // A wide window shows both whole, the number columns as drawn, the note stretching.
+    f.resize(drawn.width() + name + note + numbers, drawn.height());
+    QTRY_VERIFY2(
+        header->sectionSize(0) >= name, qPrintable(QString::number(header->sectionSize(0))));
+    QVERIFY(header->sectionSize(verbmill::ReportModel::NoteColumn) >= note);
+    QCOMPARE(header->sectionSize(1) + header->sectionSize(2) + header->sectionSize(3), numbers);
+    QCOMPARE(header->length(), view->viewport()->width());
+    QVERIFY(!view->horizontalScrollBar()->isVisible());
+
+    // A divider moved by hand stays where the user put it.
+    header->resizeSection(0, name / 2);
+    f.resize(drawn.width() + name + note + numbers + 50, drawn.height());
+    QTRY_COMPARE(view->width(), f.ListView1->parentWidget()->width());
+    QCOMPARE(header->sectionSize(0), name / 2);
 }
 
 void TestWindowReport::rowDoubleClickOpensTheFile()

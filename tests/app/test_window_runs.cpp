@@ -275,6 +275,7 @@ void TestWindowRuns::cancelBetweenFilesStopsTheRun()
     QCOMPARE(read(QStringLiteral("a.htm")), QByteArray("new one\r\nnew two\r\n"));
     QCOMPARE(read(QStringLiteral("c.htm")), QByteArray("<p>old</p>"));
     QCOMPARE(rowCount(), 1);
+    QCOMPARE(f.Label1->text(), QStringLiteral("Замена прервана: обработано 1 файлов из 3"));
     // After a cancel no browser tab opens, also for a row that comes after it.
     QCOMPARE(m_preview->urls.size(), 0);
     for (QWidget *w : f.RunLockedControls())
@@ -804,7 +805,7 @@ void TestWindowRuns::cancelWhileWorkerIsInAFile()
     QVERIFY(!QFile::exists(path(QStringLiteral("c_backup.htm"))));
     // b.htm has no occurrence: the cancel is seen at its end, before a row.
     QCOMPARE(rowCount(), 1);
-    QCOMPARE(f.Label1->text(), QStringLiteral("Статус замены: обработано 1 файлов из 3"));
+    QCOMPARE(f.Label1->text(), QStringLiteral("Замена прервана: обработано 1 файлов из 3"));
     for (QWidget *w : f.RunLockedControls())
         QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
 }

@@ -2,6 +2,7 @@
 // the files put back, the report, and a restart in between.
 
 #include "modalanswer.h"
+#include "runseams.h"
 #include "testfiles.h"
 #include "strchang.h"
 #include "urlrecorder.h"
@@ -23,7 +24,13 @@
 
 #include <QApplication>
 
+#include <chrono>
 #include <memory>
+#include <thread>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace verbmill;
 using namespace verbmill::testsupport;
@@ -41,6 +48,7 @@ private slots:
     void undoAfterRestartAndUndoOfUndo();
     void fileEditedAfterRunIsReportedInTheTable();
     void olderRunPickedFromTheMenu();
+    void undoCutShortIsFinishedByTheButton();
     void menuTellsADamagedJournalAndAFolderPassedOver();
 
 private:
@@ -214,6 +222,58 @@ void TestWindowUndo::fileEditedAfterRunIsReportedInTheTable()
     QCOMPARE(row(0).last(), QStringLiteral("Изменён после замены — не восстановлен"));
     QCOMPARE(row(1).first(), m_window.path(QStringLiteral("b.htm")));
     QCOMPARE(form().Label1->text(), QStringLiteral("Статус замены: обработано 1 файлов из 2"));
+}
+
+void TestWindowUndo::undoCutShortIsFinishedByTheButton()
+{
+    const testsupport::OneWorkerAtATime oneWorker;
+    replaceAll(QStringLiteral("old"), QStringLiteral("new")); // a.htm, b.htm
+    m_window.closeForm();
+    // The undo dies once its first file is back, as at a power cut.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto run = std::make_shared<JournalRun>();
+        if (!LastJournal(DefaultJournalRoot(), *run, nullptr))
+            ::_exit(2);
+        StepSeams seams;
+        seams.at = [](StepPoint point, std::size_t index) {
+            if (point == StepPoint::Replaced && index == 0)
+                ::raise(SIGKILL);
+        };
+        RunObserver rows;
+        ExecuteRun(UndoJob(run, DefaultJournalRoot()), rows, CancelFlag {}, seams);
+        ::_exit(0);
+    }
+    QVERIFY(child > 0);
+    int status = 0;
+    pid_t ended = 0;
+    for (int waited = 0; (ended = ::waitpid(child, &status, WNOHANG)) == 0 && waited < 3000;
+         ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        QFAIL("the undo to cut short did not end");
+    }
+    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const QByteArray a = m_window.read(QStringLiteral("a.htm"));
+    const QByteArray b = m_window.read(QStringLiteral("b.htm"));
+    QCOMPARE(int(a == "<p>old</p>\r\n") + int(b == "old and old\n"), 1);
+
+    // One run offered, so that the button asks at once: the run, not the undo cut short.
+    QCOMPARE(KeptRuns(DefaultJournalRoot()).size(), std::size_t(1));
+    m_window.makeForm();
+    QVERIFY(form().Button7->isEnabled());
+    QString asked;
+    undo(QMessageBox::Yes, &asked);
+    QVERIFY2(asked.startsWith(QStringLiteral("Завершить отмену замены от ")), qPrintable(asked));
+    QCOMPARE(m_window.read(QStringLiteral("a.htm")), QByteArray("<p>old</p>\r\n"));
+    QCOMPARE(m_window.read(QStringLiteral("b.htm")), QByteArray("old and old\n"));
+    // The file put back before the cut counts as restored, with no row saying otherwise.
+    QCOMPARE(rowCount(), 2);
+    for (int i = 0; i < rowCount(); ++i)
+        QCOMPARE(row(i).last(), QString());
+    QCOMPARE(form().Label1->text(), QStringLiteral("Статус замены: обработано 2 файлов из 2"));
 }
 
 QTEST_MAIN(TestWindowUndo)

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -48,6 +49,8 @@ struct WrittenFile {
     QByteArray hash; // a fingerprint of its bytes
     // The replacements the run made in it; 0 in a journal kept before they were counted.
     int replacements = 0;
+    // In an undo's journal: the record of the undone run whose original this put back.
+    std::optional<std::size_t> undid;
 };
 
 // A backup a run made beside a file it replaced, where none was before.
@@ -89,7 +92,13 @@ struct JournalRun {
     // was noted.
     QString source;
     bool sourceIsList = false;
+    NativePath undoes; // for an undo: the journal it put back
     std::vector<JournalEntry> entries; // in the order they were replaced
+    // An undo of this run that did not end (a power cut, a kill): undoing the run finishes it,
+    // in its journal (this folder), and a file it put back already counts as restored when it
+    // still holds what it put back (by the run's record id).
+    NativePath unfinishedUndo;
+    std::map<std::size_t, WrittenFile> putBack;
     // What is damaged in the journal beyond the records of its files (records lost while
     // originals are kept, a line that names no file), naming the journal's file; empty when
     // whole. A history shows it, an undo reports it in a row of its own and leaves the run
@@ -107,8 +116,10 @@ bool ReadJournal(const NativePath &folder, JournalRun &run, QString *error);
 bool LastJournal(const NativePath &root, JournalRun &run, QString *error);
 // Every run an undo may take back, newest first: each journal under root that holds a
 // replaced file and has not been undone (an undo's own among them), the first being the one
-// LastJournal finds. Undoing an older one puts back each of its files that still holds what
-// that run wrote; a file a later run or another program changed since keeps its content.
+// LastJournal finds. An undo that did not end stands for the run it was undoing, at its own
+// place (JournalRun::unfinishedUndo): the next undo finishes it. Undoing an older one puts
+// back each of its files that still holds what that run wrote; a file a later run or another
+// program changed since keeps its content.
 // A damaged journal is among them, with what is damaged: it is told, not passed over.
 // warnings gets a line for each folder named like a journal that holds none (passed over).
 std::vector<JournalRun> KeptRuns(const NativePath &root, QStringList *warnings = nullptr);
