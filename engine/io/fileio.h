@@ -7,6 +7,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -330,9 +331,18 @@ public:
     void unlock(std::uint64_t device, std::uint64_t inode);
 
 private:
+    // The bytes this run holds, each with its takers, in shards by byte: the workers of a run
+    // take and give back a byte per file, and one lock for all of them made them wait on each
+    // other's system calls.
+    struct Shard {
+        std::mutex mutex; // guards held
+        std::map<std::int64_t, int> held;
+    };
+    static constexpr std::size_t kShards = 64;
+    Shard &shardOf(std::int64_t at) { return m_shards[static_cast<std::uint64_t>(at) % kShards]; }
+
     Handle m_file;
-    std::mutex m_mutex; // guards m_held
-    std::map<std::int64_t, int> m_held; // the bytes this run holds, each with its takers
+    std::array<Shard, kShards> m_shards;
 };
 
 // The file systems a run wrote to, and the files it gave a new content or name since each was

@@ -1240,8 +1240,9 @@ bool FileLocks::open(const NativePath &path, QString *error)
 bool FileLocks::tryLock(std::uint64_t device, std::uint64_t inode)
 {
     const std::int64_t at = LockByte(device, inode);
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    if (const auto held = m_held.find(at); held != m_held.end()) {
+    Shard &shard = shardOf(at);
+    const std::lock_guard<std::mutex> lock(shard.mutex);
+    if (const auto held = shard.held.find(at); held != shard.held.end()) {
         ++held->second;
         return true;
     }
@@ -1251,18 +1252,19 @@ bool FileLocks::tryLock(std::uint64_t device, std::uint64_t inode)
         if (errno == EAGAIN || errno == EACCES)
             return false;
     }
-    m_held.emplace(at, 1);
+    shard.held.emplace(at, 1);
     return true;
 }
 
 void FileLocks::unlock(std::uint64_t device, std::uint64_t inode)
 {
     const std::int64_t at = LockByte(device, inode);
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    const auto held = m_held.find(at);
-    if (held == m_held.end() || --held->second > 0)
+    Shard &shard = shardOf(at);
+    const std::lock_guard<std::mutex> lock(shard.mutex);
+    const auto held = shard.held.find(at);
+    if (held == shard.held.end() || --held->second > 0)
         return;
-    m_held.erase(held);
+    shard.held.erase(held);
     LockByteOf(m_file.get(), at, F_UNLCK);
 }
 
