@@ -354,8 +354,8 @@ private:
                 return fail(m_error);
             // The very file the walk listed: the plan holds each file once (WalkedJob), so no
             // other entry leads to it, and nothing waits for it in the batch either.
-            const bool alone = opened && listedInode != 0
-                && m_identity.device == m_folder.device && m_identity.inode == listedInode;
+            const bool alone = opened && listedInode != 0 && m_identity.device == m_folder.device
+                && m_identity.inode == listedInode;
             // Placed at the gate ahead with no earlier entry holding this very file: at work
             // on it without a turn.
             const bool clear = opened && attempt == 0 && ahead && ahead->clear
