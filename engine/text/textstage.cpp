@@ -10,6 +10,16 @@
 
 namespace verbmill {
 
+namespace {
+
+// The encoding's name for a message, made only for one.
+QString Label(const TextChoice &chosen)
+{
+    return EncodingLabel(chosen.encoding.isEmpty() ? QByteArray(kUtf8) : chosen.encoding);
+}
+
+} // namespace
+
 bool TooLargeText(std::int64_t size)
 {
     return size > kMaxFileSize;
@@ -48,7 +58,6 @@ bool ChooseTexts(QByteArrayView content, EncodedTexts &texts, const SearchCache 
         if (!chosen.encoding.isEmpty())
             chosen.texts = &texts.in(chosen.encoding);
     }
-    chosen.label = EncodingLabel(chosen.encoding.isEmpty() ? QByteArray(kUtf8) : chosen.encoding);
     return true;
 }
 
@@ -58,7 +67,7 @@ StageOutcome RewriteContent(QByteArrayView content, const TextChoice &chosen, Se
     count = 0;
     if (!chosen.texts->searchFits) {
         // Text the encoding cannot hold is not in the content: nothing to find.
-        note = FileProblem::WithDetail(ProblemKind::SearchNotRepresentable, chosen.label);
+        note = FileProblem::WithDetail(ProblemKind::SearchNotRepresentable, Label(chosen));
         return StageOutcome::Done;
     }
     // A replacement the encoding cannot hold is only a fault where it would go in: the
@@ -76,7 +85,7 @@ StageOutcome RewriteContent(QByteArrayView content, const TextChoice &chosen, Se
         return StageOutcome::Failed;
     }
     if (count != 0 && !chosen.texts->replacementFits) {
-        failure = FileProblem::WithDetail(ProblemKind::ReplacementNotRepresentable, chosen.label);
+        failure = FileProblem::WithDetail(ProblemKind::ReplacementNotRepresentable, Label(chosen));
         return StageOutcome::Failed;
     }
     return StageOutcome::Done;

@@ -33,7 +33,6 @@ FileProblem TooLargeRewrite(std::int64_t size);
 struct TextChoice {
     const EncodedPair *texts = nullptr;
     QByteArray encoding; // canonical; empty for UTF-8 or ASCII that needed none
-    QString label; // the encoding's common label (UTF-8 where none was needed)
     ByteOrderMark mark = ByteOrderMark::None;
 };
 // The encoding of content's texts: a look only where the texts are not ASCII, the search has
