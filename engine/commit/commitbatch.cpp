@@ -40,16 +40,17 @@ QString KeepNotDurableText(const QString &reason)
 } // namespace
 
 CommitBatch::CommitBatch(
-    bool batched, io::DurabilityLog &written, DeliverRow deliver, bool background)
+    bool batched, io::DurabilityLog &written, DeliverRow deliver, CommitTimes *times)
     : m_batched(batched)
     , m_written(written)
     , m_deliver(std::move(deliver))
+    , m_times(times)
 {
     // Up to three batches hold descriptors at once: one committing, one waiting, one filling.
     const std::size_t limit = io::OpenFileLimit();
     const std::size_t room = limit > 2 * kOtherDescriptors ? limit - kOtherDescriptors : limit / 2;
     m_descriptorCap = std::max<std::size_t>(room / 3, kDescriptorsPerCommit);
-    if (m_batched && background) {
+    if (m_batched) {
         try {
             m_committer = std::thread([this] { commitInTurn(); });
         } catch (const std::system_error &) {
@@ -85,6 +86,15 @@ bool CommitBatch::full() const
         || m_pendingDescriptors >= m_descriptorCap;
 }
 
+void CommitBatch::handOver()
+{
+    m_full.push_back(std::move(m_pending));
+    m_pending.clear();
+    m_pendingBytes = 0;
+    m_pendingDescriptors = 0;
+    m_work.notify_one();
+}
+
 void CommitBatch::add(std::unique_ptr<PendingCommit> taken)
 {
     Batch now;
@@ -95,19 +105,21 @@ void CommitBatch::add(std::unique_ptr<PendingCommit> taken)
         m_pendingBytes += taken->bytes;
         m_pendingDescriptors += 2 + (taken->backup ? 2 : 0);
         m_pending.push_back(std::move(taken));
-        if (m_batched && !full())
-            return;
         if (m_batched && m_committer.joinable()) {
+            if (m_pending.size() == 1) {
+                // The committer's clock for this batch starts now.
+                m_oldest = std::chrono::steady_clock::now();
+                m_work.notify_one();
+            }
+            if (!full())
+                return;
             m_idle.wait(lock, [this] { return m_full.empty(); });
-            if (m_pending.empty() || !full())
-                return; // another worker handed it over meanwhile
-            m_full.push_back(std::move(m_pending));
-            m_pending.clear();
-            m_pendingBytes = 0;
-            m_pendingDescriptors = 0;
-            m_work.notify_one();
+            if (!m_pending.empty() && full())
+                handOver(); // else another worker or the clock handed it over meanwhile
             return;
         }
+        if (m_batched && !full())
+            return;
         now.swap(m_pending);
         m_pendingBytes = 0;
         m_pendingDescriptors = 0;
@@ -117,19 +129,38 @@ void CommitBatch::add(std::unique_ptr<PendingCommit> taken)
 
 void CommitBatch::commitInTurn()
 {
+    using std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_work.wait(lock, [this] { return !m_full.empty() || m_stopping; });
+        // The bound less what the last commit took (it will likely take as long again), but
+        // never at once for every file: a slow disk still gets batches of some size.
+        const auto wait = std::max<steady_clock::duration>(
+            kBatchLatency - m_lastCommit, kBatchLatency / 10);
+        const auto due = [&] {
+            return !m_pending.empty() && steady_clock::now() >= m_oldest + wait;
+        };
+        if (m_pending.empty())
+            m_work.wait(lock, [&] { return m_stopping || !m_full.empty() || !m_pending.empty(); });
+        else
+            m_work.wait_until(
+                lock, m_oldest + wait, [&] { return m_stopping || !m_full.empty() || due(); });
         // Stopping before a flush is the way out through an exception: what waits is dropped.
         if (m_stopping)
             return;
+        if (m_full.empty()) {
+            if (!due())
+                continue; // a batch was begun meanwhile: its own clock
+            handOver();
+        }
         Batch batch = std::move(m_full.front());
         m_full.pop_front();
         m_committing = true;
         m_idle.notify_all(); // a worker may hand over the next batch now
         lock.unlock();
+        const auto started = steady_clock::now();
         commit(std::move(batch));
         lock.lock();
+        m_lastCommit = steady_clock::now() - started;
         m_committing = false;
         m_idle.notify_all();
     }
@@ -143,13 +174,8 @@ void CommitBatch::flush()
         if (m_committer.joinable()) {
             if (!m_pending.empty()) {
                 m_idle.wait(lock, [this] { return m_full.empty(); });
-                if (!m_pending.empty()) {
-                    m_full.push_back(std::move(m_pending));
-                    m_pending.clear();
-                    m_pendingBytes = 0;
-                    m_pendingDescriptors = 0;
-                    m_work.notify_one();
-                }
+                if (!m_pending.empty())
+                    handOver();
             }
             m_idle.wait(lock, [this] { return m_full.empty() && !m_committing; });
             return;
@@ -211,24 +237,23 @@ void CommitBatch::drop(Batch batch)
     }
 }
 
-void CommitBatch::commit(std::vector<std::unique_ptr<PendingCommit>> batch)
+void CommitBatch::makeDurable(const Batch &batch, std::vector<QString> &failures)
 {
-    if (batch.empty())
-        return;
-    std::vector<QString> failures(batch.size());
-    if (m_batched) {
-        // Everything the renames will name reaches the disk first: the new contents, the
-        // backups, the journal's records and originals. One sync per file system; only where
-        // one fails is each file synced, to tell which of them did not make it.
+    std::vector<Journal *> journals;
+    for (const auto &commit : batch) {
+        if (commit->journal
+            && std::find(journals.begin(), journals.end(), commit->journal) == journals.end())
+            journals.push_back(commit->journal);
+    }
+    const io::BatchSync way = io::BatchSyncWay();
+    if (way == io::BatchSync::WholeFileSystem) {
+        // One syncfs per file system; only where one fails is each file synced, to tell which
+        // of them did not make it.
         std::map<std::uint64_t, io::Folder> devices;
-        std::vector<Journal *> journals;
         for (const auto &commit : batch) {
             devices.emplace(commit->folder.device, commit->folder);
             if (commit->backup)
                 devices.emplace(commit->backupFolder.device, commit->backupFolder);
-            if (commit->journal
-                && std::find(journals.begin(), journals.end(), commit->journal) == journals.end())
-                journals.push_back(commit->journal);
         }
         std::map<Journal *, std::uint64_t> journalDevice;
         for (Journal *journal : journals) {
@@ -241,7 +266,7 @@ void CommitBatch::commit(std::vector<std::unique_ptr<PendingCommit>> batch)
         std::map<std::uint64_t, QString> failedDevices;
         for (const auto &[device, folder] : devices) {
             QString reason;
-            if (!m_written.sync(folder, &reason))
+            if (!m_written.syncFileSystem(folder, &reason))
                 failedDevices[device] = reason;
         }
         std::map<Journal *, QString> failedJournals;
@@ -263,8 +288,77 @@ void CommitBatch::commit(std::vector<std::unique_ptr<PendingCommit>> batch)
                 failures[i] = KeepNotDurableText(failed->second);
             }
         }
+        return;
+    }
+    // Only the run's own files, each on its own: what other programs wrote is not waited for.
+    // Every new content and backup, then each journal's records and the names of its
+    // originals; in flight together, so that a file system's journal takes many in one commit.
+    std::map<std::uint64_t, bool> ordersData; // by device, for BatchSync::Range
+    const auto syncOne = [&](io::NewFile &file, const io::Folder &folder, QString &reason) {
+        if (const auto found = ordersData.find(folder.device);
+            found != ordersData.end() && found->second)
+            return file.waitWritten(&reason);
+        return file.sync(&reason);
+    };
+    // Looked up here, on one thread: the tasks below only read the map.
+    for (const auto &commit : batch) {
+        if (way != io::BatchSync::Range)
+            break;
+        if (ordersData.count(commit->folder.device) == 0)
+            ordersData.emplace(commit->folder.device, io::JournalOrdersData(commit->folder));
+        if (commit->backup && ordersData.count(commit->backupFolder.device) == 0)
+            ordersData.emplace(
+                commit->backupFolder.device, io::JournalOrdersData(commit->backupFolder));
+    }
+    std::vector<QString> journalFailures(journals.size());
+    const std::size_t tasks = batch.size() + journals.size();
+    const auto task = [&](std::size_t i) {
+        try {
+            if (i >= batch.size()) {
+                QString reason;
+                if (!journals[i - batch.size()]->syncRecords(&reason))
+                    journalFailures[i - batch.size()] = reason.isEmpty() ? QStringLiteral("?") : reason;
+                return;
+            }
+            PendingCommit &commit = *batch[i];
+            QString reason;
+            if ((!commit.move && !syncOne(commit.content, commit.folder, reason))
+                || (commit.backup && !syncOne(commit.backupContent, commit.backupFolder, reason)))
+                failures[i] = NotDurableText(reason);
+        } catch (const std::exception &) {
+            // Not enough memory for a reason: the file is not taken as durable.
+            if (i < batch.size())
+                failures[i] = QStringLiteral("?");
+        }
+    };
+    if (way == io::BatchSync::Serial) {
+        for (std::size_t i = 0; i < tasks; ++i)
+            task(i);
+    } else {
+        m_written.threads().forEach(tasks, task);
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
+        const auto journal
+            = std::find(journals.begin(), journals.end(), batch[i]->journal) - journals.begin();
+        if (failures[i].isEmpty() && batch[i]->journal
+            && !journalFailures[std::size_t(journal)].isEmpty())
+            failures[i] = KeepNotDurableText(journalFailures[std::size_t(journal)]);
+    }
+}
+
+void CommitBatch::commit(std::vector<std::unique_ptr<PendingCommit>> batch)
+{
+    if (batch.empty())
+        return;
+    using std::chrono::steady_clock;
+    std::vector<QString> failures(batch.size());
+    // Everything the renames will name reaches the disk first: the new contents, the backups,
+    // the journal's records and originals.
+    const auto started = steady_clock::now();
+    if (m_batched)
+        makeDurable(batch, failures);
+    const auto synced = steady_clock::now();
+    const auto one = [&](std::size_t i) {
         try {
             commitOne(*batch[i], failures[i]);
         } catch (const std::exception &) {
@@ -273,6 +367,21 @@ void CommitBatch::commit(std::vector<std::unique_ptr<PendingCommit>> batch)
             m_deliver(batch[i]->index, std::nullopt);
         }
         batch[i].reset(); // the file's place at the gate goes: a later entry may read it now
+    };
+    // Each file is checked and renamed on its own: folders apart, the renames go at once.
+    if (m_batched && batch.size() > 1)
+        m_written.threads().forEach(batch.size(), one);
+    else
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            one(i);
+    if (m_times) {
+        const auto ns = [](steady_clock::duration d) {
+            return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+        };
+        m_times->syncNs += ns(synced - started);
+        m_times->renameNs += ns(steady_clock::now() - synced);
+        ++m_times->batches;
+        m_times->files += std::int64_t(failures.size());
     }
 }
 

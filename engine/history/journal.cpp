@@ -429,7 +429,8 @@ bool Journal::keep(const NativePath &path, int source, bool linkAllowed, const Q
     // Without a new inode for the new content (an in-place rewrite), the copy and its record
     // are the only original left once the rewrite starts: they reach the disk first. Where the
     // new content goes to a new inode by a rename, the batch the new file waits in makes the
-    // journal durable with it before the rename (makeDurable), one sync for many files.
+    // records and the originals' names durable with it before the rename, one sync for many
+    // files.
     const bool durableNow = !linkAllowed;
     // The old inode itself where that is possible: no bytes copied, and its owner, mode,
     // times and attributes are kept by being the same file. Across file systems, or where
@@ -443,7 +444,9 @@ bool Journal::keep(const NativePath &path, int source, bool linkAllowed, const Q
         bool alreadyThere = false;
         ok = copy.create(folder, true, error) && copy.write({QByteArrayView(original)}, error)
             && copy.finish(identity, source, /*keepTimes=*/true, error)
-            && (!durableNow || copy.sync(error))
+            // Synced here also for a rename: the batch makes the new content durable by
+            // itself, not the other files of the journal's file system.
+            && copy.sync(error)
             && copy.publishNoReplace(saved, alreadyThere, error);
         if (!ok && alreadyThere && error)
             *error = QStringLiteral("%1 exists").arg(PathToQString(m_folder / saved));

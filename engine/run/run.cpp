@@ -198,6 +198,9 @@ RunResult ExecutePlan(
         journal->noteIn(written);
         if (!journal->folder().empty())
             MarkEnded(journal->folder());
+        // What it noted after the last batch (files dropped, backups made) reaches the disk
+        // with the renames; lost, an undo would only leave a backup behind.
+        journal->syncRecords(nullptr);
     }
     // An undo that went through every file is spent: its run is not offered again. One
     // cancelled midway leaves the rest of the run to be undone next: what it put back leaves
