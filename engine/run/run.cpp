@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include <csignal>
@@ -25,6 +26,16 @@ namespace {
 
 // Set while a run is in progress anywhere in the process.
 std::atomic<bool> g_running {false};
+
+// A front end's test's seams (SetSeamsOfEveryRun).
+std::mutex g_seamsMutex;
+StepSeams g_seams;
+
+StepSeams SeamsOfEveryRun()
+{
+    const std::lock_guard<std::mutex> lock(g_seamsMutex);
+    return g_seams;
+}
 
 // Whatever way the run ends, also through an exception from the observer, the files it
 // wrote are made durable and a run can be started again.
@@ -98,14 +109,20 @@ RunResult ExecutePlan(
 
 } // namespace
 
+void SetSeamsOfEveryRun(const StepSeams &seams)
+{
+    const std::lock_guard<std::mutex> lock(g_seamsMutex);
+    g_seams = seams;
+}
+
 RunResult ExecuteRun(const ReplaceJob &job, RunObserver &observer, const CancelFlag &cancel)
 {
-    return ExecuteRun(job, observer, cancel, StepSeams {});
+    return ExecuteRun(job, observer, cancel, SeamsOfEveryRun());
 }
 
 RunResult ExecuteRun(const UndoJob &job, RunObserver &observer, const CancelFlag &cancel)
 {
-    return ExecuteRun(job, observer, cancel, StepSeams {});
+    return ExecuteRun(job, observer, cancel, SeamsOfEveryRun());
 }
 
 RunResult ExecuteRun(const RunJob &job, RunObserver &observer, const CancelFlag &cancel)
