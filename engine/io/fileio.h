@@ -306,9 +306,10 @@ enum class BatchSync {
     Files,
     // The same one file after the other, once writeback was started on all (dpkg's way).
     Serial,
-    // Each new file's data written and waited for, no sync at all: on a file system whose
-    // journal commits in order and orders data written before it (ext4 without fast commits,
-    // XFS), the rename cannot reach the disk before the data it names. Elsewhere: Files.
+    // Each new file's data written and waited for, no sync of it: on a file system whose
+    // journal commits its transactions in order (ext4 with a journal, XFS), the rename, logged
+    // after the data's allocation and size, cannot reach the disk before them. The journal's
+    // records are synced as for Files. Elsewhere: Files.
     Range,
     // syncfs of each file system: one sync, but it waits for every program's unwritten data.
     WholeFileSystem,
@@ -317,6 +318,8 @@ enum class BatchSync {
 // range, syncfs) when set, for the benches and the power-loss test that compare them; else
 // Files. Read once.
 BatchSync BatchSyncWay();
+// Another way from now on, for a bench that compares them in one process.
+void SetBatchSyncWay(BatchSync way);
 // Whether the folder's file system keeps the order BatchSync::Range relies on.
 bool JournalOrdersData(const Folder &folder);
 

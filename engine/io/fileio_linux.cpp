@@ -1137,24 +1137,41 @@ std::vector<NativePath> CopiesLeftFor(
     return found;
 }
 
+namespace {
+
+BatchSync WayAsked()
+{
+    const QByteArray asked = qgetenv("VERBMILL_COMMIT_SYNC");
+    if (asked == "serial")
+        return BatchSync::Serial;
+    if (asked == "range")
+        return BatchSync::Range;
+    if (asked == "syncfs")
+        return BatchSync::WholeFileSystem;
+    return BatchSync::Files;
+}
+
+std::atomic<BatchSync> &Way()
+{
+    static std::atomic<BatchSync> way {WayAsked()};
+    return way;
+}
+
+} // namespace
+
 BatchSync BatchSyncWay()
 {
-    static const BatchSync way = [] {
-        const QByteArray asked = qgetenv("VERBMILL_COMMIT_SYNC");
-        if (asked == "serial")
-            return BatchSync::Serial;
-        if (asked == "range")
-            return BatchSync::Range;
-        if (asked == "syncfs")
-            return BatchSync::WholeFileSystem;
-        return BatchSync::Files;
-    }();
-    return way;
+    return Way();
+}
+
+void SetBatchSyncWay(BatchSync way)
+{
+    Way() = way;
 }
 
 bool JournalOrdersData(const Folder &folder)
 {
-    constexpr long kExt4 = 0xEF53; // ext2 and ext3 share it; without a journal, no order
+    constexpr long kExt4 = 0xEF53; // ext2 and ext3 share it
     constexpr long kXfs = 0x58465342;
     struct statfs fs { };
     if (::fstatfs(folder.descriptor, &fs) != 0)
@@ -1163,42 +1180,31 @@ bool JournalOrdersData(const Folder &folder)
         return true;
     if (static_cast<long>(fs.f_type) != kExt4)
         return false;
-    // Only ext4 with its journal in ordered mode and no fast commits (which log one inode's
-    // change alone) commits a rename after the data written before it. What the kernel says
-    // of the mount is in /proc/fs/ext4/DEVICE/options.
-    const unsigned major = ::major(folder.device);
-    const unsigned minor = ::minor(folder.device);
+    // ext4 only with its journal (jbd2 commits one transaction after the other, each after the
+    // data written before it): the kernel lists it as /proc/fs/jbd2/DEVICE-INODE.
     static std::mutex mutex;
     static std::map<std::uint64_t, bool> known;
     const std::lock_guard<std::mutex> lock(mutex);
     if (const auto found = known.find(folder.device); found != known.end())
         return found->second;
-    bool ordered = false;
+    bool journaled = false;
     char link[64];
-    std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major, minor);
+    std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", ::major(folder.device),
+        ::minor(folder.device));
     char target[PATH_MAX];
     const ssize_t length = ::readlink(link, target, sizeof target - 1);
     if (length > 0) {
         target[length] = '\0';
-        const char *name = std::strrchr(target, '/');
-        const std::string device = name ? name + 1 : target;
-        std::string options;
-        if (FILE *file = std::fopen(("/proc/fs/ext4/" + device + "/options").c_str(), "r")) {
-            char line[256];
-            while (std::fgets(line, sizeof line, file))
-                options += line;
-            std::fclose(file);
+        const char *slash = std::strrchr(target, '/');
+        const std::string device = std::string(slash ? slash + 1 : target) + "-";
+        if (DIR *listed = ::opendir("/proc/fs/jbd2")) {
+            while (const dirent *entry = ::readdir(listed))
+                journaled = journaled || std::string_view(entry->d_name).starts_with(device);
+            ::closedir(listed);
         }
-        ordered = options.find("data=ordered") != std::string::npos
-            && options.find("fast_commit") == std::string::npos
-            && options.find("nobarrier") == std::string::npos;
-        // A journal's features are not among the options: a file system made with fast
-        // commits has the file fc_info beside them.
-        if (ordered && ::access(("/proc/fs/ext4/" + device + "/fc_info").c_str(), F_OK) == 0)
-            ordered = false;
     }
-    known[folder.device] = ordered;
-    return ordered;
+    known[folder.device] = journaled;
+    return journaled;
 }
 
 SyncCounts &SyncsMade()
