@@ -131,7 +131,7 @@ struct EngineRun {
     double firstRowMs = -1; // from the start
     std::vector<double> latencyMs; // row reported - file done, for each rewritten file
     double readMs = 0, searchMs = 0, writeMs = 0, writebackMs = 0, journalMs = 0;
-    double syncMs = 0, renameMs = 0;
+    double syncMs = 0, renameMs = 0, endMs = 0;
     long batches = 0;
     long fileSyncs = 0, folderSyncs = 0, wholeSyncs = 0, waits = 0;
 };
@@ -204,6 +204,7 @@ EngineRun RunEngine(const Corpus &corpus, int workers, const Way &way, const fs:
     run.journalMs = double(times.journalNs) / 1e6;
     run.syncMs = double(times.commit.syncNs) / 1e6;
     run.renameMs = double(times.commit.renameNs) / 1e6;
+    run.endMs = double(times.endSyncNs) / 1e6;
     run.batches = long(times.commit.batches);
     run.fileSyncs = made.fileData - files0;
     run.folderSyncs = made.folders - folders0;
@@ -262,7 +263,8 @@ void PrintPhases(const char *label, const std::vector<EngineRun> &runs)
         return Median(values);
     };
     std::printf("         %-44s read %.0f, search %.0f, write %.0f, writeback %.0f, journal %.0f ms "
-                "(thread time); batches: sync %.0f, rename %.0f ms (%.0f batches); syncs: %.0f "
+                "(thread time); batches: sync %.0f, rename %.0f ms (%.0f batches, thread time); the "
+                "end's sync %.0f ms; syncs: %.0f "
                 "fdatasync, %.0f folder fsync, %.0f syncfs, %.0f data waits\n",
         label, median([](const EngineRun &r) { return r.readMs; }),
         median([](const EngineRun &r) { return r.searchMs; }),
@@ -272,6 +274,7 @@ void PrintPhases(const char *label, const std::vector<EngineRun> &runs)
         median([](const EngineRun &r) { return r.syncMs; }),
         median([](const EngineRun &r) { return r.renameMs; }),
         median([](const EngineRun &r) { return double(r.batches); }),
+        median([](const EngineRun &r) { return r.endMs; }),
         median([](const EngineRun &r) { return double(r.fileSyncs); }),
         median([](const EngineRun &r) { return double(r.folderSyncs); }),
         median([](const EngineRun &r) { return double(r.wholeSyncs); }),

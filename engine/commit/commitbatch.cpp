@@ -237,7 +237,7 @@ void CommitBatch::drop(Batch batch)
     }
 }
 
-void CommitBatch::makeDurable(const Batch &batch, std::vector<QString> &failures)
+void CommitBatch::syncWholeFileSystems(const Batch &batch, std::vector<QString> &failures)
 {
     std::vector<Journal *> journals;
     for (const auto &commit : batch) {
@@ -245,104 +245,46 @@ void CommitBatch::makeDurable(const Batch &batch, std::vector<QString> &failures
             && std::find(journals.begin(), journals.end(), commit->journal) == journals.end())
             journals.push_back(commit->journal);
     }
-    const io::BatchSync way = io::BatchSyncWay();
-    if (way == io::BatchSync::WholeFileSystem) {
-        // One syncfs per file system; only where one fails is each file synced, to tell which
-        // of them did not make it.
-        std::map<std::uint64_t, io::Folder> devices;
-        for (const auto &commit : batch) {
-            devices.emplace(commit->folder.device, commit->folder);
-            if (commit->backup)
-                devices.emplace(commit->backupFolder.device, commit->backupFolder);
-        }
-        std::map<Journal *, std::uint64_t> journalDevice;
-        for (Journal *journal : journals) {
-            io::Folder folder;
-            if (journal->openFolder(folder)) {
-                devices.emplace(folder.device, folder);
-                journalDevice[journal] = folder.device;
-            }
-        }
-        std::map<std::uint64_t, QString> failedDevices;
-        for (const auto &[device, folder] : devices) {
-            QString reason;
-            if (!m_written.syncFileSystem(folder, &reason))
-                failedDevices[device] = reason;
-        }
-        std::map<Journal *, QString> failedJournals;
-        for (const auto &[journal, device] : journalDevice) {
-            QString reason;
-            if (failedDevices.count(device) != 0 && !journal->syncRecords(&reason))
-                failedJournals[journal] = reason;
-        }
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            PendingCommit &commit = *batch[i];
-            QString reason;
-            if ((failedDevices.count(commit.folder.device) != 0 && !commit.move
-                    && !commit.content.sync(&reason))
-                || (commit.backup && failedDevices.count(commit.backupFolder.device) != 0
-                    && !commit.backupContent.sync(&reason))) {
-                failures[i] = NotDurableText(reason);
-            } else if (const auto failed = failedJournals.find(commit.journal);
-                       commit.journal && failed != failedJournals.end()) {
-                failures[i] = KeepNotDurableText(failed->second);
-            }
-        }
-        return;
-    }
-    // Only the run's own files, each on its own: what other programs wrote is not waited for.
-    // Every new content and backup, then each journal's records and the names of its
-    // originals; in flight together, so that a file system's journal takes many in one commit.
-    std::map<std::uint64_t, bool> ordersData; // by device, for BatchSync::Range
-    const auto syncOne = [&](io::NewFile &file, const io::Folder &folder, QString &reason) {
-        if (const auto found = ordersData.find(folder.device);
-            found != ordersData.end() && found->second)
-            return file.waitWritten(&reason);
-        return file.sync(&reason);
-    };
-    // Looked up here, on one thread: the tasks below only read the map.
+    // One syncfs per file system; only where one fails is each file synced, to tell which of
+    // them did not make it.
+    std::map<std::uint64_t, io::Folder> devices;
     for (const auto &commit : batch) {
-        if (way != io::BatchSync::Range)
-            break;
-        if (ordersData.count(commit->folder.device) == 0)
-            ordersData.emplace(commit->folder.device, io::JournalOrdersData(commit->folder));
-        if (commit->backup && ordersData.count(commit->backupFolder.device) == 0)
-            ordersData.emplace(
-                commit->backupFolder.device, io::JournalOrdersData(commit->backupFolder));
+        devices.emplace(commit->folder.device, commit->folder);
+        if (commit->backup)
+            devices.emplace(commit->backupFolder.device, commit->backupFolder);
     }
-    std::vector<QString> journalFailures(journals.size());
-    const std::size_t tasks = batch.size() + journals.size();
-    const auto task = [&](std::size_t i) {
-        try {
-            if (i >= batch.size()) {
-                QString reason;
-                if (!journals[i - batch.size()]->syncRecords(&reason))
-                    journalFailures[i - batch.size()] = reason.isEmpty() ? QStringLiteral("?") : reason;
-                return;
-            }
-            PendingCommit &commit = *batch[i];
-            QString reason;
-            if ((!commit.move && !syncOne(commit.content, commit.folder, reason))
-                || (commit.backup && !syncOne(commit.backupContent, commit.backupFolder, reason)))
-                failures[i] = NotDurableText(reason);
-        } catch (const std::exception &) {
-            // Not enough memory for a reason: the file is not taken as durable.
-            if (i < batch.size())
-                failures[i] = QStringLiteral("?");
+    std::map<Journal *, std::uint64_t> journalDevice;
+    for (Journal *journal : journals) {
+        io::Folder folder;
+        if (journal->openFolder(folder)) {
+            devices.emplace(folder.device, folder);
+            journalDevice[journal] = folder.device;
         }
-    };
-    if (way == io::BatchSync::Serial) {
-        for (std::size_t i = 0; i < tasks; ++i)
-            task(i);
-    } else {
-        m_written.threads().forEach(tasks, task);
+    }
+    std::map<std::uint64_t, QString> failedDevices;
+    for (const auto &[device, folder] : devices) {
+        QString reason;
+        if (!m_written.syncFileSystem(folder, &reason))
+            failedDevices[device] = reason;
+    }
+    std::map<Journal *, QString> failedJournals;
+    for (const auto &[journal, device] : journalDevice) {
+        QString reason;
+        if (failedDevices.count(device) != 0 && !journal->syncRecords(&reason))
+            failedJournals[journal] = reason;
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
-        const auto journal
-            = std::find(journals.begin(), journals.end(), batch[i]->journal) - journals.begin();
-        if (failures[i].isEmpty() && batch[i]->journal
-            && !journalFailures[std::size_t(journal)].isEmpty())
-            failures[i] = KeepNotDurableText(journalFailures[std::size_t(journal)]);
+        PendingCommit &commit = *batch[i];
+        QString reason;
+        if ((failedDevices.count(commit.folder.device) != 0 && !commit.move
+                && !commit.content.sync(&reason))
+            || (commit.backup && failedDevices.count(commit.backupFolder.device) != 0
+                && !commit.backupContent.sync(&reason))) {
+            failures[i] = NotDurableText(reason);
+        } else if (const auto failed = failedJournals.find(commit.journal);
+                   commit.journal && failed != failedJournals.end()) {
+            failures[i] = KeepNotDurableText(failed->second);
+        }
     }
 }
 
@@ -351,14 +293,14 @@ void CommitBatch::commit(std::vector<std::unique_ptr<PendingCommit>> batch)
     if (batch.empty())
         return;
     using std::chrono::steady_clock;
+    const auto ns = [](steady_clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    };
+    std::atomic<std::int64_t> syncNs {0};
+    std::atomic<std::int64_t> renameNs {0};
     std::vector<QString> failures(batch.size());
-    // Everything the renames will name reaches the disk first: the new contents, the backups,
-    // the journal's records and originals.
-    const auto started = steady_clock::now();
-    if (m_batched)
-        makeDurable(batch, failures);
-    const auto synced = steady_clock::now();
-    const auto one = [&](std::size_t i) {
+    const auto renameOne = [&](std::size_t i) {
+        const auto started = steady_clock::now();
         try {
             commitOne(*batch[i], failures[i]);
         } catch (const std::exception &) {
@@ -367,19 +309,101 @@ void CommitBatch::commit(std::vector<std::unique_ptr<PendingCommit>> batch)
             m_deliver(batch[i]->index, std::nullopt);
         }
         batch[i].reset(); // the file's place at the gate goes: a later entry may read it now
+        renameNs += ns(steady_clock::now() - started);
     };
-    // Each file is checked and renamed on its own: folders apart, the renames go at once.
-    if (m_batched && batch.size() > 1)
-        m_written.threads().forEach(batch.size(), one);
-    else
-        for (std::size_t i = 0; i < batch.size(); ++i)
-            one(i);
-    if (m_times) {
-        const auto ns = [](steady_clock::duration d) {
-            return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    const io::BatchSync way = io::BatchSyncWay();
+    if (!m_batched || way == io::BatchSync::WholeFileSystem) {
+        if (m_batched) {
+            const auto started = steady_clock::now();
+            syncWholeFileSystems(batch, failures);
+            syncNs += ns(steady_clock::now() - started);
+        }
+        if (m_batched && batch.size() > 1)
+            m_written.threads().forEach(batch.size(), renameOne);
+        else
+            for (std::size_t i = 0; i < batch.size(); ++i)
+                renameOne(i);
+    } else {
+        // Only the run's own files, each on its own: what other programs wrote is not waited
+        // for. Each journal's records and the names of its originals first, then every new
+        // content and backup, many in flight together so that a file system's journal takes
+        // them in few commits; each file is renamed as soon as its own data and the journals
+        // are on disk, so that a large file holds back only itself.
+        std::vector<Journal *> journals;
+        for (const auto &commit : batch) {
+            if (commit->journal
+                && std::find(journals.begin(), journals.end(), commit->journal) == journals.end())
+                journals.push_back(commit->journal);
+        }
+        // Looked up here, on one thread: the tasks below only read it.
+        std::map<std::uint64_t, bool> ordersData;
+        if (way == io::BatchSync::Range) {
+            for (const auto &commit : batch) {
+                if (ordersData.count(commit->folder.device) == 0)
+                    ordersData.emplace(commit->folder.device, io::JournalOrdersData(commit->folder));
+                if (commit->backup && ordersData.count(commit->backupFolder.device) == 0)
+                    ordersData.emplace(
+                        commit->backupFolder.device, io::JournalOrdersData(commit->backupFolder));
+            }
+        }
+        const auto syncOne = [&](io::NewFile &file, const io::Folder &folder, QString &reason) {
+            if (const auto found = ordersData.find(folder.device);
+                found != ordersData.end() && found->second)
+                return file.waitWritten(&reason);
+            return file.sync(&reason);
         };
-        m_times->syncNs += ns(synced - started);
-        m_times->renameNs += ns(steady_clock::now() - synced);
+        std::vector<QString> journalFailures(journals.size());
+        std::mutex journalsMutex;
+        std::condition_variable journalsSynced;
+        std::size_t journalsLeft = journals.size();
+        // The journals are the first tasks, so taken before any file's task waits for them.
+        const auto task = [&](std::size_t i) {
+            if (i < journals.size()) {
+                const auto started = steady_clock::now();
+                QString reason;
+                if (!journals[i]->syncRecords(&reason))
+                    journalFailures[i] = reason.isEmpty() ? QStringLiteral("?") : reason;
+                syncNs += ns(steady_clock::now() - started);
+                const std::lock_guard<std::mutex> lock(journalsMutex);
+                if (--journalsLeft == 0)
+                    journalsSynced.notify_all();
+                return;
+            }
+            const std::size_t at = i - journals.size();
+            PendingCommit &commit = *batch[at];
+            const auto started = steady_clock::now();
+            try {
+                QString reason;
+                if ((!commit.move && !syncOne(commit.content, commit.folder, reason))
+                    || (commit.backup
+                        && !syncOne(commit.backupContent, commit.backupFolder, reason)))
+                    failures[at] = NotDurableText(reason);
+            } catch (const std::exception &) {
+                failures[at] = NotDurableText(QStringLiteral("?"));
+            }
+            {
+                std::unique_lock<std::mutex> lock(journalsMutex);
+                journalsSynced.wait(lock, [&] { return journalsLeft == 0; });
+            }
+            syncNs += ns(steady_clock::now() - started);
+            if (commit.journal && failures[at].isEmpty()) {
+                const std::size_t j = std::size_t(
+                    std::find(journals.begin(), journals.end(), commit.journal) - journals.begin());
+                if (!journalFailures[j].isEmpty())
+                    failures[at] = KeepNotDurableText(journalFailures[j]);
+            }
+            renameOne(at);
+        };
+        const std::size_t tasks = journals.size() + batch.size();
+        if (way == io::BatchSync::Serial)
+            for (std::size_t i = 0; i < tasks; ++i)
+                task(i);
+        else
+            m_written.threads().forEach(tasks, task);
+    }
+    if (m_times) {
+        m_times->syncNs += syncNs;
+        m_times->renameNs += renameNs;
         ++m_times->batches;
         m_times->files += std::int64_t(failures.size());
     }

@@ -88,8 +88,8 @@ using DeliverRow = std::function<void(std::size_t index, std::optional<ReportRow
 // How long each part of the batches' work took, summed over the run (the threads' time for
 // the syncs): what a bench prints.
 struct CommitTimes {
-    std::atomic<std::int64_t> syncNs {0}; // making the batches durable, wall time
-    std::atomic<std::int64_t> renameNs {0}; // the checks, backups' names and renames
+    std::atomic<std::int64_t> syncNs {0}; // making the files durable, thread time
+    std::atomic<std::int64_t> renameNs {0}; // the checks, backups' names and renames, thread time
     std::atomic<std::int64_t> batches {0};
     std::atomic<std::int64_t> files {0};
 };
@@ -126,9 +126,9 @@ private:
     using Batch = std::vector<std::unique_ptr<PendingCommit>>;
 
     void commit(Batch batch);
-    // Makes the batch's new contents, backups and journal durable; failures[i] gets the reason
-    // for a file that is not.
-    void makeDurable(const Batch &batch, std::vector<QString> &failures);
+    // The way of the commit before: syncfs of each file system the batch wrote to; failures[i]
+    // gets the reason for a file that is not durable.
+    void syncWholeFileSystems(const Batch &batch, std::vector<QString> &failures);
     void commitOne(PendingCommit &commit, const QString &failure);
     void drop(Batch batch);
     void forget(const PendingCommit &commit); // with m_mutex not held

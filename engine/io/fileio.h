@@ -343,7 +343,7 @@ public:
     SyncThreads(const SyncThreads &) = delete;
     SyncThreads &operator=(const SyncThreads &) = delete;
 
-    // One call at a time.
+    // Calls from several threads take turns.
     void forEach(std::size_t count, const std::function<void(std::size_t index)> &task);
 
 private:
@@ -351,6 +351,7 @@ private:
     void runTasks();
 
     std::vector<std::thread> m_threads;
+    std::mutex m_turn; // held by the forEach call in progress
     std::mutex m_mutex; // guards everything below
     std::condition_variable m_started;
     std::condition_variable m_ended;

@@ -1268,6 +1268,7 @@ void SyncThreads::forEach(std::size_t count, const std::function<void(std::size_
             task(i);
         return;
     }
+    const std::lock_guard<std::mutex> turn(m_turn);
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_task = &task;

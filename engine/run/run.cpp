@@ -231,8 +231,11 @@ RunResult ExecutePlan(
             MarkUndone(journal->folder(), nullptr);
     }
     // The reason is set whenever it fails, with the files a power cut could still take back.
-    if (!written.makeDurable(&result.durabilityError))
-        result.notDurable = written.notDurable();
+    {
+        const TimedPhase ending(seams.times ? &seams.times->endSyncNs : nullptr);
+        if (!written.makeDurable(&result.durabilityError))
+            result.notDurable = written.notDurable();
+    }
     if (journal && !journal->folder().empty())
         SweepJournalTrash(plan.settings.journalRoot);
     return result;

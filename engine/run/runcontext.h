@@ -42,6 +42,7 @@ struct StepTimes {
     std::atomic<std::int64_t> writebackNs {0}; // their writeback started
     std::atomic<std::int64_t> journalNs {0}; // the journal's record and original
     CommitTimes commit; // in the batches: made durable, then renamed
+    std::atomic<std::int64_t> endSyncNs {0}; // the renames made durable at the run's end
 };
 
 // Adds the time from its making to its end to a phase, when there is one to add to.
