@@ -337,7 +337,12 @@ void CommitBatch::commit(std::vector<std::unique_ptr<PendingCommit>> batch)
         }
         // Looked up here, on one thread: the tasks below only read it.
         std::map<std::uint64_t, bool> ordersData;
+        std::vector<bool> journalOrdered(journals.size(), false);
         if (way == io::BatchSync::Range) {
+            for (std::size_t j = 0; j < journals.size(); ++j) {
+                io::Folder folder;
+                journalOrdered[j] = journals[j]->openFolder(folder) && io::JournalOrdersData(folder);
+            }
             for (const auto &commit : batch) {
                 if (ordersData.count(commit->folder.device) == 0)
                     ordersData.emplace(commit->folder.device, io::JournalOrdersData(commit->folder));
@@ -361,7 +366,8 @@ void CommitBatch::commit(std::vector<std::unique_ptr<PendingCommit>> batch)
             if (i < journals.size()) {
                 const auto started = steady_clock::now();
                 QString reason;
-                if (!journals[i]->syncRecords(&reason))
+                if (!(journalOrdered[i] ? journals[i]->waitRecordsWritten(&reason)
+                                        : journals[i]->syncRecords(&reason)))
                     journalFailures[i] = reason.isEmpty() ? QStringLiteral("?") : reason;
                 syncNs += ns(steady_clock::now() - started);
                 const std::lock_guard<std::mutex> lock(journalsMutex);

@@ -488,6 +488,12 @@ bool Journal::syncRecords(QString *error)
     return io::SyncData(m_records, error);
 }
 
+bool Journal::waitRecordsWritten(QString *error)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_records.valid() || io::WaitWritten(m_records, error);
+}
+
 void Journal::dropped(std::size_t id)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);

@@ -81,6 +81,10 @@ public:
     // The same through the journal's own folder and records, where a sync of the whole file
     // system failed.
     bool syncRecords(QString *error);
+    // The records written to the disk and waited for, with no sync: enough before a rename on a
+    // file system whose journal commits in order (io::BatchSync::Range), where the originals'
+    // names are logged before the rename too.
+    bool waitRecordsWritten(QString *error);
 
 private:
     bool open(QString *error); // under m_mutex

@@ -273,6 +273,8 @@ bool WriteAppended(const Handle &file, QByteArrayView bytes, QString *error);
 
 // Makes the file's bytes (and its size) durable now, not at the end of the run.
 bool SyncData(const Handle &file, QString *error);
+// Writes the file's bytes to the disk and waits for them, with no sync (NewFile::waitWritten).
+bool WaitWritten(const Handle &file, QString *error);
 // Makes the folder's entries durable now, not at the end of the run.
 bool SyncFolder(const Folder &folder, QString *error);
 

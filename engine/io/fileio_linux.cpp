@@ -1045,6 +1045,18 @@ bool SyncData(const Handle &file, QString *error)
     return true;
 }
 
+bool WaitWritten(const Handle &file, QString *error)
+{
+    ++SyncsMade().writtenWaits;
+    if (::sync_file_range(file.get(), 0, 0,
+            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER)
+        != 0) {
+        SetError(error, ErrnoText(errno));
+        return false;
+    }
+    return true;
+}
+
 bool SyncFolder(const Folder &folder, QString *error)
 {
     ++SyncsMade().folders;
