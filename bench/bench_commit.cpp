@@ -117,9 +117,9 @@ struct Way {
 };
 
 const std::vector<Way> kWays = {
+    {"data waited for, no sync (range, the default)", true, io::BatchSync::Range},
     {"fdatasync each, from 15 threads (files)", true, io::BatchSync::Files},
     {"fdatasync each, one after the other (serial)", true, io::BatchSync::Serial},
-    {"data waited for, no sync (range)", true, io::BatchSync::Range},
     {"syncfs per batch (the commit before)", true, io::BatchSync::WholeFileSystem},
     {"rename at once, syncfs at the end: not durable", false, io::BatchSync::WholeFileSystem},
 };
@@ -210,7 +210,7 @@ EngineRun RunEngine(const Corpus &corpus, int workers, const Way &way, const fs:
     run.folderSyncs = made.folders - folders0;
     run.wholeSyncs = made.wholeFileSystem - whole0;
     run.waits = made.writtenWaits - waits0;
-    io::SetBatchSyncWay(io::BatchSync::Files);
+    io::SetBatchSyncWay(io::BatchSync::Range);
     return run;
 }
 

@@ -318,7 +318,8 @@ enum class BatchSync {
 };
 // The way every batch of the process is made durable: VERBMILL_COMMIT_SYNC (files, serial,
 // range, syncfs) when set, for the benches and the power-loss test that compare them; else
-// Files. Read once.
+// Range, which the power-loss test shows enough on XFS and ext4 and which is Files elsewhere.
+// Read once.
 BatchSync BatchSyncWay();
 // Another way from now on, for a bench that compares them in one process.
 void SetBatchSyncWay(BatchSync way);

@@ -1154,13 +1154,13 @@ namespace {
 BatchSync WayAsked()
 {
     const QByteArray asked = qgetenv("VERBMILL_COMMIT_SYNC");
+    if (asked == "files")
+        return BatchSync::Files;
     if (asked == "serial")
         return BatchSync::Serial;
-    if (asked == "range")
-        return BatchSync::Range;
     if (asked == "syncfs")
         return BatchSync::WholeFileSystem;
-    return BatchSync::Files;
+    return BatchSync::Range;
 }
 
 std::atomic<BatchSync> &Way()
