@@ -20,10 +20,10 @@ packages=(cmake g++ make pkg-config qt6-base-dev libpcre2-dev libgit2-dev help2m
 if [ "$action" = test ] && command -v clang++ >/dev/null 2>&1; then
   packages+=(libclang-rt-dev)
 fi
-# What the test's making and checking of the Debian package needs (dpkg-shlibdeps, the two
-# validators, lintian).
+# What the test's making and checking of the Debian packages needs (dpkg-shlibdeps, the two
+# validators, lintian, and zsh to read the zsh completion).
 if [ "$action" = test ]; then
-  packages+=(dpkg-dev desktop-file-utils appstream lintian)
+  packages+=(dpkg-dev desktop-file-utils appstream lintian zsh)
 fi
 # The power-loss test's file systems (mkfs.xfs; mkfs.ext4, in base but named all the same) and
 # the Perl that makes and checks its site (Digest::SHA is not in perl-base).

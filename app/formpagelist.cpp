@@ -3,6 +3,7 @@
 #include "directorylistbox.h"
 #include "filtercombobox.h"
 #include "guard.h"
+#include "jobbuilder.h"
 #include "pagelist.h"
 
 #include <QCoreApplication>
@@ -28,13 +29,19 @@ void TForm2::buildPageList()
     AddedCount = collectPageList(folder, &skipped);
     if (m_closing)
         return;
+    // A run over the list would leave them anyway; without them the list is safe for any
+    // program that takes it.
+    const std::size_t backups = LeaveOutBackups(*PageList);
+    AddedCount -= static_cast<int>(backups);
     const QString name = askPageListName();
     if (m_closing)
         return;
     if (!name.isEmpty() && !savePageList(name))
         return;
-    const QStringList count = QStringList {QStringLiteral("Добавлено файлов: %1").arg(AddedCount)}
-        + WalkSkipTexts(skipped, kLanguage);
+    QStringList count = QStringList {QStringLiteral("Добавлено файлов: %1").arg(AddedCount)};
+    if (backups > 0)
+        count << QStringLiteral("Не добавлено резервных копий: %1").arg(backups);
+    count += WalkSkipTexts(skipped, kLanguage);
     showInformation(count.join(u'\n'));
 }
 

@@ -67,7 +67,7 @@ void TForm2::resetRunReport()
 void TForm2::startRun(RunJob job, bool lockAtEveryFile, bool preview)
 {
     m_lockAtEveryFile = lockAtEveryFile;
-    Counters.runTotal = static_cast<int>(FilesOf(job).size());
+    Counters.runTotal = RunTotalOf(job);
     if (preview) {
         ReplaceJob &dry = std::get<ReplaceJob>(job);
         dry.dryRun = true;
@@ -196,14 +196,17 @@ void TForm2::runFolderTree(bool preview)
         }
         if (m_closing)
             return;
+        ReplaceJob job = TreeJob(jobFromFields(), PathFromQString(folder), std::move(files));
+        // The backups it leaves are none of the run's files.
+        m_treeCount = RunTotalOf(job);
         showFileCount();
         resetRunReport();
-        if (files.empty()) {
+        if (job.files.empty()) {
             showInformation(NoFilesFoundText(kLanguage));
             return;
         }
         rememberFocus();
-        startRun(TreeJob(jobFromFields(), PathFromQString(folder), std::move(files)), false, preview);
+        startRun(std::move(job), false, preview);
     });
 }
 

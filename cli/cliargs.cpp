@@ -1,13 +1,18 @@
 #include "cliargs.h"
 
+#include "reportprinter.h"
 #include "verbmill/run.h"
 
-#include <QRegularExpression>
-
-#include <cstdlib>
-#include <optional>
+#include <QStringList>
 
 namespace verbmill::cli {
+
+// The options as they are being read: what the table's entries set.
+struct Parsing {
+    CliOptions &options;
+    bool maskGiven = false;
+    bool iniGiven = false;
+};
 
 namespace {
 
@@ -23,54 +28,6 @@ bool Fail(QString *error, const QString &message)
         *error = message;
     return false;
 }
-
-enum class Takes { Nothing, Value };
-
-struct OptionName {
-    const char *name;
-    Takes takes;
-};
-
-// Every option the program knows; anything else starting with "-" is refused, so an option
-// of a feature this program does not have is never taken for something else.
-constexpr OptionName kOptions[] = {
-    {"--backup", Takes::Nothing},
-    {"--dry-run", Takes::Nothing},
-
-    {"--diff", Takes::Nothing},
-    {"--hidden", Takes::Nothing},
-    {"--no-ignore", Takes::Nothing},
-    {"--follow", Takes::Nothing},
-    {"--exclude", Takes::Value},
-    {"--binary", Takes::Nothing},
-    {"--null", Takes::Nothing},
-    {"-0", Takes::Nothing},
-    {"--quiet", Takes::Nothing},
-    {"-q", Takes::Nothing},
-    {"--color", Takes::Value},
-    {"-V", Takes::Nothing},
-    {"-j", Takes::Value},
-    {"--ignore-case", Takes::Nothing},
-    {"-i", Takes::Nothing},
-    {"--word", Takes::Nothing},
-    {"-w", Takes::Nothing},
-    {"--regex", Takes::Nothing},
-    {"-E", Takes::Nothing},
-    {"--undo", Takes::Nothing},
-    {"--history", Takes::Nothing},
-    {"--no-journal", Takes::Nothing},
-    {"--help", Takes::Nothing},
-    {"-h", Takes::Nothing},
-    {"--version", Takes::Nothing},
-    {"--no-recurse", Takes::Nothing},
-    {"--mask", Takes::Value},
-    {"--list", Takes::Value},
-    {"--template", Takes::Value},
-    {"--ini", Takes::Value},
-    {"--report", Takes::Value},
-    {"--encoding", Takes::Value},
-    {"--jobs", Takes::Value},
-};
 
 // "auto", "auto:FALLBACK" (a single-byte encoding) or the name of an offered encoding.
 bool ParseEncoding(
@@ -101,6 +58,253 @@ bool ParseEncoding(
     return true;
 }
 
+// What each option sets. A flag ignores the value (it has none); one with a value checks it.
+template<bool CliOptions::*flag, bool to = true>
+bool SetFlag(Parsing &parsing, const QByteArray &, Language, QString *)
+{
+    parsing.options.*flag = to;
+    return true;
+}
+
+template<bool SearchOptions::*option>
+bool SetSearchOption(Parsing &parsing, const QByteArray &, Language, QString *)
+{
+    parsing.options.searchOptions.*option = true;
+    return true;
+}
+
+bool SetMask(Parsing &parsing, const QByteArray &value, Language, QString *)
+{
+    // Repeated, the patterns add up.
+    CliOptions &options = parsing.options;
+    const QString mask = QString::fromLocal8Bit(value);
+    options.mask = parsing.maskGiven ? options.mask + u';' + mask : mask;
+    parsing.maskGiven = true;
+    return true;
+}
+
+bool SetExclude(Parsing &parsing, const QByteArray &value, Language language, QString *error)
+{
+    if (value.isEmpty())
+        return Fail(error, Say(language, "пустой шаблон --exclude", "empty --exclude glob"));
+    parsing.options.excludes << QString::fromLocal8Bit(value);
+    return true;
+}
+
+bool SetList(Parsing &parsing, const QByteArray &value, Language, QString *)
+{
+    parsing.options.useList = true;
+    parsing.options.listFile = NativePath(value.toStdString());
+    return true;
+}
+
+bool SetTemplate(Parsing &parsing, const QByteArray &value, Language, QString *)
+{
+    parsing.options.useTemplate = true;
+    parsing.options.templateKey = QString::fromLocal8Bit(value);
+    return true;
+}
+
+bool SetIni(Parsing &parsing, const QByteArray &value, Language, QString *)
+{
+    parsing.options.iniFile = QString::fromLocal8Bit(value);
+    parsing.iniGiven = true;
+    return true;
+}
+
+bool SetColor(Parsing &parsing, const QByteArray &value, Language language, QString *error)
+{
+    if (value == "auto") {
+        parsing.options.color = ColorChoice::Auto;
+    } else if (value == "always") {
+        parsing.options.color = ColorChoice::Always;
+    } else if (value == "never") {
+        parsing.options.color = ColorChoice::Never;
+    } else {
+        return Fail(error,
+            Say(language, "--color принимает auto, always или never, а не «%1»",
+                "--color takes auto, always or never, not \"%1\"")
+                .arg(QString::fromLocal8Bit(value)));
+    }
+    return true;
+}
+
+bool SetEncoding(Parsing &parsing, const QByteArray &value, Language language, QString *error)
+{
+    return ParseEncoding(value, language, parsing.options.encoding, error);
+}
+
+bool SetReport(Parsing &parsing, const QByteArray &value, Language language, QString *error)
+{
+    if (value == "tsv") {
+        parsing.options.report = ReportFormat::Tsv;
+    } else if (value == "json") {
+        parsing.options.report = ReportFormat::Json;
+    } else {
+        return Fail(error,
+            Say(language, "--report принимает tsv или json, а не «%1»",
+                "--report takes tsv or json, not \"%1\"")
+                .arg(QString::fromLocal8Bit(value)));
+    }
+    return true;
+}
+
+bool SetJobs(Parsing &parsing, const QByteArray &value, Language language, QString *error)
+{
+    bool number = false;
+    const int jobs = value.toInt(&number);
+    if (!number || jobs < 1 || jobs > kMaxWorkers) {
+        return Fail(error,
+            Say(language, "--jobs принимает число от 1 до %2, а не «%1»",
+                "--jobs takes a number from 1 to %2, not \"%1\"")
+                .arg(QString::fromLocal8Bit(value), QString::number(kMaxWorkers)));
+    }
+    parsing.options.jobs = jobs;
+    return true;
+}
+
+// clang-format off
+const OptionSpec kOptionTable[] = {
+    {.name = "mask", .value = ValueKind::Text, .valueName = "MASK", .valueNameRu = "МАСКА", .repeatable = true,
+        .helpRu = "маска имён файлов в папках, через «;» (по умолчанию *.*), без учёта регистра; можно задать несколько раз",
+        .helpEn = "file name mask for folders, \";\"-separated (default *.*), case ignored; may be given several times",
+        .apply = SetMask},
+    {.name = "no-recurse",
+        .helpRu = "только сами папки, без вложенных",
+        .helpEn = "the folders themselves only, no sub-folders",
+        .apply = SetFlag<&CliOptions::recurse, false>},
+    {.name = "hidden",
+        .helpRu = "брать и скрытые имена (начинающиеся с «.»)",
+        .helpEn = "take hidden names (starting with \".\") too",
+        .apply = SetFlag<&CliOptions::hidden>},
+    {.name = "no-ignore",
+        .helpRu = "не учитывать .gitignore и .ignore",
+        .helpEn = "do not honour .gitignore and .ignore files",
+        .apply = SetFlag<&CliOptions::noIgnore>},
+    {.name = "exclude", .value = ValueKind::Text, .valueName = "GLOB", .valueNameRu = "ШАБЛОН", .repeatable = true,
+        .helpRu = "не брать пути (от заданной папки), подходящие под шаблон, без учёта регистра, как у --mask; шаблон без «/» — для имени на любой глубине; можно задать несколько раз",
+        .helpEn = "leave out paths (relative to the folder given) the glob matches, case ignored as by --mask; a glob without \"/\" is for a name at any depth; may be given several times",
+        .apply = SetExclude},
+    {.name = "follow",
+        .helpRu = "входить по ссылкам на папки, если они ведут внутрь просматриваемых папок (ссылки наружу пропускаются всегда)",
+        .helpEn = "follow links to folders that lead inside the walked folders (links out of them are always left out)",
+        .apply = SetFlag<&CliOptions::follow>},
+    {.name = "binary",
+        .helpRu = "обрабатывать и двоичные файлы (с байтом NUL в первых 8 КиБ); без него они пропускаются",
+        .helpEn = "take binary files (a NUL byte in the first 8 KiB) too; without it they are left untouched",
+        .apply = SetFlag<&CliOptions::binary>},
+    {.name = "include-backups",
+        .helpRu = "обрабатывать и резервные копии (index_backup.htm рядом с index.htm); без него они не изменяются",
+        .helpEn = "take backups (index_backup.htm beside index.htm) too; without it they are left unchanged",
+        .apply = SetFlag<&CliOptions::includeBackups>},
+    {.name = "list", .value = ValueKind::File, .valueName = "LIST", .valueNameRu = "СПИСОК",
+        .helpRu = "файлы из списка страниц (по одному пути в строке); «-» — стандартный ввод",
+        .helpEn = "the files of a page list (one path per line); \"-\" is standard input",
+        .apply = SetList},
+    {.letter = '0', .name = "null",
+        .helpRu = "пути в списке разделены байтом NUL (find -print0)",
+        .helpEn = "the list's paths end with a NUL byte (find -print0)",
+        .apply = SetFlag<&CliOptions::nullSeparated>},
+    {.name = "template", .value = ValueKind::Text, .valueName = "KEY", .valueNameRu = "КЛЮЧ",
+        .helpRu = "пара «что/на что» из шаблона в Verbmill.ini",
+        .helpEn = "the search/replacement pair of a template in Verbmill.ini",
+        .apply = SetTemplate},
+    {.name = "ini", .value = ValueKind::File, .valueName = "FILE", .valueNameRu = "ФАЙЛ",
+        .helpRu = "другой файл шаблонов (по умолчанию Verbmill.ini рядом с программой, иначе в папке настроек пользователя)",
+        .helpEn = "another template file (default: Verbmill.ini beside the program, else in the user's configuration folder)",
+        .apply = SetIni},
+    {.letter = 'i', .name = "ignore-case",
+        .helpRu = "без учёта регистра (и для кириллицы, Ё и ё тоже)",
+        .helpEn = "ignore case (Cyrillic too)",
+        .apply = SetSearchOption<&SearchOptions::ignoreCase>},
+    {.letter = 'w', .name = "word",
+        .helpRu = "слово целиком: рядом нет буквы, цифры или «_»",
+        .helpEn = "whole words: no letter, digit or \"_\" beside a match",
+        .apply = SetSearchOption<&SearchOptions::wholeWord>},
+    {.letter = 'E', .name = "regex",
+        .helpRu = "ЧТО — регулярное выражение PCRE2, в НА_ЧТО $1...$9, ${имя} и $$, а также \\n, \\t, \\r, \\\\ и \\xHH (00-7F; другой \\x — ошибка); ^ и $ — у каждой строки",
+        .helpEn = "SEARCH is a PCRE2 pattern, REPLACEMENT may hold $1...$9, ${name} and $$, and \\n, \\t, \\r, \\\\ and \\xHH (00-7F; any other \\x is refused); ^ and $ hold at every line",
+        .apply = SetSearchOption<&SearchOptions::regex>},
+    {.name = "backup",
+        .helpRu = "создавать Backup файлы (index.htm -> index_backup.htm)",
+        .helpEn = "make backup files (index.htm -> index_backup.htm)",
+        .apply = SetFlag<&CliOptions::backup>},
+    {.name = "dry-run",
+        .helpRu = "ничего не записывать, только показать, что изменится",
+        .helpEn = "write nothing; report what would change",
+        .apply = SetFlag<&CliOptions::dryRun>},
+    {.name = "diff",
+        .helpRu = "вместо строки о файле — его изменения (unified diff)",
+        .helpEn = "a unified diff of each changed file in place of its line",
+        .apply = SetFlag<&CliOptions::diff>},
+    {.name = "color", .value = ValueKind::Choice, .valueName = "WHEN", .valueNameRu = "КОГДА", .choices = "auto always never",
+        .helpRu = "цвет строк о файлах и --diff: auto (по умолчанию: только на терминале, не при TERM=dumb и без NO_COLOR), always или never",
+        .helpEn = "colour the per-file lines and --diff: auto (the default: only on a terminal, not with TERM=dumb nor with NO_COLOR), always, never",
+        .apply = SetColor},
+    {.letter = 'q', .name = "quiet",
+        .helpRu = "без строк о файлах, итога и полосы хода: только ошибки",
+        .helpEn = "no per-file lines, summary or progress bar: only what went wrong",
+        .apply = SetFlag<&CliOptions::quiet>},
+    {.name = "no-journal",
+        .helpRu = "не вести журнал замены: --undo её не отменит (ему будет нечего отменять)",
+        .helpEn = "keep no journal of the run: --undo then has nothing to undo for it",
+        .apply = SetFlag<&CliOptions::noJournal>},
+    {.name = "encoding", .value = ValueKind::Choice, .valueName = "ENC", .valueNameRu = "КОД",
+        .choices = "auto auto:koi8-r auto:cp866 cp1251 koi8-r cp866 iso-8859-5 utf-8",
+        .helpRu = "кодировка файлов: auto (по умолчанию; для каждого файла по его байтам, иначе Windows-1251), auto:ЗАПАСНАЯ (например auto:koi8-r) или одна для всех (cp1251, koi8-r, cp866, iso-8859-5, utf-8 ...)",
+        .helpEn = "the files' encoding: auto (the default; decided per file from its bytes, else Windows-1251), auto:FALLBACK (such as auto:koi8-r) or one for all (cp1251, koi8-r, cp866, iso-8859-5, utf-8 ...)",
+        .apply = SetEncoding},
+    {.name = "report", .value = ValueKind::Choice, .valueName = "tsv|json", .valueNameRu = "tsv|json", .choices = "tsv json",
+        .helpRu = "отчёт для программ: по строке на файл, поля {keys} (в TSV — заголовок, в JSON — ключи; name в JSON — {\"text\": ...} или, если имя не в UTF-8, {\"bytes\": BASE64}); status — {statuses}; имена полей и состояний не меняются",
+        .helpEn = "the report for programs: a row per file with the fields {keys} (TSV's header, JSON's keys; a JSON name is {\"text\": ...}, or {\"bytes\": BASE64} for a name that is not UTF-8); status is {statuses}; these names stay as they are",
+        .apply = SetReport},
+    {.name = "undo", .valueName = "[N]", .valueNameRu = "[N]",
+        .helpRu = "отменить последнюю замену (или N-ю по --history): вернуть файлам, которые с тех пор не менялись, их прежнее содержимое",
+        .helpEn = "undo the last run (or the Nth in --history): files not changed since get their earlier content back",
+        .apply = SetFlag<&CliOptions::undo>},
+    {.name = "history",
+        .helpRu = "сохранённые замены, которые можно отменить, от последней: номер, дата, число файлов, тексты",
+        .helpEn = "the kept runs an undo may take back, newest first: number, date, file count, texts",
+        .apply = SetFlag<&CliOptions::history>},
+    {.letter = 'j', .name = "jobs", .value = ValueKind::Text, .valueName = "N", .valueNameRu = "N",
+        .helpRu = "обрабатывать N файлов одновременно (по умолчанию VERBMILL_JOBS, иначе число ядер, но не больше 8)",
+        .helpEn = "work on N files at once (default: VERBMILL_JOBS, else the number of cores, at most 8)",
+        .apply = SetJobs},
+    {.letter = 'h', .name = "help", .alone = true,
+        .helpRu = "эта справка",
+        .helpEn = "this help",
+        .apply = SetFlag<&CliOptions::help>},
+    {.letter = 'V', .name = "version", .alone = true,
+        .helpRu = "версия программы",
+        .helpEn = "the program's version",
+        .apply = SetFlag<&CliOptions::version>},
+};
+
+const CliExample kExamples[] = {
+    {"все страницы сайта, с резервными копиями", "every page of the site, with backups",
+        nullptr, "verbmill-cli --backup --mask '*.htm;*.html' 'href=\"old.css\"' 'href=\"new.css\"' site"},
+    {"шаблон по списку страниц, отчёт в JSON", "a stored template over a page list, the report as JSON",
+        nullptr, "verbmill-cli --template Copyright --list pages.txt --report json > report.json"},
+    {"имена файлов, которые не удалось обработать", "the names of the files a run could not process",
+        nullptr, "verbmill-cli --report json foo bar site | jq -r '.[] | select(.status == \"failed\") | .name.text'"},
+    {"файлы, выбранные find, и с пробелами или переводами строк в именах", "the files find chooses, names with spaces or line breaks too",
+        nullptr, "find site -name '*.txt' -print0 | verbmill-cli -0 --list - foo bar"},
+    {"поток, как его правит sed", "a stream, as sed edits one",
+        "verbmill-cli -E '(\\d+) руб' '$1 ₽' < prices.txt > prices-new.txt", "verbmill-cli -E '(\\d+) USD' '$$$1' < prices.txt > prices-new.txt"},
+};
+// clang-format on
+
+const OptionSpec *FindOption(const QByteArray &argument)
+{
+    for (const OptionSpec &option : kOptionTable) {
+        if (argument.startsWith("--") ? argument.sliced(2) == option.name
+                                      : argument.size() == 2 && option.letter != 0
+                    && argument[0] == '-' && argument[1] == option.letter)
+            return &option;
+    }
+    return nullptr;
+}
+
 // "-iwE" is "-i -w -E"; a letter that takes a value takes the rest ("-j4") or the next
 // argument. Anything that is not such a bundle comes back as it was.
 QList<QByteArray> SplitBundles(const QList<QByteArray> &arguments)
@@ -116,12 +320,8 @@ QList<QByteArray> SplitBundles(const QList<QByteArray> &arguments)
         for (qsizetype at = 1; at < argument.size(); ++at) {
             const QByteArray letter = QByteArray("-") + argument[at];
             split << letter;
-            bool takesValue = false;
-            for (const OptionName &option : kOptions) {
-                if (letter == option.name)
-                    takesValue = option.takes == Takes::Value;
-            }
-            if (takesValue) {
+            const OptionSpec *option = FindOption(letter);
+            if (option && option->takesValue()) {
                 if (at + 1 < argument.size())
                     split << argument.mid(at + 1);
                 break;
@@ -131,16 +331,53 @@ QList<QByteArray> SplitBundles(const QList<QByteArray> &arguments)
     return split;
 }
 
-const OptionName *FindOption(const QByteArray &name)
+// Words in lines of at most 79 columns, each starting at indent; the first goes on after what
+// is before it (taken columns), two blanks apart at least, as help2man reads an option's help,
+// or on a line of its own when there is no room for them.
+QString Wrapped(const QString &text, qsizetype taken, qsizetype indent)
 {
-    for (const OptionName &option : kOptions) {
-        if (name == option.name)
-            return &option;
+    constexpr qsizetype kWidth = 79;
+    QString wrapped
+        = indent - taken >= 2 ? QString(indent - taken, u' ') : u'\n' + QString(indent, u' ');
+    qsizetype column = indent;
+    bool lineEmpty = true;
+    for (const QString &word : text.split(u' ', Qt::SkipEmptyParts)) {
+        if (!lineEmpty && column + 1 + word.size() > kWidth) {
+            wrapped += u'\n' + QString(indent, u' ');
+            column = indent;
+            lineEmpty = true;
+        }
+        if (!lineEmpty) {
+            wrapped += u' ';
+            ++column;
+        }
+        wrapped += word;
+        column += word.size();
+        lineEmpty = false;
     }
-    return nullptr;
+    return wrapped + u'\n';
+}
+
+// "a, b and c", with the word given for the last.
+QString ListOf(const QStringList &words, const QString &last)
+{
+    if (words.size() < 2)
+        return words.join(QString());
+    return words.mid(0, words.size() - 1).join(QStringLiteral(", ")) + u' ' + last + u' '
+        + words.constLast();
 }
 
 } // namespace
+
+std::span<const OptionSpec> OptionTable()
+{
+    return kOptionTable;
+}
+
+std::span<const CliExample> CliExamples()
+{
+    return kExamples;
+}
 
 bool UnescapeReplacement(QString &replacement, Language language, QString *error)
 {
@@ -187,11 +424,10 @@ bool ParseArguments(const QList<QByteArray> &givenArguments, Language language, 
     QString *error, bool inputIsTerminal)
 {
     options = CliOptions {};
+    Parsing parsing {options};
     const QList<QByteArray> arguments = SplitBundles(givenArguments);
     QList<QByteArray> positional;
     bool optionsEnded = false;
-    bool maskGiven = false;
-    bool iniGiven = false;
     for (qsizetype at = 0; at < arguments.size(); ++at) {
         const QByteArray &argument = arguments[at];
         // A lone "-" is a name, as for other tools; "--" ends the options, so a search text
@@ -206,14 +442,14 @@ bool ParseArguments(const QList<QByteArray> &givenArguments, Language language, 
         }
         const qsizetype equals = argument.startsWith("--") ? argument.indexOf('=') : -1;
         const QByteArray name = equals < 0 ? argument : argument.left(equals);
-        const OptionName *option = FindOption(name);
+        const OptionSpec *option = FindOption(name);
         if (!option) {
             return Fail(error,
                 Say(language, "неизвестный параметр %1", "unknown option %1")
                     .arg(QString::fromLocal8Bit(name)));
         }
         QByteArray value;
-        if (option->takes == Takes::Nothing) {
+        if (!option->takesValue()) {
             if (equals >= 0) {
                 return Fail(error,
                     Say(language, "параметр %1 не принимает значения", "option %1 takes no value")
@@ -228,100 +464,11 @@ bool ParseArguments(const QList<QByteArray> &givenArguments, Language language, 
                 Say(language, "параметру %1 нужно значение", "option %1 needs a value")
                     .arg(QString::fromLocal8Bit(name)));
         }
-
-        if (name == "--backup") {
-            options.backup = true;
-        } else if (name == "--dry-run") {
-            options.dryRun = true;
-        } else if (name == "--diff") {
-            options.diff = true;
-        } else if (name == "--ignore-case" || name == "-i") {
-            options.searchOptions.ignoreCase = true;
-        } else if (name == "--word" || name == "-w") {
-            options.searchOptions.wholeWord = true;
-        } else if (name == "--regex" || name == "-E") {
-            options.searchOptions.regex = true;
-        } else if (name == "--undo") {
-            options.undo = true;
-        } else if (name == "--history") {
-            options.history = true;
-        } else if (name == "--no-journal") {
-            options.noJournal = true;
-        } else if (name == "--help" || name == "-h") {
-            options.help = true;
-        } else if (name == "--hidden") {
-            options.hidden = true;
-        } else if (name == "--no-ignore") {
-            options.noIgnore = true;
-        } else if (name == "--follow") {
-            options.follow = true;
-        } else if (name == "--exclude") {
-            if (value.isEmpty())
-                return Fail(
-                    error, Say(language, "пустой шаблон --exclude", "empty --exclude glob"));
-            options.excludes << QString::fromLocal8Bit(value);
-        } else if (name == "--binary") {
-            options.binary = true;
-        } else if (name == "--null" || name == "-0") {
-            options.nullSeparated = true;
-        } else if (name == "--quiet" || name == "-q") {
-            options.quiet = true;
-        } else if (name == "--color") {
-            if (value == "auto") {
-                options.color = ColorChoice::Auto;
-            } else if (value == "always") {
-                options.color = ColorChoice::Always;
-            } else if (value == "never") {
-                options.color = ColorChoice::Never;
-            } else {
-                return Fail(error,
-                    Say(language, "--color принимает auto, always или never, а не «%1»",
-                        "--color takes auto, always or never, not \"%1\"")
-                        .arg(QString::fromLocal8Bit(value)));
-            }
-        } else if (name == "--version" || name == "-V") {
-            options.version = true;
-        } else if (name == "--no-recurse") {
-            options.recurse = false;
-        } else if (name == "--mask") {
-            // Repeated, the patterns add up.
-            const QString mask = QString::fromLocal8Bit(value);
-            options.mask = maskGiven ? options.mask + u';' + mask : mask;
-            maskGiven = true;
-        } else if (name == "--list") {
-            options.useList = true;
-            options.listFile = NativePath(value.toStdString());
-        } else if (name == "--template") {
-            options.useTemplate = true;
-            options.templateKey = QString::fromLocal8Bit(value);
-        } else if (name == "--ini") {
-            options.iniFile = QString::fromLocal8Bit(value);
-            iniGiven = true;
-        } else if (name == "--encoding") {
-            if (!ParseEncoding(value, language, options.encoding, error))
-                return false;
-        } else if (name == "--jobs" || name == "-j") {
-            bool number = false;
-            options.jobs = value.toInt(&number);
-            if (!number || options.jobs < 1 || options.jobs > kMaxWorkers) {
-                return Fail(error,
-                    Say(language, "--jobs принимает число от 1 до %2, а не «%1»",
-                        "--jobs takes a number from 1 to %2, not \"%1\"")
-                        .arg(QString::fromLocal8Bit(value), QString::number(kMaxWorkers)));
-            }
-        } else if (name == "--report") {
-            if (value == "tsv") {
-                options.report = ReportFormat::Tsv;
-            } else if (value == "json") {
-                options.report = ReportFormat::Json;
-            } else {
-                return Fail(error,
-                    Say(language, "--report принимает tsv или json, а не «%1»",
-                        "--report takes tsv or json, not \"%1\"")
-                        .arg(QString::fromLocal8Bit(value)));
-            }
-        }
+        if (!option->apply(parsing, value, language, error))
+            return false;
     }
+    const bool maskGiven = parsing.maskGiven;
+    const bool iniGiven = parsing.iniGiven;
     if (options.help || options.version)
         return true;
 
@@ -330,7 +477,7 @@ bool ParseArguments(const QList<QByteArray> &givenArguments, Language language, 
         || !options.recurse || options.backup || options.dryRun || options.diff
         || options.searchOptions.any() || options.noJournal
         || options.hidden || options.noIgnore || options.follow || !options.excludes.isEmpty()
-        || options.binary || options.nullSeparated;
+        || options.binary || options.includeBackups || options.nullSeparated;
     // The list of kept runs takes nothing else.
     if (options.history) {
         if (!positional.isEmpty() || options.undo || replacementOption
@@ -425,8 +572,8 @@ bool ParseArguments(const QList<QByteArray> &givenArguments, Language language, 
                 Say(language,
                     "без файлов (текст из стандартного ввода) --diff, --backup и --dry-run не "
                     "задаются",
-                    "without files (text from standard input) no --diff, --backup or --dry-run "
-                    "goes"));
+                    "without files (text from standard input), no --diff, --backup or --dry-run "
+                    "can be used"));
         }
         options.filter = true;
         return true;
@@ -469,7 +616,8 @@ QString UsageLine(Language language)
 
 QString HelpText(Language language)
 {
-    return Say(language,
+    const bool russian = language == Language::Russian;
+    QString help = Say(language,
         "Использование: verbmill-cli [параметры] ЧТО НА_ЧТО ПУТЬ...\n"
         "               verbmill-cli [параметры] --template КЛЮЧ ПУТЬ...\n"
         "               verbmill-cli [параметры] ЧТО НА_ЧТО --list СПИСОК\n"
@@ -477,72 +625,16 @@ QString HelpText(Language language)
         "               verbmill-cli [--report tsv|json] --undo [N]\n"
         "               verbmill-cli --history\n"
         "\n"
-        "Заменяет текст ЧТО на НА_ЧТО во всех заданных файлах. ПУТЬ — файл или папка;\n"
-        "папки просматриваются вместе со всеми вложенными папками, кроме папок систем\n"
-        "контроля версий (.git, .hg, .svn, CVS, _darcs, .bzr), скрытых имён и того, что\n"
-        "исключают .gitignore (в рабочей копии Git, вместе с .git/info/exclude и общим\n"
-        "файлом исключений) и файлы .ignore. Файл, заданный сам, берётся всегда.\n"
+        "Заменяет текст ЧТО на НА_ЧТО во всех заданных файлах (пустой текст ЧТО —\n"
+        "ошибка). ПУТЬ — файл или папка; папки просматриваются вместе со всеми\n"
+        "вложенными папками, кроме папок систем контроля версий (.git, .hg, .svn, CVS,\n"
+        "_darcs, .bzr), скрытых имён и того, что исключают .gitignore (в рабочей копии\n"
+        "Git, вместе с .git/info/exclude и общим файлом исключений) и файлы .ignore.\n"
+        "Файл, заданный сам, берётся всегда.\n"
         "Без ПУТИ и без --list, когда ввод не терминал, текст берётся из стандартного\n"
         "ввода, а результат выводится в стандартный вывод (без журнала и отчёта).\n"
         "\n"
-        "  --mask МАСКА       маска имён файлов в папках, через «;» (по умолчанию *.*);\n"
-        "                     можно задать несколько раз\n"
-        "  --no-recurse       только сами папки, без вложенных\n"
-        "  --hidden           брать и скрытые имена (начинающиеся с «.»)\n"
-        "  --no-ignore        не учитывать .gitignore и .ignore\n"
-        "  --exclude ШАБЛОН   не брать пути (от заданной папки), подходящие под шаблон;\n"
-        "                     шаблон без «/» — для имени на любой глубине; можно\n"
-        "                     задать несколько раз\n"
-        "  --follow           входить по ссылкам на папки, если они ведут внутрь\n"
-        "                     просматриваемых папок (ссылки наружу пропускаются всегда)\n"
-        "  --binary           обрабатывать и двоичные файлы (с байтом NUL в первых\n"
-        "                     8 КиБ); без него они пропускаются\n"
-        "  --list СПИСОК      файлы из списка страниц (по одному пути в строке);\n"
-        "                     «-» — стандартный ввод\n"
-        "  -0, --null         пути в списке разделены байтом NUL (find -print0)\n"
-        "  --template КЛЮЧ    пара «что/на что» из шаблона в Verbmill.ini\n"
-        "  --ini ФАЙЛ         другой файл шаблонов (по умолчанию Verbmill.ini рядом\n"
-        "                     с программой, иначе в папке настроек пользователя)\n"
-        "  -i, --ignore-case  без учёта регистра (и для кириллицы, Ё и ё тоже)\n"
-        "  -w, --word         слово целиком: рядом нет буквы, цифры или «_»\n"
-        "  -E, --regex        ЧТО — регулярное выражение PCRE2, в НА_ЧТО $1...$9,\n"
-        "                     ${имя} и $$, а также \\n, \\t, \\r, \\\\ и \\xHH (00-7F);\n"
-        "                     ^ и $ — у каждой строки\n"
-        "  --backup           создавать Backup файлы (index.htm -> index_backup.htm)\n"
-        "  --dry-run          ничего не записывать, только показать, что изменится\n"
-        "  --diff             вместо строки о файле — его изменения (unified diff)\n"
-        "  --color КОГДА      цвет строк о файлах и --diff: auto (по умолчанию: только\n"
-        "                     на терминале и без NO_COLOR), always или never\n"
-        "  -q, --quiet        без строк о файлах и итога: только ошибки\n"
-        "  --no-journal       не вести журнал замены: --undo её не отменит (ему\n"
-        "                     будет нечего отменять)\n"
-        "  --encoding КОД     кодировка файлов: auto (по умолчанию; для каждого файла\n"
-        "                     по его байтам, иначе Windows-1251), auto:ЗАПАСНАЯ\n"
-        "                     (например auto:koi8-r) или одна для всех (cp1251, koi8-r,\n"
-        "                     cp866, iso-8859-5, utf-8 ...)\n"
-        "  --report tsv|json  отчёт в машиночитаемом виде\n"
-        "  --undo [N]         отменить последнюю замену (или N-ю по --history): вернуть\n"
-        "                     файлам, которые с тех пор не менялись, их прежнее содержимое\n"
-        "  --history          сохранённые замены, которые можно отменить, от последней:\n"
-        "                     номер, дата, число файлов, тексты\n"
-        "  -j, --jobs N       обрабатывать N файлов одновременно (по умолчанию\n"
-        "                     VERBMILL_JOBS, иначе число ядер, но не больше 8)\n"
-        "  -h, --help         эта справка\n"
-        "  -V, --version      версия программы\n"
-        "  --                 дальше не параметры (текст может начинаться с «-»)\n"
-        "Короткие параметры можно объединять: -iwE.\n"
-        "\n"
-        "Примеры:\n"
-        "  verbmill-cli --mask '*.htm;*.php' 'старый адрес' 'новый адрес' site\n"
-        "  find site -name '*.txt' -print0 | verbmill-cli -0 --list - foo bar\n"
-        "  verbmill-cli -E '(\\d+) руб' '$1 ₽' < prices.txt > prices-new.txt\n"
-        "\n"
-        "Коды завершения: 0 — успешно, 1 — часть файлов не обработана,\n"
-        "2 — ошибка в командной строке, 3 — изменения не удалось надёжно записать\n"
-        "на диск, 130 — прервано (Ctrl+C).\n"
-        "\n"
-        "Сообщения по-русски; по-английски, если LC_ALL, LC_MESSAGES или LANG\n"
-        "(первая заданная) начинается не с «ru».\n",
+        "Параметры:\n",
         "Usage: verbmill-cli [options] SEARCH REPLACEMENT PATH...\n"
         "   or: verbmill-cli [options] --template KEY PATH...\n"
         "   or: verbmill-cli [options] SEARCH REPLACEMENT --list LIST\n"
@@ -550,72 +642,69 @@ QString HelpText(Language language)
         "   or: verbmill-cli [--report tsv|json] --undo [N]\n"
         "   or: verbmill-cli --history\n"
         "\n"
-        "Replaces SEARCH by REPLACEMENT in every file given. A PATH is a file or a\n"
-        "folder; folders are walked with all their sub-folders, leaving out\n"
-        "version-control folders (.git, .hg, .svn, CVS, _darcs, .bzr), hidden names and\n"
-        "what .gitignore (in a Git working tree, with .git/info/exclude and the global\n"
-        "excludes file) and .ignore files leave out. A file named is always taken.\n"
+        "Replaces SEARCH by REPLACEMENT in every file given (an empty SEARCH is refused).\n"
+        "A PATH is a file or a folder; folders are walked with all their sub-folders,\n"
+        "leaving out version-control folders (.git, .hg, .svn, CVS, _darcs, .bzr),\n"
+        "hidden names and what .gitignore (in a Git working tree, with\n"
+        ".git/info/exclude and the global excludes file) and .ignore files leave out. A\n"
+        "file named is always taken.\n"
         "With no PATH and no --list, and input that is not a terminal, the text is read\n"
         "from standard input and the result written to standard output (no journal,\n"
         "no report).\n"
         "\n"
-        "  --mask MASK        file name mask for folders, \";\"-separated (default *.*);\n"
-        "                     may be given several times\n"
-        "  --no-recurse       the folders themselves only, no sub-folders\n"
-        "  --hidden           take hidden names (starting with \".\") too\n"
-        "  --no-ignore        do not honour .gitignore and .ignore files\n"
-        "  --exclude GLOB     leave out paths (relative to the folder given) the glob\n"
-        "                     matches; a glob without \"/\" is for a name at any depth;\n"
-        "                     may be given several times\n"
-        "  --follow           follow links to folders that lead inside the walked\n"
-        "                     folders (links out of them are always left out)\n"
-        "  --binary           take binary files (a NUL byte in the first 8 KiB) too;\n"
-        "                     without it they are left untouched\n"
-        "  --list LIST        the files of a page list (one path per line); \"-\" is\n"
-        "                     standard input\n"
-        "  -0, --null         the list's paths end with a NUL byte (find -print0)\n"
-        "  --template KEY     the search/replacement pair of a template in Verbmill.ini\n"
-        "  --ini FILE         another template file (default: Verbmill.ini beside the\n"
-        "                     program, else in the user's configuration folder)\n"
-        "  -i, --ignore-case  ignore case (Cyrillic too)\n"
-        "  -w, --word         whole words: no letter, digit or \"_\" beside a match\n"
-        "  -E, --regex        SEARCH is a PCRE2 pattern, REPLACEMENT may hold $1...$9,\n"
-        "                     ${name} and $$, and \\n, \\t, \\r, \\\\ and \\xHH (00-7F);\n"
-        "                     ^ and $ hold at every line\n"
-        "  --backup           make backup files (index.htm -> index_backup.htm)\n"
-        "  --dry-run          write nothing; report what would change\n"
-        "  --diff             a unified diff of each changed file in place of its line\n"
-        "  --color WHEN       colour the per-file lines and --diff: auto (the default:\n"
-        "                     only on a terminal, and not with NO_COLOR), always, never\n"
-        "  -q, --quiet        no per-file lines and no summary: only what went wrong\n"
-        "  --no-journal       keep no journal of the run: --undo then has nothing to\n"
-        "                     undo for it\n"
-        "  --encoding ENC     the files' encoding: auto (the default; decided per file\n"
-        "                     from its bytes, else Windows-1251), auto:FALLBACK\n"
-        "                     (such as auto:koi8-r) or one for all (cp1251, koi8-r,\n"
-        "                     cp866, iso-8859-5, utf-8 ...)\n"
-        "  --report tsv|json  the report in a machine-readable form\n"
-        "  --undo [N]         undo the last run (or the Nth in --history): files not\n"
-        "                     changed since get their earlier content back\n"
-        "  --history          the kept runs an undo may take back, newest first: number,\n"
-        "                     date, file count, texts\n"
-        "  -j, --jobs N       work on N files at once (default: VERBMILL_JOBS, else the\n"
-        "                     number of cores, at most 8)\n"
-        "  -h, --help         this help\n"
-        "  -V, --version      the program's version\n"
+        "Options:\n");
+    QStringList keys;
+    for (const char *key : kReportKeys)
+        keys << QString::fromLatin1(key);
+    QStringList statuses;
+    for (const RowStatus status : kRowStatuses)
+        statuses << QString::fromLatin1(StatusWord(status));
+    constexpr qsizetype kHelpColumn = 21;
+    for (const OptionSpec &option : kOptionTable) {
+        QString names = QStringLiteral("  ");
+        if (option.letter)
+            names += u'-' + QChar::fromLatin1(option.letter) + QStringLiteral(", ");
+        names += QStringLiteral("--") + QString::fromLatin1(option.name);
+        if (option.valueName)
+            names += u' ' + QString::fromUtf8(russian ? option.valueNameRu : option.valueName);
+        const QString line = QString::fromUtf8(russian ? option.helpRu : option.helpEn)
+                                 .replace(QStringLiteral("{keys}"), ListOf(keys, Say(language, "и", "and")))
+                                 .replace(QStringLiteral("{statuses}"),
+                                     ListOf(statuses, Say(language, "или", "or")));
+        help += names + Wrapped(line, names.size(), kHelpColumn);
+    }
+    help += Say(language,
+        "  --                 дальше не параметры (текст может начинаться с «-»)\n"
+        "Короткие параметры можно объединять: -iwE.\n"
+        "\n"
+        "Коды завершения: 0 — успешно, 1 — часть файлов не обработана,\n"
+        "2 — ошибка в командной строке, 3 — изменения не удалось надёжно записать\n"
+        "на диск, 130 — прервано (Ctrl+C).\n"
+        "\n"
+        "Сообщения по-русски, если локаль (первая заданная из LC_ALL, LC_MESSAGES и\n"
+        "LANG) начинается с «ru» или, кроме локали C, LANGUAGE называет ru раньше en;\n"
+        "иначе, и без локали вовсе, по-английски.\n"
+        "\n"
+        "Примеры:\n",
         "  --                 no options after this (a text may start with \"-\")\n"
         "Short options may be bundled: -iwE.\n"
-        "\n"
-        "Examples:\n"
-        "  verbmill-cli --mask '*.htm;*.php' 'old address' 'new address' site\n"
-        "  find site -name '*.txt' -print0 | verbmill-cli -0 --list - foo bar\n"
-        "  verbmill-cli -E '(\\d+) USD' '$$$1' < prices.txt > prices-new.txt\n"
         "\n"
         "Exit codes: 0 success, 1 some files were not processed, 2 a usage error,\n"
         "3 the changes could not be made durable on disk, 130 interrupted (Ctrl+C).\n"
         "\n"
-        "Messages are in Russian; in English when LC_ALL, LC_MESSAGES or LANG (the first\n"
-        "one set) starts with something other than \"ru\".\n");
+        "Messages are in Russian when the locale (the first one set of LC_ALL,\n"
+        "LC_MESSAGES and LANG) starts with \"ru\" or, but for the C locale, LANGUAGE\n"
+        "names ru before en; else, and with no locale at all, in English.\n"
+        "\n"
+        "Examples:\n");
+    // Last: the manual page has them from CliExamples, a command a line, in their place.
+    for (const CliExample &example : kExamples) {
+        help += QStringLiteral("  # ") + QString::fromUtf8(russian ? example.whatRu : example.whatEn)
+            + QStringLiteral("\n  ")
+            + QString::fromUtf8(russian && example.commandRu ? example.commandRu : example.commandEn)
+            + u'\n';
+    }
+    return help;
 }
 
 } // namespace verbmill::cli

@@ -11,6 +11,7 @@
 #include "statustexts.h"
 #include "templatestore.h"
 #include "tsvprinter.h"
+#include "undosetting.h"
 #include "verbmill/search.h"
 
 #include <QBuffer>
@@ -55,7 +56,7 @@ bool ColourWanted(ColorChoice choice, const CliEnvironment &environment, bool te
     case ColorChoice::Auto:
         break;
     }
-    return terminal && !environment.noColor;
+    return terminal && !environment.noColor && !environment.dumbTerminal;
 }
 
 // The run's report as it goes: each row printed as it comes, so a long run shows its
@@ -66,7 +67,7 @@ public:
         const RunJob &job, QIODevice &out, QIODevice &err)
         : m_options(options)
         , m_environment(environment)
-        , m_total(static_cast<int>(FilesOf(job).size()))
+        , m_total(RunTotalOf(job))
         , m_out(out)
         , m_err(err)
         , m_outColour(ColourWanted(options.color, environment, environment.outputIsTerminal))
@@ -150,6 +151,8 @@ private:
 
     void showProgress()
     {
+        if (m_options.quiet)
+            return;
         if (!ProgressWanted(m_environment.errorIsTerminal, m_total, m_clock.elapsed()))
             return;
         if (m_drawnAt.isValid() && !m_drawnAt.hasExpired(kProgressInterval))
@@ -264,6 +267,35 @@ JournalLimits KeptJournals(const CliEnvironment &environment)
         .journalLimits();
 }
 
+QStringList JournalSettingWarnings(const CliEnvironment &environment)
+{
+    const QString iniFile
+        = SettingsFilePath(environment.programDir, environment.configDir, SettingsUse::ReadsOnly);
+    const Language language = environment.language;
+    QStringList warnings;
+    const std::optional<QString> kept = UndoSettingText(iniFile, QStringLiteral("Kept"));
+    if (kept && !KeptRunsValue(*kept)) {
+        warnings << Say(language,
+            "%1: [Undo] Kept=%2 — не число от 1 до %3: сохраняется столько журналов, сколько "
+            "по умолчанию (%4)",
+            "%1: [Undo] Kept=%2 is not a number from 1 to %3: the default number of journals "
+            "(%4) is kept")
+                        .arg(iniFile, *kept)
+                        .arg(kMostKeptRuns)
+                        .arg(kJournalsKept);
+    }
+    const std::optional<QString> maxSize = UndoSettingText(iniFile, QStringLiteral("MaxSize"));
+    if (maxSize && !ParseByteCount(*maxSize)) {
+        warnings << Say(language,
+            "%1: [Undo] MaxSize=%2 — не размер (например 500M или 2G): журналы ограничены "
+            "размером по умолчанию",
+            "%1: [Undo] MaxSize=%2 is not a size (such as 500M or 2G): the journals are bounded "
+            "by the default size")
+                        .arg(iniFile, *maxSize);
+    }
+    return warnings;
+}
+
 QString HistoryLine(int number, const JournalRun &run, Language language)
 {
     QString line
@@ -299,6 +331,7 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Rep
         return false;
     }
     plan.skipBinary = !options.binary;
+    plan.takeBackups = options.includeBackups;
     plan.settings.journalRoot = options.noJournal ? NativePath() : environment.journalRoot;
     plan.settings.journalsKept = KeptJournals(environment);
     plan.settings.workers = options.jobs;
@@ -493,6 +526,11 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
     }
     for (const QString &warning : warnings + notes)
         complain(warning);
+    // The journal's bounds count for a run that keeps one; a value not used is said once.
+    if (options.undo || !(options.noJournal || options.dryRun)) {
+        for (const QString &warning : JournalSettingWarnings(environment))
+            complain(warning);
+    }
     CancelFlag ownFlag;
     const CancelFlag &cancel = environment.cancel ? *environment.cancel : ownFlag;
     if (cancel.requested()) {

@@ -37,12 +37,16 @@ struct CliEnvironment {
     bool inputIsTerminal = true; // the two texts alone are then a usage error, not a filter
     bool outputIsTerminal = false; // --color auto colours only a terminal's output
     bool noColor = false; // NO_COLOR is set: auto never colours
+    bool dumbTerminal = false; // TERM=dumb, a terminal without colours: auto never colours
     // A test seam: called as the run takes up each entry of the plan.
     std::function<void(std::size_t index)> fileStarting;
 };
 
 // How much of the journal is kept: [Undo] Kept and MaxSize of that file, else the defaults.
 JournalLimits KeptJournals(const CliEnvironment &environment);
+// What is wrong with those keys, a line each: a value given that is not of their form, for
+// which the default is used.
+QStringList JournalSettingWarnings(const CliEnvironment &environment);
 
 // A kept run as --history lists it: its number (1 the newest), its start, its file count and
 // its texts, tab-separated; an undo's own run is marked.

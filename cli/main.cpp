@@ -34,6 +34,7 @@ int main(int argc, char *argv[])
     environment.outputIsTerminal = ::isatty(STDOUT_FILENO) == 1;
     environment.inputIsTerminal = ::isatty(STDIN_FILENO) == 1;
     environment.noColor = !qEnvironmentVariableIsEmpty("NO_COLOR");
+    environment.dumbTerminal = qgetenv("TERM") == "dumb";
     environment.cancel = &cancel;
     environment.journalRoot = verbmill::DefaultJournalRoot();
     // The sweep a run asks for is started once the report is out, in a process of its own:

@@ -2,7 +2,9 @@
 
 #include "pagelist.h"
 #include "templatestore.h"
+#include "verbmill/backup.h"
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -12,18 +14,37 @@
 
 namespace verbmill {
 
+namespace {
+
+// The job with its backups marked, whichever way its files were chosen, unless it takes them.
+ReplaceJob MarkBackups(ReplaceJob job)
+{
+    job.backups.clear();
+    if (job.takeBackups)
+        return job;
+    for (std::size_t at = 0; at < job.files.size(); ++at) {
+        if (IsBackup(job.files[at])) {
+            job.backups.resize(job.files.size());
+            job.backups[at] = true;
+        }
+    }
+    return job;
+}
+
+} // namespace
+
 ReplaceJob SelectionJob(ReplaceJob fields, const NativePath &folder, std::vector<NativePath> names)
 {
     fields.files = FilesIn(folder, names);
     fields.names = std::move(names);
-    return fields;
+    return MarkBackups(std::move(fields));
 }
 
 ReplaceJob PageListJob(ReplaceJob fields, std::vector<NativePath> entries)
 {
     fields.files = FilesOfList(entries);
     fields.names = std::move(entries);
-    return fields;
+    return MarkBackups(std::move(fields));
 }
 
 ReplaceJob TreeJob(ReplaceJob fields, const NativePath &folder, std::vector<NativePath> files)
@@ -39,7 +60,7 @@ ReplaceJob TreeJob(ReplaceJob fields, const NativePath &folder, std::vector<Nati
             path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path);
     }
     fields.files = std::move(files);
-    return fields;
+    return MarkBackups(std::move(fields));
 }
 
 ReplaceJob WalkedJob(ReplaceJob fields, const std::vector<WalkFound> &walks)
@@ -67,7 +88,15 @@ ReplaceJob WalkedJob(ReplaceJob fields, const std::vector<WalkFound> &walks)
         fields.names.push_back(entries[at]);
         fields.walkedFolders.push_back(at < folders.size() ? folders[at] : FolderIdentity {});
     }
-    return fields;
+    return MarkBackups(std::move(fields));
+}
+
+std::size_t LeaveOutBackups(std::vector<NativePath> &files)
+{
+    const auto kept = std::remove_if(files.begin(), files.end(), IsBackup);
+    const auto left = static_cast<std::size_t>(files.end() - kept);
+    files.erase(kept, files.end());
+    return left;
 }
 
 bool PageListEntries(const QByteArray &text, bool nullSeparated, std::vector<NativePath> &entries)

@@ -16,7 +16,8 @@ class TemplateStore;
 
 // The jobs a front end builds from what the user chose. Each takes a replace job holding the
 // texts, options, encoding, backup and settings (what every front end reads from its own
-// fields) and gives it its files and the names its report shows.
+// fields) and gives it its files and the names its report shows, with the backups among them
+// marked to be left (ReplaceJob::backups) unless the fields take them (takeBackups).
 
 // The named files of one folder, as a file list shows them: the report names them so.
 ReplaceJob SelectionJob(ReplaceJob fields, const NativePath &folder, std::vector<NativePath> names);
@@ -32,6 +33,10 @@ ReplaceJob TreeJob(ReplaceJob fields, const NativePath &folder, std::vector<Nati
 // or a replacement holding its search text would grow at each pass. The file itself (device,
 // inode) tells; a name that leads to no file yet is told by its path.
 ReplaceJob WalkedJob(ReplaceJob fields, const std::vector<WalkFound> &walks);
+
+// Leaves the backups (IsBackup) out of files, the others in their order; how many it left.
+// For a page list saved to be run over later.
+std::size_t LeaveOutBackups(std::vector<NativePath> &files);
 
 // A page list's text as entries: a line each, or with nullSeparated an entry between NUL
 // bytes (blank ones dropped). False when a list of lines holds a NUL byte: it is of another

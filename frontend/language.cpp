@@ -5,18 +5,34 @@
 
 namespace verbmill {
 
-Language LanguageOf(const QByteArray &lcAll, const QByteArray &lcMessages, const QByteArray &lang)
+Language LanguageOf(const QByteArray &lcAll, const QByteArray &lcMessages, const QByteArray &lang,
+    const QByteArray &languageList)
 {
+    QByteArray locale = "C";
     for (const QByteArray &value : {lcAll, lcMessages, lang}) {
-        if (!value.isEmpty())
-            return value.startsWith("ru") ? Language::Russian : Language::English;
+        if (!value.isEmpty()) {
+            locale = value;
+            break;
+        }
     }
-    return Language::Russian;
+    // The C locale means the program's own texts: LANGUAGE does not count there.
+    const bool cLocale
+        = locale == "C" || locale == "POSIX" || locale.startsWith("C.") || locale.startsWith("C@");
+    if (cLocale)
+        return Language::English;
+    for (const QByteArray &entry : languageList.split(':')) {
+        if (entry.startsWith("ru"))
+            return Language::Russian;
+        if (entry.startsWith("en") || entry == "C")
+            return Language::English;
+    }
+    return locale.startsWith("ru") ? Language::Russian : Language::English;
 }
 
 Language LanguageOfEnvironment()
 {
-    return LanguageOf(qgetenv("LC_ALL"), qgetenv("LC_MESSAGES"), qgetenv("LANG"));
+    return LanguageOf(
+        qgetenv("LC_ALL"), qgetenv("LC_MESSAGES"), qgetenv("LANG"), qgetenv("LANGUAGE"));
 }
 
 QString Say(Language language, const char *russian, const char *english)
@@ -39,6 +55,7 @@ QString InLanguage(const QString &message, Language language)
         {"Папка файла заменена после просмотра: файл не обработан",
             "The file's folder was replaced after the walk: the file was not processed"},
         {"Двоичный файл — пропущен", "Binary file — skipped"},
+        {"Резервная копия — не изменяется", "Backup copy — left unchanged"},
         {"Не удалось сохранить оригинал для отмены: %1",
             "Could not keep the original for the undo: %1"},
         {"Текст поиска не представим в кодировке %1", "The search text cannot be written in %1"},

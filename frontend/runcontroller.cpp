@@ -116,7 +116,7 @@ bool RunController::start(RunJob job)
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_pending = RunProgress {};
-        m_pending.counters.runTotal = static_cast<int>(FilesOf(job).size());
+        m_pending.counters.runTotal = RunTotalOf(job);
     }
     m_observer = std::make_unique<Worker>(*this);
     m_observer->previewsFor(job);

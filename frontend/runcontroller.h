@@ -25,11 +25,12 @@ struct RunProgress {
 };
 
 // Whether a job's run shows its files in the browser as they are done, when the user wants
-// that: a run that writes (neither a dry run nor an undo), each processed file.
+// that: a run that writes (neither a dry run nor an undo), each processed file (not a backup
+// it left).
 bool RunShowsPreviews(const RunJob &job);
 inline bool RowShowsPreview(const ReportRow &row)
 {
-    return !row.failed();
+    return !row.failed() && !row.backup;
 }
 
 // Executes a job on a worker thread and hands its progress to the thread that owns the

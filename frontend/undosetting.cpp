@@ -9,18 +9,32 @@ namespace verbmill {
 
 namespace {
 
-// More journals than this would keep a copy of the site many times over.
-constexpr int kMostKept = 1000;
-
 const QString kUndoSection = QStringLiteral("Undo");
 
 } // namespace
 
 int KeptRunsSetting(const QString &iniFile, int fallback)
 {
+    return KeptRunsValue(IniFile(iniFile).value(kUndoSection, QStringLiteral("Kept")))
+        .value_or(fallback);
+}
+
+std::optional<int> KeptRunsValue(QStringView text)
+{
     bool number = false;
-    const int kept = IniFile(iniFile).value(kUndoSection, QStringLiteral("Kept")).toInt(&number);
-    return number && kept >= 1 && kept <= kMostKept ? kept : fallback;
+    const int kept = text.toInt(&number);
+    if (!number || kept < 1 || kept > kMostKeptRuns)
+        return std::nullopt;
+    return kept;
+}
+
+std::optional<QString> UndoSettingText(const QString &iniFile, const QString &key)
+{
+    bool found = false;
+    const QString text = IniFile(iniFile).value(kUndoSection, key, &found);
+    if (!found)
+        return std::nullopt;
+    return text;
 }
 
 std::optional<std::int64_t> ParseByteCount(QStringView text)

@@ -232,7 +232,9 @@ void WalkFolder(const NativePath &folder, const WalkChoice &choice,
         const std::string bare(name);
         for (const std::string &glob : excludes) {
             const bool onName = glob.find('/') == std::string::npos;
-            if (::fnmatch(glob.c_str(), onName ? bare.c_str() : relative.c_str(), 0) == 0)
+            // Without regard to case, as the mask matches names.
+            if (::fnmatch(glob.c_str(), onName ? bare.c_str() : relative.c_str(), FNM_CASEFOLD)
+                == 0)
                 return true;
         }
         if (!isFolder && !choice.masks.isEmpty()

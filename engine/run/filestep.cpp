@@ -16,7 +16,6 @@ namespace verbmill {
 
 namespace {
 
-constexpr const char *kBackupMark = "_backup";
 // Times a worker opens its file again after an earlier entry of the same file changed it.
 // Each earlier entry of the file changes it at most once, and the gate lets them through one at
 // a time, so a file named a few times needs a few turns; past 8 the change is another program's,
@@ -36,6 +35,21 @@ QString FolderChangedText()
 QString BinaryText()
 {
     return QStringLiteral("Двоичный файл — пропущен");
+}
+
+QString BackupText()
+{
+    return QStringLiteral("Резервная копия — не изменяется");
+}
+
+// Whether the entry of the folder is itself the backup of a file beside it (IsBackup's rule):
+// it gets none of its own, or every run that takes backups would add one more name
+// («index_backup_backup.htm»).
+bool IsBackupEntry(const io::Folder &folder, const NativePath &name)
+{
+    const NativePath original = BackedUpFile(name);
+    return !original.empty()
+        && io::ProbeEntry(folder, original, nullptr) == io::Presence::RegularFile;
 }
 
 // The file step's cancel points for the rewrite: the run's flag, looked at after every
@@ -194,7 +208,7 @@ StepOutcome Save(const NativePath &file, const NativePath &name, const io::Folde
     if (!io::CheckWritable(target.folder, target.name, &error))
         return StepOutcome::Failed;
     // The backup comes before the rewrite, and only for a file about to be rewritten.
-    if (context.plan.backup
+    if (context.plan.backup && !IsBackupEntry(folder, name)
         && !PrepareBackup(folder, file, name, original, identity, source, context, pending, error))
         return StepOutcome::Failed;
     const FileToCommit commit = ToCommit(file, target, identity, source, original, replacements);
@@ -246,6 +260,8 @@ public:
 
     StepOutcome run()
     {
+        if (m_index < m_plan.backups.size() && m_plan.backups[m_index])
+            return leaveBackup();
         StepTimes *times = m_context.shared.seams.times;
         std::optional<StepOutcome> ended;
         {
@@ -264,6 +280,22 @@ public:
 
 private:
     StepOutcome fail(const QString &reason) { return Fail(m_index, reason, m_context); }
+
+    // A backup the job leaves: its row, with its size where the file is there to tell it.
+    StepOutcome leaveBackup()
+    {
+        ReportRow row = PlanRow(m_index, m_context);
+        io::FileIdentity identity;
+        if (io::IdentifyPath(m_file, identity)) {
+            row.sizeBefore = identity.statSize;
+            row.sizeAfter = identity.statSize;
+        }
+        row.replacements = 0;
+        row.note = BackupText();
+        row.backup = true;
+        Report(std::move(row), m_context);
+        return StepOutcome::Processed;
+    }
 
     std::optional<StepOutcome> open()
     {
@@ -551,21 +583,6 @@ StepOutcome Step(std::size_t index, RunContext &context)
 }
 
 } // namespace
-
-NativePath BackupName(const NativePath &file)
-{
-    NativePath::string_type name = file.native();
-    const auto lastSeparator = name.rfind('/');
-    const auto nameStart = lastSeparator == name.npos ? 0 : lastSeparator + 1;
-    const auto dot = name.find('.', nameStart);
-    name.insert(dot == name.npos ? nameStart : dot, kBackupMark);
-    return NativePath(std::move(name));
-}
-
-QString BackupName(const QString &file)
-{
-    return PathToQString(BackupName(PathFromQString(file)));
-}
 
 StepOutcome ReplaceInFile(std::size_t index, RunContext &context)
 {

@@ -2,19 +2,13 @@
 
 #include "nativename.h"
 #include "runcontext.h"
+#include "verbmill/backup.h"
 
 #include <QString>
 
 #include <cstddef>
 
 namespace verbmill {
-
-// The name of a file's backup: the folder part unchanged; within the file's own name, the
-// name up to its first dot, then "_backup", then the whole rest from that dot. A name
-// without a dot gets "_backup" in front. «index.htm» gives «index_backup.htm», «README»
-// gives «_backupREADME».
-NativePath BackupName(const NativePath &file);
-QString BackupName(const QString &file);
 
 // One file of a run: the read through the file's folder, the rewrite line by line, and only
 // when that changes the content the optional backup and the save (atomic through a new

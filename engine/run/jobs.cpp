@@ -47,6 +47,8 @@ ReplaceJob ChosenJob(const ReplaceJob &previewed, const std::vector<FileChanges>
     job.expected.clear();
     job.walkedFolders.clear();
     job.chosenReplacements.clear();
+    // A file with changes to write was taken: none of them is a backup left.
+    job.backups.clear();
     job.dryRun = false;
     job.recordChanges = false;
     job.recordText = false;
@@ -85,6 +87,8 @@ QString JobFault(const ReplaceJob &job)
         extra << QStringLiteral("folders");
     if (job.chosenReplacements.size() > job.files.size())
         extra << QStringLiteral("chosen replacements");
+    if (job.backups.size() > job.files.size())
+        extra << QStringLiteral("backups");
     if (extra.isEmpty())
         return {};
     return QStringLiteral("The job has %1 beyond its files").arg(extra.join(QStringLiteral(", ")));
@@ -107,6 +111,19 @@ const std::vector<NativePath> &FilesOf(const RunJob &job)
     if (const auto *undo = std::get_if<UndoJob>(&job))
         return undo->files();
     return std::get<ReplaceJob>(job).files;
+}
+
+int RunTotalOf(const ReplaceJob &job)
+{
+    const auto left = std::count(job.backups.begin(), job.backups.end(), true);
+    return static_cast<int>(job.files.size() - static_cast<std::size_t>(left));
+}
+
+int RunTotalOf(const RunJob &job)
+{
+    if (const auto *replace = std::get_if<ReplaceJob>(&job))
+        return RunTotalOf(*replace);
+    return static_cast<int>(FilesOf(job).size());
 }
 
 int WorkerCount(const RunJob &job)

@@ -169,7 +169,7 @@ RunResult ExecutePlan(
     IgnoreFileSizeSignal();
     io::DurabilityLog written;
     RunScope scope(written);
-    result.counters.runTotal = static_cast<int>(plan.files.size());
+    result.counters.runTotal = RunTotalOf(static_cast<const ReplaceJob &>(plan));
     RunContext context {plan, observer, cancel, result.counters, written};
     context.shared.seams = seams;
     // A search with options is checked before anything is read or written (the journal

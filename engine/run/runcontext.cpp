@@ -20,6 +20,9 @@ void SweepBeforeWriting(const io::Folder &folder, RunContext &context)
 
 void CountRow(const ReportRow &row, RunCounters &counters)
 {
+    // A backup left is no file of the run (RunTotalOf leaves it out too).
+    if (row.backup)
+        return;
     // A failure is not counted as processed, but the progress still moves, so the bar reaches
     // its end.
     counters.done += 1;

@@ -1,5 +1,9 @@
 #include "jsonprinter.h"
 
+#include <QStringDecoder>
+
+#include <iterator>
+
 namespace verbmill {
 
 namespace {
@@ -41,6 +45,17 @@ QByteArray JsonString(const QString &text)
     return json;
 }
 
+// A name as ripgrep gives a path: {"text": ...} when its bytes are UTF-8, else
+// {"bytes": ...} with them in base64, so that a reader gets every name back exactly.
+QByteArray JsonName(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        return "{\"bytes\": \"" + bytes.toBase64() + "\"}";
+    return "{\"text\": " + JsonString(text) + '}';
+}
+
 } // namespace
 
 QByteArray JsonPrinter::begin()
@@ -64,10 +79,15 @@ QByteArray JsonRow(const ReportRow &row, Language language)
 {
     const std::optional<std::int64_t> count
         = row.replacements ? std::optional<std::int64_t>(*row.replacements) : std::nullopt;
-    return "{\"name\": " + JsonString(PathToQString(row.name))
-        + ", \"sizeBefore\": " + JsonNumber(row.sizeBefore)
-        + ", \"sizeAfter\": " + JsonNumber(row.sizeAfter) + ", \"count\": " + JsonNumber(count)
-        + ", \"note\": " + JsonString(NoteIn(row, language)) + "}";
+    const QByteArray values[] = {JsonName(NameBytes(row.name)),
+        '"' + QByteArray(StatusWord(StatusOf(row))) + '"', JsonNumber(row.sizeBefore),
+        JsonNumber(row.sizeAfter), JsonNumber(count), JsonString(NoteIn(row, language))};
+    static_assert(std::size(values) == std::size(kReportKeys));
+    QByteArray json = "{";
+    for (std::size_t at = 0; at < std::size(values); ++at) {
+        json += (at == 0 ? "\"" : ", \"") + QByteArray(kReportKeys[at]) + "\": " + values[at];
+    }
+    return json + '}';
 }
 
 } // namespace verbmill

@@ -4,8 +4,9 @@
 
 namespace verbmill {
 
-// A JSON array of an object per file: name, sizeBefore, sizeAfter, count (null where there is
-// none) and note. UTF-8; a byte of a name that is not UTF-8 is escaped as \udcXX.
+// A JSON array of an object per file, its keys those of kReportKeys: name ({"text": ...}, or
+// {"bytes": BASE64} for a name that is not UTF-8), status, size_before, size_after, count
+// (null where there is none) and note. UTF-8.
 class JsonPrinter : public ReportPrinter {
 public:
     explicit JsonPrinter(Language language)

@@ -1,5 +1,7 @@
 #include "tsvprinter.h"
 
+#include <QByteArrayList>
+
 namespace verbmill {
 
 namespace {
@@ -29,13 +31,16 @@ QByteArray TsvField(const QByteArray &text)
     return field;
 }
 
-QByteArray TsvLine(const ReportRow &row, const QString &note)
+// The cells of a row: the name, the status when asked for, the sizes, the count, the note.
+QByteArray TsvLine(const ReportRow &row, bool withStatus, const QString &note)
 {
     const std::optional<std::int64_t> count
         = row.replacements ? std::optional<std::int64_t>(*row.replacements) : std::nullopt;
-    return TsvField(NameBytes(row.name)) + '\t' + CountBytes(row.sizeBefore) + '\t'
-        + CountBytes(row.sizeAfter) + '\t' + CountBytes(count) + '\t' + TsvField(note.toLocal8Bit())
-        + '\n';
+    QByteArray line = TsvField(NameBytes(row.name)) + '\t';
+    if (withStatus)
+        line += QByteArray(StatusWord(StatusOf(row))) + '\t';
+    return line + CountBytes(row.sizeBefore) + '\t' + CountBytes(row.sizeAfter) + '\t'
+        + CountBytes(count) + '\t' + TsvField(note.toLocal8Bit()) + '\n';
 }
 
 } // namespace
@@ -47,17 +52,22 @@ QByteArray TsvPrinter::begin()
 
 QByteArray TsvPrinter::row(const ReportRow &row)
 {
-    return TsvLine(row, m_language ? NoteIn(row, *m_language) : NoteOf(row));
+    if (!m_language)
+        return TsvLine(row, false, NoteOf(row));
+    return TsvRow(row, *m_language);
 }
 
 QByteArray TsvHeader()
 {
-    return QByteArrayLiteral("name\tsize_before\tsize_after\tcount\tnote\n");
+    QByteArrayList names;
+    for (const char *key : kReportKeys)
+        names << key;
+    return names.join('\t') + '\n';
 }
 
 QByteArray TsvRow(const ReportRow &row, Language language)
 {
-    return TsvLine(row, NoteIn(row, language));
+    return TsvLine(row, true, NoteIn(row, language));
 }
 
 } // namespace verbmill

@@ -89,6 +89,7 @@ private slots:
     void cleanup();
 
     void buildCollectsMatchingFilesAndSavesThem();
+    void buildLeavesBackupsOut();
     void cancelledNameBoxStillOffersDefaultName();
     void emptiedNameSkipsTheSave();
     void emptyResultGivesEmptyFileAndZeroCount();
@@ -221,6 +222,25 @@ void TestWindowPageList::buildCollectsMatchingFilesAndSavesThem()
     QCOMPARE(read(QStringLiteral("lists/pages.txt")),
         (site + "/a.htm\r\n" + site + "/sub/c.htm\r\n").toUtf8());
     QCOMPARE(form()->AddedCount, 2);
+}
+
+void TestWindowPageList::buildLeavesBackupsOut()
+{
+    write(QStringLiteral("site/a_backup.htm"), "old a\r\n");
+    write(QStringLiteral("site/sub/c_backup.htm"), "old c\n");
+    // No x.htm beside it: an ordinary page.
+    write(QStringLiteral("site/sub/x_backup.htm"), "old x\n");
+    answerBuild(NameAnswer::AcceptDefault, path(QStringLiteral("lists/pages.txt")));
+    form()->Button5->click();
+
+    QCOMPARE(m_message, QStringLiteral("Добавлено файлов: 3\nНе добавлено резервных копий: 2"));
+    QCOMPARE(form()->AddedCount, 3);
+    const QString site = form()->DirectoryListBox1->directory();
+    QStringList saved = QString::fromUtf8(read(QStringLiteral("lists/pages.txt")))
+                            .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    saved.sort();
+    QCOMPARE(
+        saved, QStringList({site + "/a.htm", site + "/sub/c.htm", site + "/sub/x_backup.htm"}));
 }
 
 void TestWindowPageList::cancelledNameBoxStillOffersDefaultName()

@@ -365,15 +365,24 @@ void TestCliArgs::languageFromTheEnvironment_data()
     QTest::addColumn<QByteArray>("lcAll");
     QTest::addColumn<QByteArray>("lcMessages");
     QTest::addColumn<QByteArray>("lang");
+    QTest::addColumn<QByteArray>("languageList"); // LANGUAGE
     QTest::addColumn<Language>("language");
     // clang-format off
-    QTest::newRow("nothing set") << QByteArray() << QByteArray() << QByteArray() << Language::Russian;
-    QTest::newRow("russian LANG") << QByteArray() << QByteArray() << QByteArray("ru_RU.UTF-8") << Language::Russian;
-    QTest::newRow("english LANG") << QByteArray() << QByteArray() << QByteArray("en_US.UTF-8") << Language::English;
-    QTest::newRow("C locale") << QByteArray() << QByteArray() << QByteArray("C.UTF-8") << Language::English;
-    QTest::newRow("LC_MESSAGES over LANG") << QByteArray() << QByteArray("en_GB") << QByteArray("ru_RU") << Language::English;
-    QTest::newRow("LC_ALL over the rest") << QByteArray("ru_UA.UTF-8") << QByteArray("de_DE") << QByteArray("en_US") << Language::Russian;
-    QTest::newRow("empty LC_ALL does not decide") << QByteArray() << QByteArray("ru_RU") << QByteArray("en_US") << Language::Russian;
+    QTest::newRow("nothing set: the C locale's") << QByteArray() << QByteArray() << QByteArray() << QByteArray() << Language::English;
+    QTest::newRow("russian LANG") << QByteArray() << QByteArray() << QByteArray("ru_RU.UTF-8") << QByteArray() << Language::Russian;
+    QTest::newRow("english LANG") << QByteArray() << QByteArray() << QByteArray("en_US.UTF-8") << QByteArray() << Language::English;
+    QTest::newRow("C locale") << QByteArray() << QByteArray() << QByteArray("C.UTF-8") << QByteArray() << Language::English;
+    QTest::newRow("POSIX") << QByteArray("POSIX") << QByteArray() << QByteArray() << QByteArray() << Language::English;
+    QTest::newRow("LC_MESSAGES over LANG") << QByteArray() << QByteArray("en_GB") << QByteArray("ru_RU") << QByteArray() << Language::English;
+    QTest::newRow("LC_ALL over the rest") << QByteArray("ru_UA.UTF-8") << QByteArray("de_DE") << QByteArray("en_US") << QByteArray() << Language::Russian;
+    QTest::newRow("empty LC_ALL does not decide") << QByteArray() << QByteArray("ru_RU") << QByteArray("en_US") << QByteArray() << Language::Russian;
+    QTest::newRow("another language's locale") << QByteArray() << QByteArray() << QByteArray("de_DE.UTF-8") << QByteArray() << Language::English;
+    QTest::newRow("LANGUAGE over the locale") << QByteArray() << QByteArray() << QByteArray("en_US.UTF-8") << QByteArray("ru:en") << Language::Russian;
+    QTest::newRow("LANGUAGE english over a russian locale") << QByteArray() << QByteArray() << QByteArray("ru_RU.UTF-8") << QByteArray("en_GB:ru") << Language::English;
+    QTest::newRow("LANGUAGE's first language with messages") << QByteArray() << QByteArray() << QByteArray("de_DE.UTF-8") << QByteArray("de:fr:ru_RU") << Language::Russian;
+    QTest::newRow("LANGUAGE of none, the locale decides") << QByteArray() << QByteArray() << QByteArray("ru_RU.UTF-8") << QByteArray("de:fr") << Language::Russian;
+    QTest::newRow("LANGUAGE does not count under C") << QByteArray("C") << QByteArray() << QByteArray() << QByteArray("ru") << Language::English;
+    QTest::newRow("LANGUAGE does not count without a locale") << QByteArray() << QByteArray() << QByteArray() << QByteArray("ru") << Language::English;
     // clang-format on
 }
 
@@ -382,8 +391,9 @@ void TestCliArgs::languageFromTheEnvironment()
     QFETCH(QByteArray, lcAll);
     QFETCH(QByteArray, lcMessages);
     QFETCH(QByteArray, lang);
+    QFETCH(QByteArray, languageList);
     QFETCH(Language, language);
-    QCOMPARE(LanguageOf(lcAll, lcMessages, lang), language);
+    QCOMPARE(LanguageOf(lcAll, lcMessages, lang, languageList), language);
 }
 
 void TestCliArgs::progressOnlyOnALongRunOnATerminal_data()

@@ -36,7 +36,7 @@ Finished RunProgram(const QString &folder, const QStringList &arguments, const Q
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+    for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"})
         environment.remove(QString::fromLatin1(name));
     if (!lcAll.isEmpty())
         environment.insert(QStringLiteral("LC_ALL"), lcAll);
@@ -148,7 +148,7 @@ void TestCliBinary::runsOverAFolder_data()
     QTest::addColumn<QString>("lcAll");
     QTest::addColumn<QByteArray>("summary");
     // clang-format off
-    QTest::newRow("russian by default") << QString() << QByteArray("Статус замены: обработано 250 файлов из 250\nНе произведено замен: 1\n");
+    QTest::newRow("english without a locale, as C") << QString() << QByteArray("Replacement status: 250 files processed of 250\nFiles without a replacement: 1\n");
     QTest::newRow("russian locale") << QString("ru_RU.UTF-8") << QByteArray("Статус замены: обработано 250 файлов из 250\nНе произведено замен: 1\n");
     QTest::newRow("english locale") << QString("en_US.UTF-8") << QByteArray("Replacement status: 250 files processed of 250\nFiles without a replacement: 1\n");
     // clang-format on
@@ -261,23 +261,30 @@ void TestCliBinary::filterMode()
 
 void TestCliBinary::messagesInTheChosenLanguage_data()
 {
-    QTest::addColumn<QString>("lcAll"); // given as LANG
+    QTest::addColumn<QString>("lang"); // given as LANG; none when empty
+    QTest::addColumn<QString>("languageList"); // given as LANGUAGE; none when empty
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("err");
     // clang-format off
-    QTest::newRow("a bad pattern, C") << "C" << QStringList{"-E", "f(o", "bar", "a.htm"} << 2 << QByteArray("verbmill-cli: Error in the regular expression (offset 3): missing closing parenthesis\n");
-    QTest::newRow("a bad pattern, Russian") << "ru_RU.UTF-8" << QStringList{"-E", "f(o", "bar", "a.htm"} << 2 << QByteArray("verbmill-cli: Ошибка в регулярном выражении (смещение 3): missing closing parenthesis\n");
-    QTest::newRow("a bad replacement, C") << "C" << QStringList{"-E", "f(o)", "$7", "a.htm"} << 2 << QByteArray("verbmill-cli: Error in the replacement (offset 0): the pattern has no group 7\n");
-    QTest::newRow("a bad replacement, Russian") << "ru_RU.UTF-8" << QStringList{"-E", "f(o)", "$7", "a.htm"} << 2 << QByteArray("verbmill-cli: Ошибка в строке замены (смещение 0): в выражении нет группы 7\n");
-    QTest::newRow("a bad escape, C") << "C" << QStringList{"-E", "f", "\\xZZ", "a.htm"} << 2 << QByteArray("verbmill-cli: in the replacement, \\x needs two hex digits from 00 to 7F\n");
-    QTest::newRow("a list with a NUL, C") << "C" << QStringList{"--list", "nul.txt", "foo", "bar"} << 2 << QByteArray("verbmill-cli: cannot read the list nul.txt: the list holds a NUL byte (for such a list give -0)\n");
+    QTest::newRow("a bad pattern, C") << "C" << "" << QStringList{"-E", "f(o", "bar", "a.htm"} << 2 << QByteArray("verbmill-cli: Error in the regular expression (offset 3): missing closing parenthesis\n");
+    QTest::newRow("a bad pattern, Russian") << "ru_RU.UTF-8" << "" << QStringList{"-E", "f(o", "bar", "a.htm"} << 2 << QByteArray("verbmill-cli: Ошибка в регулярном выражении (смещение 3): missing closing parenthesis\n");
+    QTest::newRow("a bad replacement, C") << "C" << "" << QStringList{"-E", "f(o)", "$7", "a.htm"} << 2 << QByteArray("verbmill-cli: Error in the replacement (offset 0): the pattern has no group 7\n");
+    QTest::newRow("a bad replacement, Russian") << "ru_RU.UTF-8" << "" << QStringList{"-E", "f(o)", "$7", "a.htm"} << 2 << QByteArray("verbmill-cli: Ошибка в строке замены (смещение 0): в выражении нет группы 7\n");
+    QTest::newRow("a bad escape, C") << "C" << "" << QStringList{"-E", "f", "\\xZZ", "a.htm"} << 2 << QByteArray("verbmill-cli: in the replacement, \\x needs two hex digits from 00 to 7F\n");
+    QTest::newRow("a list with a NUL, C") << "C" << "" << QStringList{"--list", "nul.txt", "foo", "bar"} << 2 << QByteArray("verbmill-cli: cannot read the list nul.txt: the list holds a NUL byte (for such a list give -0)\n");
+    QTest::newRow("no locale at all: C's English") << "" << "" << QStringList{"--frobnicate", "foo", "bar", "a.htm"} << 2 << QByteArray("verbmill-cli: unknown option --frobnicate\nUsage:");
+    QTest::newRow("no locale, a missing file: the system's reason in English") << "" << "" << QStringList{"foo", "bar", "gone.htm"} << 1 << QByteArray("verbmill-cli: gone.htm: not processed: No such file or directory\n");
+    QTest::newRow("LANGUAGE does not count without a locale") << "" << "ru" << QStringList{"--frobnicate", "foo", "bar", "a.htm"} << 2 << QByteArray("verbmill-cli: unknown option --frobnicate\n");
+    QTest::newRow("LANGUAGE over an English locale") << "en_US.UTF-8" << "ru:en" << QStringList{"--frobnicate", "foo", "bar", "a.htm"} << 2 << QByteArray("verbmill-cli: неизвестный параметр --frobnicate\n");
+    QTest::newRow("LANGUAGE over a Russian locale") << "ru_RU.UTF-8" << "en" << QStringList{"-E", "f(o", "bar", "a.htm"} << 2 << QByteArray("verbmill-cli: Error in the regular expression (offset 3): missing closing parenthesis\n");
     // clang-format on
 }
 
 void TestCliBinary::messagesInTheChosenLanguage()
 {
-    QFETCH(QString, lcAll);
+    QFETCH(QString, lang);
+    QFETCH(QString, languageList);
     QFETCH(QStringList, arguments);
     QFETCH(int, code);
     QFETCH(QByteArray, err);
@@ -285,15 +292,24 @@ void TestCliBinary::messagesInTheChosenLanguage()
     QVERIFY(dir.isValid());
     WriteFile(dir.filePath(QStringLiteral("a.htm")), "foo\n");
     WriteFile(dir.filePath(QStringLiteral("nul.txt")), QByteArray("a.htm\0b.htm\n", 12));
-    // LANG, as a shell's "LANG=C verbmill-cli ..." sets it.
-    QProcessEnvironment lang;
-    lang.insert(QStringLiteral("LANG"), lcAll);
-    const Finished finished = RunProgram(dir.path(), arguments, QString(), lang);
+    // LANG, as a shell's "LANG=C verbmill-cli ..." sets it; none at all, as cron, env -i or a
+    // systemd unit start a program.
+    QProcessEnvironment locale;
+    if (!lang.isEmpty())
+        locale.insert(QStringLiteral("LANG"), lang);
+    if (!languageList.isEmpty())
+        locale.insert(QStringLiteral("LANGUAGE"), languageList);
+    locale.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
+    const Finished finished = RunProgram(dir.path(), arguments, QString(), locale);
     QCOMPARE(finished.code, code);
     QVERIFY2(finished.err.startsWith(err), finished.err.constData());
-    // Whole: no Russian word in what follows under another language either.
+    // Whole: no Russian word in what follows under another language either, nor an English
+    // one of the program's own in Russian.
+    const bool russian = QString::fromUtf8(err).contains(QRegularExpression(QStringLiteral("[а-яА-Я]")));
     QCOMPARE(QString::fromUtf8(finished.err).contains(QRegularExpression(QStringLiteral("[а-яА-Я]"))),
-        lcAll.startsWith(u"ru"));
+        russian);
+    QCOMPARE(QString::fromUtf8(finished.out).contains(QRegularExpression(QStringLiteral("[а-яА-Я]"))),
+        russian && !finished.out.isEmpty());
     QCOMPARE(ReadAll(dir.filePath(QStringLiteral("a.htm"))), QByteArray("foo\n"));
 }
 

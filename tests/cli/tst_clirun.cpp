@@ -203,6 +203,10 @@ private slots:
     void journalsKeptAsTheTemplateFileSays();
     void runWithoutAJournalCannotBeUndone_data();
     void runWithoutAJournalCannotBeUndone();
+    void journalSettingOfAnotherFormIsWarnedAbout_data();
+    void journalSettingOfAnotherFormIsWarnedAbout();
+    void progressAndColourOnATerminal_data();
+    void progressAndColourOnATerminal();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -393,48 +397,64 @@ void TestCliRun::tsvReport()
 {
     WriteFile(QStringLiteral("a.htm"), "foo foo\n");
     WriteFile(QStringLiteral("tab\tname.htm"), "x\n");
-    const Outcome outcome
-        = RunWith({"--report", "tsv", "foo", "barbar", "a.htm", "tab\tname.htm", "gone.htm"});
+    WriteFile(QStringLiteral("b.bin"), QByteArray("foo\0", 4));
+    const Outcome outcome = RunWith(
+        {"--report", "tsv", "foo", "barbar", "a.htm", "tab\tname.htm", "gone.htm", "b.bin"});
     QCOMPARE(outcome.code, 1);
-    // Nothing but the report on the output, so that it can be read by a program.
+    // Nothing but the report on the output, so that it can be read by a program; each row
+    // says what became of its file in a field of its own.
     const QList<QByteArrayList> records = TsvRecords(outcome.out);
-    QCOMPARE(records.size(), 4);
-    QCOMPARE(records[0], QByteArrayList({"name", "size_before", "size_after", "count", "note"}));
-    QCOMPARE(records[1], QByteArrayList({"a.htm", "8", "14", "2", ""}));
-    QCOMPARE(records[2], QByteArrayList({"tab\tname.htm", "2", "2", "0", ""}));
-    QCOMPARE(records[3].size(), 5);
-    QCOMPARE(records[3].mid(0, 4), QByteArrayList({"gone.htm", "", "", ""}));
-    QVERIFY(!records[3][4].isEmpty());
+    QCOMPARE(records.size(), 5);
+    QCOMPARE(records[0],
+        QByteArrayList({"name", "status", "size_before", "size_after", "count", "note"}));
+    QCOMPARE(records[1], QByteArrayList({"a.htm", "replaced", "8", "14", "2", ""}));
+    QCOMPARE(records[2], QByteArrayList({"tab\tname.htm", "unchanged", "2", "2", "0", ""}));
+    QCOMPARE(records[3].size(), 6);
+    QCOMPARE(records[3].mid(0, 5), QByteArrayList({"gone.htm", "failed", "", "", ""}));
+    QVERIFY(!records[3][5].isEmpty());
+    QCOMPARE(records[4].mid(0, 5), QByteArrayList({"b.bin", "skipped", "4", "4", "0"}));
 }
 
 void TestCliRun::jsonReport()
 {
     WriteFile(QStringLiteral("q\"uote\\back.htm"), "foo\n");
     WriteFile(QStringLiteral("страница.htm"), "zzz\n");
-    const Outcome outcome
-        = RunWith({"--report=json", "foo", "bar", "q\"uote\\back.htm", "страница.htm", "gone.htm"});
+    WriteFile(QStringLiteral("b.bin"), QByteArray("foo\0", 4));
+    const Outcome outcome = RunWith(
+        {"--report=json", "foo", "bar", "q\"uote\\back.htm", "страница.htm", "gone.htm", "b.bin"});
     QCOMPARE(outcome.code, 1);
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(outcome.out, &error);
     QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
     const QJsonArray rows = document.array();
-    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows.size(), 4);
     const QJsonObject first = rows[0].toObject();
-    QCOMPARE(first.value("name").toString(), QStringLiteral("q\"uote\\back.htm"));
-    QVERIFY(first.value("sizeBefore").isDouble());
-    QCOMPARE(first.value("sizeBefore").toInteger(), 4);
-    QCOMPARE(first.value("sizeAfter").toInteger(), 4);
+    QCOMPARE(first.value("name").toObject().value("text").toString(),
+        QStringLiteral("q\"uote\\back.htm"));
+    QCOMPARE(first.value("status").toString(), QStringLiteral("replaced"));
+    QVERIFY(first.value("size_before").isDouble());
+    QCOMPARE(first.value("size_before").toInteger(), 4);
+    QCOMPARE(first.value("size_after").toInteger(), 4);
     QCOMPARE(first.value("count").toInteger(), 1);
     QCOMPARE(first.value("note").toString(), QString());
     const QJsonObject second = rows[1].toObject();
-    QCOMPARE(second.value("name").toString(), QStringLiteral("страница.htm"));
+    QCOMPARE(second.value("name").toObject().value("text").toString(), QStringLiteral("страница.htm"));
+    QCOMPARE(second.value("status").toString(), QStringLiteral("unchanged"));
     QCOMPARE(second.value("count").toInteger(), 0);
     const QJsonObject failed = rows[2].toObject();
-    QCOMPARE(failed.value("name").toString(), QStringLiteral("gone.htm"));
-    QVERIFY(failed.value("sizeBefore").isNull());
-    QVERIFY(failed.value("sizeAfter").isNull());
+    QCOMPARE(failed.value("name").toObject().value("text").toString(), QStringLiteral("gone.htm"));
+    QCOMPARE(failed.value("status").toString(), QStringLiteral("failed"));
+    QVERIFY(failed.value("size_before").isNull());
+    QVERIFY(failed.value("size_after").isNull());
     QVERIFY(failed.value("count").isNull());
     QVERIFY(!failed.value("note").toString().isEmpty());
+    QCOMPARE(rows[3].toObject().value("status").toString(), QStringLiteral("skipped"));
+    // The keys are the TSV header's names.
+    const Outcome tsv = RunWith({"--report=tsv", "foo", "bar", "gone.htm"});
+    QStringList header = QString::fromLatin1(tsv.out.split('\n').constFirst()).split(u'\t');
+    header.sort();
+    for (const QJsonValue &row : rows)
+        QCOMPARE(row.toObject().keys(), header);
 }
 
 void TestCliRun::jsonNameThatIsNotUtf8()
@@ -451,12 +471,16 @@ void TestCliRun::jsonNameThatIsNotUtf8()
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(outcome.out, &error);
     QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
-    // The byte a reader cannot decode comes back as the escape it was written as, so the
-    // name opens again.
-    const QString read = document.array().at(0).toObject().value("name").toString();
-    QCOMPARE(PathFromQString(read).native(), name);
+    // Its bytes as they are, in base64, in place of a text no reader could decode: the name
+    // opens again, and the output is all valid UTF-8, without an escaped lone surrogate.
+    const QJsonObject read = document.array().at(0).toObject().value("name").toObject();
+    QCOMPARE(read.keys(), QStringList {QStringLiteral("bytes")});
+    const QByteArray bytes = QByteArray::fromBase64(read.value("bytes").toString().toLatin1());
+    QCOMPARE(bytes.toStdString(), name);
+    QVERIFY2(!outcome.out.contains("\\udc"), outcome.out.constData());
+    QCOMPARE(QString::fromUtf8(outcome.out).toUtf8(), outcome.out);
     char content[8] = {};
-    const int rewritten = ::open(name.c_str(), O_RDONLY);
+    const int rewritten = ::open(bytes.constData(), O_RDONLY);
     QVERIFY(rewritten >= 0);
     const ssize_t size = ::read(rewritten, content, sizeof content);
     ::close(rewritten);
@@ -544,8 +568,8 @@ void TestCliRun::encodingOfTheFiles()
     const QString after = QStringLiteral("<p>Привет, свет</p>\n");
     for (int i = 0; i < names.size(); ++i) {
         QCOMPARE(records[i + 1][0], names[i].toUtf8());
-        QCOMPARE(records[i + 1][3], counts[i]);
-        QCOMPARE(records[i + 1][4], notes[i]);
+        QCOMPARE(records[i + 1][4], counts[i]);
+        QCOMPARE(records[i + 1][5], notes[i]);
         const QByteArray expected
             = counts[i] == "0" ? before[i] : QStringEncoder(notes[i].constData()).encode(after);
         QVERIFY2(ReadAll(names[i]) == expected, qPrintable(names[i]));
@@ -572,7 +596,7 @@ void TestCliRun::dryRunWritesNothing_data()
     // clang-format off
     QTest::newRow("lines") << QStringList{"--dry-run", "--backup"} << QByteArray("a.htm: замен 2, байт 8 -> 10\nb.htm: замен 0, байт 5 -> 5\nСтатус замены: обработано 2 файлов из 2\nНе произведено замен: 1\nПробный прогон: ни один файл не изменён\n") << QByteArray();
     QTest::newRow("diff") << QStringList{"--diff", "--dry-run"} << QByteArray("--- a.htm\n+++ a.htm\n@@ -1,1 +1,1 @@\n-foo foo\n+foox foox\n") << QByteArray("Статус замены: обработано 2 файлов из 2\nНе произведено замен: 1\nПробный прогон: ни один файл не изменён\n");
-    QTest::newRow("tsv") << QStringList{"--dry-run", "--report", "tsv"} << QByteArray("name\tsize_before\tsize_after\tcount\tnote\na.htm\t8\t10\t2\t\nb.htm\t5\t5\t0\t\n") << QByteArray();
+    QTest::newRow("tsv") << QStringList{"--dry-run", "--report", "tsv"} << QByteArray("name\tstatus\tsize_before\tsize_after\tcount\tnote\na.htm\treplaced\t8\t10\t2\t\nb.htm\tunchanged\t5\t5\t0\t\n") << QByteArray();
     // clang-format on
 }
 
@@ -921,6 +945,87 @@ void TestCliRun::runWithoutAJournalCannotBeUndone()
     QCOMPARE(undo.code, noJournal ? 2 : 0);
     QCOMPARE(
         ReadAll(QStringLiteral("a.htm")), noJournal ? QByteArray("bar\n") : QByteArray("foo\n"));
+}
+
+void TestCliRun::journalSettingOfAnotherFormIsWarnedAbout_data()
+{
+    QTest::addColumn<QByteArray>("undo"); // the [Undo] section's lines
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("warning"); // empty: none
+    // clang-format off
+    QTest::newRow("a size") << QByteArray("MaxSize=500M\r\nKept=3") << QStringList{} << QByteArray();
+    QTest::newRow("no key") << QByteArray() << QStringList{} << QByteArray();
+    QTest::newRow("a size of no unit") << QByteArray("MaxSize=lots") << QStringList{} << QByteArray("[Undo] MaxSize=lots is not a size (such as 500M or 2G): the journals are bounded by the default size\n");
+    QTest::newRow("a size with a blank inside") << QByteArray("MaxSize=5 G") << QStringList{} << QByteArray("[Undo] MaxSize=5 G is not a size");
+    QTest::newRow("an empty size") << QByteArray("MaxSize=") << QStringList{} << QByteArray("[Undo] MaxSize= is not a size");
+    QTest::newRow("no run kept") << QByteArray("Kept=0") << QStringList{} << QByteArray("[Undo] Kept=0 is not a number from 1 to 1000: the default number of journals (10) is kept\n");
+    QTest::newRow("no journal, nothing to bound") << QByteArray("MaxSize=lots") << QStringList{"--no-journal"} << QByteArray();
+    QTest::newRow("a dry run keeps none") << QByteArray("MaxSize=lots") << QStringList{"--dry-run"} << QByteArray();
+    // clang-format on
+}
+
+void TestCliRun::journalSettingOfAnotherFormIsWarnedAbout()
+{
+    QFETCH(QByteArray, undo);
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, warning);
+    MakeTree(m_dir->path(), {"a.htm"});
+    const QString ini = m_dir->filePath(QStringLiteral("Verbmill.ini"));
+    WriteFile(ini, "[Undo]\r\n" + undo + "\r\n");
+    CliEnvironment environment;
+    environment.language = Language::English;
+    environment.programDir = m_dir->path();
+    environment.journalRoot = PathFromQString(m_dir->filePath(QStringLiteral("state")));
+    const Outcome outcome = RunWith(options + QStringList {"foo", "bar", "a.htm"}, environment);
+    WaitForJournalSweep();
+    // A warning, not a failure: the run goes on with the default.
+    QCOMPARE(outcome.code, 0);
+    if (warning.isEmpty())
+        QCOMPARE(outcome.err, QByteArray());
+    else
+        QVERIFY2(outcome.err.startsWith("verbmill-cli: " + QFile::encodeName(ini) + ": " + warning),
+            outcome.err.constData());
+    QCOMPARE(outcome.err.count('\n'), warning.isEmpty() ? 0 : 1);
+}
+
+void TestCliRun::progressAndColourOnATerminal_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("dumb"); // TERM=dumb
+    QTest::addColumn<bool>("bar");
+    QTest::addColumn<bool>("colour");
+    // clang-format off
+    QTest::newRow("a terminal: a bar, colours") << QStringList{} << false << true << true;
+    QTest::newRow("quiet: no bar") << QStringList{"-q"} << false << false << false;
+    QTest::newRow("a dumb terminal: no colour") << QStringList{} << true << true << false;
+    QTest::newRow("a dumb terminal, colours asked for") << QStringList{"--color=always"} << true << true << true;
+    QTest::newRow("colours refused") << QStringList{"--color", "never"} << false << true << false;
+    // clang-format on
+}
+
+void TestCliRun::progressAndColourOnATerminal()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, dumb);
+    QFETCH(bool, bar);
+    QFETCH(bool, colour);
+    // More files than a run draws its bar for at once.
+    QStringList files;
+    for (int n = 0; n < 210; ++n)
+        files << QStringLiteral("site/p%1.htm").arg(n);
+    MakeTree(m_dir->path(), files);
+    CliEnvironment environment;
+    environment.language = Language::English;
+    environment.errorIsTerminal = true;
+    environment.outputIsTerminal = true;
+    environment.dumbTerminal = dumb;
+    const Outcome outcome = RunWith(options + QStringList {"foo", "bar", "site"}, environment);
+    QCOMPARE(outcome.code, 0);
+    QCOMPARE(Rewritten(m_dir->path(), files).size(), files.size());
+    QCOMPARE(outcome.err.contains("\r["), bar);
+    QCOMPARE(outcome.out.contains("\033[32m"), colour);
+    if (options.contains(u"-q"))
+        QCOMPARE(outcome.out, QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestCliRun)

@@ -3,6 +3,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -105,6 +106,8 @@ private slots:
     void folderSwappedAfterTheWalkIsRefused();
     void binaryFiles_data();
     void binaryFiles();
+    void backupsLeft_data();
+    void backupsLeft();
     void listFromStandardInput_data();
     void listFromStandardInput();
     void colourAndQuiet_data();
@@ -155,6 +158,7 @@ void TestCliWalk::walkTakes_data()
     QTest::newRow("no ignore rules") << QStringList{"--no-ignore", "repo"} << QStringList{"repo/a.htm", "repo/keep.log", "repo/x.log", "repo/build/b.htm", "repo/secret.txt", "repo/old.bak", "repo/sub/local.htm", "repo/sub/only-here.htm", "repo/sub/deep/only-here.htm", "repo/sub/deep/local.htm", "repo/sub/ign1.htm", "repo/vendor/lib/v.htm", "repo/x.min.js"};
     QTest::newRow("hidden and no ignore rules: .git still left out") << QStringList{"--hidden", "--no-ignore", "repo"} << QStringList{"repo/a.htm", "repo/keep.log", "repo/x.log", "repo/build/b.htm", "repo/secret.txt", "repo/old.bak", "repo/sub/local.htm", "repo/sub/only-here.htm", "repo/sub/deep/only-here.htm", "repo/sub/deep/local.htm", "repo/sub/ign1.htm", "repo/vendor/lib/v.htm", "repo/x.min.js", "repo/.h.htm", "repo/.hid/c.htm"};
     QTest::newRow("excludes: a path glob and a name glob") << QStringList{"--exclude", "vendor/**", "--exclude=*.min.js", "repo"} << QStringList{"repo/a.htm", "repo/keep.log", "repo/sub/deep/only-here.htm"};
+    QTest::newRow("excludes ignore case, as the mask does") << QStringList{"--exclude", "VENDOR/**", "--exclude=*.Min.JS", "repo"} << QStringList{"repo/a.htm", "repo/keep.log", "repo/sub/deep/only-here.htm"};
     QTest::newRow("an exclude of a folder") << QStringList{"--exclude", "sub", "--no-ignore", "repo"} << QStringList{"repo/a.htm", "repo/keep.log", "repo/x.log", "repo/build/b.htm", "repo/secret.txt", "repo/old.bak", "repo/vendor/lib/v.htm", "repo/x.min.js"};
     QTest::newRow("several masks") << QStringList{"--mask", "*.htm;*.js", "repo"} << QStringList{"repo/a.htm", "repo/sub/deep/only-here.htm", "repo/vendor/lib/v.htm", "repo/x.min.js"};
     QTest::newRow("a file inside .git named is taken") << QStringList{"repo/.git/notes.txt"} << QStringList{"repo/.git/notes.txt"};
@@ -259,8 +263,8 @@ void TestCliWalk::binaryFiles_data()
     QTest::newRow("left untouched") << QStringList{"foo", "bar", "t"} << false << QByteArray("foo\0foo", 7) << QByteArray("t/b.bin: замен 0, байт 7 -> 7, Двоичный файл — пропущен\n");
     QTest::newRow("left untouched, English") << QStringList{"foo", "bar", "t"} << true << QByteArray("foo\0foo", 7) << QByteArray("t/b.bin: replacements 0, bytes 7 -> 7, Binary file — skipped\n");
     QTest::newRow("named on its own, still left") << QStringList{"foo", "bar", "t/b.bin"} << false << QByteArray("foo\0foo", 7) << QByteArray("t/b.bin: замен 0, байт 7 -> 7, Двоичный файл — пропущен\n");
-    QTest::newRow("the note of a TSV report, English") << QStringList{"--report", "tsv", "foo", "bar", "t"} << true << QByteArray("foo\0foo", 7) << QByteArray("t/b.bin\t7\t7\t0\tBinary file — skipped\n");
-    QTest::newRow("the note of a JSON report") << QStringList{"--report", "json", "foo", "bar", "t"} << false << QByteArray("foo\0foo", 7) << QByteArray("{\"name\": \"t/b.bin\", \"sizeBefore\": 7, \"sizeAfter\": 7, \"count\": 0, \"note\": \"Двоичный файл — пропущен\"}");
+    QTest::newRow("the note of a TSV report, English") << QStringList{"--report", "tsv", "foo", "bar", "t"} << true << QByteArray("foo\0foo", 7) << QByteArray("t/b.bin\tskipped\t7\t7\t0\tBinary file — skipped\n");
+    QTest::newRow("the note of a JSON report") << QStringList{"--report", "json", "foo", "bar", "t"} << false << QByteArray("foo\0foo", 7) << QByteArray("{\"name\": {\"text\": \"t/b.bin\"}, \"status\": \"skipped\", \"size_before\": 7, \"size_after\": 7, \"count\": 0, \"note\": \"Двоичный файл — пропущен\"}");
     QTest::newRow("taken with --binary") << QStringList{"--binary", "foo", "bar", "t"} << false << QByteArray("bar\0bar", 7) << QByteArray("t/b.bin: замен 2, байт 7 -> 7\n");
     // clang-format on
 }
@@ -287,6 +291,65 @@ void TestCliWalk::binaryFiles()
         QCOMPARE(ReadAll(QStringLiteral("t/late.txt")),
             QByteArray(kBinaryProbeBytes, 'a') + QByteArray("\0bar", 4));
     }
+}
+
+void TestCliWalk::backupsLeft_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("english");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QStringList>("rewritten");
+    QTest::addColumn<QStringList>("made"); // files that were not there before
+    QTest::addColumn<QByteArrayList>("lines"); // each on the output
+    // Of t/index.htm, t/index_backup.htm beside it, and the ordinary t/x_backup.htm and
+    // t/sub/index_backup.htm (no x.htm, no sub/index.htm).
+    const QStringList ordinary {"t/index.htm", "t/sub/index_backup.htm", "t/x_backup.htm"};
+    const QStringList all = QStringList {
+        "t/index.htm", "t/index_backup.htm", "t/sub/index_backup.htm", "t/x_backup.htm"};
+    const QByteArray left(
+        "t/index_backup.htm: замен 0, байт 4 -> 4, Резервная копия — не изменяется\n");
+    // clang-format off
+    QTest::newRow("a walk leaves it") << QStringList{"foo", "bar", "t"} << false << QByteArray() << ordinary << QStringList{} << QByteArrayList{left, "Статус замены: обработано 3 файлов из 3\n"};
+    QTest::newRow("in English") << QStringList{"foo", "bar", "t"} << true << QByteArray() << ordinary << QStringList{} << QByteArrayList{"t/index_backup.htm: replacements 0, bytes 4 -> 4, Backup copy — left unchanged\n", "Replacement status: 3 files processed of 3\n"};
+    QTest::newRow("named on its own, still left") << QStringList{"foo", "bar", "t/index_backup.htm"} << false << QByteArray() << QStringList{} << QStringList{} << QByteArrayList{left, "Статус замены: обработано 0 файлов из 0\n"};
+    QTest::newRow("a list's entry, left") << QStringList{"--list", "-", "foo", "bar"} << false << QByteArray("t/index.htm\nt/index_backup.htm\n") << QStringList{"t/index.htm"} << QStringList{} << QByteArrayList{left, "Статус замены: обработано 1 файлов из 1\n"};
+    QTest::newRow("the TSV note") << QStringList{"--report", "tsv", "foo", "bar", "t"} << false << QByteArray() << ordinary << QStringList{} << QByteArrayList{"t/index_backup.htm\tskipped\t4\t4\t0\tРезервная копия — не изменяется\n"};
+    QTest::newRow("with --backup, left and not backed up") << QStringList{"--backup", "foo", "bar", "t"} << false << QByteArray() << ordinary << QStringList{"t/sub/index_backup_backup.htm", "t/x_backup_backup.htm"} << QByteArrayList{left};
+    QTest::newRow("taken with --include-backups") << QStringList{"--include-backups", "foo", "bar", "t"} << false << QByteArray() << all << QStringList{} << QByteArrayList{"Статус замены: обработано 4 файлов из 4\n"};
+    QTest::newRow("taken, and no backup of a backup") << QStringList{"--include-backups", "--backup", "foo", "bar", "t"} << false << QByteArray() << all << QStringList{"t/sub/index_backup_backup.htm", "t/x_backup_backup.htm"} << QByteArrayList{"t/index_backup.htm: замен 1, байт 4 -> 4\n"};
+    // clang-format on
+}
+
+void TestCliWalk::backupsLeft()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, english);
+    QFETCH(QByteArray, input);
+    QFETCH(QStringList, rewritten);
+    QFETCH(QStringList, made);
+    QFETCH(QByteArrayList, lines);
+    const QStringList before {
+        "t/index.htm", "t/index_backup.htm", "t/sub/index_backup.htm", "t/x_backup.htm"};
+    MakeTree(before);
+    CliEnvironment environment;
+    environment.language = english ? Language::English : Language::Russian;
+    const Outcome outcome = Run(arguments, environment, input);
+    QCOMPARE(outcome.code, 0);
+    QVERIFY2(outcome.err.isEmpty(), outcome.err.constData());
+    for (const QByteArray &line : lines)
+        QVERIFY2(outcome.out.contains(line), outcome.out.constData());
+    QCOMPARE(Rewritten(before), rewritten);
+    QStringList now;
+    QDirIterator files(QStringLiteral("t"), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        now << files.next();
+    now.sort();
+    QStringList expected = before + made;
+    expected.sort();
+    QCOMPARE(now, expected);
+    // What a backup made keeps: the first state.
+    for (const QString &backup : made)
+        QCOMPARE(ReadAll(backup), QByteArray("foo\n"));
 }
 
 void TestCliWalk::listFromStandardInput_data()

@@ -11,6 +11,8 @@ private slots:
     void backupName_data();
     void backupName();
     void backupNameKeepsRawBytes();
+    void backedUpFile_data();
+    void backedUpFile();
 };
 
 void TestFileStep::backupName_data()
@@ -44,12 +46,42 @@ void TestFileStep::backupName()
     QFETCH(QString, backup);
     QCOMPARE(BackupName(name), backup);
     QCOMPARE(PathToQString(BackupName(PathFromQString(name))), backup);
+    // Read back by the same rule: every name made is told as the backup of its file.
+    QCOMPARE(PathToQString(BackedUpFile(PathFromQString(backup))), name);
 }
 
 void TestFileStep::backupNameKeepsRawBytes()
 {
     const NativePath name(std::string("/tmp/\xff\xfe.d\xe9j\xe0"));
     QCOMPARE(BackupName(name).native(), std::string("/tmp/\xff\xfe_backup.d\xe9j\xe0"));
+}
+
+void TestFileStep::backedUpFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("file"); // empty: no backup's name
+
+    // clang-format off
+    QTest::newRow("an ordinary name") << "index.htm" << "";
+    QTest::newRow("the mark in another case") << "index_BACKUP.htm" << "";
+    QTest::newRow("the mark after the first dot") << "index.min_backup.js" << "";
+    QTest::newRow("the mark at the end of a dotless name") << "index_backup" << "";
+    QTest::newRow("the mark alone") << "_backup" << "";
+    QTest::newRow("the mark alone, in a folder") << "/srv/www/_backup" << "";
+    QTest::newRow("the mark in a folder's name only") << "/srv/web_backup.site/index.htm" << "";
+    QTest::newRow("the mark inside a dotless name") << "a_backupb" << "";
+    QTest::newRow("shorter than the mark") << "_bac" << "";
+    QTest::newRow("a backup's backup") << "a_backup_backup.htm" << "a_backup.htm";
+    QTest::newRow("a dotless name beginning with the mark twice") << "_backup_backupx" << "_backupx";
+    QTest::newRow("Cyrillic") << QString::fromUtf8("Папка/стр_backup.htm") << QString::fromUtf8("Папка/стр.htm");
+    // clang-format on
+}
+
+void TestFileStep::backedUpFile()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, file);
+    QCOMPARE(PathToQString(BackedUpFile(PathFromQString(name))), file);
 }
 
 QTEST_MAIN(TestFileStep)

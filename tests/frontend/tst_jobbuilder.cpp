@@ -1,8 +1,10 @@
 #include "jobbuilder.h"
 #include "templatestore.h"
 #include "testfiles.h"
+#include "verbmill/backup.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,6 +21,8 @@ private slots:
     void treeNamesBelowFolder();
     void walkedTakesEachFileOnce();
     void templateInAnyCase();
+    void backupsMarked_data();
+    void backupsMarked();
 
 private:
     NativePath path(const char *name) const
@@ -87,6 +91,61 @@ void TestJobBuilder::templateInAnyCase()
     QCOMPARE(found->replacement, QStringLiteral("new"));
     QCOMPARE(found->options, (SearchOptions {false, false, true}));
     QVERIFY(!FindTemplate(store, QStringLiteral("old")));
+}
+
+void TestJobBuilder::backupsMarked_data()
+{
+    QTest::addColumn<QStringList>("present"); // in a folder of their own; "NAME/" a folder
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("backup");
+
+    // clang-format off
+    QTest::newRow("beside its file") << QStringList{"index.htm", "index_backup.htm"} << "index_backup.htm" << true;
+    QTest::newRow("the file itself") << QStringList{"index.htm", "index_backup.htm"} << "index.htm" << false;
+    QTest::newRow("alone: an ordinary file") << QStringList{"x_backup.htm"} << "x_backup.htm" << false;
+    QTest::newRow("the mark in another case") << QStringList{"index.htm", "index_BACKUP.htm"} << "index_BACKUP.htm" << false;
+    QTest::newRow("beside a name of another case") << QStringList{"Index.htm", "index_backup.htm"} << "index_backup.htm" << false;
+    QTest::newRow("a backup's backup") << QStringList{"a_backup.htm", "a_backup_backup.htm"} << "a_backup_backup.htm" << true;
+    QTest::newRow("dotless") << QStringList{"README", "_backupREADME"} << "_backupREADME" << true;
+    QTest::newRow("two dots") << QStringList{"jquery.min.js", "jquery_backup.min.js"} << "jquery_backup.min.js" << true;
+    QTest::newRow("its name a folder") << QStringList{"index.htm/", "index_backup.htm"} << "index_backup.htm" << false;
+    QTest::newRow("in a sub-folder, its file beside") << QStringList{"sub/index.htm", "sub/index_backup.htm"} << "sub/index_backup.htm" << true;
+    QTest::newRow("in a sub-folder, its name above") << QStringList{"index.htm", "sub/index_backup.htm"} << "sub/index_backup.htm" << false;
+    // clang-format on
+}
+
+void TestJobBuilder::backupsMarked()
+{
+    QFETCH(QStringList, present);
+    QFETCH(QString, file);
+    QFETCH(bool, backup);
+    QDir root(m_dir->filePath(QStringLiteral("b")));
+    for (const QString &name : present) {
+        QVERIFY(root.mkpath(name.endsWith(u'/') ? name : QFileInfo(name).path()));
+        if (!name.endsWith(u'/'))
+            WriteFile(root.filePath(name), "foo");
+    }
+    const NativePath whole = PathFromQString(root.filePath(file));
+    QCOMPARE(IsBackup(whole), backup);
+    WalkFound walk;
+    walk.files = {whole};
+    walk.folders.resize(1);
+    const std::vector<bool> marked = backup ? std::vector<bool> {true} : std::vector<bool> {};
+    for (const bool take : {false, true}) {
+        ReplaceJob fields;
+        fields.takeBackups = take;
+        const std::vector<ReplaceJob> jobs {
+            SelectionJob(fields, whole.parent_path(), {whole.filename()}),
+            PageListJob(fields, {whole}),
+            TreeJob(fields, PathFromQString(root.path()), {whole}),
+            WalkedJob(fields, {walk}),
+        };
+        for (const ReplaceJob &job : jobs) {
+            QCOMPARE(job.files, std::vector<NativePath> {whole});
+            QCOMPARE(job.backups, take ? std::vector<bool> {} : marked);
+            QCOMPARE(RunTotalOf(job), take || !backup ? 1 : 0);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestJobBuilder)

@@ -40,6 +40,13 @@ QByteArray Printed(ReportPrinter &printer, const QList<ReportRow> &rows)
     return out + printer.end();
 }
 
+ReportRow Binary(ReportRow row)
+{
+    row.binary = true;
+    row.note = QStringLiteral("Двоичный файл — пропущен");
+    return row;
+}
+
 } // namespace
 
 class TestPrinters : public QObject {
@@ -62,11 +69,12 @@ void TestPrinters::tsvRows_data()
     QTest::addColumn<ReportRow>("row");
     QTest::addColumn<QByteArray>("tsv");
     // clang-format off
-    QTest::newRow("rewritten") << Row("site/a.htm", 10, 12, 2) << QByteArray("site/a.htm\t10\t12\t2\t\n");
-    QTest::newRow("nothing replaced") << Row("b.htm", 7, 7, 0) << QByteArray("b.htm\t7\t7\t0\t\n");
-    QTest::newRow("failure without sizes") << Row("gone.htm", {}, {}, {}, "No such file or directory") << QByteArray("gone.htm\t\t\t\tNo such file or directory\n");
-    QTest::newRow("tab, break and backslash escaped") << Row("a\tb\nc\\d\re", 1, 1, 0) << QByteArray("a\\tb\\nc\\\\d\\re\t1\t1\t0\t\n");
-    QTest::newRow("note escaped") << Row("x", {}, {}, {}, "one\ttwo\nthree") << QByteArray("x\t\t\t\tone\\ttwo\\nthree\n");
+    QTest::newRow("rewritten") << Row("site/a.htm", 10, 12, 2) << QByteArray("site/a.htm\treplaced\t10\t12\t2\t\n");
+    QTest::newRow("nothing replaced") << Row("b.htm", 7, 7, 0) << QByteArray("b.htm\tunchanged\t7\t7\t0\t\n");
+    QTest::newRow("binary, skipped") << Binary(Row("b.bin", 5, 5, 0)) << QByteArray("b.bin\tskipped\t5\t5\t0\tДвоичный файл — пропущен\n");
+    QTest::newRow("failure without sizes") << Row("gone.htm", {}, {}, {}, "No such file or directory") << QByteArray("gone.htm\tfailed\t\t\t\tNo such file or directory\n");
+    QTest::newRow("tab, break and backslash escaped") << Row("a\tb\nc\\d\re", 1, 1, 0) << QByteArray("a\\tb\\nc\\\\d\\re\tunchanged\t1\t1\t0\t\n");
+    QTest::newRow("note escaped") << Row("x", {}, {}, {}, "one\ttwo\nthree") << QByteArray("x\tfailed\t\t\t\tone\\ttwo\\nthree\n");
     // clang-format on
 }
 
@@ -108,9 +116,9 @@ void TestPrinters::wholeReports_data()
     // clang-format off
     QTest::newRow("lines") << "lines" << 3 << QByteArray("a.htm: замен 2, байт 10 -> 12\nb.htm: замен 0, байт 7 -> 7\ngone.htm: не обработан: No such file or directory\n");
     QTest::newRow("lines of no files") << "lines" << 0 << QByteArray();
-    QTest::newRow("tsv") << "tsv" << 3 << QByteArray("name\tsize_before\tsize_after\tcount\tnote\na.htm\t10\t12\t2\t\nb.htm\t7\t7\t0\t\ngone.htm\t\t\t\tNo such file or directory\n");
-    QTest::newRow("tsv of no files") << "tsv" << 0 << QByteArray("name\tsize_before\tsize_after\tcount\tnote\n");
-    QTest::newRow("json") << "json" << 2 << QByteArray("[\n{\"name\": \"a.htm\", \"sizeBefore\": 10, \"sizeAfter\": 12, \"count\": 2, \"note\": \"\"},\n{\"name\": \"b.htm\", \"sizeBefore\": 7, \"sizeAfter\": 7, \"count\": 0, \"note\": \"\"}\n]\n");
+    QTest::newRow("tsv") << "tsv" << 3 << QByteArray("name\tstatus\tsize_before\tsize_after\tcount\tnote\na.htm\treplaced\t10\t12\t2\t\nb.htm\tunchanged\t7\t7\t0\t\ngone.htm\tfailed\t\t\t\tNo such file or directory\n");
+    QTest::newRow("tsv of no files") << "tsv" << 0 << QByteArray("name\tstatus\tsize_before\tsize_after\tcount\tnote\n");
+    QTest::newRow("json") << "json" << 2 << QByteArray("[\n{\"name\": {\"text\": \"a.htm\"}, \"status\": \"replaced\", \"size_before\": 10, \"size_after\": 12, \"count\": 2, \"note\": \"\"},\n{\"name\": {\"text\": \"b.htm\"}, \"status\": \"unchanged\", \"size_before\": 7, \"size_after\": 7, \"count\": 0, \"note\": \"\"}\n]\n");
     QTest::newRow("json of no files") << "json" << 0 << QByteArray("[\n]\n");
     // Rows without their changes: nothing to show.
     QTest::newRow("diff without records") << "diff" << 3 << QByteArray();
@@ -141,10 +149,11 @@ void TestPrinters::tsvNotesInALanguageOrAsGiven()
     // The engine gives a few of its reasons in English; the command line puts them in its
     // language, the window copies them as it shows them.
     const ReportRow row = Row("big.htm", {}, {}, {}, "Not enough memory");
-    QCOMPARE(
-        TsvPrinter(Language::Russian).row(row), QByteArray("big.htm\t\t\t\tНедостаточно памяти\n"));
-    QCOMPARE(
-        TsvPrinter(Language::English).row(row), QByteArray("big.htm\t\t\t\tNot enough memory\n"));
+    QCOMPARE(TsvPrinter(Language::Russian).row(row),
+        QByteArray("big.htm\tfailed\t\t\t\tНедостаточно памяти\n"));
+    QCOMPARE(TsvPrinter(Language::English).row(row),
+        QByteArray("big.htm\tfailed\t\t\t\tNot enough memory\n"));
+    // The window's table has no status column: its copy has the cells it shows.
     QCOMPARE(TsvPrinter(std::nullopt).row(row), QByteArray("big.htm\t\t\t\tNot enough memory\n"));
 }
 
@@ -152,19 +161,45 @@ void TestPrinters::jsonReadsBack()
 {
     JsonPrinter printer(Language::English);
     const QByteArray printed = Printed(printer,
-        {Row("q\"uote\\back\t.htm", 1, 2, 1), Row("caf\xe9.htm", {}, {}, {}, "Permission denied")});
+        {Row("q\"uote\\back\t.htm", 1, 2, 1), Row("caf\xe9.htm", {}, {}, {}, "Permission denied"),
+            Binary(Row("страница.bin", 3, 3, 0))});
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(printed, &error);
     QCOMPARE(error.error, QJsonParseError::NoError);
     const QJsonArray array = document.array();
-    QCOMPARE(array.size(), 2);
-    QCOMPARE(array[0].toObject()["name"].toString(), QStringLiteral("q\"uote\\back\t.htm"));
-    QCOMPARE(array[0].toObject()["count"].toInt(), 1);
-    QVERIFY(array[1].toObject()["count"].isNull());
-    QCOMPARE(array[1].toObject()["note"].toString(), QStringLiteral("Permission denied"));
-    // The byte that is not UTF-8 comes back as the name's escape for it.
-    QCOMPARE(
-        array[1].toObject()["name"].toString(), QStringLiteral("caf") + QChar(0xDCE9) + ".htm");
+    QCOMPARE(array.size(), 3);
+    // Every object has the report's keys, the TSV header's names, and prints them in its order.
+    const QByteArrayList header = TsvHeader().trimmed().split('\t');
+    QStringList keys;
+    for (const QByteArray &name : header)
+        keys << QString::fromLatin1(name);
+    QStringList sorted = keys;
+    sorted.sort();
+    for (const QJsonValue &row : array)
+        QCOMPARE(row.toObject().keys(), sorted);
+    const QByteArray firstLine = printed.split('\n').at(1);
+    qsizetype last = -1;
+    for (const QByteArray &name : header) {
+        const qsizetype at = firstLine.indexOf('"' + name + "\": ");
+        QVERIFY2(at > last, name.constData());
+        last = at;
+    }
+    const QJsonObject first = array[0].toObject();
+    QCOMPARE(first["name"].toObject()["text"].toString(), QStringLiteral("q\"uote\\back\t.htm"));
+    QCOMPARE(first["status"].toString(), QStringLiteral("replaced"));
+    QCOMPARE(first["count"].toInt(), 1);
+    const QJsonObject failed = array[1].toObject();
+    QCOMPARE(failed["status"].toString(), QStringLiteral("failed"));
+    QVERIFY(failed["count"].isNull());
+    QCOMPARE(failed["note"].toString(), QStringLiteral("Permission denied"));
+    // A name that is not UTF-8 comes as its bytes, in base64, and nothing else.
+    const QJsonObject name = failed["name"].toObject();
+    QCOMPARE(name.keys(), QStringList {QStringLiteral("bytes")});
+    QCOMPARE(QByteArray::fromBase64(name["bytes"].toString().toLatin1()), QByteArray("caf\xe9.htm"));
+    QVERIFY(!printed.contains("\\udc"));
+    const QJsonObject binary = array[2].toObject();
+    QCOMPARE(binary["name"].toObject()["text"].toString(), QStringLiteral("страница.bin"));
+    QCOMPARE(binary["status"].toString(), QStringLiteral("skipped"));
 }
 
 void TestPrinters::diffOnlyOfChangedFiles()

@@ -16,6 +16,7 @@
 #include <pcre2.h>
 
 #include <QByteArray>
+#include <QUtf8StringView>
 #include <QStringDecoder>
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -56,6 +57,15 @@ std::optional<Outcome> Reference(const QByteArray &text, const QByteArray &searc
     pcre2_compile_context_free(context);
     if (!re)
         return std::nullopt;
+    // PCRE2's invalid-UTF mode puts empty matches in the wrong places next to an invalid
+    // sequence ("^" over "\r\xbc\r\xbc": at offsets 0 and 2 interpreted, 0, 2 and 3 with
+    // the JIT, where the lines start at 0, 1 and 3), so it is no reference there.
+    std::uint32_t minLength = 0;
+    pcre2_pattern_info(re, PCRE2_INFO_MINLENGTH, &minLength);
+    if (minLength == 0 && !QUtf8StringView(text).isValidUtf8()) {
+        pcre2_code_free(re);
+        return std::nullopt;
+    }
     pcre2_jit_compile(re, PCRE2_JIT_COMPLETE);
     const QByteArray rep = options.regex ? replacement : QByteArray(replacement).replace("$", "$$");
     static const char kNothing = 0;

@@ -93,6 +93,14 @@ struct ReplaceJob {
     // those written. For applying the changes a review left checked; a file whose rewrite
     // makes another number of them gets a failure row and is not written.
     std::vector<std::vector<bool>> chosenReplacements;
+    // Where set for a file (by its index), the file is a backup a run made (IsBackup): it is
+    // left as it is, not even opened, with a row that says so (not a failure), and the counters
+    // leave it out, or the next run over a folder would rewrite the first state kept of its
+    // pages. The job builders set it unless takeBackups.
+    std::vector<bool> backups;
+    // Take the backups among the files as any other file: the job builders mark none. A
+    // backup rewritten so still gets no backup of its own.
+    bool takeBackups = false;
     RunSettings settings;
 };
 
@@ -131,6 +139,10 @@ using RunJob = std::variant<ReplaceJob, UndoJob>;
 
 // The files a job works on, in report order.
 const std::vector<NativePath> &FilesOf(const RunJob &job);
+// How many of them its run intends to process (RunCounters::runTotal): all but the backups it
+// leaves (ReplaceJob::backups).
+int RunTotalOf(const RunJob &job);
+int RunTotalOf(const ReplaceJob &job);
 
 // The workers the job's run gets (see RunSettings::workers).
 int WorkerCount(const RunJob &job);

@@ -31,6 +31,7 @@ struct ReportRow {
     QByteArray encoding;
     QString note; // a remark on a processed file, such as a text its encoding cannot hold
     bool binary = false; // left untouched as a binary file (ReplaceJob::skipBinary)
+    bool backup = false; // left as a backup (ReplaceJob::backups): counted nowhere
     // What the observer made of the row in rowMade, for it to print when the row comes.
     QByteArray printed;
     // With ReplaceJob::recordChanges: what the run changes (or, dry, would change) in the file;
