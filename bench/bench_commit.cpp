@@ -57,8 +57,8 @@ struct Corpus {
 };
 
 // holdEvery: one file in that many holds the text twice.
-Corpus MakeListCorpus(const fs::path &work, const std::string &name, int fileCount,
-    int folderCount, int holdEvery = 3)
+Corpus MakeListCorpus(const fs::path &work, const std::string &name, int fileCount, int folderCount,
+    int holdEvery = 3)
 {
     Corpus corpus;
     corpus.root = work / name;
@@ -150,9 +150,8 @@ public:
     std::vector<double> latencyMs;
     void fileFinished(const ReportRow &row, const RunCounters &) override
     {
-        const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-            Clock::now() - start)
-                                     .count();
+        const std::int64_t now
+            = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
         if (firstRowMs < 0)
             firstRowMs = double(now) / 1e6;
         inOrder = inOrder && row.index == rows && !row.failed();
@@ -219,8 +218,8 @@ double Percentile(std::vector<double> values, double p)
     if (values.empty())
         return 0;
     std::sort(values.begin(), values.end());
-    const std::size_t at
-        = std::min(values.size() - 1, static_cast<std::size_t>(p * double(values.size() - 1) + 0.5));
+    const std::size_t at = std::min(
+        values.size() - 1, static_cast<std::size_t>(p * double(values.size() - 1) + 0.5));
     return values[at];
 }
 
@@ -262,10 +261,11 @@ void PrintPhases(const char *label, const std::vector<EngineRun> &runs)
             values.push_back(field(run));
         return Median(values);
     };
-    std::printf("         %-44s read %.0f, search %.0f, write %.0f, writeback %.0f, journal %.0f ms "
-                "(thread time); batches: sync %.0f, rename %.0f ms (%.0f batches, thread time); the "
-                "end's sync %.0f ms; syncs: %.0f "
-                "fdatasync, %.0f folder fsync, %.0f syncfs, %.0f data waits\n",
+    std::printf(
+        "         %-44s read %.0f, search %.0f, write %.0f, writeback %.0f, journal %.0f ms "
+        "(thread time); batches: sync %.0f, rename %.0f ms (%.0f batches, thread time); the "
+        "end's sync %.0f ms; syncs: %.0f "
+        "fdatasync, %.0f folder fsync, %.0f syncfs, %.0f data waits\n",
         label, median([](const EngineRun &r) { return r.readMs; }),
         median([](const EngineRun &r) { return r.searchMs; }),
         median([](const EngineRun &r) { return r.writeMs; }),
@@ -338,9 +338,9 @@ Contender FloorContender(const std::string &name, int threads, bool durable)
     return {name, [threads, durable](const Corpus &copy, const fs::path &, EngineRun &) {
                 NaivePhases phases;
                 return durable ? NaiveDurableFloor(copy.root, copy.files, kSearch, kReplacement,
-                                     threads, fs::path(), phases)
+                           threads, fs::path(), phases)
                                : DesignFloor(copy.root, copy.files, kSearch, kReplacement, threads,
-                                     fs::path(), false, phases);
+                                   fs::path(), false, phases);
             }};
 }
 
@@ -382,7 +382,8 @@ bool CorpusRun(const fs::path &work, bool quick, int rounds)
     PrintRatios(contenders, times, 2, "8-thread fdatasync", "8 workers");
     // Each way against the commit that is not durable, same workers.
     for (const int workers : {8, 1}) {
-        const std::string prefix = std::to_string(workers) + (workers == 1 ? " worker, " : " workers, ");
+        const std::string prefix
+            = std::to_string(workers) + (workers == 1 ? " worker, " : " workers, ");
         std::size_t notDurable = 0;
         for (std::size_t c = 0; c < contenders.size(); ++c)
             if (contenders[c].name == prefix + kWays.back().name)
@@ -407,8 +408,9 @@ bool BesideDirtyData(const fs::path &work, bool quick, int rounds, long dirtyMb)
         // The three files all hold the text: a run that rewrites each.
         const Corpus used = MakeListCorpus(work, "dirty-corpus", fileCount,
             fileCount < 10 ? 1 : (quick ? 150 : 1500), fileCount < 10 ? 1 : 3);
-        std::printf("2. Beside another program's %ld MB of unwritten data (written right before "
-                    "each contender, on the same file system): %zu files, %d rewritten; %d rounds\n",
+        std::printf(
+            "2. Beside another program's %ld MB of unwritten data (written right before "
+            "each contender, on the same file system): %zu files, %d rewritten; %d rounds\n",
             dirtyMb, used.files.size(), used.changing, rounds);
         std::vector<Contender> contenders = {
             FloorContender(fileCount == 3 ? "floor: fdatasync and rename each, 1 thread"

@@ -568,7 +568,8 @@ bool CompareDurableCommit(const fs::path &work, const CommitCorpus &corpus,
                 StepTimes stepTimes;
                 ok = JournaledRun(copy, corpus.files, search, replacement, contender.workers,
                     journal, contender.kind == CommitKind::Durable, &stepTimes);
-                const auto ms = [](const std::atomic<std::int64_t> &ns) { return double(ns) / 1e6; };
+                const auto ms
+                    = [](const std::atomic<std::int64_t> &ns) { return double(ns) / 1e6; };
                 engine[contender.key()].push_back({ms(stepTimes.readNs), ms(stepTimes.searchNs),
                     ms(stepTimes.writeNs), ms(stepTimes.writebackNs), ms(stepTimes.journalNs),
                     ms(stepTimes.commit.syncNs), ms(stepTimes.commit.renameNs),

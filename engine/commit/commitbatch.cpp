@@ -134,11 +134,10 @@ void CommitBatch::commitInTurn()
     for (;;) {
         // The bound less what the last commit took (it will likely take as long again), but
         // never at once for every file: a slow disk still gets batches of some size.
-        const auto wait = std::max<steady_clock::duration>(
-            kBatchLatency - m_lastCommit, kBatchLatency / 10);
-        const auto due = [&] {
-            return !m_pending.empty() && steady_clock::now() >= m_oldest + wait;
-        };
+        const auto wait
+            = std::max<steady_clock::duration>(kBatchLatency - m_lastCommit, kBatchLatency / 10);
+        const auto due
+            = [&] { return !m_pending.empty() && steady_clock::now() >= m_oldest + wait; };
         if (m_pending.empty())
             m_work.wait(lock, [&] { return m_stopping || !m_full.empty() || !m_pending.empty(); });
         else
@@ -341,11 +340,13 @@ void CommitBatch::commit(std::vector<std::unique_ptr<PendingCommit>> batch)
         if (way == io::BatchSync::Range) {
             for (std::size_t j = 0; j < journals.size(); ++j) {
                 io::Folder folder;
-                journalOrdered[j] = journals[j]->openFolder(folder) && io::JournalOrdersData(folder);
+                journalOrdered[j]
+                    = journals[j]->openFolder(folder) && io::JournalOrdersData(folder);
             }
             for (const auto &commit : batch) {
                 if (ordersData.count(commit->folder.device) == 0)
-                    ordersData.emplace(commit->folder.device, io::JournalOrdersData(commit->folder));
+                    ordersData.emplace(
+                        commit->folder.device, io::JournalOrdersData(commit->folder));
                 if (commit->backup && ordersData.count(commit->backupFolder.device) == 0)
                     ordersData.emplace(
                         commit->backupFolder.device, io::JournalOrdersData(commit->backupFolder));

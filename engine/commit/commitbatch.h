@@ -105,8 +105,8 @@ class CommitBatch {
 public:
     // batched false: each commit at once, with no sync of its own, the run's end syncing all
     // (the engine's earlier way, kept for comparing in the benches).
-    CommitBatch(bool batched, io::DurabilityLog &written, DeliverRow deliver,
-        CommitTimes *times = nullptr);
+    CommitBatch(
+        bool batched, io::DurabilityLog &written, DeliverRow deliver, CommitTimes *times = nullptr);
     ~CommitBatch();
     CommitBatch(const CommitBatch &) = delete;
     CommitBatch &operator=(const CommitBatch &) = delete;

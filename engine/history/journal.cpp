@@ -446,8 +446,7 @@ bool Journal::keep(const NativePath &path, int source, bool linkAllowed, const Q
             && copy.finish(identity, source, /*keepTimes=*/true, error)
             // Synced here also for a rename: the batch makes the new content durable by
             // itself, not the other files of the journal's file system.
-            && copy.sync(error)
-            && copy.publishNoReplace(saved, alreadyThere, error);
+            && copy.sync(error) && copy.publishNoReplace(saved, alreadyThere, error);
         if (!ok && alreadyThere && error)
             *error = QStringLiteral("%1 exists").arg(PathToQString(m_folder / saved));
     }

@@ -1201,8 +1201,8 @@ bool JournalOrdersData(const Folder &folder)
         return found->second;
     bool journaled = false;
     char link[64];
-    std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", ::major(folder.device),
-        ::minor(folder.device));
+    std::snprintf(
+        link, sizeof link, "/sys/dev/block/%u:%u", ::major(folder.device), ::minor(folder.device));
     char target[PATH_MAX];
     const ssize_t length = ::readlink(link, target, sizeof target - 1);
     if (length > 0) {
@@ -1327,7 +1327,8 @@ void DurabilityLog::noteWritten(const Folder &folder, const NativePath *file)
         Place place;
         place.device = folder.device;
         place.folder.reset(::openat(folder.descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        found = m_places.emplace(std::make_pair(folder.device, folder.inode), std::move(place)).first;
+        found
+            = m_places.emplace(std::make_pair(folder.device, folder.inode), std::move(place)).first;
     }
     found->second.dirty = true;
     if (file)

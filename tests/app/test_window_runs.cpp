@@ -734,7 +734,8 @@ void TestWindowRuns::firstRowComesWhileALongFileIsInItsStep()
     const QByteArray longBefore = QByteArray("an old line\n").repeated(2000);
     write(QStringLiteral("long.htm"), longBefore);
     const QString d = m_dir->path();
-    write(QStringLiteral("list.txt"), (d + "/a.htm\n" + d + "/long.htm\n" + d + "/c.htm\n").toUtf8());
+    write(
+        QStringLiteral("list.txt"), (d + "/a.htm\n" + d + "/long.htm\n" + d + "/c.htm\n").toUtf8());
     // Workers of their own beside the window's run: with one, the rows wait for each step.
     const QByteArray oldJobs = qgetenv("VERBMILL_JOBS");
     qputenv("VERBMILL_JOBS", "4");
