@@ -41,26 +41,59 @@ void FileGate::arrive(std::size_t index)
     }
 }
 
+void FileGate::release(std::size_t index)
+{
+    const auto found = m_holders.find(index);
+    if (found == m_holders.end())
+        return;
+    const auto same = m_byKey.find(found->second.key);
+    if (same != m_byKey.end()) {
+        same->second.erase(index);
+        if (same->second.empty())
+            m_byKey.erase(same);
+    }
+    m_staleAt.erase(index);
+    m_holders.erase(found);
+}
+
+void FileGate::hold(std::size_t index, const FileKey &key)
+{
+    release(index);
+    m_holders[index] = Holder {key};
+    m_byKey[key].insert(index);
+}
+
+void FileGate::markStale(std::size_t index, Holder &holder)
+{
+    holder.stale = true;
+    m_staleAt.insert(index);
+}
+
 bool FileGate::enter(
     std::size_t index, const FileKey &key, const std::function<void()> &beforeWaiting)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     arrive(index);
-    m_holders[index] = Holder {key};
+    hold(index, key);
     m_changed.notify_all(); // a later entry may have waited for this one to open its file
     bool heldByEarlier = false; // an earlier entry is at work on this very file, or done
     const auto mustWait = [this, index, &key, &heldByEarlier] {
         heldByEarlier = false;
         if (m_arrivedBelow <= index)
             return true; // an earlier entry has not opened its file yet: it may be this one
-        for (auto it = m_holders.begin(); it != m_holders.end() && it->first < index; ++it) {
-            // A stale one's file is not known until it has opened it again.
-            if (it->second.stale)
-                return true;
-            if (it->second.key == key) {
-                heldByEarlier = !it->second.waiting;
-                return true;
-            }
+        // The first earlier holder that is stale (its file is not known until it has opened it
+        // again) or of the same file decides.
+        const std::size_t stale
+            = !m_staleAt.empty() && *m_staleAt.begin() < index ? *m_staleAt.begin() : index;
+        std::size_t same = index;
+        if (const auto found = m_byKey.find(key);
+            found != m_byKey.end() && *found->second.begin() < index)
+            same = *found->second.begin();
+        if (stale < same)
+            return true;
+        if (same < index) {
+            heldByEarlier = !m_holders[same].waiting;
+            return true;
         }
         return false;
     };
@@ -94,12 +127,16 @@ void FileGate::leave(std::size_t index)
     const auto found = m_holders.find(index);
     if (found != m_holders.end()) {
         const Holder left = found->second;
-        m_holders.erase(found);
+        release(index);
         // What waited for this file may find another one under its name now.
         if (!left.waiting) {
-            for (auto &[later, holder] : m_holders) {
-                if (later > index && holder.waiting && holder.key == left.key)
-                    holder.stale = true;
+            if (const auto same = m_byKey.find(left.key); same != m_byKey.end()) {
+                for (auto later = same->second.upper_bound(index); later != same->second.end();
+                     ++later) {
+                    Holder &holder = m_holders[*later];
+                    if (holder.waiting)
+                        markStale(*later, holder);
+                }
             }
         }
     }

@@ -86,6 +86,13 @@ private:
     std::size_t m_arrivedBelow = 0; // every entry below it has opened its file or passed
     std::set<std::size_t> m_arrivedAbove; // those above it that have
     std::map<std::size_t, Holder> m_holders; // entries with a file open, by plan position
+    // The same by file, and the stale ones: an entry finds an earlier one of its file without
+    // going through every holder, hundreds of them while their commits wait in batches.
+    std::map<FileKey, std::set<std::size_t>> m_byKey;
+    std::set<std::size_t> m_staleAt;
+    void hold(std::size_t index, const FileKey &key); // with m_mutex held
+    void release(std::size_t index); // with m_mutex held: its holder goes
+    void markStale(std::size_t index, Holder &holder); // with m_mutex held
 };
 
 // The cap on bytes held by files in flight. A file that does not fit waits until enough is given
