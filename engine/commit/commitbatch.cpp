@@ -359,6 +359,9 @@ void CommitBatch::commit(std::vector<std::unique_ptr<PendingCommit>> batch)
             return file.sync(&reason);
         };
         std::vector<QString> journalFailures(journals.size());
+        // One rename at a time: the batch's files share a few folders, and renames into one
+        // folder from many threads at once only wait on its lock (and spin for it).
+        std::mutex renaming;
         std::mutex journalsMutex;
         std::condition_variable journalsSynced;
         std::size_t journalsLeft = journals.size();
@@ -399,6 +402,7 @@ void CommitBatch::commit(std::vector<std::unique_ptr<PendingCommit>> batch)
                 if (!journalFailures[j].isEmpty())
                     failures[at] = KeepNotDurableText(journalFailures[j]);
             }
+            const std::lock_guard<std::mutex> one(renaming);
             renameOne(at);
         };
         const std::size_t tasks = journals.size() + batch.size();
