@@ -33,6 +33,8 @@ bool PrepareApplication(QApplication &app)
     // window.
     QGuiApplication::setDesktopFileName(QStringLiteral("verbmill"));
     SetRussianSystemReasons(true);
+    // Qt's own formatting (dates, sizes, numbers in its widgets) speaks as its texts do.
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
 
     // Once per process: a second call finds its translator already installed.
     static QPointer<QTranslator> installed;

@@ -2,8 +2,11 @@
 
 #include "browsepaths.h"
 
+#include <QItemSelection>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScrollBar>
+#include <QSet>
 
 namespace verbmill {
 
@@ -49,7 +52,20 @@ void FileListBox::reload()
     load(m_directory, m_mask);
 }
 
-void FileListBox::load(const QString &folder, const QString &mask)
+void FileListBox::reloadKeepingSelection()
+{
+    if (m_directory.isEmpty()) {
+        reload();
+        return;
+    }
+    const int scrolled = verticalScrollBar()->value();
+    const QListWidgetItem *current = currentItem();
+    load(m_directory, m_mask, selectedNames(), current ? current->text() : QString());
+    verticalScrollBar()->setValue(scrolled);
+}
+
+void FileListBox::load(
+    const QString &folder, const QString &mask, const QStringList &keep, const QString &current)
 {
     // Read first and commit only when both the read and the change of folder worked.
     const QStringList names = ReadFolder(folder, EntryKind::Files, mask);
@@ -61,6 +77,28 @@ void FileListBox::load(const QString &folder, const QString &mask)
     addItems(names); // one insertion for all names, no sorting in the view
     selectionModel()->clearSelection();
     selectionModel()->clearCurrentIndex();
+    if (!keep.isEmpty() || !current.isEmpty()) {
+        // One selection of the kept names' runs of rows: a select per row would cost as
+        // much as the rows squared in a big folder.
+        const QSet<QString> kept(keep.cbegin(), keep.cend());
+        QItemSelection selection;
+        int first = -1;
+        for (int row = 0; row <= count(); ++row) {
+            const bool selected = row < count() && kept.contains(item(row)->text());
+            if (selected && first < 0)
+                first = row;
+            if (!selected && first >= 0) {
+                selection.select(model()->index(first, 0), model()->index(row - 1, 0));
+                first = -1;
+            }
+            if (row < count() && !current.isEmpty() && item(row)->text() == current)
+                selectionModel()->setCurrentIndex(
+                    model()->index(row, 0), QItemSelectionModel::NoUpdate);
+        }
+        selectionModel()->select(selection, QItemSelectionModel::Select);
+        // The scroll position given back after the reload needs the new rows laid out.
+        doItemsLayout();
+    }
     m_selectionTouched = false;
     m_currentMoved = false;
     emit fileChanged();

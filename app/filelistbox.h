@@ -24,6 +24,10 @@ public:
     // Makes the folder current again and re-reads it: the list is emptied, refilled with no
     // entry selected, and fileChanged() is raised. Throws AppError when the folder is gone.
     void reload();
+    // As reload, but the entries selected before (by name) are selected again where they are
+    // still listed, and the current entry and the scroll position stay: after a run that
+    // wrote nothing the user goes on with the same files.
+    void reloadKeepingSelection();
 
     int selectedCount() const; // counted by testing every entry
     QStringList selectedNames() const; // in list order
@@ -46,7 +50,8 @@ protected:
 private:
     // Reads folder with mask, makes folder current and shows the names; nothing changes
     // when it throws.
-    void load(const QString &folder, const QString &mask);
+    void load(const QString &folder, const QString &mask, const QStringList &keep = {},
+        const QString &current = QString());
     // User input is bracketed so that only selection changes made by the user raise the
     // click and change events, after the input has been handled.
     void beginUserInput();

@@ -7,6 +7,7 @@
 #include "formlayout.h"
 #include "reportmodel.h"
 #include "runcontroller.h"
+#include "treecount.h"
 #include "verbmill/encoding.h"
 
 #include <QAbstractItemView>
@@ -149,7 +150,14 @@ void TForm2::createClient()
     m_scrollArea->setWidget(m_client);
     auto *windowLayout = new QVBoxLayout(this);
     windowLayout->setContentsMargins(0, 0, 0, 0);
+    windowLayout->setSpacing(0);
     windowLayout->addWidget(m_scrollArea);
+    // A window lower than drawn would scroll the report out of sight, or the fields out of
+    // sight to see the report: there the report leaves the client for this pane below it.
+    m_reportPane = new QWidget(this);
+    m_reportPane->setObjectName(QStringLiteral("ReportPane"));
+    m_reportPane->hide();
+    windowLayout->addWidget(m_reportPane);
 
     // The window font: "MS Sans Serif" at 14 pixels for 120 pixels per inch, scaled to this
     // screen. Where that face is missing the closest sans-serif face stands in, and the
@@ -233,7 +241,7 @@ void TForm2::setUpReport()
     QList<int> columnWidths;
     for (const int width : {270, 140, 160, 140})
         columnWidths << qRound(width * m_scale);
-    FitReportColumns(ListView1, columnWidths);
+    new ReportColumns(ListView1, columnWidths);
 }
 
 void TForm2::connectHandlers()
@@ -261,8 +269,9 @@ void TForm2::connectHandlers()
         connect(box, &QCheckBox::clicked, this, &TForm2::SearchOptionsClick);
     connect(CheckBox5, &QCheckBox::clicked, this, &TForm2::CheckBox5Click);
     // Another folder or mask makes the last count of the tree stale.
-    connect(FilterComboBox1, &QComboBox::activated, this, [this] {
-        m_treeCount = -1;
+    connect(FilterComboBox1, &QComboBox::activated, this, &TForm2::countTree);
+    connect(m_treeCounter, &TreeCount::counted, this, [this](int files) {
+        m_treeCount = files;
         showFileCount();
     });
     connect(CheckBox6, &QCheckBox::toggled, m_run, &RunController::setPreviewWanted);

@@ -1,6 +1,7 @@
 #include "formparts.h"
 
 #include "about.h"
+#include "desktopopen.h"
 #include "directorylistbox.h"
 #include "guard.h"
 #include "jobbuilder.h"
@@ -8,11 +9,13 @@
 #include <QAbstractFileIconProvider>
 #include <QAction>
 #include <QCompleter>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileIconProvider>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
@@ -75,6 +78,37 @@ QAbstractFileIconProvider *NameOnlyIconProvider()
     return provider;
 }
 
+// A file's size and date in the dialogs as the default locale writes them (Russian, as the
+// dialogs' texts): Qt's file model writes them in the system's locale, English in a C one.
+class DefaultLocaleFiles : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel());
+        if (role != Qt::DisplayRole || !files || !index.isValid())
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex file = mapToSource(index);
+        switch (index.column()) {
+        case kSizeColumn:
+            if (!files->isDir(file))
+                return QLocale().formattedDataSize(files->size(file));
+            break;
+        case kDateColumn:
+            return QLocale().toString(files->lastModified(file), QLocale::ShortFormat);
+        default:
+            break;
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+
+private:
+    // QFileSystemModel's columns: name, size, type, date.
+    static constexpr int kSizeColumn = 1;
+    static constexpr int kDateColumn = 3;
+};
+
 } // namespace
 
 QFileDialog *TForm2::listOpenDialog()
@@ -88,6 +122,7 @@ QFileDialog *TForm2::listOpenDialog()
         OpenDialog1->setOption(QFileDialog::HideNameFilterDetails);
         OpenDialog1->setSizeGripEnabled(true);
         OpenDialog1->setIconProvider(NameOnlyIconProvider());
+        OpenDialog1->setProxyModel(new DefaultLocaleFiles(OpenDialog1));
     }
     return OpenDialog1;
 }
@@ -104,6 +139,7 @@ QFileDialog *TForm2::listSaveDialog()
         SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite);
         SaveDialog1->setSizeGripEnabled(true);
         SaveDialog1->setIconProvider(NameOnlyIconProvider());
+        SaveDialog1->setProxyModel(new DefaultLocaleFiles(SaveDialog1));
     }
     return SaveDialog1;
 }
@@ -134,6 +170,8 @@ bool TForm2::askToStopRun()
         this);
     box.setObjectName(QStringLiteral("CloseQuestion"));
     box.setDefaultButton(QMessageBox::No);
+    // Closed by the end of the run it asks about (unlockWindowAfterRun): the close goes on.
+    m_closeQuestion = &box;
     return box.exec() == QMessageBox::Yes;
 }
 
@@ -156,7 +194,7 @@ void TForm2::showAbout()
     QMessageBox box(
         QMessageBox::NoIcon, ApplicationTitle(), pieces.join(separator), QMessageBox::Ok, this);
     box.exec();
-    QDesktopServices::openUrl(QUrl(about::WebAddress));
+    OpenWithDesktop(QUrl(about::WebAddress));
 }
 
 void TForm2::showInformation(const QString &text)
@@ -173,22 +211,55 @@ QString RunTime(const JournalRun &run)
     return run.started.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
 }
 
+// How many average characters of a run's folder or list a menu entry and the question show;
+// a longer one loses its middle, where a site's paths differ least.
+constexpr int kSourceMenuChars = 40;
+constexpr int kSourceQuestionChars = 50;
+
+QString ShortSource(const JournalRun &run, const QFontMetrics &metrics, int chars)
+{
+    return metrics.elidedText(RunSource(run), Qt::ElideMiddle, metrics.averageCharWidth() * chars);
+}
+
+// What is damaged in the run's journal, each naming its file; the first few.
+QStringList DamageLines(const JournalRun &run)
+{
+    constexpr int kShown = 5;
+    QStringList lines;
+    if (!run.damage.isEmpty())
+        lines << run.damage;
+    for (const JournalEntry &entry : run.entries) {
+        if (!entry.damage.isEmpty())
+            lines << entry.damage;
+    }
+    if (lines.size() > kShown) {
+        const qsizetype more = lines.size() - kShown;
+        lines = lines.mid(0, kShown) << QStringLiteral("и ещё %1").arg(more);
+    }
+    return lines;
+}
+
 } // namespace
 
 std::optional<JournalRun> TForm2::chooseUndoRun()
 {
-    std::vector<JournalRun> runs = UndoableRuns(m_journalRoot);
+    QStringList skipped;
+    std::vector<JournalRun> runs = UndoableRuns(m_journalRoot, &skipped);
     if (runs.empty()) {
         // Their records hold nothing left to put back, which the button's cheap look
         // cannot tell.
         Button7->setEnabled(false);
         return std::nullopt;
     }
-    if (runs.size() == 1)
+    // Folders passed over are told in the menu, even beside one run.
+    if (runs.size() == 1 && skipped.isEmpty())
         return std::move(runs.front());
     // Several kept runs: the user picks one, the newest first and highlighted.
     QMenu menu(Button7);
     menu.setObjectName(QStringLiteral("UndoRunMenu"));
+    // Two runs of the same texts differ by where they went; the whole path is in the tip.
+    menu.setToolTipsVisible(true);
+    const QFontMetrics metrics(menu.font());
     for (std::size_t at = 0; at < runs.size(); ++at) {
         const JournalRun &run = runs[at];
         QString label = QStringLiteral("%1 — «%2» → «%3», файлов: %4")
@@ -196,8 +267,18 @@ std::optional<JournalRun> TForm2::chooseUndoRun()
                             .arg(run.entries.size());
         if (run.undo)
             label += QStringLiteral(" (отмена)");
-        menu.addAction(label)->setData(qulonglong(at));
+        if (!run.unfinishedUndo.empty())
+            label += QStringLiteral(" (отмена не завершена)");
+        if (run.damaged())
+            label += QStringLiteral(" (журнал повреждён: %1)").arg(PathToQString(run.folder));
+        if (const QString source = ShortSource(run, metrics, kSourceMenuChars); !source.isEmpty())
+            label += QStringLiteral(" — ") + source;
+        QAction *entry = menu.addAction(label);
+        entry->setData(qulonglong(at));
+        entry->setToolTip(RunSource(run));
     }
+    for (const QString &warning : skipped)
+        menu.addAction(warning)->setEnabled(false);
     menu.setActiveAction(menu.actions().constFirst());
     const QAction *picked = menu.exec(Button7->mapToGlobal(QPoint(0, Button7->height())));
     if (!picked || m_closing || m_running)
@@ -207,14 +288,28 @@ std::optional<JournalRun> TForm2::chooseUndoRun()
 
 bool TForm2::confirmUndo(const JournalRun &run)
 {
+    // Caption and text name the run chosen, which need not be the last one.
     const QString question = run.undo ? QStringLiteral("Вернуть замену, отменённую %1?")
+        : !run.unfinishedUndo.empty() ? QStringLiteral("Завершить отмену замены от %1?")
                                       : QStringLiteral("Отменить замену от %1?");
-    const QString text = question.arg(RunTime(run))
-        + QStringLiteral("\n\nФайлов: %1\nЧто заменить: %2\nНа что заменить: %3")
-              .arg(run.entries.size())
-              .arg(run.search, run.replacement);
-    QMessageBox box(
-        QMessageBox::Question, Button7->text(), text, QMessageBox::Yes | QMessageBox::No, this);
+    const QString caption = run.undo ? QStringLiteral("Возврат замены, отменённой %1")
+                                     : QStringLiteral("Отмена замены от %1");
+    QString text = question.arg(RunTime(run)) + QStringLiteral("\n");
+    bool fromList = false;
+    if (const QString source = RunSource(run, &fromList); !source.isEmpty()) {
+        text += (fromList ? QStringLiteral("\nСписок: %1") : QStringLiteral("\nПапка: %1"))
+                    .arg(ShortSource(run, fontMetrics(), kSourceQuestionChars));
+    }
+    text += QStringLiteral("\nФайлов: %1\nЧто заменить: %2\nНа что заменить: %3")
+                .arg(run.entries.size())
+                .arg(run.search, run.replacement);
+    // Damage is told before the undo, which leaves what it names as it is.
+    if (run.damaged())
+        text += QStringLiteral(
+                    "\n\nЖурнал повреждён, по этим записям ничего не восстанавливается:\n")
+            + DamageLines(run).join(u'\n');
+    QMessageBox box(QMessageBox::Question, caption.arg(RunTime(run)), text,
+        QMessageBox::Yes | QMessageBox::No, this);
     box.setObjectName(QStringLiteral("UndoConfirmation"));
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes && !m_closing && !m_running;

@@ -1,5 +1,6 @@
 #include "formparts.h"
 
+#include "desktopopen.h"
 #include "directorylistbox.h"
 #include "drivecombobox.h"
 #include "filelistbox.h"
@@ -10,17 +11,17 @@
 #include "reportmodel.h"
 #include "reviewdialog.h"
 #include "runcontroller.h"
+#include "treecount.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
 #include <QList>
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
-#include <QUrl>
 #include <QWidget>
 
 #include <utility>
@@ -60,6 +61,7 @@ void TForm2::resetRunReport()
     SetLabelText(Label8, NoReplacementText(0, kLanguage));
     Counters = RunCounters {};
     m_shownDone = 0;
+    ++m_reportSerial;
     RichEdit1->clear();
     m_report->clear();
 }
@@ -75,6 +77,7 @@ void TForm2::startRun(RunJob job, bool lockAtEveryFile, bool preview)
         m_previewPlan = std::make_shared<const ReplaceJob>(dry);
     }
     m_previewing = preview;
+    m_noViewerSaid = false;
     m_previewChanges.clear();
     m_run->setPreviewWanted(CheckBox6->isChecked());
     // Locked only once the worker exists: a start that fails leaves the window usable.
@@ -126,14 +129,33 @@ void TForm2::showPreview(const NativePath &file)
     // The bar takes the file's step once its preview is open: the worker waits for it.
     m_shownDone = Counters.done - 1;
     ProgressBar1->setValue(m_shownDone);
-    // The address carries the name's own bytes, so a name that is not valid UTF-8 opens.
-    const QByteArray bytes = QByteArray::fromStdString(file.native());
-    QDesktopServices::openUrl(QUrl::fromEncoded("file://" + QUrl::toPercentEncoding(bytes, "/")));
+    // A desktop with no application for the pages says so once per run, in the row of the
+    // first page it did not open: not a box per file, which would hold the run at each.
+    openInReport(file, true);
+}
+
+void TForm2::openInReport(const NativePath &file, bool oncePerRun)
+{
+    const int serial = m_reportSerial;
+    const auto say = [this, file, oncePerRun, serial] {
+        // The launcher answers late: a report made anew since has no row of it.
+        if (serial != m_reportSerial || (oncePerRun && std::exchange(m_noViewerSaid, true)))
+            return;
+        m_report->addRemark(m_report->shownRowOf(file), NoViewerText(kLanguage));
+    };
+    if (!OpenFileWithDesktop(file, [window = QPointer<TForm2>(this), say] {
+            if (window)
+                say();
+        }))
+        say();
 }
 
 void TForm2::takeRunResult(const RunResult &result)
 {
     showRunProgress();
+    // What the counts are of: a run that Cancel stopped says so.
+    if (result.cancelled && !m_closing)
+        SetLabelText(Label1, CancelledStatusText(Counters, m_previewing, kLanguage));
     m_runError = !result.failure.isEmpty() ? result.failure
         : result.durabilityError.isEmpty()
         ? QString()
@@ -146,7 +168,8 @@ void TForm2::takeRunResult(const RunResult &result)
     RichEdit1->setUpdatesEnabled(true);
     // The pause keeps the last counts in view a moment; the window stays live meanwhile. A
     // window being closed has nobody to show them to.
-    QTimer::singleShot(m_closing ? 0 : kWindUpMilliseconds, this, &TForm2::unlockWindowAfterRun);
+    QTimer::singleShot(m_closing || m_askingToClose ? 0 : kWindUpMilliseconds, this,
+        &TForm2::unlockWindowAfterRun);
 }
 
 void TForm2::runSelectedFiles(bool preview)
@@ -189,6 +212,8 @@ void TForm2::runFolderTree(bool preview)
         hooks.letEventsThrough = [] { QCoreApplication::processEvents(); };
         hooks.stopRequested = [this] { return m_closing; };
         std::vector<NativePath> files;
+        // The run counts for itself: a count going would only tell the same.
+        m_treeCounter->stop();
         {
             m_walking = true;
             const auto walked = qScopeGuard([this] { m_walking = false; });
@@ -250,7 +275,8 @@ void TForm2::runPageList(bool preview)
             throw AppError(QStringLiteral("Cannot open file \"%1\". %2").arg(listFile, reason));
         resetRunReport();
         rememberFocus();
-        startRun(PageListJob(jobFromFields(), std::move(entries)), false, preview);
+        startRun(PageListJob(jobFromFields(), std::move(entries), PathFromQString(listFile)), false,
+            preview);
     });
 }
 
@@ -282,10 +308,23 @@ void TForm2::unlockWindowAfterRun()
     const BusyScope busy(*this);
     setRunLocked(false);
     ProgressBar1->setValue(0);
-    // A folder that vanished during the run is reported, and the wind-up still completes.
-    Guarded(this, [this] { FileListBox1->reload(); });
+    // A folder that vanished during the run is reported, and the wind-up still completes. A
+    // preview wrote nothing: the user's selection stays for the run that follows it.
+    Guarded(this, [this] {
+        // A window being closed shows the folder to nobody.
+        if (m_closing)
+            return;
+        if (m_previewing)
+            FileListBox1->reloadKeepingSelection();
+        else
+            FileListBox1->reload();
+    });
     Button3->setEnabled(false);
     m_running = false;
+    // The user asked to close while the run went on: with its end the question is moot, and
+    // the window closes as asked.
+    if (auto *question = qobject_cast<QDialog *>(m_closeQuestion.data()))
+        question->done(QMessageBox::Yes);
     UpdateUndoButton();
     restoreFocus();
     m_previewing = false;

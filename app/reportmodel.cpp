@@ -1,5 +1,7 @@
 #include "reportmodel.h"
 
+#include <QEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QStyle>
@@ -244,6 +246,28 @@ void ReportModel::appendRows(std::vector<ReportRow> &rows)
     }
 }
 
+int ReportModel::shownRowOf(const NativePath &path) const
+{
+    for (std::size_t at = m_rows.size(); at-- > 0;) {
+        if (m_rows[at].path == path) {
+            const auto shown = std::find(m_order.begin(), m_order.end(), at);
+            return static_cast<int>(shown - m_order.begin());
+        }
+    }
+    return -1;
+}
+
+void ReportModel::addRemark(int i, const QString &remark)
+{
+    if (i < 0 || i >= rowCount())
+        return;
+    ReportRow &r = m_rows[m_order[static_cast<std::size_t>(i)]];
+    if (r.note.split(QStringLiteral("; ")).contains(remark))
+        return;
+    r.note = r.note.isEmpty() ? remark : r.note + QStringLiteral("; ") + remark;
+    emit dataChanged(index(i, 0), index(i, ColumnCount - 1));
+}
+
 QList<int> FitColumnWidths(const QList<int> &drawn, const QList<int> &captions, int room)
 {
     QList<int> widths = drawn;
@@ -259,23 +283,95 @@ QList<int> FitColumnWidths(const QList<int> &drawn, const QList<int> &captions, 
     return widths;
 }
 
-void FitReportColumns(QTreeView *view, const QList<int> &drawn)
+int NameColumnWidth(int base, int nameNeed, int noteNeed, int room)
 {
-    QHeaderView *header = view->header();
+    if (nameNeed + noteNeed <= room)
+        return std::max(nameNeed, std::min(base, room - noteNeed));
+    const int half = room / 2;
+    const int shared = nameNeed <= half ? nameNeed : noteNeed <= half ? room - noteNeed : half;
+    return std::max(shared, std::min(base, nameNeed));
+}
+
+ReportColumns::ReportColumns(QTreeView *view, const QList<int> &drawn)
+    : QObject(view)
+    , m_view(view)
+    , m_drawn(drawn)
+{
+    QAbstractItemModel *model = view->model();
+    connect(model, &QAbstractItemModel::rowsInserted, this,
+        [this](const QModelIndex &parent, int first, int last) {
+            if (!parent.isValid())
+                measure(first, last);
+        });
+    connect(model, &QAbstractItemModel::modelReset, this, [this] {
+        m_nameNeed = 0;
+        m_noteNeed = 0;
+        m_byHand = false;
+        fit();
+    });
+    connect(view->header(), &QHeaderView::sectionResized, this, [this](int section) {
+        // The stretched note column follows the table; the others change by hand alone.
+        if (!m_fitting && section < m_drawn.size())
+            m_byHand = true;
+    });
+    view->installEventFilter(this);
+    fit();
+}
+
+bool ReportColumns::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_view && event->type() == QEvent::Resize)
+        fit();
+    return QObject::eventFilter(watched, event);
+}
+
+void ReportColumns::measure(int first, int last)
+{
+    // A cell's text has the focus frame's margin and a pixel on either side.
+    const QFontMetrics metrics(m_view->font());
+    const int margin
+        = 2 * (m_view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_view) + 1) + 1;
+    const QAbstractItemModel *model = m_view->model();
+    const int noteColumn = static_cast<int>(m_drawn.size());
+    int name = m_nameNeed;
+    int note = m_noteNeed;
+    for (int r = first; r <= last; ++r) {
+        name = std::max(
+            name, metrics.horizontalAdvance(model->index(r, 0).data().toString()) + margin);
+        note = std::max(note,
+            metrics.horizontalAdvance(model->index(r, noteColumn).data().toString()) + margin);
+    }
+    if (name == m_nameNeed && note == m_noteNeed)
+        return;
+    m_nameNeed = name;
+    m_noteNeed = note;
+    fit();
+}
+
+void ReportColumns::fit()
+{
+    if (m_byHand || m_drawn.isEmpty())
+        return;
+    QHeaderView *header = m_view->header();
     QList<int> captions;
-    for (int c = 0; c <= drawn.size(); ++c)
+    for (int c = 0; c <= m_drawn.size(); ++c)
         captions << header->sectionSizeHint(c);
     // The room is reckoned without the vertical scroll bar, so that it may come and go
     // without cutting the last caption or bringing a horizontal one.
-    const int room = view->width() - 2 * view->frameWidth()
-        - view->style()->pixelMetric(
-            QStyle::PM_ScrollBarExtent, nullptr, view->verticalScrollBar());
-    const QList<int> widths = FitColumnWidths(drawn, captions, room);
+    const int room = m_view->width() - 2 * m_view->frameWidth()
+        - m_view->style()->pixelMetric(
+            QStyle::PM_ScrollBarExtent, nullptr, m_view->verticalScrollBar());
+    QList<int> widths = FitColumnWidths(m_drawn, captions, room);
+    const int numbers = std::accumulate(widths.begin() + 1, widths.end(), 0);
+    widths[0] = NameColumnWidth(widths[0], std::max(m_nameNeed, captions.first()),
+        std::max(m_noteNeed, captions.last()), room - numbers);
+    m_fitting = true;
     for (int c = 0; c < widths.size(); ++c)
-        view->setColumnWidth(c, widths[c]);
+        m_view->setColumnWidth(c, widths[c]);
     // Qt keeps a stretched last section at least as wide as it was before it stretched.
-    view->setColumnWidth(static_cast<int>(drawn.size()), captions.last());
+    m_view->setColumnWidth(static_cast<int>(m_drawn.size()), captions.last());
     header->setStretchLastSection(true);
+    m_fitting = false;
 }
 
 } // namespace verbmill

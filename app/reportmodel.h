@@ -37,6 +37,10 @@ public:
     void appendRows(std::vector<ReportRow> &rows);
     // The row shown at i, in the table's present order.
     const ReportRow &row(int i) const { return m_rows[m_order[static_cast<size_t>(i)]]; }
+    // The shown place of the newest row of path; -1 for none.
+    int shownRowOf(const NativePath &path) const;
+    // Adds remark to the note of the row shown at i, once.
+    void addRemark(int i, const QString &remark);
     // The rows as the command line's TSV report gives them (TsvPrinter), without its header.
     QString rowsAsText(const QList<int> &rows) const;
 
@@ -60,9 +64,38 @@ private:
 // `captions` holds the width each caption needs, the last column's included.
 QList<int> FitColumnWidths(const QList<int> &drawn, const QList<int> &captions, int room);
 
-// Lays out the report table's columns: `drawn` widths for all but the last, which takes
-// the rest of the table's width, and every caption whole, with or without the vertical
-// scroll bar that a long report brings.
-void FitReportColumns(QTreeView *view, const QList<int> &drawn);
+// The name column's width where the name and note columns share `room`, what the number
+// columns leave them; the note takes the rest. nameNeed and noteNeed: what their longest texts
+// (or their captions) need; base: the name column's drawn width. Where both fit, the name gets
+// its need, and its drawn width as long as the note needs less than the rest; where they do
+// not, the one that needs less than half gets its need and the other the rest, or each half,
+// the name never less than its drawn width while it needs that much.
+int NameColumnWidth(int base, int nameNeed, int noteNeed, int room);
+
+// Keeps the report table's column widths: the number columns as drawn (given up down to their
+// captions where the table is too narrow for the last caption, FitColumnWidths), the name and
+// the note sharing the rest by what their texts need (NameColumnWidth), as rows arrive and the
+// table is resized; the note column last, stretching. Once the user sizes a column, the widths
+// are the user's until the report is emptied.
+class ReportColumns : public QObject {
+    Q_OBJECT
+public:
+    // drawn: the widths of every column but the last, the note.
+    ReportColumns(QTreeView *view, const QList<int> &drawn);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void measure(int first, int last);
+    void fit();
+
+    QTreeView *m_view;
+    QList<int> m_drawn;
+    int m_nameNeed = 0;
+    int m_noteNeed = 0;
+    bool m_byHand = false;
+    bool m_fitting = false;
+};
 
 } // namespace verbmill

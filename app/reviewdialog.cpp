@@ -2,7 +2,10 @@
 
 #include "reviewmodel.h"
 
+#include <QApplication>
 #include <QFontDatabase>
+#include <QFontMetrics>
+#include <QtMath>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -15,6 +18,7 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -22,15 +26,24 @@ namespace verbmill {
 
 namespace {
 
-// Characters of a line the text column has room for: the longest piece a review shows,
-// with its marks and ellipses, fits without a column that measures every row.
-constexpr int kShownColumns = 340;
+// The most rows of one insertion measured for the text column's width: the model's batches
+// of files and a file's lines; the rows End makes at once are measured as they are shown.
+constexpr int kMeasuredRows = 1000;
+// Where a marked line's text starts within its cell's text room.
+constexpr int kTextIndent = 2;
 
 // Paints a line's text with its replaced (old) or inserted (new) parts marked by a
-// stronger background and bold face.
+// stronger background and bold face. Every row is as high as a line with marks needs (the
+// view takes the first row's height for all, and the first is a file's), so that nothing
+// above the capitals, the dots of Ё among them, is cut off.
 class MarkDelegate : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    MarkDelegate(const QFont &lineFont, QObject *parent)
+        : QStyledItemDelegate(parent)
+        , m_markedFont(lineFont)
+    {
+        m_markedFont.setBold(true);
+    }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
         const QModelIndex &index) const override
@@ -46,6 +59,45 @@ public:
         opt.text.clear();
         opt.widget->style()->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
 
+        QTextLayout layout(text, opt.font);
+        const QTextLine line = layOut(layout, index, marks);
+        const QRect room
+            = opt.widget->style()->subElementRect(QStyle::SE_ItemViewItemText, &opt, opt.widget);
+        painter->save();
+        painter->setClipRect(room);
+        painter->setPen(opt.palette.color(
+            opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
+        const qreal top = room.top() + (room.height() - line.height()) / 2;
+        layout.draw(painter, QPointF(room.left() + kTextIndent, top));
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        const QWidget *widget = option.widget;
+        // A pixel above and below, as the view's own rows have.
+        size.setHeight(qMax(size.height(), QFontMetrics(m_markedFont).height() + 2));
+        if (!index.data(ReviewModel::MarksRole).toList().isEmpty()) {
+            // The marked parts are bold, so wider than the plain text the base measures: the
+            // whole in bold is as wide at least, and costs no layout.
+            const QVariant lineFont = index.data(Qt::FontRole);
+            QFont bold = lineFont.isValid() ? lineFont.value<QFont>() : option.font;
+            bold.setBold(true);
+            const QStyle *style = widget ? widget->style() : QApplication::style();
+            const int horizontal
+                = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+            size.setWidth(qMax(size.width(),
+                QFontMetrics(bold).horizontalAdvance(index.data().toString()) + kTextIndent
+                    + 2 * horizontal + 1));
+        }
+        return size;
+    }
+
+private:
+    static QTextLine layOut(
+        QTextLayout &layout, const QModelIndex &index, const QVariantList &marks)
+    {
         const bool old = index.data(ReviewModel::KindRole).toInt() == int(ShownLine::Kind::Old);
         QTextCharFormat marked;
         marked.setBackground(old ? QColor(255, 170, 170) : QColor(150, 235, 150));
@@ -55,22 +107,15 @@ public:
             const QPoint span = mark.toPoint();
             ranges.append({span.x(), span.y(), marked});
         }
-        QTextLayout layout(text, opt.font);
         layout.setFormats(ranges);
         layout.beginLayout();
         QTextLine line = layout.createLine();
         line.setLineWidth(1e6);
         layout.endLayout();
-        const QRect room
-            = opt.widget->style()->subElementRect(QStyle::SE_ItemViewItemText, &opt, opt.widget);
-        painter->save();
-        painter->setClipRect(room);
-        painter->setPen(opt.palette.color(
-            opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
-        const qreal top = room.top() + (room.height() - line.height()) / 2;
-        layout.draw(painter, QPointF(room.left() + 2, top));
-        painter->restore();
+        return line;
     }
+
+    QFont m_markedFont;
 };
 
 // The tree of the review. Moving to a row never scrolls it sideways: the rows are wider than
@@ -82,6 +127,19 @@ public:
         : QTreeView(parent)
         , m_model(model)
     {
+    }
+
+    // The width the text cell of index needs, its marked parts bold (the whole in bold is as
+    // wide at least): measured without the style's layout, since thousands of rows may come.
+    int textWidth(const QModelIndex &index) const
+    {
+        const QVariant lineFont = index.data(Qt::FontRole);
+        QFont shown = lineFont.isValid() ? lineFont.value<QFont>() : font();
+        if (!index.data(ReviewModel::MarksRole).toList().isEmpty())
+            shown.setBold(true);
+        const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+        return QFontMetrics(shown).horizontalAdvance(index.data().toString()) + 2 * margin
+            + kTextIndent + 1;
     }
 
     void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override
@@ -118,20 +176,41 @@ ReviewDialog::ReviewDialog(std::shared_ptr<const std::vector<FileChanges>> chang
     m_summary->setObjectName(QStringLiteral("ReviewSummary"));
     m_summary->setWordWrap(true);
 
-    m_view = new ReviewView(m_model, this);
+    auto *view = new ReviewView(m_model, this);
+    m_view = view;
     m_view->setObjectName(QStringLiteral("ReviewView"));
     m_view->setUniformRowHeights(true);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_view->setItemDelegateForColumn(ReviewModel::TextColumn, new MarkDelegate(m_view));
+    // The current row is framed whole, not the empty cell beside a file's box.
+    m_view->setAllColumnsShowFocus(true);
+    m_view->setItemDelegateForColumn(ReviewModel::TextColumn,
+        new MarkDelegate(QFontDatabase::systemFont(QFontDatabase::FixedFont), m_view));
     m_view->setModel(m_model);
     m_view->header()->setStretchLastSection(false);
     m_view->setColumnWidth(
         ReviewModel::LineColumn, fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 40);
-    m_view->setColumnWidth(ReviewModel::TextColumn,
-        QFontMetrics(QFontDatabase::systemFont(QFontDatabase::FixedFont))
-                .horizontalAdvance(QLatin1Char('x'))
-            * kShownColumns);
+    // The text column as wide as the widest row measured so far, and at least the view: the
+    // view scrolls sideways only to show a long line, never into blank space. Rows are
+    // measured as they come a batch at a time, and those shown; not the thousands End makes at
+    // once.
+    connect(m_model, &QAbstractItemModel::rowsInserted, this,
+        [this, view](const QModelIndex &parent, int first, int last) {
+            if (last - first >= kMeasuredRows)
+                return;
+            for (int row = first; row <= last; ++row)
+                m_textWidth = qMax(m_textWidth,
+                    view->textWidth(m_model->index(row, ReviewModel::TextColumn, parent)));
+            fitTextColumn();
+        });
+    connect(m_view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, view] {
+        const int bottom = m_view->viewport()->height();
+        for (QModelIndex row = m_view->indexAt(QPoint(0, 0));
+             row.isValid() && m_view->visualRect(row).top() < bottom; row = m_view->indexBelow(row))
+            m_textWidth = qMax(m_textWidth, view->textWidth(row.siblingAtColumn(ReviewModel::TextColumn)));
+        fitTextColumn();
+    });
+    m_view->viewport()->installEventFilter(this);
 
     auto *checkAll = new QPushButton(QStringLiteral("Отметить все"), this);
     checkAll->setObjectName(QStringLiteral("CheckAllButton"));
@@ -193,12 +272,20 @@ ReviewDialog::ReviewDialog(std::shared_ptr<const std::vector<FileChanges>> chang
 
     updateApply(m_model->chosenCount());
     m_view->setFocus();
-    if (m_model->rowCount() > 0)
-        m_view->setCurrentIndex(m_model->index(0, 0));
+    // The first file is the current row from the start, selected as a row, once the view has
+    // made its first rows (selected earlier, it would make a second batch at once).
+    QTimer::singleShot(0, this, [this] {
+        const QModelIndex first = m_model->index(0, 0);
+        if (first.isValid() && !m_view->selectionModel()->hasSelection()
+            && (!m_view->currentIndex().isValid() || m_view->currentIndex() == first))
+            m_view->setCurrentIndex(first);
+    });
 }
 
 bool ReviewDialog::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_view->viewport() && event->type() == QEvent::Resize)
+        fitTextColumn();
     if (watched == m_view && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_F3) {
@@ -222,6 +309,13 @@ std::vector<bool> ReviewDialog::chosen() const
 std::vector<std::vector<bool>> ReviewDialog::chosenReplacements() const
 {
     return m_model->chosenReplacements();
+}
+
+void ReviewDialog::fitTextColumn()
+{
+    m_view->setColumnWidth(ReviewModel::TextColumn,
+        qMax(m_textWidth,
+            m_view->viewport()->width() - m_view->columnWidth(ReviewModel::LineColumn)));
 }
 
 void ReviewDialog::updateApply(int chosen)

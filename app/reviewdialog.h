@@ -40,6 +40,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void fitTextColumn();
     void updateApply(int chosen);
     void updateSummary();
 
@@ -47,6 +48,7 @@ private:
     QTreeView *m_view = nullptr;
     QLabel *m_summary = nullptr;
     QPushButton *m_apply = nullptr;
+    int m_textWidth = 0; // the widest text cell of the rows made so far
 };
 
 } // namespace verbmill

@@ -32,8 +32,7 @@ SearchComboBox::SearchComboBox(QWidget *parent)
     view()->installEventFilter(this);
     connect(lineEdit(), &QLineEdit::textEdited, this, &SearchComboBox::complete);
     connect(lineEdit(), &QLineEdit::returnPressed, this, [this] {
-        const int index = currentIndex();
-        if (index >= 0 && itemText(index) == currentText())
+        if (holdsSelectedEntry())
             emit entryAccepted();
     });
 }
@@ -101,11 +100,28 @@ void SearchComboBox::complete(const QString &typed)
         selectKeepingText(match);
         return;
     }
+    // What was typed stays as typed, whatever the entry's case: only the rest is filled in.
     const QString entry = itemText(match);
+    const QString completed = typed + entry.mid(typed.size());
     setCurrentIndex(match);
-    edit->setText(entry);
+    edit->setText(completed);
     edit->setSelection(
-        static_cast<int>(entry.size()), -static_cast<int>(entry.size() - typed.size()));
+        static_cast<int>(completed.size()), -static_cast<int>(completed.size() - typed.size()));
+}
+
+bool SearchComboBox::holdsSelectedEntry() const
+{
+    const int index = currentIndex();
+    return index >= 0 && currentText().compare(itemText(index), Qt::CaseInsensitive) == 0;
+}
+
+void SearchComboBox::takeSelectedEntry()
+{
+    const int index = currentIndex();
+    if (index < 0 || lineEdit()->text() == itemText(index))
+        return;
+    const QSignalBlocker blocker(lineEdit());
+    lineEdit()->setText(itemText(index));
 }
 
 void SearchComboBox::selectKeepingText(int index)

@@ -5,14 +5,19 @@
 namespace verbmill {
 
 // The search field: an editable drop-down that completes typed text from its entries the
-// way the old window did, keeps the entry so selected as its current one, and tells when
-// its list has closed.
+// way the old window did (the rest of the entry filled in and selected, the typed characters
+// kept as typed), keeps the entry so selected as its current one, and tells when its list has
+// closed.
 class SearchComboBox : public QComboBox {
     Q_OBJECT
 public:
     explicit SearchComboBox(QWidget *parent = nullptr);
     // The entry selected by completion or by a pick from the list; -1 for none.
     int selectedIndex() const { return currentIndex(); }
+    // The field holds the selected entry, typed or completed, in whatever case it was typed.
+    bool holdsSelectedEntry() const;
+    // The selected entry's text as stored in place of what was typed: the entry taken whole.
+    void takeSelectedEntry();
     void hidePopup() override;
 
     // Replaces the entries, keeping the text in the field; the entry of that text, if any,

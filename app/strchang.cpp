@@ -1,6 +1,7 @@
 #include "strchang.h"
 
 #include "formparts.h"
+#include "desktopopen.h"
 #include "directorylistbox.h"
 #include "filelistbox.h"
 #include "guard.h"
@@ -9,12 +10,12 @@
 #include "runcontroller.h"
 #include "settings.h"
 #include "settingspath.h"
+#include "treecount.h"
 
 #include <QByteArray>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -24,8 +25,8 @@
 #include <QModelIndex>
 #include <QObject>
 #include <QScreen>
+#include <QResizeEvent>
 #include <QShowEvent>
-#include <QUrl>
 #include <QWidget>
 
 #include <algorithm>
@@ -55,6 +56,7 @@ void TForm2::setProgramDirOverride(const QString &dir)
 TForm2::TForm2(QWidget *parent)
     : QWidget(parent)
     , m_run(new RunController(this))
+    , m_treeCounter(new TreeCount(this))
 {
     createComponents();
     connectHandlers();
@@ -65,6 +67,7 @@ TForm2::~TForm2()
 {
     // The worker is stopped before any component it reports to is gone.
     delete std::exchange(m_run, nullptr);
+    delete std::exchange(m_treeCounter, nullptr);
     if (!m_closed)
         FormClose();
 }
@@ -87,9 +90,8 @@ void TForm2::openReportRow(const QModelIndex &index)
     const NativePath &file = m_report->row(index.row()).path;
     if (file.empty())
         return;
-    // As the browser preview opens a page: the name's own bytes in the address.
-    const QByteArray bytes = QByteArray::fromStdString(file.native());
-    QDesktopServices::openUrl(QUrl::fromEncoded("file://" + QUrl::toPercentEncoding(bytes, "/")));
+    // Said in the row itself, once, rather than in a box at every double click.
+    openInReport(file, false);
 }
 
 void TForm2::copyReportRows()
@@ -105,8 +107,11 @@ void TForm2::copyReportRows()
 
 bool TForm2::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_client && event->type() == QEvent::Resize)
+    if ((watched == m_client || watched == m_scrollArea->viewport())
+        && event->type() == QEvent::Resize)
         followClientSize();
+    if (watched == m_reportPane && event->type() == QEvent::Resize)
+        layoutReportPane();
     if (watched == ListView1 && event->type() == QEvent::KeyPress
         && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy)) {
         copyReportRows();
@@ -143,12 +148,25 @@ void TForm2::FormCreate()
     for (QWidget *w : m_client->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         m_drawn.insert(w, w->geometry());
     m_client->installEventFilter(this);
+    m_scrollArea->viewport()->installEventFilter(this);
+    m_reportPane->installEventFilter(this);
 }
 
 void TForm2::CheckBox5Click()
 {
     if (TemplateIni)
         Settings(TemplateIni->fileName()).setRecursive(CheckBox5->isChecked());
+    countTree();
+}
+
+void TForm2::countTree()
+{
+    m_treeCount = -1;
+    const QString folder = DirectoryListBox1->directory();
+    if (CheckBox5->isChecked() && !folder.isEmpty())
+        m_treeCounter->start(folder, FilterComboBox1->mask());
+    else
+        m_treeCounter->stop();
     showFileCount();
 }
 
@@ -177,6 +195,12 @@ void TForm2::ComboBox2Change()
         Settings(TemplateIni->fileName()).setFilesEncoding(ComboBox2->currentData().toByteArray());
 }
 
+void TForm2::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    followWindowHeight(event->size().height());
+}
+
 void TForm2::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -186,6 +210,13 @@ void TForm2::showEvent(QShowEvent *event)
         m_firstShow = false;
         if (const QScreen *screen = this->screen())
             fitToScreen(screen->availableGeometry());
+        // In a window lower than drawn the search field, where the keys go, may lie past the
+        // area's fold: it is brought into sight once the layout has settled.
+        QTimer::singleShot(0, this, [this] {
+            QWidget *focused = focusWidget();
+            if (m_reportApart && focused && m_client->isAncestorOf(focused))
+                m_scrollArea->ensureWidgetVisible(focused);
+        });
         // The window manager's frame comes later than the show: once it is known, a window
         // it has pushed past the screen's area is fitted again.
         QTimer::singleShot(kFrameSettleMilliseconds, this, [this] {
@@ -201,6 +232,11 @@ void TForm2::showEvent(QShowEvent *event)
 void TForm2::FormShow()
 {
     SetLabelText(Label2, TotalFilesText(FileListBox1->count(), kLanguage));
+    // The option kept from the last session is counted for at once.
+    if (m_firstCount) {
+        m_firstCount = false;
+        countTree();
+    }
     showFileCount();
     UpdateReplaceButtons();
     if (ComboBox1->isVisible() && ComboBox1->isEnabled())
@@ -217,6 +253,9 @@ void TForm2::closeEvent(QCloseEvent *event)
             event->ignore();
             return;
         }
+        // Yes, or the run ended while the question was up: whatever the wind-up has queued
+        // meanwhile (a review, a start clicked after Cancel) is for a window that stays.
+        m_closing = true;
     }
     if (m_busy > 0 || m_running) {
         m_closing = true;
@@ -260,10 +299,7 @@ void TForm2::SpeedButton1Click()
 void TForm2::DirectoryListBox1Change()
 {
     SetLabelText(Label2, TotalFilesText(FileListBox1->count(), kLanguage));
-    if (m_treeCount >= 0) {
-        m_treeCount = -1;
-        showFileCount();
-    }
+    countTree();
 }
 
 void TForm2::FileListBox1Click()
@@ -356,8 +392,10 @@ void TForm2::ComboBox1CloseUp()
             Edit3->clear();
             return;
         }
-        // A template's options come with it; one stored without any (or gone from the file
-        // since the list was read) turns them off.
+        // The template is taken whole: its search text as stored, in place of the typed one
+        // that completion kept, and its options with it; one stored without any (or gone from
+        // the file since the list was read) turns them off.
+        ComboBox1->takeSelectedEntry();
         const Template chosen
             = FindTemplate(*TemplateIni, ComboBox1->itemText(index)).value_or(Template {});
         Edit3->setText(chosen.replacement);

@@ -38,6 +38,7 @@ class QTreeView;
 namespace verbmill {
 class ReportModel;
 class RunController;
+class TreeCount;
 struct WalkSkips;
 } // namespace verbmill
 
@@ -119,6 +120,8 @@ public:
     // The run's worker and its progress hand-over.
     verbmill::RunController *runController() const { return m_run; }
     bool walkInProgress() const { return m_walking; }
+    // The count of the tree's files behind Label3.
+    verbmill::TreeCount *treeCount() const { return m_treeCounter; }
 
 public slots:
     void UpdateReplaceButtons();
@@ -152,6 +155,7 @@ public slots:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
@@ -191,8 +195,11 @@ private:
     void runSelectedFiles(bool preview);
     void runPageList(bool preview);
     // Label3: the selected files' count, or with CheckBox5 the files of the folder tree once
-    // a run has counted them.
+    // they are counted.
     void showFileCount();
+    // With CheckBox5, counts the files of the shown folder's tree by the mask, off the
+    // window's thread; the last count is stale from here on either way.
+    void countTree();
     // The run over every file of the shown folder's tree that matches the mask.
     void runFolderTree(bool preview);
     // The run over the named files of folder (names as the file list shows them).
@@ -202,6 +209,9 @@ private:
     void reviewChanges();
     void showRunProgress();
     void showPreview(const verbmill::NativePath &file);
+    // Opens the file of a report row with the desktop; when nothing opens, the row's note says
+    // so (always, or once per run).
+    void openInReport(const verbmill::NativePath &file, bool oncePerRun);
     // The worker's result: last counts shown, error and preview changes kept, wind-up queued.
     void takeRunResult(const verbmill::RunResult &result);
     // The wind-up: controls unlocked, the error shown, then the review or a start that waited.
@@ -234,6 +244,15 @@ private:
 
     // Gives the lists and the report the room of a client larger than drawn.
     void followClientSize();
+    // A window lower than drawn keeps the report in view: see placeReportApart.
+    void followWindowHeight(int height);
+    // Moves the report, its status labels and the progress bar to a pane of their own below
+    // the scrolling client (apart), or back onto the client as drawn.
+    void placeReportApart(bool apart);
+    // The pane's height in a window of that height: the report a third of it at least.
+    int reportPaneHeight(int windowHeight) const;
+    // The report and what goes with it on their pane, as drawn relative to each other.
+    void layoutReportPane();
     // The size at start: the drawn one, or what the screen's area leaves of it.
     void fitToScreen(const QRect &available);
 
@@ -242,14 +261,18 @@ private:
     QHash<QWidget *, QRect> m_drawn; // the components' drawn places on the client
     QScrollArea *m_scrollArea = nullptr;
     QWidget *m_client = nullptr; // the components' parent
+    QWidget *m_reportPane = nullptr; // the report's place below the client, when apart
+    bool m_reportApart = false;
     // The legacy encoding "Авто" falls back to, from the INI file.
     QByteArray m_fallbackEncoding = verbmill::kDefaultFallback;
     bool m_firstShow = true;
     bool m_running = false;
     bool m_walking = false;
     int m_treeCount = -1; // files of the shown folder's tree at the last count; -1 for none
+    bool m_firstCount = true;
     bool m_closing = false;
     bool m_askingToClose = false;
+    QPointer<QWidget> m_closeQuestion; // the question askToStopRun shows, while it is up
     Qt::SortOrder m_reportOrder = Qt::AscendingOrder;
     // A start clicked after Cancel, carried out once the run has wound up.
     std::function<void()> m_startAfterWindUp;
@@ -259,6 +282,8 @@ private:
     int m_shownDone = 0;
     QString m_runError; // shown once the run is wound up
     bool m_previewing = false; // the run in progress writes nothing and ends in a review
+    bool m_noViewerSaid = false; // this run's browser preview found no application, and said so
+    int m_reportSerial = 0; // counts the report's resets: a late answer for an older one is dropped
     std::shared_ptr<const verbmill::ReplaceJob> m_previewPlan;
     std::shared_ptr<const std::vector<verbmill::FileChanges>> m_reviewChanges;
     std::vector<verbmill::FileChanges> m_previewChanges; // gathered from the preview's rows
@@ -267,5 +292,6 @@ private:
     verbmill::NativePath m_journalRoot; // the runs' journals, chosen once at start
     verbmill::JournalLimits m_journalsKept; // [Undo] Kept= and MaxSize=, read once at start
     verbmill::RunController *m_run = nullptr;
+    verbmill::TreeCount *m_treeCounter = nullptr;
     verbmill::ReportModel *m_report = nullptr;
 };

@@ -59,6 +59,9 @@ struct Case {
     bool shortLines = false; // else the whole file is one line without a break
     std::int64_t hitEvery = 0; // bytes from one occurrence to the next; 0: kFewHits in all
     std::string replacement;
+    // The step may refuse the file with a row (its rewrite would outgrow its bound), leaving
+    // it as it was.
+    bool refusable = false;
 };
 
 // What the parent expects of a case's file after the run.
@@ -207,9 +210,13 @@ int RunChild(const char *file, const char *search, const char *replacement)
     const RunResult result = ExecuteRun(plan, observer, neverCancelled);
     const double ms = MsSince(start);
     const std::int64_t peak = PeakRssBytes();
-    const bool ok = !result.cancelled && !observer.row.failed() && observer.row.replacements;
+    // A refusal of a rewrite that would outgrow its bound counts as -2 replacements.
+    const bool refused
+        = observer.row.failed() && observer.row.failure.startsWith(QStringLiteral("Замена слишком"));
+    const bool ok
+        = !result.cancelled && (refused || (!observer.row.failed() && observer.row.replacements));
     std::printf("%" PRId64 " %" PRId64 " %d %.1f\n", baseline, peak,
-        ok ? *observer.row.replacements : -1, ms);
+        refused ? -2 : ok ? *observer.row.replacements : -1, ms);
     if (!ok)
         std::fprintf(stderr, "child: %s\n", qPrintable(observer.row.failure));
     return ok ? 0 : 1;
@@ -246,21 +253,29 @@ bool RunCase(const fs::path &work, const Case &shape)
     const fs::path file = work / "case.txt";
     const Expected expected = MakeFile(file, shape);
     const std::int64_t size = static_cast<std::int64_t>(fs::file_size(file));
+    std::int64_t sizeBefore = 0;
+    const std::uint64_t digestBefore = shape.refusable ? DigestOfFile(file, kFnvStart, sizeBefore) : 0;
     const ChildReport report = RunInChild(file, shape);
     std::int64_t sizeAfter = 0;
-    const bool right = report.ok && report.replacements == expected.replacements
-        && DigestOfFile(file, kFnvStart, sizeAfter) == expected.digest
-        && sizeAfter == expected.size;
+    const std::uint64_t digestAfter = DigestOfFile(file, kFnvStart, sizeAfter);
+    const bool refused = report.ok && report.replacements == -2;
+    const bool right = report.ok
+        && (refused ? shape.refusable && digestAfter == digestBefore && sizeAfter == sizeBefore
+                    : report.replacements == expected.replacements
+                    && digestAfter == expected.digest && sizeAfter == expected.size);
     fs::remove(file);
 
     const std::int64_t goal = 2 * size + kSlack;
+    const std::int64_t bound = 3 * size + kSlack;
     std::printf("%s\n", shape.name.c_str());
-    std::printf("   file %8.1f MB, %d replacements, run %.0f ms; before the read %.1f MB\n",
-        Mb(size), expected.replacements, report.ms, Mb(report.baseline));
+    std::printf("   file %8.1f MB, %d replacements, run %.0f ms; before the read %.1f MB%s\n",
+        Mb(size), expected.replacements, report.ms, Mb(report.baseline),
+        refused ? "; refused with a row, left as it was" : "");
     std::printf("   peak %8.1f MB   ratio %.2f to the file   goal <= %.1f MB (2 x file + 64 MB): "
-                "%s   result %s\n",
+                "%s   bound <= %.1f MB (3 x file + 64 MB): %s   result %s\n",
         Mb(report.peak), static_cast<double>(report.peak) / static_cast<double>(size), Mb(goal),
-        report.peak <= goal ? "met" : "NOT MET", right ? "right" : "WRONG");
+        report.peak <= goal ? "met" : "NOT MET", Mb(bound),
+        report.peak <= bound ? "met" : "NOT MET", right ? "right" : "WRONG");
     return right;
 }
 
@@ -275,6 +290,9 @@ std::vector<Case> Cases(bool large)
         {"one 50 MB line, a hit every 100 bytes, 17 bytes for 6", size, false, 100,
             "needle+thread+pin"},
         {"one 50 MB line, a hit every 100 bytes, 3 bytes for 6", size, false, 100, "pin"},
+        // Every 12 bytes 6 become 42: the new text is four times the file.
+        {"one 50 MB line growing 4 x, 42 bytes for 6 every 12", size, false, 12,
+            std::string(42, 'w'), true},
     };
     if (large) {
         // Exactly the largest file the step takes.
@@ -497,6 +515,38 @@ bool RunTenFiles(const fs::path &work, const std::string &cli)
     return allRight;
 }
 
+// --diff through verbmill-cli: the diff of a file with a change on every line, the file's
+// bytes and the diff held together.
+bool RunDiff(const fs::path &work, const std::string &cli)
+{
+    if (cli.empty() || ::access(cli.c_str(), X_OK) != 0)
+        return false;
+    const fs::path file = work / "diff-case.txt";
+    const Case shape {"", 50 * kMiB, true, kLineLength, "thread"};
+    const Expected expected = MakeFile(file, shape);
+    const std::int64_t size = static_cast<std::int64_t>(fs::file_size(file));
+    fs::remove_all(work / "state");
+    ::setenv("XDG_STATE_HOME", (work / "state").c_str(), 1);
+    double ms = 0;
+    const fs::path diff = work / "diff-out.txt";
+    const std::int64_t peak
+        = PeakOfProgram(cli, {"--diff", "--", kSearch, "thread", file.string()}, diff.string(), ms);
+    std::int64_t sizeAfter = 0;
+    const bool right = peak > 0 && DigestOfFile(file, kFnvStart, sizeAfter) == expected.digest
+        && sizeAfter == expected.size && fs::file_size(diff) > std::uintmax_t(2 * size);
+    const std::int64_t bound = 3 * size + kSlack;
+    std::printf("--diff of 50 MB of 80-byte lines, a hit on every line, through %s\n", cli.c_str());
+    std::printf("   peak %8.1f MB   ratio %.2f to the file   bound <= %.1f MB (3 x file + 64 MB): "
+                "%s   run %.0f ms   diff %.1f MB, result %s\n",
+        Mb(peak), static_cast<double>(peak) / static_cast<double>(size), Mb(bound),
+        peak > 0 && peak <= bound ? "met" : "NOT MET", ms, Mb(std::int64_t(fs::file_size(diff))),
+        right ? "right" : "WRONG");
+    fs::remove(file);
+    fs::remove(diff);
+    fs::remove_all(work / "state");
+    return right;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -529,6 +579,8 @@ int main(int argc, char **argv)
         for (const Case &shape : Cases(large))
             allRight = RunCase(work, shape) && allRight;
     }
+    if (!tenOnly)
+        allRight = RunDiff(work, cli) && allRight;
     allRight = RunTenFiles(work, cli) && allRight;
     fs::remove_all(work);
     std::printf("every rewritten file right: %s\n", allRight ? "yes" : "NO");

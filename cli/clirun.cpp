@@ -20,6 +20,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 
 #include <cerrno>
@@ -306,7 +307,23 @@ QString HistoryLine(int number, const JournalRun &run, Language language)
               .arg(run.search, run.replacement);
     if (run.undo)
         line += Say(language, "\t(отмена)", "\t(an undo)");
+    if (!run.unfinishedUndo.empty())
+        line += Say(language, "\t(отмена не завершена)", "\t(an undo that did not end)");
+    if (run.damaged())
+        line += Say(language, "\t(журнал повреждён)", "\t(damaged journal)");
     return line;
+}
+
+QStringList DamageOf(const JournalRun &run)
+{
+    QStringList damage;
+    if (!run.damage.isEmpty())
+        damage << run.damage;
+    for (const JournalEntry &entry : run.entries) {
+        if (!entry.damage.isEmpty())
+            damage << entry.damage;
+    }
+    return damage;
 }
 
 bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, ReplaceJob &plan,
@@ -357,7 +374,12 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Rep
             }
             return false;
         }
-        plan = PageListJob(std::move(plan), std::move(entries));
+        // Named in the run's journal by its whole path, as the window names it.
+        std::error_code ignored;
+        const NativePath listSource = options.listFile.native() == "-"
+            ? NativePath()
+            : std::filesystem::absolute(options.listFile, ignored);
+        plan = PageListJob(std::move(plan), std::move(entries), listSource);
         return true;
     }
 
@@ -480,12 +502,21 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
     }
 
     if (options.history) {
-        const std::vector<JournalRun> runs = UndoableRuns(environment.journalRoot);
+        QStringList skipped;
+        const std::vector<JournalRun> runs = UndoableRuns(environment.journalRoot, &skipped);
+        for (const QString &warning : skipped)
+            complain(InLanguage(warning, language));
         if (runs.empty())
             complain(Say(language, "нечего отменять", "nothing to undo"));
-        for (std::size_t at = 0; at < runs.size(); ++at)
+        bool damaged = false;
+        for (std::size_t at = 0; at < runs.size(); ++at) {
             out.write((HistoryLine(int(at) + 1, runs[at], language) + u'\n').toLocal8Bit());
-        return kExitSuccess;
+            // What is damaged, naming the journal's file: told, not passed over.
+            for (const QString &damage : DamageOf(runs[at]))
+                complain(QStringLiteral("%1: %2").arg(at + 1).arg(InLanguage(damage, language)));
+            damaged = damaged || runs[at].damaged();
+        }
+        return damaged ? kExitFileFailed : kExitSuccess;
     }
 
     if (options.filter) {
@@ -499,7 +530,10 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
     QStringList warnings;
     QStringList notes;
     if (options.undo) {
-        std::vector<JournalRun> runs = UndoableRuns(environment.journalRoot);
+        QStringList skipped;
+        std::vector<JournalRun> runs = UndoableRuns(environment.journalRoot, &skipped);
+        for (const QString &warning : skipped)
+            complain(InLanguage(warning, language));
         if (runs.empty()) {
             complain(Say(language, "нечего отменять", "nothing to undo"));
             return kExitUsage;

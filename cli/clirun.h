@@ -49,8 +49,10 @@ JournalLimits KeptJournals(const CliEnvironment &environment);
 QStringList JournalSettingWarnings(const CliEnvironment &environment);
 
 // A kept run as --history lists it: its number (1 the newest), its start, its file count and
-// its texts, tab-separated; an undo's own run is marked.
+// its texts, tab-separated; an undo's own run is marked, and so is a damaged journal.
 QString HistoryLine(int number, const JournalRun &run, Language language);
+// What is damaged in a kept run's journal, each naming its file (in the engine's words).
+QStringList DamageOf(const JournalRun &run);
 
 // The plan the options ask for. Folders are walked (or listed, without recursion), files
 // are taken as given, whatever the mask; a file reached twice (through a link, a hard link,

@@ -1,7 +1,7 @@
 #include "clirun.h"
-#include "clisweep.h"
 #include "systemreason.h"
 #include "settingspath.h"
+#include "sweepprocess.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -18,8 +18,8 @@ int main(int argc, char *argv[])
     for (int at = 1; at < argc; ++at)
         arguments << QByteArray(argv[at]);
     // This program started again, detached, to remove what a run pruned.
-    if (verbmill::cli::IsSweepCommand(arguments))
-        return verbmill::cli::RunSweepCommand(arguments);
+    if (verbmill::IsSweepCommand(arguments))
+        return verbmill::RunSweepCommand(arguments);
     QCoreApplication app(argc, argv);
 
     verbmill::CancelFlag cancel;
@@ -54,7 +54,7 @@ int main(int argc, char *argv[])
     err.open(STDERR_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
     const int code = verbmill::cli::RunCli(arguments, environment, out, err);
     if (sweep) {
-        verbmill::cli::StartDetachedSweep(
+        verbmill::StartDetachedSweep(
             QCoreApplication::applicationFilePath(), sweep->first, sweep->second);
     }
     return code;

@@ -37,13 +37,18 @@ ReplaceJob SelectionJob(ReplaceJob fields, const NativePath &folder, std::vector
 {
     fields.files = FilesIn(folder, names);
     fields.names = std::move(names);
+    fields.settings.source = PathToQString(folder);
+    fields.settings.sourceIsList = false;
     return MarkBackups(std::move(fields));
 }
 
-ReplaceJob PageListJob(ReplaceJob fields, std::vector<NativePath> entries)
+ReplaceJob PageListJob(
+    ReplaceJob fields, std::vector<NativePath> entries, const NativePath &listFile)
 {
     fields.files = FilesOfList(entries);
     fields.names = std::move(entries);
+    fields.settings.source = listFile.empty() ? QString() : PathToQString(listFile);
+    fields.settings.sourceIsList = !listFile.empty();
     return MarkBackups(std::move(fields));
 }
 
@@ -60,6 +65,8 @@ ReplaceJob TreeJob(ReplaceJob fields, const NativePath &folder, std::vector<Nati
             path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path);
     }
     fields.files = std::move(files);
+    fields.settings.source = PathToQString(folder);
+    fields.settings.sourceIsList = false;
     return MarkBackups(std::move(fields));
 }
 
@@ -131,15 +138,38 @@ void TakeTemplate(ReplaceJob &job, const Template &chosen)
     job.options = chosen.options;
 }
 
-std::vector<JournalRun> UndoableRuns(const NativePath &journalRoot)
+std::vector<JournalRun> UndoableRuns(const NativePath &journalRoot, QStringList *warnings)
 {
-    return journalRoot.empty() ? std::vector<JournalRun>() : KeptRuns(journalRoot);
+    return journalRoot.empty() ? std::vector<JournalRun>() : KeptRuns(journalRoot, warnings);
 }
 
 UndoJob UndoJobOf(JournalRun run, const RunSettings &settings)
 {
     return UndoJob(std::make_shared<const JournalRun>(std::move(run)), settings.journalRoot,
         settings.journalsKept);
+}
+
+QString RunSource(const JournalRun &run, bool *isList)
+{
+    if (isList)
+        *isList = run.sourceIsList && !run.source.isEmpty();
+    if (!run.source.isEmpty())
+        return run.source;
+    std::optional<NativePath> common;
+    for (const JournalEntry &entry : run.entries) {
+        const NativePath folder = entry.path.parent_path();
+        if (!common) {
+            common = folder;
+            continue;
+        }
+        // The longest leading run of path elements the two share.
+        NativePath shared;
+        for (auto a = common->begin(), b = folder.begin();
+             a != common->end() && b != folder.end() && *a == *b; ++a, ++b)
+            shared /= *a;
+        common = shared;
+    }
+    return common ? PathToQString(*common) : QString();
 }
 
 } // namespace verbmill

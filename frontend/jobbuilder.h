@@ -22,8 +22,10 @@ class TemplateStore;
 // The named files of one folder, as a file list shows them: the report names them so.
 ReplaceJob SelectionJob(ReplaceJob fields, const NativePath &folder, std::vector<NativePath> names);
 // A page list's entries: a relative one names a file of the current folder; the report names
-// each as written, and a blank one is skipped without a row.
-ReplaceJob PageListJob(ReplaceJob fields, std::vector<NativePath> entries);
+// each as written, and a blank one is skipped without a row. The list's file, when given, is
+// what the run's journal names it by.
+ReplaceJob PageListJob(
+    ReplaceJob fields, std::vector<NativePath> entries, const NativePath &listFile = {});
 // The files of a folder's tree, as a walk found them: the report names each by its path below
 // the folder.
 ReplaceJob TreeJob(ReplaceJob fields, const NativePath &folder, std::vector<NativePath> files);
@@ -55,9 +57,15 @@ std::optional<Template> FindTemplate(const TemplateStore &store, const QString &
 // The job takes the template's texts and options, as picking it in the window sets them.
 void TakeTemplate(ReplaceJob &job, const Template &chosen);
 
-// The runs an undo may take back, the newest first; none without a journal root.
-std::vector<JournalRun> UndoableRuns(const NativePath &journalRoot);
+// The runs an undo may take back, the newest first; none without a journal root. A damaged
+// journal is among them (JournalRun::damaged); warnings gets the folders passed over.
+std::vector<JournalRun> UndoableRuns(
+    const NativePath &journalRoot, QStringList *warnings = nullptr);
 // The undo of one of them, keeping a journal of its own under the settings' root.
 UndoJob UndoJobOf(JournalRun run, const RunSettings &settings);
+// What a kept run was made over, to name it by: the folder or the page list its journal names
+// (*isList tells which), or for a journal kept before that was noted, the deepest folder that
+// holds every file it replaced.
+QString RunSource(const JournalRun &run, bool *isList = nullptr);
 
 } // namespace verbmill

@@ -16,6 +16,16 @@ QString RunStatusText(const RunCounters &counters, bool preview, Language langua
     return text.arg(counters.processed).arg(counters.runTotal);
 }
 
+QString CancelledStatusText(const RunCounters &counters, bool preview, Language language)
+{
+    const QString text = preview
+        ? Say(language, "Просмотр прерван: обработано %1 файлов из %2",
+            "Preview cancelled: %1 files processed of %2")
+        : Say(language, "Замена прервана: обработано %1 файлов из %2",
+            "Replacement cancelled: %1 files processed of %2");
+    return text.arg(counters.processed).arg(counters.runTotal);
+}
+
 QString NoReplacementText(int files, Language language)
 {
     return Say(language, "Не произведено замен: %1", "Files without a replacement: %1").arg(files);
@@ -29,6 +39,11 @@ QString NoFilesText(Language language)
 QString NoFilesFoundText(Language language)
 {
     return Say(language, "Файлы для обработки не найдены!", "No files to process were found.");
+}
+
+QString NoViewerText(Language language)
+{
+    return Say(language, "Нет приложения для просмотра", "No application to view it");
 }
 
 QString TotalFilesText(int files, Language language)

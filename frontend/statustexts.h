@@ -19,12 +19,17 @@ struct WalkSkips;
 // "Статус замены: обработано 3 файлов из 5"; for a preview, which writes nothing,
 // "Просмотр: обработано 3 файлов из 5", so that it never reads as if files were replaced.
 QString RunStatusText(const RunCounters &counters, bool preview, Language language);
+// The same for a run stopped by Cancel: "Замена прервана: обработано 3 файлов из 5", or
+// "Просмотр прерван: обработано 3 файлов из 5".
+QString CancelledStatusText(const RunCounters &counters, bool preview, Language language);
 // "Не произведено замен: 2".
 QString NoReplacementText(int files, Language language);
 // A run that was given no file.
 QString NoFilesText(Language language);
 // A walk over a tree that found no file.
 QString NoFilesFoundText(Language language);
+// The desktop opened nothing for a file to be viewed (a browser preview, a report row's file).
+QString NoViewerText(Language language);
 // The files of the shown folder, and those selected.
 QString TotalFilesText(int files, Language language);
 QString SelectedFilesText(int files, Language language);

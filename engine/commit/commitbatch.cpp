@@ -426,14 +426,14 @@ void CommitBatch::commitOne(PendingCommit &commit, const QString &failure)
     if (error.isEmpty() && commit.backup) {
         // An old backup keeps the first state ever saved, also one made meanwhile.
         bool alreadyThere = false;
-        // Its inode, told to the journal once it has the name, so that an undo removes it with
-        // the run; asked first, as the publication closes it.
+        // Its inode, told to the journal so that an undo removes it with the run: before it
+        // has the name (a kill between the two leaves no backup the undo does not know; one
+        // that never got the name matches no file), and before the publication closes it.
         io::FileIdentity made;
-        const bool identified = commit.backupContent.identify(made, nullptr);
+        if (commit.journal && commit.backupContent.identify(made, nullptr))
+            commit.journal->backedUp(commit.journalId, made);
         if (commit.backupContent.publishNoReplace(commit.backupName, alreadyThere, &error)) {
             m_written.noteWritten(commit.backupFolder, &commit.backupPath);
-            if (identified && commit.journal)
-                commit.journal->backedUp(commit.journalId, made);
         } else if (alreadyThere) {
             error.clear();
         }
@@ -444,6 +444,8 @@ void CommitBatch::commitOne(PendingCommit &commit, const QString &failure)
     if (error.isEmpty()
         && io::StillAsRead(commit.folder, commit.name, commit.identity, same, &error) && !same)
         error = commit.changedText;
+    if (error.isEmpty() && commit.checked)
+        commit.checked();
     if (error.isEmpty()) {
         const bool done = commit.move
             ? io::MoveEntry(commit.moveFrom, commit.moveName, commit.folder, commit.name, &error)

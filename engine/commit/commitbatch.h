@@ -74,7 +74,9 @@ struct PendingCommit {
     std::size_t journalId = 0;
     std::int64_t bytes = 0; // what the new content holds
     std::unique_ptr<FileGate::Ticket> ticket; // the file's place at the gate, left once committed
+    HeldFile held; // the file held against other runs until its rename
     ReportRow row; // reported once the file has taken its place
+    std::function<void()> checked; // a test's seam, between the last check and the rename
     std::function<void()> replaced; // a test's seam, right after the rename
     // What the step leaves to do once the file has its new state (an undo: the run's backup
     // goes); called on whichever thread commits.

@@ -17,6 +17,28 @@ QString Formatted(const QString &format, const QString &reason)
     return format.isEmpty() ? reason : format.arg(reason);
 }
 
+// Keeps the file in the run's journal, when it has one. Where it cannot and the commit may go
+// without (keepSkipped), says why there and goes on with kept unset.
+bool KeepInJournal(const FileToCommit &file, bool linkAllowed, const io::FileIdentity &identity,
+    const WrittenFile &written, RunContext &context, std::size_t &id, bool &kept, QString &error)
+{
+    kept = false;
+    if (!context.shared.journal)
+        return true;
+    if (context.shared.journal->keep(
+            file.file, file.source, linkAllowed, file.current, identity, written, id, &error)) {
+        kept = true;
+        return true;
+    }
+    if (file.keepSkipped) {
+        *file.keepSkipped = error;
+        error.clear();
+        return true;
+    }
+    error = Formatted(file.keepFailedFormat, error);
+    return false;
+}
+
 } // namespace
 
 bool PrepareNewInode(const FileToCommit &file, const NewInode &state, RunContext &context,
@@ -61,6 +83,7 @@ bool PrepareNewInode(const FileToCommit &file, const NewInode &state, RunContext
     }
     written.hash = ContentHash(state.bytes);
     written.replacements = file.replacements;
+    written.undid = file.undid;
     if (context.shared.seams.at)
         context.shared.seams.at(StepPoint::TemporaryWritten, context.entry);
     // Before the journal keeps the file: the state of a file another program has changed
@@ -72,13 +95,14 @@ bool PrepareNewInode(const FileToCommit &file, const NewInode &state, RunContext
         error = file.changedText;
         return false;
     }
-    if (context.shared.journal) {
+    bool kept = false;
+    {
         const TimedPhase keeping(times ? &times->journalNs : nullptr);
-        if (!context.shared.journal->keep(file.file, file.source, /*linkAllowed=*/true,
-                file.current, identity, written, pending.journalId, &error)) {
-            error = Formatted(file.keepFailedFormat, error);
+        if (!KeepInJournal(file, /*linkAllowed=*/true, identity, written, context,
+                pending.journalId, kept, error))
             return false;
-        }
+    }
+    if (kept) {
         pending.journal = context.shared.journal;
         // The link gave the file a new change time; the check before the rename compares what
         // the file is now, with the size and modification time of the read.
@@ -112,6 +136,8 @@ bool RewriteInPlace(const FileToCommit &file, const std::vector<QByteArrayView> 
         context.shared.seams.at(StepPoint::TemporaryWritten, context.entry);
     // The file keeps its inode, so the journal needs a copy of what it held, durable before
     // the rewrite starts.
+    bool inJournal = false;
+    kept = kNotKept;
     if (context.shared.journal) {
         WrittenFile written;
         written.size = SizeOf(bytes);
@@ -119,11 +145,18 @@ bool RewriteInPlace(const FileToCommit &file, const std::vector<QByteArrayView> 
         written.inode = file.identity.inode;
         written.hash = ContentHash(bytes);
         written.replacements = file.replacements;
-        if (!context.shared.journal->keep(file.file, file.source, /*linkAllowed=*/false,
-                file.current, file.identity, written, kept, &error)) {
-            error = Formatted(file.keepFailedFormat, error);
+        written.undid = file.undid;
+        std::size_t id = 0;
+        if (!KeepInJournal(
+                file, /*linkAllowed=*/false, file.identity, written, context, id, inJournal, error))
             return false;
-        }
+        if (inJournal)
+            kept = id;
+    }
+    if (file.beforeOverwrite && !file.beforeOverwrite(kept, error)) {
+        if (inJournal)
+            context.shared.journal->dropped(kept);
+        return false;
     }
     bool changed = false;
     bool touched = false;
@@ -131,7 +164,7 @@ bool RewriteInPlace(const FileToCommit &file, const std::vector<QByteArrayView> 
             target.folder, target.name, file.identity, bytes, changed, touched, &error)) {
         // Untouched, the file is as it was; touched, the journal's record tells undo the
         // rewrite never ended.
-        if (context.shared.journal && !touched)
+        if (inJournal && !touched)
             context.shared.journal->dropped(kept);
         if (changed) {
             error = file.changedText;
@@ -148,10 +181,14 @@ bool RewriteInPlace(const FileToCommit &file, const std::vector<QByteArrayView> 
 StepOutcome CommitPending(std::unique_ptr<PendingCommit> pending, RunContext &context,
     const std::function<void(const ReportRow &row)> &report)
 {
-    if (context.shared.seams.at)
+    if (context.shared.seams.at) {
+        pending->checked = [at = context.shared.seams.at, index = pending->index] {
+            at(StepPoint::Checked, index);
+        };
         pending->replaced = [at = context.shared.seams.at, index = pending->index] {
             at(StepPoint::Replaced, index);
         };
+    }
     if (context.shared.batch) {
         context.shared.batch->add(std::move(pending));
         return StepOutcome::Deferred;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The one way a file gets a new state, for the file step (its rewrite), the undo step (the
@@ -31,7 +32,19 @@ struct FileToCommit {
     QString keepFailedFormat; // the row's reason when the journal cannot keep it (%1: why)
     QString copyLeftFormat; // when an in-place rewrite breaks off (%1: why, %2: the copy)
     int replacements = 0; // what the run's row counts in it, for the journal's record
+    // Set where the commit may go on without the journal (an undo: what it puts back are the
+    // originals, kept already): gets why the journal could not keep the file, which then has
+    // no record there.
+    QString *keepSkipped = nullptr;
+    // What RewriteInPlace does once the journal keeps the file (its record id, or kNotKept) and
+    // before the file is touched (the backup); false, with why, leaves the file as it is.
+    std::function<bool(std::size_t kept, QString &why)> beforeOverwrite;
+    // An undo's: the undone run's record whose original the file gets back.
+    std::optional<std::size_t> undid;
 };
+
+// The record id RewriteInPlace gives where the journal could not keep the file (keepSkipped).
+constexpr std::size_t kNotKept = static_cast<std::size_t>(-1);
 
 // What takes the file's place as a new inode: bytes given the identity of like (owner, group,
 // mode, attributes of the open file attributesFrom, times with keepTimes); or, with moveFrom
@@ -53,7 +66,8 @@ bool PrepareNewInode(const FileToCommit &file, const NewInode &state, RunContext
 
 // Rewrites the file over its own inode, once the bytes stand whole and synced beside it, so that
 // a full disk shows before the file is touched and a crash midway leaves them there. On success
-// kept names the journal's record (for Journal::rewritten), when there is a journal.
+// kept names the journal's record (for Journal::rewritten), when there is a journal and it kept
+// the file (else kNotKept).
 bool RewriteInPlace(const FileToCommit &file, const std::vector<QByteArrayView> &bytes,
     RunContext &context, std::size_t &kept, QString &error);
 

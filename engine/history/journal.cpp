@@ -12,7 +12,10 @@
 #include <limits>
 #include <atomic>
 #include <map>
+#include <set>
 #include <string>
+
+#include <unistd.h>
 
 namespace verbmill {
 
@@ -23,8 +26,8 @@ const char *const kRecordsName = "records";
 const char *const kUndoneName = "undone";
 const char *const kEndedName = "ended";
 // A run's folder: its start in UTC to the millisecond, then the process's own count of runs,
-// so names sort by age, then the process, so two programs starting in the same millisecond
-// do not meet.
+// then the process, so two programs starting in the same millisecond do not meet. The runs'
+// order is the sequence in the header, which no clock moves.
 const char *const kFolderTimeFormat = "yyyyMMdd-HHmmss-zzz";
 std::atomic<unsigned> g_journalCount {0};
 
@@ -35,14 +38,22 @@ NativePath SavedName(std::size_t id)
     return NativePath(std::move(name));
 }
 
-QByteArray HeaderText(
-    const QDateTime &started, const QString &search, const QString &replacement, bool undo)
+QByteArray HeaderText(const QDateTime &started, std::uint64_t sequence, const QString &search,
+    const QString &replacement, bool undo, const QString &source, bool sourceIsList,
+    const NativePath &undoes)
 {
     QByteArray text;
     text += "started=" + started.toString(Qt::ISODateWithMs).toLatin1() + '\n';
+    text += "sequence=" + QByteArray::number(quint64(sequence)) + '\n';
     text += "search=" + search.toUtf8().toBase64() + '\n';
     text += "replacement=" + replacement.toUtf8().toBase64() + '\n';
     text += QByteArray("undo=") + (undo ? "1" : "0") + '\n';
+    // A key an older reader passes over.
+    if (!source.isEmpty())
+        text += (sourceIsList ? "list=" : "folder=") + source.toUtf8().toBase64() + '\n';
+    // By its folder's name: the journals stand side by side under one root.
+    if (!undoes.empty())
+        text += "undoes=" + QByteArray::fromStdString(undoes.filename().native()) + '\n';
     return text;
 }
 
@@ -69,6 +80,12 @@ bool ReadHeader(const NativePath &folder, JournalRun &run, QString *error)
             run.replacement = QString::fromUtf8(QByteArray::fromBase64(value));
         else if (key == "undo")
             run.undo = value == "1";
+        else if (key == "folder" || key == "list") {
+            run.source = QString::fromUtf8(QByteArray::fromBase64(value));
+            run.sourceIsList = key == "list";
+        } else if (key == "undoes" && !value.isEmpty() && !value.contains('/') && value != ".."
+            && value != ".")
+            run.undoes = folder.parent_path() / NativePath(value.toStdString());
     }
     return true;
 }
@@ -117,73 +134,167 @@ QByteArray ContentHash(const std::vector<QByteArrayView> &parts)
     return hash.result().toHex();
 }
 
+bool JournalRun::damaged() const
+{
+    return !damage.isEmpty()
+        || std::any_of(entries.begin(), entries.end(),
+            [](const JournalEntry &entry) { return !entry.damage.isEmpty(); });
+}
+
+namespace {
+
+bool IsDigest(const QByteArray &text)
+{
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+}
+
+QString DamagedRecordText(const NativePath &records, int line)
+{
+    return QStringLiteral("Запись журнала %1 повреждена (строка %2) — не восстановлен")
+        .arg(PathToQString(records))
+        .arg(line);
+}
+
+QString DamagedJournalText(const NativePath &records, int line)
+{
+    return QStringLiteral("Журнал %1 повреждён: строка %2").arg(PathToQString(records)).arg(line);
+}
+
+// The originals kept in the journal's folder that no live page shares (a renamed page's old
+// inode, a copy): each had a record written before it.
+int OwnOriginals(const NativePath &folder)
+{
+    int count = 0;
+    const QDir dir(PathToQString(folder));
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        bool numbered = false;
+        name.mid(1).toULongLong(&numbered);
+        if (!name.startsWith(u'f') || !numbered)
+            continue;
+        // A second name of a live page is an original a cut run linked but never replaced.
+        io::FileIdentity identity;
+        if (QFileInfo(dir.filePath(name)).isSymLink()
+            || !io::IdentifyPath(folder / PathFromQString(name), identity) || identity.links == 1)
+            ++count;
+    }
+    return count;
+}
+
+// What the records say of the entry of a record line: its fields past the id.
+bool ReadEntryLine(const QByteArray &kind, const QList<QByteArray> &fields, JournalEntry &entry)
+{
+    std::int64_t number = 0;
+    if (kind == "T" && fields.size() == 3 && ParseNumber(fields[2], number)) {
+        entry.written.modifyTimeNs = number;
+    } else if (kind == "C" && fields.size() == 3 && ParseNumber(fields[2], number) && number > 0
+        && number <= std::numeric_limits<int>::max()) {
+        entry.written.replacements = int(number);
+    } else if (kind == "O" && fields.size() == 4 && ParseNumber(fields[2], number) && number >= 0
+        && IsDigest(fields[3])) {
+        entry.originalSize = number;
+        entry.originalHash = fields[3];
+    } else if (kind == "U" && fields.size() == 3) {
+        std::uint64_t undid = 0;
+        if (!ParseUnsigned(fields[2], undid))
+            return false;
+        entry.written.undid = std::size_t(undid);
+    } else if (kind == "B" && fields.size() == 6) {
+        MadeBackup backup;
+        if (!ParseUnsigned(fields[2], backup.device) || !ParseUnsigned(fields[3], backup.inode)
+            || !ParseNumber(fields[4], backup.size) || !ParseNumber(fields[5], backup.modifyTimeNs))
+            return false;
+        entry.backup = backup;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A file's record: F, its id, what the run wrote (size, time or "-", device, inode, digest),
+// its path. False when any field is not what Journal::keep writes.
+bool ReadFileLine(const QList<QByteArray> &fields, JournalEntry &entry)
+{
+    if (fields.size() != 8 || !ParseNumber(fields[2], entry.written.size) || entry.written.size < 0
+        || !ParseUnsigned(fields[4], entry.written.device)
+        || !ParseUnsigned(fields[5], entry.written.inode) || !IsDigest(fields[6]))
+        return false;
+    if (fields[3] != "-") {
+        std::int64_t time = 0;
+        if (!ParseNumber(fields[3], time))
+            return false;
+        entry.written.modifyTimeNs = time;
+    }
+    entry.written.hash = fields[6];
+    return true;
+}
+
+} // namespace
+
 bool ReadJournal(const NativePath &folder, JournalRun &run, QString *error)
 {
     run = JournalRun {};
     run.folder = folder;
     if (!ReadHeader(folder, run, error))
         return false;
-    QFile file(PathToQString(folder / kRecordsName));
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = file.errorString();
-        return false;
+    const NativePath recordsPath = folder / kRecordsName;
+    QFile file(PathToQString(recordsPath));
+    const bool opened = file.open(QIODevice::ReadOnly);
+    const QByteArray text = opened ? file.readAll() : QByteArray();
+    if (text.isEmpty()) {
+        // No record yet (a run killed before its first), unless originals are kept: each had
+        // its record first, so the records were lost.
+        if (const int kept = OwnOriginals(folder); kept > 0)
+            run.damage = QStringLiteral("Журнал %1 повреждён: записей нет, оригиналов %2")
+                             .arg(PathToQString(recordsPath))
+                             .arg(kept);
+        return true;
     }
-    const QByteArray text = file.readAll();
     std::map<std::size_t, std::size_t> byId; // record id -> index in entries
     std::vector<bool> droppedAt;
     qsizetype at = 0;
+    int lineNumber = 0;
     for (;;) {
         const qsizetype end = text.indexOf('\n', at);
         if (end < 0)
             break; // a last line without its break was cut short by a kill
+        ++lineNumber;
         const QList<QByteArray> fields = text.sliced(at, end - at).split('\t');
         at = end + 1;
-        if (fields.isEmpty())
-            continue;
+        // A line Journal never writes is damage: told, and the file it names left alone.
+        const auto damagedJournal = [&] {
+            if (run.damage.isEmpty())
+                run.damage = DamagedJournalText(recordsPath, lineNumber);
+        };
         std::uint64_t id = 0;
-        if (fields.size() < 2 || !ParseUnsigned(fields[1], id))
+        if (fields.size() < 2 || !ParseUnsigned(fields[1], id)) {
+            damagedJournal();
             continue;
-        if (fields[0] == "F" && fields.size() == 8) {
+        }
+        const QByteArray &kind = fields[0];
+        const auto found = byId.find(id);
+        if (kind == "F") {
             JournalEntry entry;
-            std::int64_t time = 0;
-            if (!ParseNumber(fields[2], entry.written.size)
-                || !ParseUnsigned(fields[4], entry.written.device)
-                || !ParseUnsigned(fields[5], entry.written.inode))
+            entry.path = NativePath(QByteArray::fromPercentEncoding(fields.last()).toStdString());
+            if (found != byId.end() || !entry.path.is_absolute()) {
+                damagedJournal();
                 continue;
-            if (fields[3] != "-") {
-                if (!ParseNumber(fields[3], time))
-                    continue;
-                entry.written.modifyTimeNs = time;
             }
-            entry.written.hash = fields[6];
-            entry.path = NativePath(QByteArray::fromPercentEncoding(fields[7]).toStdString());
+            if (!ReadFileLine(fields, entry))
+                entry.damage = DamagedRecordText(recordsPath, lineNumber);
             entry.saved = folder / SavedName(id);
             entry.id = id;
             byId[id] = run.entries.size();
             run.entries.push_back(std::move(entry));
             droppedAt.push_back(false);
-        } else if (fields[0] == "D") {
-            if (const auto found = byId.find(id); found != byId.end())
-                droppedAt[found->second] = true;
-        } else if (fields[0] == "B" && fields.size() == 6) {
-            MadeBackup backup;
-            const auto found = byId.find(id);
-            if (found != byId.end() && ParseUnsigned(fields[2], backup.device)
-                && ParseUnsigned(fields[3], backup.inode) && ParseNumber(fields[4], backup.size)
-                && ParseNumber(fields[5], backup.modifyTimeNs))
-                run.entries[found->second].backup = backup;
-        } else if (fields[0] == "C" && fields.size() == 3) {
-            std::int64_t count = 0;
-            const auto found = byId.find(id);
-            if (found != byId.end() && ParseNumber(fields[2], count) && count > 0
-                && count <= std::numeric_limits<int>::max())
-                run.entries[found->second].written.replacements = int(count);
-        } else if (fields[0] == "T" && fields.size() == 3) {
-            std::int64_t time = 0;
-            const auto found = byId.find(id);
-            if (found != byId.end() && ParseNumber(fields[2], time))
-                run.entries[found->second].written.modifyTimeNs = time;
+        } else if (found == byId.end()) {
+            damagedJournal();
+        } else if (kind == "D" && fields.size() == 2) {
+            droppedAt[found->second] = true;
+        } else if (JournalEntry &entry = run.entries[found->second];
+                   !ReadEntryLine(kind, fields, entry) && entry.damage.isEmpty()) {
+            entry.damage = DamagedRecordText(recordsPath, lineNumber);
         }
     }
     std::vector<JournalEntry> kept;
@@ -201,16 +312,38 @@ namespace {
 // Reads the journals an undo may take back under root, newest first, each handed to take
 // until it returns false: those holding a replaced file and not undone. A folder that cannot
 // be read (being made, or broken) is passed over, not fatal.
-void ReadOfferedJournals(const NativePath &root, const std::function<bool(JournalRun &&)> &take)
+void ReadOfferedJournals(const NativePath &root, const std::function<bool(JournalRun &&)> &take,
+    QStringList *notWhole = nullptr)
 {
-    const QStringList names = JournalFolders(root);
+    const QStringList names = JournalFolders(root, notWhole);
+    std::set<NativePath> finishing; // runs offered already, for the undo of theirs that did not end
     for (auto name = names.crbegin(); name != names.crend(); ++name) {
         const NativePath folder = root / PathFromQString(*name);
-        if (QFileInfo::exists(PathToQString(folder / kUndoneName)))
+        if (finishing.count(folder) != 0 || QFileInfo::exists(PathToQString(folder / kUndoneName)))
             continue;
         JournalRun found;
-        if (ReadJournal(folder, found, nullptr) && !found.entries.empty()
-            && !take(std::move(found)))
+        if (!ReadJournal(folder, found, nullptr))
+            continue;
+        // An undo that neither ended (its run is not marked undone) nor goes on (nobody holds
+        // its journal) was cut short: the next undo finishes it, undoing its run's rest.
+        JournalRun undone;
+        io::Handle hold;
+        if (found.undo && !found.undoes.empty()
+            && !QFileInfo::exists(PathToQString(found.undoes / kUndoneName))
+            && ReadJournal(found.undoes, undone, nullptr)
+            && (!undone.entries.empty() || undone.damaged()) && !io::FolderInUse(folder, hold)) {
+            hold.reset();
+            undone.unfinishedUndo = folder;
+            for (const JournalEntry &entry : found.entries) {
+                if (entry.written.undid && entry.damage.isEmpty())
+                    undone.putBack[*entry.written.undid] = entry.written;
+            }
+            finishing.insert(found.undoes);
+            if (!take(std::move(undone)))
+                return;
+            continue;
+        }
+        if ((!found.entries.empty() || found.damaged()) && !take(std::move(found)))
             return;
     }
 }
@@ -229,13 +362,20 @@ bool LastJournal(const NativePath &root, JournalRun &run, QString *error)
     return found;
 }
 
-std::vector<JournalRun> KeptRuns(const NativePath &root)
+std::vector<JournalRun> KeptRuns(const NativePath &root, QStringList *warnings)
 {
     std::vector<JournalRun> runs;
-    ReadOfferedJournals(root, [&runs](JournalRun &&run) {
-        runs.push_back(std::move(run));
-        return true;
-    });
+    QStringList notWhole;
+    ReadOfferedJournals(
+        root,
+        [&runs](JournalRun &&run) {
+            runs.push_back(std::move(run));
+            return true;
+        },
+        warnings ? &notWhole : nullptr);
+    for (const QString &name : notWhole)
+        *warnings << QStringLiteral("Папка %1 — не журнал замены: пропущена")
+                         .arg(PathToQString(root / PathFromQString(name)));
     return runs;
 }
 
@@ -246,9 +386,12 @@ bool JournalToUndo(const NativePath &root)
         const NativePath folder = root / PathFromQString(*name);
         if (QFileInfo::exists(PathToQString(folder / kUndoneName)))
             continue;
-        const QFileInfo header(PathToQString(folder / kHeaderName));
         const QFileInfo records(PathToQString(folder / kRecordsName));
-        if (header.isFile() && records.isFile() && records.size() > 0)
+        if (records.isFile() && records.size() > 0)
+            return true;
+        // Without records, a journal with originals is damaged, which the undo tells.
+        JournalRun run;
+        if (ReadJournal(folder, run, nullptr) && run.damaged())
             return true;
     }
     return false;
@@ -271,11 +414,14 @@ void MarkEnded(const NativePath &folder)
     mark.open(QIODevice::WriteOnly); // without it, the next run only looks at the journal again
 }
 
-void RepairKilledJournals(const NativePath &root)
+std::vector<InterruptedRewrite> RepairKilledJournals(
+    const NativePath &root, const std::function<void(const JournalEntry &)> &neverReplaced)
 {
+    std::vector<InterruptedRewrite> interrupted;
     for (const QString &name : JournalFolders(root)) {
         const NativePath folder = root / PathFromQString(name);
-        if (QFileInfo::exists(PathToQString(folder / kEndedName)))
+        if (QFileInfo::exists(PathToQString(folder / kEndedName))
+            || QFileInfo::exists(PathToQString(folder / kUndoneName)))
             continue;
         io::Handle hold; // nobody starts to hold it (a run, an undo) while it is repaired
         if (io::FolderInUse(folder, hold))
@@ -286,8 +432,17 @@ void RepairKilledJournals(const NativePath &root)
         if (!ReadJournal(folder, run, nullptr)
             || !io::OpenFolder(folder, journal, journalHandle, nullptr))
             continue;
-        std::vector<std::size_t> neverReplaced;
+        std::vector<std::size_t> dropped;
+        bool unfinished = false;
         for (const JournalEntry &entry : run.entries) {
+            if (!entry.damage.isEmpty())
+                continue; // told by the undo, never followed
+            // An in-place rewrite without its end: finished by the run that touches the file.
+            if (!entry.written.modifyTimeNs) {
+                interrupted.push_back(InterruptedRewrite {folder, entry});
+                unfinished = true;
+                continue;
+            }
             // A renamed file's old inode has the journal's name alone; an in-place rewrite's
             // original is a copy of its own.
             const NativePath savedName = entry.saved.filename();
@@ -297,23 +452,26 @@ void RepairKilledJournals(const NativePath &root)
             if (io::ProbeEntry(journal, savedName, nullptr) == io::Presence::RegularFile
                 && io::ResolveEntry(journal, savedName, saved, nullptr)
                 && io::OpenRegularFile(saved, opened, identity, nullptr) && identity.links > 1
-                && io::RemoveEntry(journal, savedName, nullptr))
-                neverReplaced.push_back(entry.id);
+                && io::RemoveEntry(journal, savedName, nullptr)) {
+                if (neverReplaced)
+                    neverReplaced(entry);
+                dropped.push_back(entry.id);
+            }
         }
-        if (neverReplaced.empty() || MarkPutBack(folder, neverReplaced, nullptr))
+        if ((dropped.empty() || MarkPutBack(folder, dropped, nullptr)) && !unfinished)
             MarkEnded(folder);
     }
+    return interrupted;
 }
 
-bool MarkPutBack(const NativePath &folder, const std::vector<std::size_t> &ids, QString *error)
+bool MarkRewritten(
+    const NativePath &folder, std::size_t id, std::int64_t modifyTimeNs, QString *error)
 {
-    QByteArray lines;
-    for (const std::size_t id : ids)
-        lines += "D\t" + QByteArray::number(quint64(id)) + '\n';
-    // One write, so that the run's own records, were it still going, do not interleave.
+    const QByteArray line = "T\t" + QByteArray::number(quint64(id)) + '\t'
+        + QByteArray::number(qint64(modifyTimeNs)) + '\n';
     QFile records(PathToQString(folder / kRecordsName));
     if (!records.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)
-        || records.write(lines) != lines.size()) {
+        || records.write(line) != line.size() || ::fdatasync(records.handle()) != 0) {
         if (error)
             *error = records.errorString();
         return false;
@@ -321,13 +479,35 @@ bool MarkPutBack(const NativePath &folder, const std::vector<std::size_t> &ids, 
     return true;
 }
 
-Journal::Journal(
-    NativePath root, JournalLimits limits, QString search, QString replacement, bool undo)
+bool MarkPutBack(
+    const NativePath &folder, const std::vector<std::size_t> &ids, QString *error, bool durable)
+{
+    QByteArray lines;
+    for (const std::size_t id : ids)
+        lines += "D\t" + QByteArray::number(quint64(id)) + '\n';
+    // One write, so that the run's own records, were it still going, do not interleave.
+    QFile records(PathToQString(folder / kRecordsName));
+    if (!records.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)
+        || records.write(lines) != lines.size()
+        || (durable && ::fdatasync(records.handle()) != 0)) {
+        if (error)
+            *error = records.errorString();
+        return false;
+    }
+    return true;
+}
+
+Journal::Journal(NativePath root, JournalLimits limits, QString search, QString replacement,
+    bool undo, QString source, bool sourceIsList, NativePath undoes, NativePath continued)
     : m_root(std::move(root))
     , m_limits(std::move(limits))
     , m_search(std::move(search))
     , m_replacement(std::move(replacement))
     , m_undo(undo)
+    , m_source(std::move(source))
+    , m_sourceIsList(sourceIsList)
+    , m_undoes(std::move(undoes))
+    , m_continued(std::move(continued))
 {
 }
 
@@ -341,6 +521,8 @@ bool Journal::open(QString *error)
         return m_records.valid();
     }
     m_tried = true;
+    if (!m_continued.empty())
+        return openContinued(error);
     const QDateTime started = QDateTime::currentDateTimeUtc();
     const QString rootText = PathToQString(m_root);
     if (!QDir().mkpath(rootText)) {
@@ -357,6 +539,9 @@ bool Journal::open(QString *error)
     QString reason;
     io::NewFile header;
     bool alreadyThere = false;
+    // The runs' order is the sequence, not the name's time, which a clock set wrong decides.
+    // Two runs that start together may take the same one: their names decide between them.
+    const std::uint64_t sequence = NextJournalSequence(m_root);
     // Only the user may read what the pages held.
     if (!QDir().mkdir(PathToQString(folder))
         || !QFile::setPermissions(PathToQString(folder),
@@ -365,7 +550,9 @@ bool Journal::open(QString *error)
     } else if (!io::OpenFolder(folder, m_folderInfo, m_folderHandle, &reason)) {
         m_records.reset();
     } else if (io::HoldFolder(m_folderHandle); !header.create(m_folderInfo, true, &reason)
-               || !header.write({HeaderText(started, m_search, m_replacement, m_undo)}, &reason)
+               || !header.write({HeaderText(started, sequence, m_search, m_replacement, m_undo,
+                                    m_source, m_sourceIsList, m_undoes)},
+                   &reason)
                || !header.sync(&reason)
                || !header.publishNoReplace(kHeaderName, alreadyThere, &reason)
                || !io::OpenAppend(m_folderInfo, kRecordsName, m_records, &reason)
@@ -384,6 +571,41 @@ bool Journal::open(QString *error)
     // The new folder counts among those kept. Only renames here: the sizes are measured, and
     // the pruned files removed, by the sweep after the run.
     PruneJournalsByCount(m_root, m_limits);
+    return true;
+}
+
+bool Journal::openContinued(QString *error)
+{
+    QString reason;
+    io::Handle records;
+    if (!io::OpenFolder(m_continued, m_folderInfo, m_folderHandle, &reason)
+        || (io::HoldFolder(m_folderHandle),
+            !io::OpenAppend(m_folderInfo, kRecordsName, records, &reason))) {
+        m_openError = reason;
+        if (error)
+            *error = reason;
+        return false;
+    }
+    // The records go on after the last id the cut undo gave, and so do its originals' names.
+    QFile written(PathToQString(m_continued / kRecordsName));
+    if (written.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : written.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split('\t');
+            std::uint64_t id = 0;
+            if (fields.size() >= 2 && ParseUnsigned(fields[1], id))
+                m_next = std::max<std::size_t>(m_next, std::size_t(id) + 1);
+        }
+    }
+    for (const QString &saved : QDir(PathToQString(m_continued)).entryList(QDir::Files)) {
+        bool number = false;
+        const qulonglong id = saved.startsWith(u'f') ? saved.mid(1).toULongLong(&number) : 0;
+        if (number)
+            m_next = std::max<std::size_t>(m_next, std::size_t(id) + 1);
+    }
+    // Written again: killed from here on, it is left for RepairKilledJournals.
+    QFile::remove(PathToQString(m_continued / kEndedName));
+    m_records = std::move(records);
+    m_folder = m_continued;
     return true;
 }
 
@@ -420,11 +642,21 @@ bool Journal::keep(const NativePath &path, int source, bool linkAllowed, const Q
         // A line of its own, which a reader that knows no counts passes over.
         + (written.replacements > 0 ? "C\t" + QByteArray::number(quint64(id)) + '\t'
                     + QByteArray::number(written.replacements) + '\n'
-                                    : QByteArray());
+                                    : QByteArray())
+        // What the kept original must still be when an undo puts it back; a line of its own too.
+        + "O\t" + QByteArray::number(quint64(id)) + '\t' + QByteArray::number(original.size())
+        + '\t' + ContentHash({QByteArrayView(original)})
+        + '\n'
+        // In the same write: a file an undo put back is always known as the undone record's.
+        + (written.undid ? "U\t" + QByteArray::number(quint64(id)) + '\t'
+                    + QByteArray::number(quint64(*written.undid)) + '\n'
+                         : QByteArray());
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         if (!append(line, error))
             return false;
+        if (!linkAllowed)
+            m_inPlace.insert(id);
     }
     // Without a new inode for the new content (an in-place rewrite), the copy and its record
     // are the only original left once the rewrite starts: they reach the disk first. Where the
@@ -461,6 +693,7 @@ bool Journal::keep(const NativePath &path, int source, bool linkAllowed, const Q
     io::RemoveEntry(folder, saved, nullptr);
     const std::lock_guard<std::mutex> lock(m_mutex);
     append(dropLine, nullptr);
+    m_inPlace.erase(id);
     return false;
 }
 
@@ -501,6 +734,7 @@ void Journal::dropped(std::size_t id)
     io::RemoveEntry(m_folderInfo, SavedName(id), nullptr);
     // Unwritten, the record stands; undo then finds the file as it was and leaves it.
     append("D\t" + QByteArray::number(quint64(id)) + '\n', nullptr);
+    m_inPlace.erase(id);
 }
 
 void Journal::rewritten(std::size_t id, std::int64_t modifyTimeNs)
@@ -509,6 +743,13 @@ void Journal::rewritten(std::size_t id, std::int64_t modifyTimeNs)
     append("T\t" + QByteArray::number(quint64(id)) + '\t' + QByteArray::number(qint64(modifyTimeNs))
             + '\n',
         nullptr);
+    m_inPlace.erase(id);
+}
+
+bool Journal::leftUnfinished() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_inPlace.empty();
 }
 
 void Journal::backedUp(std::size_t id, const io::FileIdentity &backup)

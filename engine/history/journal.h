@@ -13,8 +13,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 // What a run replaced, kept outside the site so that the run can be undone: one folder per
@@ -32,15 +34,32 @@ QByteArray ContentHash(const std::vector<QByteArrayView> &parts);
 bool MarkUndone(const NativePath &folder, QString *error);
 // Marks the journal of a run that has ended: nothing is left in it for RepairKilledJournals.
 void MarkEnded(const NativePath &folder);
+// An in-place rewrite a run left unfinished (its record has no end: killed, or broken off
+// midway): the file may hold anything from its original to its new content.
+struct InterruptedRewrite {
+    NativePath journal; // the run's journal folder
+    JournalEntry entry;
+};
+
 // Finishes what killed runs left in their journals under root: an original kept by a link
 // whose file was never replaced (the run died between its record and its rename) still bears
 // the page's name too, and the next run would take that second name for a hard link of the
 // site's and rewrite the page in place. The journal's name goes and its record is dropped.
-// Each journal is looked at once (then marked ended); one a live run holds is passed over.
-void RepairKilledJournals(const NativePath &root);
+// Each journal is looked at once (then marked ended), save one with in-place rewrites that
+// never ended: those are returned, for the run to finish before it touches their files, and
+// their journal is looked at again by every run until none is left. One a live run holds, or
+// one undone (its files are back), is passed over. neverReplaced is handed each entry whose
+// file was never replaced before its record goes (its backup goes with it).
+std::vector<InterruptedRewrite> RepairKilledJournals(
+    const NativePath &root, const std::function<void(const JournalEntry &)> &neverReplaced = {});
+// An interrupted in-place rewrite was made whole with its new content, which the file got at
+// this modification time; durable when this returns true.
+bool MarkRewritten(
+    const NativePath &folder, std::size_t id, std::int64_t modifyTimeNs, QString *error);
 // Leaves the entries of these record ids out of the journal from now on: an undo that ended
 // before the rest has put them back.
-bool MarkPutBack(const NativePath &folder, const std::vector<std::size_t> &ids, QString *error);
+bool MarkPutBack(const NativePath &folder, const std::vector<std::size_t> &ids, QString *error,
+    bool durable = false);
 
 // The journal a run writes. Its folder is made at the first file kept, so a run that writes
 // nothing leaves none; older runs' folders beyond the number kept go then, and those past the
@@ -49,7 +68,12 @@ bool MarkPutBack(const NativePath &folder, const std::vector<std::size_t> &ids, 
 // come from any of the run's threads.
 class Journal {
 public:
-    Journal(NativePath root, JournalLimits limits, QString search, QString replacement, bool undo);
+    // source and sourceIsList: what the run was made over (RunSettings::source). An undo's
+    // journal names the journal it puts back (undoes); with continued, the journal of an undo
+    // that did not end is written on, as the same undo, instead of a new one.
+    Journal(NativePath root, JournalLimits limits, QString search, QString replacement, bool undo,
+        QString source = QString(), bool sourceIsList = false, NativePath undoes = {},
+        NativePath continued = {});
     ~Journal();
     Journal(const Journal &) = delete;
     Journal &operator=(const Journal &) = delete;
@@ -73,6 +97,9 @@ public:
     void backedUp(std::size_t id, const io::FileIdentity &backup);
     // The journal's folder, empty until the first keep().
     NativePath folder() const;
+    // Whether an in-place rewrite it kept never ended (broken off midway): its journal is then
+    // not marked ended, so that the next run finishes the rewrite.
+    bool leftUnfinished() const;
     // Notes the journal's folder in the run's log of written file systems.
     void noteIn(io::DurabilityLog &written) const;
     // The journal's open folder, once it has one: syncing its file system makes its records
@@ -88,6 +115,7 @@ public:
 
 private:
     bool open(QString *error); // under m_mutex
+    bool openContinued(QString *error); // under m_mutex
     bool append(const QByteArray &line, QString *error); // under m_mutex
 
     const NativePath m_root;
@@ -95,6 +123,10 @@ private:
     const QString m_search;
     const QString m_replacement;
     const bool m_undo;
+    const QString m_source;
+    const bool m_sourceIsList;
+    const NativePath m_undoes;
+    const NativePath m_continued;
 
     mutable std::mutex m_mutex; // guards everything below
     bool m_tried = false;
@@ -104,6 +136,7 @@ private:
     io::Folder m_folderInfo;
     io::Handle m_records;
     std::size_t m_next = 0;
+    std::set<std::size_t> m_inPlace; // in-place rewrites kept and not yet ended or dropped
 };
 
 } // namespace verbmill

@@ -6,8 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
 #include <map>
+#include <set>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -22,6 +26,8 @@ namespace {
 // Journals on their way out: renamed so, they are no journal any more, whatever becomes of
 // their removal.
 const char *const kTrashPrefix = "trash-";
+// A journal's header (Journal::open): what tells a whole journal.
+const char *const kHeaderName = "run";
 // Files removed between two looks at whether a run has started meanwhile.
 constexpr int kRemovalsBetweenLooks = 256;
 constexpr std::chrono::milliseconds kRunLookInterval {50};
@@ -44,28 +50,126 @@ bool IsJournalName(std::string_view name)
     return AllDigits(name);
 }
 
-// Oldest first.
-std::vector<std::string> JournalNames(const NativePath &root)
+// The sequences of the journals' headers read so far, by folder: a header is written whole
+// once and never changed, and the sweep asks often (whether it is still there is looked at).
+// Never destroyed, as the sweep's state.
+struct SequenceCache {
+    std::mutex mutex;
+    std::map<NativePath, std::uint64_t> known;
+};
+
+SequenceCache &Sequences()
 {
-    std::vector<std::string> names;
+    static SequenceCache *const cache = new SequenceCache;
+    return *cache;
+}
+
+// The place of a journal among its root's, from the header Journal::open wrote: its
+// "sequence=", 0 in a header of the versions before it (all older than any that has one).
+// Empty where the folder holds no whole header (a regular file with its "started="): not a
+// journal, or one still being made.
+std::optional<std::uint64_t> JournalSequence(const NativePath &folder)
+{
+    const NativePath header = folder / kHeaderName;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(header, error)))
+        return std::nullopt;
+    SequenceCache &cache = Sequences();
+    {
+        const std::lock_guard<std::mutex> lock(cache.mutex);
+        if (const auto found = cache.known.find(folder); found != cache.known.end())
+            return found->second;
+    }
+    std::ifstream file(header, std::ios::binary);
+    bool started = false;
+    std::uint64_t sequence = 0;
+    for (std::string line; std::getline(file, line);) {
+        if (line.starts_with("started="))
+            started = line.size() > 8;
+        else if (line.starts_with("sequence=") && AllDigits(std::string_view(line).substr(9)))
+            sequence = std::strtoull(line.c_str() + 9, nullptr, 10);
+    }
+    if (!started)
+        return std::nullopt;
+    const std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.known[folder] = sequence;
+    return sequence;
+}
+
+// Oldest first, by the sequence their headers keep (a clock set wrong when a journal was
+// named does not move it), then by name. A folder named so that holds no whole journal is
+// passed over, and named in notWhole unless a run holds it (making it now).
+std::vector<std::string> JournalNames(
+    const NativePath &root, std::vector<std::string> *notWhole = nullptr)
+{
+    std::vector<std::pair<std::uint64_t, std::string>> found;
     std::error_code error;
     for (const auto &entry : std::filesystem::directory_iterator(root, error)) {
         std::error_code kindError;
         const std::string name = entry.path().filename().native();
-        if (IsJournalName(name) && entry.is_directory(kindError))
-            names.push_back(name);
+        if (!IsJournalName(name) || !entry.is_directory(kindError))
+            continue;
+        if (const std::optional<std::uint64_t> sequence = JournalSequence(entry.path())) {
+            found.emplace_back(*sequence, name);
+            continue;
+        }
+        io::Handle hold;
+        if (notWhole && !io::FolderInUse(entry.path(), hold))
+            notWhole->push_back(name);
     }
-    std::sort(names.begin(), names.end());
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> names;
+    names.reserve(found.size());
+    for (auto &[sequence, name] : found)
+        names.push_back(std::move(name));
+    if (notWhole)
+        std::sort(notWhole->begin(), notWhole->end());
     return names;
 }
 
-// Renames the journal away unless a run or an undo holds it; hold keeps anybody from starting
+// Whether the journal keeps the original of an in-place rewrite that never ended (a record with
+// no time and no end or drop after it, whose original is there): the page may be torn, and that
+// original is its only whole copy until a run finishes the rewrite. Only a journal no run marked
+// ended or undone can hold one (Journal::leftUnfinished), so the others' records are not read.
+bool HoldsInterruptedRewrite(const NativePath &folder)
+{
+    std::error_code error;
+    if (std::filesystem::exists(folder / "ended", error)
+        || std::filesystem::exists(folder / "undone", error))
+        return false;
+    std::ifstream records(folder / "records");
+    std::set<std::string> open;
+    std::string line;
+    while (std::getline(records, line)) {
+        const auto tab = line.find('\t');
+        if (tab != 1 || line.size() < 3)
+            continue;
+        const auto idEnd = line.find('\t', 2);
+        const std::string id = line.substr(2, idEnd == line.npos ? line.npos : idEnd - 2);
+        if (line[0] == 'F' && idEnd != line.npos) {
+            // F, id, size, time ("-" until the rewrite ends), ...
+            const auto sizeEnd = line.find('\t', idEnd + 1);
+            if (sizeEnd != line.npos && line.compare(sizeEnd + 1, 2, "-\t") == 0)
+                open.insert(id);
+        } else if (line[0] == 'T' || line[0] == 'D') {
+            open.erase(id);
+        }
+    }
+    for (const std::string &id : open) {
+        if (std::filesystem::exists(folder / ("f" + id), error))
+            return true;
+    }
+    return false;
+}
+
+// Renames the journal away unless a run or an undo holds it, or it keeps the only whole copy of
+// a page an interrupted rewrite left torn; hold keeps anybody from starting
 // to hold it until the rename is done. In a run only a rename is tried: removing in place would
 // put the very cost on the run that the trash is there to spare it.
 void RenameAway(const NativePath &root, const std::string &name, bool removeIfStuck)
 {
     io::Handle hold;
-    if (io::FolderInUse(root / name, hold))
+    if (io::FolderInUse(root / name, hold) || HoldsInterruptedRewrite(root / name))
         return;
     std::error_code error;
     std::filesystem::rename(root / name, root / (kTrashPrefix + name), error);
@@ -170,12 +274,25 @@ void SweepOnThread(const NativePath &root, const JournalLimits &limits)
 
 } // namespace
 
-QStringList JournalFolders(const NativePath &root)
+QStringList JournalFolders(const NativePath &root, QStringList *notWhole)
 {
+    std::vector<std::string> skipped;
     QStringList folders;
-    for (const std::string &name : JournalNames(root))
+    for (const std::string &name : JournalNames(root, notWhole ? &skipped : nullptr))
         folders << QString::fromLatin1(name.c_str());
+    if (notWhole) {
+        for (const std::string &name : skipped)
+            *notWhole << QString::fromLatin1(name.c_str());
+    }
     return folders;
+}
+
+std::uint64_t NextJournalSequence(const NativePath &root)
+{
+    std::uint64_t last = 0;
+    for (const std::string &name : JournalNames(root))
+        last = std::max(last, JournalSequence(root / name).value_or(0));
+    return last + 1;
 }
 
 void PruneJournalsByCount(const NativePath &root, const JournalLimits &limits)

@@ -301,6 +301,33 @@ void RemoveStrayTemporaries(const Folder &folder);
 std::vector<NativePath> CopiesLeftFor(
     const Folder &folder, const NativePath &name, std::int64_t size, bool anyName);
 
+// Keeps Verbmill's runs off each other's files: a run holds a file from its read to its rename
+// (or the end of its in-place rewrite) by one byte of a lock file that every run of one journal
+// root opens, the byte given by the file's device and inode, locked as an open file
+// description's (F_OFD_SETLK). The site's files themselves are not locked: other programs
+// neither wait for a run nor make it wait, and a file is not opened for writing to be locked.
+// One description per run: the run's own workers share its locks (its gate keeps them apart),
+// each byte counted, so that two entries of one file leave it locked until both let go. Any
+// thread may call any member at any time.
+class FileLocks {
+public:
+    FileLocks() = default;
+    FileLocks(const FileLocks &) = delete;
+    FileLocks &operator=(const FileLocks &) = delete;
+
+    // Opens (making it when missing, the user's alone) the lock file path.
+    bool open(const NativePath &path, QString *error);
+    // Takes the file's byte unless another run holds it; true also when this run holds it already.
+    bool tryLock(std::uint64_t device, std::uint64_t inode);
+    // Gives back what one tryLock took.
+    void unlock(std::uint64_t device, std::uint64_t inode);
+
+private:
+    Handle m_file;
+    std::mutex m_mutex; // guards m_held
+    std::map<std::int64_t, int> m_held; // the bytes this run holds, each with its takers
+};
+
 // How a batch of new files is made durable before their renames.
 enum class BatchSync {
     // fdatasync of each new file, many at once from a few threads, so that the file system's

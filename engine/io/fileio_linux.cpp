@@ -1169,6 +1169,29 @@ std::atomic<BatchSync> &Way()
     return way;
 }
 
+// The byte of the lock file that stands for a file: its device and inode mixed (splitmix64) into
+// the positive offsets. Two files that meet on one byte only wait for each other.
+std::int64_t LockByte(std::uint64_t device, std::uint64_t inode)
+{
+    std::uint64_t z = device * 0x9E3779B97F4A7C15ULL + inode;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    z ^= z >> 31;
+    return static_cast<std::int64_t>(z >> 2);
+}
+
+bool LockByteOf(int file, std::int64_t at, short type)
+{
+    struct flock lock { };
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(at);
+    lock.l_len = 1;
+    int result = 0;
+    while ((result = ::fcntl(file, F_OFD_SETLK, &lock)) != 0 && errno == EINTR) { }
+    return result == 0;
+}
+
 } // namespace
 
 BatchSync BatchSyncWay()
@@ -1315,6 +1338,45 @@ SyncThreads &DurabilityLog::threads()
     if (!m_threads)
         m_threads = std::make_unique<SyncThreads>(kSyncThreads);
     return *m_threads;
+}
+
+bool FileLocks::open(const NativePath &path, QString *error)
+{
+    m_file.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!m_file.valid()) {
+        SetError(error, ErrnoText(errno));
+        return false;
+    }
+    return true;
+}
+
+bool FileLocks::tryLock(std::uint64_t device, std::uint64_t inode)
+{
+    const std::int64_t at = LockByte(device, inode);
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (const auto held = m_held.find(at); held != m_held.end()) {
+        ++held->second;
+        return true;
+    }
+    if (!LockByteOf(m_file.get(), at, F_WRLCK)) {
+        // Only another run's lock makes it wait; a lock the system refuses for any other
+        // reason leaves the run as it was without locks.
+        if (errno == EAGAIN || errno == EACCES)
+            return false;
+    }
+    m_held.emplace(at, 1);
+    return true;
+}
+
+void FileLocks::unlock(std::uint64_t device, std::uint64_t inode)
+{
+    const std::int64_t at = LockByte(device, inode);
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const auto held = m_held.find(at);
+    if (held == m_held.end() || --held->second > 0)
+        return;
+    m_held.erase(held);
+    LockByteOf(m_file.get(), at, F_UNLCK);
 }
 
 void DurabilityLog::noteWritten(const Folder &folder, const NativePath *file)

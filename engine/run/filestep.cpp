@@ -3,6 +3,7 @@
 #include "commitbatch.h"
 #include "filecommit.h"
 #include "filesearch.h"
+#include "interrupted.h"
 #include "searchpattern.h"
 #include "textreplace.h"
 #include "workshare.h"
@@ -61,12 +62,27 @@ public:
         , m_cancel(cancel)
     {
     }
-    bool afterReplacement() override { return m_cancel.requested(); }
-    bool betweenLines() override { return m_cancel.requested(); }
+    bool afterReplacement() override { return m_stopped || m_cancel.requested(); }
+    bool betweenLines() override { return m_stopped || m_cancel.requested(); }
+    // Stops the rewrite of this file alone, at its next replacement.
+    void stop() { m_stopped = true; }
 
 private:
     const CancelFlag &m_cancel;
+    bool m_stopped = false;
 };
+
+// The most a rewrite's new bytes may take beside the file's own: twice the file and this
+// much. With the read buffer that keeps a file's step within three times the file and the
+// allowance; a rewrite that would outgrow it is refused before it does.
+constexpr std::int64_t kRewriteAllowance = std::int64_t(32) << 20;
+
+QString TooLargeRewriteText(std::int64_t bytes)
+{
+    return QStringLiteral(
+        "Замена слишком увеличивает файл (новое содержимое больше %1 МиБ): файл оставлен как был")
+        .arg(bytes >> 20);
+}
 
 // Whether some byte is not ASCII; eight at a time.
 bool HasHighBytes(QByteArrayView bytes)
@@ -168,23 +184,22 @@ bool PrepareBackup(const io::Folder &folder, const NativePath &file, const Nativ
     return true;
 }
 
-// Where a file is rewritten in place, its backup goes first, and durably: the rewrite does
-// not wait in a batch.
-// made is the backup's inode when this run made it (for the journal, once it has the file's
-// record).
-bool PublishBackupNow(PendingCommit &pending, RunContext &context,
-    std::optional<io::FileIdentity> &made, QString &error)
+// Where a file is rewritten in place, its backup goes before the file is touched, and
+// durably: the rewrite does not wait in a batch. The journal, which has the file's record
+// (kept) by then, is told of it before it has its name, so that a kill leaves no backup an
+// undo does not know.
+bool PublishBackupNow(PendingCommit &pending, RunContext &context, std::size_t kept, QString &error)
 {
     if (!pending.backup)
         return true;
     bool alreadyThere = false;
     io::FileIdentity identity;
-    const bool identified = pending.backupContent.identify(identity, nullptr);
+    if (context.shared.journal && kept != kNotKept
+        && pending.backupContent.identify(identity, nullptr))
+        context.shared.journal->backedUp(kept, identity);
     if (!pending.backupContent.sync(&error)
         || !pending.backupContent.publishNoReplace(pending.backupName, alreadyThere, &error))
         return alreadyThere; // made by someone else meanwhile: that one is the first state
-    if (identified)
-        made = identity;
     context.written.noteWritten(pending.backupFolder, &pending.backupPath);
     return io::SyncFolder(pending.backupFolder, &error);
 }
@@ -195,7 +210,8 @@ FileToCommit ToCommit(const NativePath &file, const io::Target &target,
 {
     return FileToCommit {file, target, identity, source, original, ChangedText(),
         QStringLiteral("Не удалось сохранить оригинал для отмены: %1"),
-        QStringLiteral("%1; the whole new content is in %2"), replacements};
+        QStringLiteral("%1; the whole new content is in %2"), replacements, nullptr, {},
+        std::nullopt};
 }
 
 // The save of a file whose content changes: the backup and the atomic save wait for the
@@ -211,7 +227,7 @@ StepOutcome Save(const NativePath &file, const NativePath &name, const io::Folde
     if (context.plan.backup && !IsBackupEntry(folder, name)
         && !PrepareBackup(folder, file, name, original, identity, source, context, pending, error))
         return StepOutcome::Failed;
-    const FileToCommit commit = ToCommit(file, target, identity, source, original, replacements);
+    FileToCommit commit = ToCommit(file, target, identity, source, original, replacements);
     if (io::NewFileKeepsIdentity(identity)) {
         NewInode state;
         state.bytes = parts;
@@ -220,15 +236,14 @@ StepOutcome Save(const NativePath &file, const NativePath &name, const io::Folde
                                                                        : StepOutcome::Failed;
     }
     std::size_t kept = 0;
-    std::optional<io::FileIdentity> backup;
-    if (!PublishBackupNow(pending, context, backup, error)
-        || !RewriteInPlace(commit, parts, context, kept, error))
+    commit.beforeOverwrite = [&pending, &context](std::size_t id, QString &why) {
+        return PublishBackupNow(pending, context, id, why);
+    };
+    if (!RewriteInPlace(commit, parts, context, kept, error))
         return StepOutcome::Failed;
     std::int64_t modified = 0;
     if (context.shared.journal && io::ModifyTime(target.folder, target.name, modified, nullptr))
         context.shared.journal->rewritten(kept, modified);
-    if (context.shared.journal && backup)
-        context.shared.journal->backedUp(kept, *backup);
     return StepOutcome::Processed;
 }
 
@@ -279,7 +294,14 @@ public:
     }
 
 private:
-    StepOutcome fail(const QString &reason) { return Fail(m_index, reason, m_context); }
+    StepOutcome fail(const QString &reason)
+    {
+        ReportRow row = PlanRow(m_index, m_context);
+        row.failure = reason;
+        row.note = m_finished;
+        Report(std::move(row), m_context);
+        return StepOutcome::Failed;
+    }
 
     // A backup the job leaves: its row, with its size where the file is there to tell it.
     StepOutcome leaveBackup()
@@ -326,29 +348,55 @@ private:
                 m_ticket->reopen();
                 continue;
             }
+            // Another run at work on the file lets go of it once its new state stands; the name
+            // may then lead to that run's new file, to be opened again.
+            io::FileLocks *const locks = m_plan.dryRun ? nullptr : m_context.shared.locks;
+            if (!m_lock.take(
+                    locks, {m_identity.device, m_identity.inode}, m_context.cancel, flushBatch))
+                return StepOutcome::Cancelled;
             bool same = true;
             // Past a few turns the file changes for another reason (another program): the
             // check before the commit tells that.
-            if (m_context.share && attempt < kReopenings
+            if ((m_context.share || locks) && attempt < kReopenings
                 && !io::StillAsRead(m_target.folder, m_target.name, m_identity, same, &m_error))
                 return fail(m_error);
-            if (same)
-                return std::nullopt;
-            m_ticket->reopen();
+            if (!same) {
+                m_ticket->reopen();
+                continue;
+            }
+            if (!m_plan.dryRun && m_context.shared.interrupted) {
+                switch (m_context.shared.interrupted->finish(
+                    m_target, m_identity, m_finished, m_error)) {
+                case InterruptedRewrites::Outcome::Failed:
+                    return fail(m_error);
+                case InterruptedRewrites::Outcome::Finished:
+                    m_ticket->reopen(); // the same file, with other bytes
+                    continue;
+                case InterruptedRewrites::Outcome::None:
+                    break;
+                }
+            }
+            return std::nullopt;
         }
     }
 
     std::optional<StepOutcome> read()
     {
-        if (m_context.share) {
-            // The read buffer and as much for its rewrite; a rewrite that outgrows that (a
-            // longer replacement, many matches) takes more as it goes.
+        // The read buffer and as much for its rewrite; a rewrite that outgrows that (a
+        // longer replacement, many matches) takes more as it goes, up to its bound.
+        if (m_context.share)
             m_held = m_context.share->memory.take(m_index, 2 * m_identity.statSize);
-            m_rewritten.countAgainst(
-                m_identity.statSize, [this](qsizetype more) { m_held.grow(more); });
-            if (m_context.cancel.requested())
-                return StepOutcome::Cancelled;
-        }
+        m_rewritten.countAgainst(m_identity.statSize, [this](qsizetype more) {
+            m_grown += more;
+            if (m_grown > m_identity.statSize + kRewriteAllowance) {
+                m_tooLarge = true;
+                m_hooks.stop();
+            } else if (m_context.share) {
+                m_held.grow(more);
+            }
+        });
+        if (m_context.share && m_context.cancel.requested())
+            return StepOutcome::Cancelled;
         if (!io::ReadOpenedFile(m_opened, m_content, m_identity, &m_error))
             return fail(m_error);
         // A dry run goes on from what an earlier entry of the same file would have written.
@@ -411,6 +459,8 @@ private:
         case RewriteOutcome::Done:
             break;
         case RewriteOutcome::Cancelled:
+            if (m_tooLarge)
+                return fail(TooLargeRewriteText(2 * m_identity.statSize + kRewriteAllowance));
             return StepOutcome::Cancelled;
         case RewriteOutcome::Failed:
             return fail(m_error);
@@ -498,15 +548,21 @@ private:
         row.replacements = m_count;
         row.encoding = m_encoding;
         row.note = m_binary ? BinaryText() : m_note;
+        if (!m_finished.isEmpty())
+            row.note
+                = row.note.isEmpty() ? m_finished : m_finished + QStringLiteral("; ") + row.note;
         row.binary = m_binary;
         row.changes = std::move(m_recorded);
         // A dry run touches no folder either: not even old temporary files are swept.
         StepOutcome saved = StepOutcome::Processed;
         auto pending = std::make_unique<PendingCommit>();
+        // What a killed run left in the folder goes also where this run writes nothing: a
+        // page a killed rewrite left whole keeps its copy beside it until a run comes by.
+        if (!m_plan.dryRun)
+            SweepBeforeWriting(m_target.folder, m_context);
         if (m_changes && !m_plan.dryRun) {
             if (m_plan.backup)
                 SweepBeforeWriting(m_folder, m_context);
-            SweepBeforeWriting(m_target.folder, m_context);
             pending->index = m_index;
             pending->device = m_identity.device;
             pending->inode = m_identity.inode;
@@ -520,6 +576,7 @@ private:
         // budget, until the row is out.
         m_parts.clear();
         m_rewritten = RewrittenText();
+        m_hooks.clear(); // the record has what it needed of the replacements
         m_content = QByteArray();
         m_held.release();
         m_opened.reset();
@@ -531,6 +588,7 @@ private:
         m_context.observer.rowMade(row);
         pending->row = std::move(row);
         pending->ticket = std::move(m_ticket);
+        pending->held = std::move(m_lock);
         RunContext &context = m_context;
         return CommitPending(std::move(pending), context, [&context](const ReportRow &committed) {
             Report(ReportRow(committed), context, !committed.failed());
@@ -543,7 +601,9 @@ private:
     const NativePath &m_file;
     const NativePath m_name;
     std::unique_ptr<FileGate::Ticket> m_ticket;
+    HeldFile m_lock; // against other runs, from the open to the new state
     QString m_error;
+    QString m_finished; // how an interrupted rewrite of the file was finished first
     // open
     io::Folder m_folder; // the entry's own
     io::Target m_target; // the file it leads to
@@ -551,6 +611,8 @@ private:
     io::FileIdentity m_identity;
     // read
     MemoryBudget::Hold m_held;
+    std::int64_t m_grown = 0; // what the rewrite took past its first allowance
+    bool m_tooLarge = false; // its bound was reached: the file is refused
     QByteArray m_content;
     FileKey m_key;
     bool m_binary = false; // left as it is, m_changes unset

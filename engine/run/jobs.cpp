@@ -101,9 +101,20 @@ UndoJob::UndoJob(
     m_settings.journalRoot = std::move(journalRoot);
     m_settings.journalsKept = journalsKept;
     m_settings.workers = 1;
+    // Its own journal names what the undone run was made over.
+    m_settings.source = m_run->source;
+    m_settings.sourceIsList = m_run->sourceIsList;
     m_files.reserve(m_run->entries.size());
     for (const JournalEntry &entry : m_run->entries)
         m_files.push_back(entry.path);
+    // Damage that names no file of the run has a row of its own, for the journal's records.
+    if (!m_run->damage.isEmpty())
+        m_files.push_back(DamageRowPath(*m_run));
+}
+
+NativePath DamageRowPath(const JournalRun &run)
+{
+    return run.folder / "records";
 }
 
 const std::vector<NativePath> &FilesOf(const RunJob &job)

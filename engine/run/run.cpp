@@ -5,11 +5,13 @@
 
 #include "fileio.h"
 #include "filestep.h"
+#include "interrupted.h"
 #include "searchpattern.h"
 #include "undostep.h"
 #include "scheduler.h"
 #include "workshare.h"
 
+#include <QDir>
 #include <QStringList>
 
 #include <algorithm>
@@ -23,6 +25,9 @@
 namespace verbmill {
 
 namespace {
+
+// The lock file of a journal root (io::FileLocks), beside its journals.
+const char *const kFileLocksName = ".file-locks";
 
 // Set while a run is in progress anywhere in the process.
 std::atomic<bool> g_running {false};
@@ -146,7 +151,17 @@ RunResult ExecuteRun(
     const UndoJob &job, RunObserver &observer, const CancelFlag &cancel, const StepSeams &seams)
 {
     RunPlan plan;
-    plan.undo = PutBackOrder(job.run());
+    auto ordered = PutBackOrder(job.run());
+    if (!ordered->damage.isEmpty()) {
+        // Damage that names no file of the run: a row of its own, for the journal's records.
+        auto told = std::make_shared<JournalRun>(*ordered);
+        JournalEntry damaged;
+        damaged.path = DamageRowPath(*told);
+        damaged.damage = told->damage;
+        told->entries.push_back(std::move(damaged));
+        ordered = std::move(told);
+    }
+    plan.undo = std::move(ordered);
     for (const JournalEntry &entry : plan.undo->entries)
         plan.files.push_back(entry.path);
     // Its own journal tells the same texts: undoing it gives them back.
@@ -188,13 +203,33 @@ RunResult ExecutePlan(
     io::Handle undoneHold;
     if (undo && io::OpenFolder(plan.undo->folder, undoneFolder, undoneHold, nullptr))
         io::HoldFolder(undoneHold);
+    // Held from each file's read to its new state, so that two runs at once do not lose one's
+    // change: among the runs of one journal root (without one, of the default root). A run
+    // whose lock file cannot be had goes on as before, with the check before each rename.
+    // A run that keeps no journal still looks at the journals of the default root: what a killed
+    // run left there concerns its files as much.
+    const NativePath historyRoot
+        = plan.settings.journalRoot.empty() ? DefaultJournalRoot() : plan.settings.journalRoot;
+    io::FileLocks locks;
+    if (!plan.dryRun && QDir().mkpath(PathToQString(historyRoot))
+        && locks.open(historyRoot / kFileLocksName, nullptr))
+        context.shared.locks = &locks;
+    std::optional<InterruptedRewrites> interrupted;
+    if (!plan.dryRun) {
+        // Before this run's journal may prune theirs, and before a page a killed run left
+        // with a second name is taken for a hard link, or one it left torn is read. The backup
+        // a killed run made of a page it never replaced goes with its record.
+        interrupted.emplace(RepairKilledJournals(historyRoot, RemoveMadeBackup));
+        if (!interrupted->empty())
+            context.shared.interrupted = &*interrupted;
+    }
     std::optional<Journal> journal;
     if (!plan.dryRun && !plan.settings.journalRoot.empty()) {
-        // Before this run's journal may prune theirs, and before a page a killed run left
-        // with a second name is taken for a hard link.
-        RepairKilledJournals(plan.settings.journalRoot);
+        // An undo that did not end goes on in its own journal, as the same undo.
         journal.emplace(plan.settings.journalRoot, plan.settings.journalsKept, plan.search,
-            plan.replacement, undo);
+            plan.replacement, undo, plan.settings.source, plan.settings.sourceIsList,
+            undo ? plan.undo->folder : NativePath(),
+            undo ? plan.undo->unfinishedUndo : NativePath());
         context.shared.journal = &*journal;
     }
 
@@ -213,7 +248,8 @@ RunResult ExecutePlan(
     ExecuteWithWorkers(context, WorkerCount(plan), result, report);
     if (journal) {
         journal->noteIn(written);
-        if (!journal->folder().empty())
+        // One with a rewrite broken off midway is left for the next run to finish.
+        if (!journal->folder().empty() && !journal->leftUnfinished())
             MarkEnded(journal->folder());
         // What it noted after the last batch (files dropped, backups made) reaches the disk
         // with the renames; lost, an undo would only leave a backup behind.
@@ -222,14 +258,21 @@ RunResult ExecutePlan(
     // An undo that went through every file is spent: its run is not offered again. One
     // cancelled midway leaves the rest of the run to be undone next: what it put back leaves
     // the run's journal, and its own journal is not offered (offered first, it would keep the
-    // rest of the run out of reach).
-    if (undo && !plan.dryRun && !result.cancelled) {
+    // rest of the run out of reach). So does one of a damaged journal, which stays to be told.
+    if (undo && !plan.dryRun && !result.cancelled && !plan.undo->damaged()) {
         MarkUndone(plan.undo->folder, nullptr);
     } else if (undo && !plan.dryRun && !putBack.empty()) {
+        // What an undo that did not end had put back leaves the run's journal too: this one's
+        // journal, which holds those files' records as well, is not offered any more.
+        for (const auto &[id, written] : plan.undo->putBack)
+            putBack.push_back(id);
         MarkPutBack(plan.undo->folder, putBack, nullptr);
         if (journal && !journal->folder().empty())
             MarkUndone(journal->folder(), nullptr);
     }
+    // The undone journal's mark reaches the disk with the renames.
+    if (undo && undoneFolder.descriptor >= 0)
+        written.noteWritten(undoneFolder);
     // The reason is set whenever it fails, with the files a power cut could still take back.
     {
         const TimedPhase ending(seams.times ? &seams.times->endSyncNs : nullptr);

@@ -21,6 +21,7 @@
 namespace verbmill {
 
 class CommitBatch;
+class InterruptedRewrites;
 class SearchCache;
 class SimulatedFiles;
 struct WorkerShare;
@@ -30,6 +31,7 @@ enum class StepPoint {
     Read, // the file is read; nothing is written yet
     TemporaryWritten, // the new content is whole in its temporary file, the file is untouched
     Kept, // the journal holds the original and its record; the file is untouched
+    Checked, // the file is checked still as read right before its rename, which comes next
     Replaced, // the new content has taken the file's place
 };
 
@@ -101,6 +103,11 @@ struct RunShared {
     // Where a file's new content waits until a batch of them is on disk; none: each takes its
     // place at once, and whoever runs the step makes it durable.
     CommitBatch *batch = nullptr;
+    // What keeps other runs off the files this one works on; none in a dry run.
+    io::FileLocks *locks = nullptr;
+    // The in-place rewrites killed runs left unfinished, finished before a step touches their
+    // files; none in a dry run or without a journal root.
+    InterruptedRewrites *interrupted = nullptr;
 };
 
 // What the file step works with: the plan, the run's observer, cancel flag and counters,

@@ -136,8 +136,10 @@ void PoolRun::execute(int workers, RunResult &result)
         PoolRun &run;
         ~Joiner() { run.stopWorkers(); }
     } joiner {*this};
+    // With one worker too: what a file's step freed would stay beside what comes after it
+    // (its diff on the command line).
+    KeepLargeBlocksMapped();
     if (workers > 1) {
-        KeepLargeBlocksMapped();
         for (int started = 0; started < workers; ++started) {
             try {
                 m_threads.emplace_back([this] { work(); });

@@ -2,6 +2,7 @@
 
 #include "filecommit.h"
 #include "filestep.h"
+#include "interrupted.h"
 
 #include <algorithm>
 #include <exception>
@@ -11,9 +12,40 @@ namespace verbmill {
 
 namespace {
 
+// As the file step's: past a few turns the file changes for another reason (another program).
+constexpr int kReopenings = 8;
+
 QString NoCopyText()
 {
     return QStringLiteral("Нет сохранённого оригинала — не восстановлен");
+}
+
+QString NotRegularOriginalText(const QString &path)
+{
+    return QStringLiteral("Сохранённый оригинал %1 — не обычный файл: не восстановлен").arg(path);
+}
+
+// Why the journal's copy of the original may not go back, empty when it may: not the regular
+// file the journal made (a link put in its place would be moved into the site, and what it
+// leads to written through by a later undo), or not the size and bytes its record holds (a
+// journal of an older version holds neither).
+QString KeptOriginalFault(const JournalEntry &entry, const io::Folder &journal,
+    const NativePath &savedName, const QByteArray &saved, const io::FileIdentity &identity)
+{
+    const QString path = PathToQString(entry.saved);
+    bool same = false;
+    if (!io::StillAsRead(journal, savedName, identity, same, nullptr) || !same)
+        return NotRegularOriginalText(path);
+    if (entry.originalSize && saved.size() != *entry.originalSize)
+        return QStringLiteral("Сохранённый оригинал %1 неполон (%2 байт из %3) — не восстановлен")
+            .arg(path)
+            .arg(saved.size())
+            .arg(*entry.originalSize);
+    if (!entry.originalHash.isEmpty() && ContentHash({QByteArrayView(saved)}) != entry.originalHash)
+        return QStringLiteral(
+            "Сохранённый оригинал %1 не совпадает с записью журнала — не восстановлен")
+            .arg(path);
+    return {};
 }
 
 // An undo's rows are counted and reported as a run's. made: the observer has had the row in
@@ -30,10 +62,12 @@ void Finish(ReportRow row, RunContext &context, bool made = false)
     context.observer.fileFinished(row, context.counters);
 }
 
-StepOutcome Fail(std::size_t index, const QString &reason, RunContext &context)
+StepOutcome Fail(
+    std::size_t index, const QString &reason, RunContext &context, const QString &note = {})
 {
     ReportRow row = PlanRow(index, context);
     row.failure = reason;
+    row.note = note;
     Finish(row, context);
     return StepOutcome::Failed;
 }
@@ -103,10 +137,8 @@ void RemoveCopiesLeft(const io::Target &target, const WrittenFile &written, bool
     }
 }
 
-// The row of a file the run never got to change: counted, nothing put back.
-// The backup the undone run made of the file goes with the run, if it is still the file the
-// run made: its inode (not its device, which a file system mounted again may change), size and
-// time. A backup that was there before the run, or one made since, stays.
+} // namespace
+
 void RemoveMadeBackup(const JournalEntry &entry)
 {
     if (!entry.backup)
@@ -130,10 +162,31 @@ void RemoveMadeBackup(const JournalEntry &entry)
     io::RemoveEntry(target.folder, target.name, nullptr);
 }
 
-StepOutcome Unchanged(std::size_t index, const io::FileIdentity &identity, RunContext &context)
+namespace {
+
+// The row of a file put back already, by an undo of the same run that did not end: restored, as
+// many replacements taken back as the run made, its backup gone with the run.
+StepOutcome Restored(
+    std::size_t index, const io::FileIdentity &identity, const QString &note, RunContext &context)
+{
+    const JournalEntry &entry = context.plan.undo->entries[index];
+    RemoveMadeBackup(entry);
+    ReportRow row = PlanRow(index, context);
+    row.sizeBefore = identity.size;
+    row.sizeAfter = identity.size;
+    row.replacements = std::max(entry.written.replacements, 1);
+    row.note = note;
+    Finish(row, context);
+    return StepOutcome::Processed;
+}
+
+// The row of a file the run never got to change: counted, nothing put back.
+StepOutcome Unchanged(std::size_t index, const io::FileIdentity &identity, RunContext &context,
+    const QString &note = {})
 {
     RemoveMadeBackup(context.plan.undo->entries[index]);
     ReportRow row = PlanRow(index, context);
+    row.note = note;
     row.sizeBefore = identity.size;
     row.sizeAfter = identity.size;
     row.replacements = 0;
@@ -146,7 +199,7 @@ FileToCommit ToCommit(const NativePath &file, const io::Target &target,
     const io::FileIdentity &identity, int source, const QByteArray &current, int replacements)
 {
     return FileToCommit {file, target, identity, source, current, ChangedAfterRunText(), QString(),
-        QStringLiteral("%1; the whole original is in %2"), replacements};
+        QStringLiteral("%1; the whole original is in %2"), replacements, nullptr, {}, std::nullopt};
 }
 
 // The file is to be replaced by the original: the original's inode itself is moved back
@@ -195,7 +248,7 @@ bool PutBackInPlace(const FileToCommit &commit, const QByteArray &saved,
         if (!io::ModifyTime(target.folder, target.name, modified, nullptr))
             return true; // no time to record: undoing the undo finds this file changed
     }
-    if (context.shared.journal)
+    if (context.shared.journal && kept != kNotKept)
         context.shared.journal->rewritten(kept, modified);
     return true;
 }
@@ -204,6 +257,9 @@ StepOutcome Restore(std::size_t index, RunContext &context)
 {
     context.entry = index;
     const JournalEntry &entry = context.plan.undo->entries[index];
+    // A damaged record is told, and nothing it names is touched.
+    if (!entry.damage.isEmpty())
+        return Fail(index, entry.damage, context);
     const NativePath &file = context.plan.files[index];
     const NativePath name = file.filename();
     io::Folder folder;
@@ -223,26 +279,63 @@ StepOutcome Restore(std::size_t index, RunContext &context)
     case io::Presence::OtherKind:
         break;
     }
-    if (!io::ResolveEntry(folder, name, target, &error)
-        || !io::ReadRegularFile(target, current, identity, opened, &error))
-        return Fail(index, error, context);
-    // An earlier entry of the same file may still wait in the batch: it takes its place first.
-    if (context.shared.batch && context.shared.batch->holds(identity.device, identity.inode)) {
-        context.shared.batch->flush();
+    HeldFile held; // against other runs, until the file has its original back
+    QString finished; // how an interrupted rewrite of another run was finished first
+    const auto flushBatch = [&context] {
+        if (context.shared.batch)
+            context.shared.batch->flush();
+    };
+    for (int attempt = 0;; ++attempt) {
         if (!io::ResolveEntry(folder, name, target, &error)
             || !io::ReadRegularFile(target, current, identity, opened, &error))
             return Fail(index, error, context);
+        // An earlier entry of the same file may still wait in the batch: it takes its place
+        // first.
+        if (context.shared.batch && context.shared.batch->holds(identity.device, identity.inode)) {
+            flushBatch();
+            continue;
+        }
+        // Another run at work on the file: once it lets go, the file is read again.
+        if (!held.take(context.shared.locks, {identity.device, identity.inode}, context.cancel,
+                flushBatch))
+            return StepOutcome::Cancelled;
+        bool same = true;
+        if (context.shared.locks && attempt < kReopenings
+            && !io::StillAsRead(target.folder, target.name, identity, same, &error))
+            return Fail(index, error, context);
+        if (!same)
+            continue;
+        if (context.shared.interrupted) {
+            QString note;
+            const InterruptedRewrites::Outcome outcome
+                = context.shared.interrupted->finish(target, identity, note, error);
+            if (outcome == InterruptedRewrites::Outcome::Failed)
+                return Fail(index, error, context);
+            if (outcome == InterruptedRewrites::Outcome::Finished) {
+                finished = note;
+                continue;
+            }
+        }
+        break;
     }
     if (context.shared.seams.at)
         context.shared.seams.at(StepPoint::Read, index);
     // Left midway by an in-place rewrite, the file is put back whatever its bytes: its original
     // is whole in the journal, made durable before the rewrite began.
     const bool unfinished = RewriteUnfinished(entry.written, identity);
+    // A file an undo of this run that did not end put back already, and that is still as that
+    // undo left it, is restored.
+    if (!unfinished && !AsWritten(entry.written, identity, current)) {
+        const auto putBack = context.plan.undo->putBack.find(entry.id);
+        if (putBack != context.plan.undo->putBack.end()
+            && AsWritten(putBack->second, identity, current))
+            return Restored(index, identity, finished, context);
+    }
     if (!unfinished && !AsWritten(entry.written, identity, current)) {
         if (!NeverReplaced(entry, identity))
-            return Fail(index, ChangedAfterRunText(), context);
+            return Fail(index, ChangedAfterRunText(), context, finished);
         // The original itself, still in place: nothing to put back.
-        return Unchanged(index, identity, context);
+        return Unchanged(index, identity, context, finished);
     }
     // A copy beside it that holds what the file holds is no one's only copy.
     if (!unfinished)
@@ -256,20 +349,26 @@ StepOutcome Restore(std::size_t index, RunContext &context)
     io::FileIdentity savedIdentity;
     const NativePath savedName = entry.saved.filename();
     if (!io::OpenFolder(entry.saved.parent_path(), journal, journalHandle, &error))
-        return Fail(index, NoCopyText(), context);
+        return Fail(index, NoCopyText(), context, finished);
     const io::Presence savedPresence = io::ProbeEntry(journal, savedName, nullptr);
     if (unfinished && savedPresence == io::Presence::Missing) {
         // Killed after the record, before the original's copy: the rewrite never began. What
         // it had written beside the file goes.
         RemoveCopiesLeft(target, entry.written, /*anyName=*/true);
-        return Unchanged(index, identity, context);
+        return Unchanged(index, identity, context, finished);
     }
+    if (savedPresence == io::Presence::OtherKind)
+        return Fail(index, NotRegularOriginalText(PathToQString(entry.saved)), context, finished);
     if (savedPresence != io::Presence::RegularFile)
-        return Fail(index, NoCopyText(), context);
+        return Fail(index, NoCopyText(), context, finished);
     if (!io::ResolveEntry(journal, savedName, savedTarget, &error)
-        || !io::ReadRegularFile(savedTarget, saved, savedIdentity, savedOpened, &error)
-        || !io::CheckWritable(target.folder, target.name, &error))
-        return Fail(index, error, context);
+        || !io::ReadRegularFile(savedTarget, saved, savedIdentity, savedOpened, &error))
+        return Fail(index, error, context, finished);
+    if (const QString fault = KeptOriginalFault(entry, journal, savedName, saved, savedIdentity);
+        !fault.isEmpty())
+        return Fail(index, fault, context, finished);
+    if (!io::CheckWritable(target.folder, target.name, &error))
+        return Fail(index, error, context, finished);
     SweepBeforeWriting(target.folder, context);
     ReportRow row = PlanRow(index, context);
     row.sizeBefore = identity.size;
@@ -277,8 +376,21 @@ StepOutcome Restore(std::size_t index, RunContext &context)
     // As many as the undone run made in it (one where its journal did not count them): an
     // undo of this undo counts them again.
     row.replacements = std::max(entry.written.replacements, 1);
-    const FileToCommit commit
+    // Left midway, its rewrite is rolled back by this very undo.
+    row.note = unfinished ? RolledBackText() : finished;
+    FileToCommit commit
         = ToCommit(file, target, identity, opened.get(), current, *row.replacements);
+    commit.undid = entry.id;
+    // Without room for its own journal (a full disk) the undo still puts the original back,
+    // kept already, and says this file cannot be undone in turn.
+    QString keepSkipped;
+    commit.keepSkipped = &keepSkipped;
+    const auto noteSkipped = [&keepSkipped](ReportRow &done) {
+        if (keepSkipped.isEmpty())
+            return;
+        const QString note = UndoNotKeptText(keepSkipped);
+        done.note = done.note.isEmpty() ? note : done.note + QStringLiteral("; ") + note;
+    };
     // One left midway keeps its inode, as the record names it, and the other names it has.
     if (!unfinished && io::NewFileKeepsIdentity(identity)) {
         auto pending = std::make_unique<PendingCommit>();
@@ -287,16 +399,19 @@ StepOutcome Restore(std::size_t index, RunContext &context)
         pending->inode = identity.inode;
         if (!PrepareAtomically(commit, journal, savedName, saved, savedIdentity, savedOpened.get(),
                 context, *pending, error))
-            return Fail(index, error, context);
+            return Fail(index, error, context, finished);
+        noteSkipped(row);
         context.observer.rowMade(row);
         pending->row = std::move(row);
         pending->afterCommit = [entry] { RemoveMadeBackup(entry); };
+        pending->held = std::move(held);
         return CommitPending(std::move(pending), context, [&context](const ReportRow &committed) {
             Finish(committed, context, !committed.failed());
         });
     }
     if (!PutBackInPlace(commit, saved, savedIdentity, context, error, row.note))
-        return Fail(index, error, context);
+        return Fail(index, error, context, finished);
+    noteSkipped(row);
     if (unfinished) {
         // Freed first: the copy beside it is read whole.
         current = QByteArray();
@@ -318,6 +433,11 @@ QString ChangedAfterRunText()
 QString DeletedAfterRunText()
 {
     return QStringLiteral("Удалён после замены — не восстановлен");
+}
+
+QString UndoNotKeptText(const QString &reason)
+{
+    return QStringLiteral("Журнал отмены не записан (%1): эту отмену не отменить").arg(reason);
 }
 
 StepOutcome RestoreFile(std::size_t index, RunContext &context)

@@ -1,8 +1,66 @@
 #include "workshare.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace verbmill {
+
+// ---------------------------------------------------------------------------------------
+// HeldFile
+
+namespace {
+
+// How long a run waits between two looks at a file another run holds: short at first (most
+// holds end with a batch's commit), longer as the wait goes on.
+constexpr std::chrono::milliseconds kFirstLockLook {1};
+constexpr std::chrono::milliseconds kLongestLockLook {20};
+
+} // namespace
+
+HeldFile::HeldFile(HeldFile &&other) noexcept
+    : m_locks(std::exchange(other.m_locks, nullptr))
+    , m_key(other.m_key)
+{
+}
+
+HeldFile &HeldFile::operator=(HeldFile &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_locks = std::exchange(other.m_locks, nullptr);
+        m_key = other.m_key;
+    }
+    return *this;
+}
+
+bool HeldFile::take(io::FileLocks *locks, const FileKey &key, const CancelFlag &cancel,
+    const std::function<void()> &beforeWaiting)
+{
+    if (m_locks && m_key == key)
+        return true;
+    release();
+    if (!locks)
+        return true;
+    std::chrono::milliseconds look = kFirstLockLook;
+    while (!locks->tryLock(key.device, key.inode)) {
+        if (cancel.requested())
+            return false;
+        if (beforeWaiting)
+            beforeWaiting();
+        std::this_thread::sleep_for(look);
+        look = std::min(look * 2, kLongestLockLook);
+    }
+    m_locks = locks;
+    m_key = key;
+    return true;
+}
+
+void HeldFile::release()
+{
+    if (m_locks)
+        std::exchange(m_locks, nullptr)->unlock(m_key.device, m_key.inode);
+}
 
 // ---------------------------------------------------------------------------------------
 // FileGate

@@ -2,6 +2,7 @@
 
 #include "fileio.h"
 #include "nativename.h"
+#include "verbmill/report.h"
 
 #include <compare>
 #include <condition_variable>
@@ -179,6 +180,31 @@ private:
     std::vector<std::size_t> m_lastOfPath; // per entry: the last entry naming the same path
     mutable std::mutex m_mutex; // guards m_kept
     std::map<FileKey, Kept> m_kept;
+};
+
+// A file held against other runs (io::FileLocks) from its read until its new state stands (its
+// rename, or the end of its in-place rewrite); let go as it goes, also from a commit that waits
+// in a batch.
+class HeldFile {
+public:
+    HeldFile() = default;
+    ~HeldFile() { release(); }
+    HeldFile(HeldFile &&other) noexcept;
+    HeldFile &operator=(HeldFile &&other) noexcept;
+    HeldFile(const HeldFile &) = delete;
+    HeldFile &operator=(const HeldFile &) = delete;
+
+    // Holds key (after letting go of another file held before), waiting while another run holds
+    // it. While it waits, beforeWaiting is called now and then: what the run's own batch holds
+    // may be what that run waits for, and locks have no deadlock detection. False when cancel is
+    // asked meanwhile. A null locks holds nothing and waits for nothing.
+    bool take(io::FileLocks *locks, const FileKey &key, const CancelFlag &cancel,
+        const std::function<void()> &beforeWaiting);
+    void release();
+
+private:
+    io::FileLocks *m_locks = nullptr;
+    FileKey m_key;
 };
 
 // What the file steps of one run's workers share beyond the durability log and the folders.

@@ -57,9 +57,10 @@ const std::vector<Replacement> &RecordingHooks::replacements()
 
 void RecordingHooks::clear()
 {
-    m_replacements.clear();
-    m_with.clear();
-    m_inserted.clear();
+    // Their room goes too: a file with a change on every line leaves tens of MB of it.
+    std::vector<Replacement>().swap(m_replacements);
+    std::vector<std::pair<qsizetype, qsizetype>>().swap(m_with);
+    m_inserted = QByteArray();
 }
 
 void RewrittenText::countAgainst(qsizetype allowance, std::function<void(qsizetype)> grow)

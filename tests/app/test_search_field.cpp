@@ -135,10 +135,10 @@ void TestSearchField::erasingKeyRemovesTheFilledInPart_data()
     QTest::addColumn<QString>("replacement");
 
     // clang-format off
-    QTest::newRow("Backspace removes the filled-in part") << "fi" << Keys{Qt::Key_Backspace} << "" << "Fi" << "" << -1 << "";
-    QTest::newRow("Delete removes the filled-in part") << "fi" << Keys{Qt::Key_Delete} << "" << "Fi" << "" << -1 << "";
-    QTest::newRow("End, Backspace does not fill in again") << "fi" << Keys{Qt::Key_End, Qt::Key_Backspace} << "" << "Firs" << "" << -1 << "";
-    QTest::newRow("Ctrl+X cuts the filled-in part") << "fi" << Keys{Qt::CTRL | Qt::Key_X} << "" << "Fi" << "" << -1 << "";
+    QTest::newRow("Backspace removes the filled-in part") << "fi" << Keys{Qt::Key_Backspace} << "" << "fi" << "" << -1 << "";
+    QTest::newRow("Delete removes the filled-in part") << "fi" << Keys{Qt::Key_Delete} << "" << "fi" << "" << -1 << "";
+    QTest::newRow("End, Backspace does not fill in again") << "fi" << Keys{Qt::Key_End, Qt::Key_Backspace} << "" << "firs" << "" << -1 << "";
+    QTest::newRow("Ctrl+X cuts the filled-in part") << "fi" << Keys{Qt::CTRL | Qt::Key_X} << "" << "fi" << "" << -1 << "";
     QTest::newRow("Backspace without a filled-in part") << "abc" << Keys{Qt::Key_Backspace} << "" << "ab" << "" << -1 << "";
     QTest::newRow("typing after an erase completes again") << "fi" << Keys{Qt::Key_Backspace} << "l" << "film" << "m" << 2 << "кино";
     QTest::newRow("erasing all of it") << "f" << Keys{Qt::Key_Backspace, Qt::Key_Backspace} << "" << "" << "" << -1 << "";
@@ -191,6 +191,8 @@ void TestSearchField::listOpensOnTheCompletedEntry_data()
     QTest::newRow("Up in the list goes back from it") << "fi" << "Alt+Down" << 1 << Keys{Qt::Key_Up, Qt::Key_Return} << "foo" << "bar";
     QTest::newRow("the last entry completed") << "A" << "Alt+Down" << 3 << Keys{Qt::Key_Return} << "abc" << "xyz";
     QTest::newRow("Escape keeps the completed entry") << "fil" << "Alt+Down" << 2 << Keys{Qt::Key_Escape} << "film" << "кино";
+    QTest::newRow("closing the list takes the entry as stored") << "FIL" << "Alt+Down" << 2 << Keys{Qt::Key_Escape} << "film" << "кино";
+    QTest::newRow("a pick takes the entry as stored") << "FI" << "F4" << 1 << Keys{Qt::Key_Return} << "First" << "первый";
     // clang-format on
 }
 

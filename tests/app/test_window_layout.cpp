@@ -3,12 +3,16 @@
 // screen too small for the drawn window gets it fitted, its client scrolling. Run at the
 // test screen's scale and again at QT_SCALE_FACTOR=2.
 
+#include "formlayout.h"
 #include "reviewdialog.h"
 #include "strchang.h"
+#include "directorylistbox.h"
+#include "filelistbox.h"
 #include "windowfixture.h"
 
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -29,6 +33,7 @@ private slots:
     void roomGoesToTheListsAndTheReport_data();
     void roomGoesToTheListsAndTheReport();
     void windowFitsTheScreen();
+    void reportKeepsItsRoomOnASmallScreen();
     void reviewFitsTheScreen();
 
 private:
@@ -160,6 +165,93 @@ void TestWindowLayout::windowFitsTheScreen()
     f.showMaximized();
     QTRY_VERIFY(f.isMaximized());
     QTRY_VERIFY(f.ListView1->height() >= reportHeight);
+}
+
+void TestWindowLayout::reportKeepsItsRoomOnASmallScreen()
+{
+    TForm2 &f = *form();
+    const QSize drawn
+        = verbmill::Scaled(QRect(QPoint(), verbmill::kDesignClientSize), f.layoutScale()).size();
+    if (f.height() >= drawn.height())
+        QSKIP("the window is as high as drawn on this screen: its layout is as drawn");
+    // The search field, where the keys go at start, is in sight.
+    QCOMPARE(QApplication::focusWidget(), f.ComboBox1);
+    QTRY_COMPARE(f.ComboBox1->visibleRegion().boundingRect(), f.ComboBox1->rect());
+    // A report longer than any screen shows.
+    for (int i = 0; i < 40; ++i)
+        m_window.write(QStringLiteral("page%1.htm").arg(i, 2, 10, QLatin1Char('0')), "old\n");
+    f.FileListBox1->reload();
+    f.ComboBox1->setEditText(QStringLiteral("old"));
+    f.Edit3->setText(QStringLiteral("new"));
+    f.Button2->click();
+    f.Button1->click();
+    QTRY_VERIFY(!f.runInProgress());
+    QCOMPARE(f.ListView1->model()->rowCount(), 41);
+
+    auto *scroll = f.findChild<QScrollArea *>(QStringLiteral("ClientScroll"));
+    // At least this many whole rows in view where the screen is the one of the complaint.
+    const int wantedRows = qEnvironmentVariableIntValue("VERBMILL_TEST_REPORT_ROWS");
+    const auto reportKeepsItsRoom = [&] {
+        QTreeView *report = f.ListView1;
+        // Wholly within the window and in sight, a third of its height at least.
+        const QRect inWindow(report->mapTo(&f, QPoint()), report->size());
+        QVERIFY2(f.rect().contains(inWindow),
+            qPrintable(QStringLiteral("%1,%2 %3x%4")
+                           .arg(inWindow.x())
+                           .arg(inWindow.y())
+                           .arg(inWindow.width())
+                           .arg(inWindow.height())));
+        QCOMPARE(report->visibleRegion().boundingRect(), report->rect());
+        QVERIFY2(report->height() >= f.height() / 3, qPrintable(QString::number(report->height())));
+        int rows = 0;
+        for (int r = 0; r < report->model()->rowCount(); ++r)
+            rows += report->viewport()->rect().contains(
+                report->visualRect(report->model()->index(r, 0)));
+        QVERIFY2(rows >= wantedRows, qPrintable(QString::number(rows)));
+        QVERIFY(f.Label1->visibleRegion().boundingRect() == f.Label1->rect());
+        // Scrolled to its top, the area shows the lists whole, their last entries too.
+        scroll->verticalScrollBar()->setValue(0);
+        for (QWidget *list :
+            {static_cast<QWidget *>(f.DirectoryListBox1), static_cast<QWidget *>(f.FileListBox1)})
+            QTRY_COMPARE(list->visibleRegion().boundingRect(), list->rect());
+        // The fields and the start command come into sight without the report leaving it.
+        for (QWidget *w : {static_cast<QWidget *>(f.Button1), static_cast<QWidget *>(f.Label4),
+                 static_cast<QWidget *>(f.ComboBox1), static_cast<QWidget *>(f.Label9),
+                 static_cast<QWidget *>(f.Edit3)}) {
+            // (ensureWidgetVisible would show a field's text cursor alone)
+            const QPoint at = w->mapTo(scroll->widget(), QPoint());
+            scroll->ensureVisible(at.x() + w->width() / 2, at.y() + w->height() / 2,
+                w->width() / 2 + 1, w->height() / 2 + 1);
+            QTRY_COMPARE(w->visibleRegion().boundingRect(), w->rect());
+            QCOMPARE(QRect(report->mapTo(&f, QPoint()), report->size()), inWindow);
+            QCOMPARE(report->visibleRegion().boundingRect(), report->rect());
+        }
+    };
+    reportKeepsItsRoom();
+    if (QTest::currentTestFailed())
+        return;
+    f.showMaximized();
+    QTRY_VERIFY(f.isMaximized());
+    QTRY_VERIFY(f.ListView1->height() >= f.height() / 3);
+    reportKeepsItsRoom();
+    if (QTest::currentTestFailed())
+        return;
+
+    // As high as drawn (past this screen), the report is back on the client as drawn.
+    f.showNormal();
+    f.resize(drawn);
+    QTRY_COMPARE(f.size(), drawn);
+    QWidget *client = f.findChild<QWidget *>(QStringLiteral("Client"));
+    const auto scaled = [&f](const char *name) {
+        return qRound(verbmill::FindComponent(QLatin1String(name))->height * f.layoutScale());
+    };
+    QTRY_COMPARE(f.ListView1->parentWidget(), client);
+    QCOMPARE(f.ProgressBar1->parentWidget(), client);
+    QCOMPARE(f.ListView1->geometry(),
+        QRect(0, drawn.height() - scaled("ProgressBar1") - scaled("ListView1"), drawn.width(),
+            scaled("ListView1")));
+    QCOMPARE(f.Label1->parentWidget(), client);
+    QVERIFY(f.FileListBox1->geometry().bottom() < f.Label1->y());
 }
 
 void TestWindowLayout::reviewFitsTheScreen()

@@ -2,9 +2,11 @@
 // plan order, a column fitted by a double click on its divider, a row's file opened by a
 // double click, the whole name and note on hover, the selected rows copied with Ctrl+C.
 
+#include "desktopopen.h"
 #include "modalanswer.h"
 #include "reportmodel.h"
 #include "strchang.h"
+#include "testfiles.h"
 #include "urlrecorder.h"
 #include "windowfixture.h"
 
@@ -13,8 +15,14 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTreeView>
 #include <QtTest>
+
+#include <optional>
 
 using namespace verbmill::testsupport;
 
@@ -30,6 +38,10 @@ private slots:
     void rowsArrivingLaterTakeTheirPlace();
     void batchesMergeIntoTheSortedRows();
     void dividerDoubleClickFitsTheColumn();
+    void nameColumnWidth_data();
+    void nameColumnWidth();
+    void nameAndNoteShareTheWidth();
+    void rowDoubleClickOpensTheFile_data();
     void rowDoubleClickOpensTheFile();
     void tipShowsWholeNameAndNote();
     void ctrlCCopiesTheSelectedRows();
@@ -204,18 +216,139 @@ void TestWindowReport::dividerDoubleClickFitsTheColumn()
     QTRY_VERIFY(header->sectionSize(0) > widest);
 }
 
-void TestWindowReport::rowDoubleClickOpensTheFile()
+void TestWindowReport::rowDoubleClickOpensTheFile_data()
+{
+    // The desktop stood in for by the recorder, which opens or not; or (a code of 0 or more)
+    // the desktop's launcher, stood in for by a script that notes what it was given and ends
+    // with the code.
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<int>("launcherCode");
+    QTest::addColumn<QString>("note");
+    const QString none = QStringLiteral("Нет приложения для просмотра");
+    QTest::newRow("opened") << true << -1 << "";
+    QTest::newRow("no application for it") << false << -1 << none;
+    QTest::newRow("xdg-open opened it") << true << 0 << "";
+    QTest::newRow("xdg-open found no application") << false << 3 << none;
+}
+
+void TestWindowReport::nameColumnWidth_data()
+{
+    QTest::addColumn<int>("base");
+    QTest::addColumn<int>("nameNeed");
+    QTest::addColumn<int>("noteNeed");
+    QTest::addColumn<int>("room");
+    QTest::addColumn<int>("name");
+
+    // clang-format off
+    QTest::newRow("both fit: the name its need") << 200 << 500 << 300 << 1000 << 500;
+    QTest::newRow("both fit: short names keep the drawn width") << 200 << 80 << 300 << 1000 << 200;
+    QTest::newRow("both fit: the drawn width gives way to the note") << 200 << 80 << 900 << 1000 << 100;
+    QTest::newRow("the name needs less than half") << 200 << 150 << 900 << 400 << 150;
+    QTest::newRow("the note needs less than half") << 100 << 900 << 150 << 400 << 250;
+    QTest::newRow("both more than half: halves") << 100 << 900 << 800 << 400 << 200;
+    QTest::newRow("both more than half: the drawn width kept") << 300 << 900 << 800 << 400 << 300;
+    // clang-format on
+}
+
+void TestWindowReport::nameColumnWidth()
+{
+    QFETCH(int, base);
+    QFETCH(int, nameNeed);
+    QFETCH(int, noteNeed);
+    QFETCH(int, room);
+    QFETCH(int, name);
+    QCOMPARE(verbmill::NameColumnWidth(base, nameNeed, noteNeed, room), name);
+}
+
+void TestWindowReport::nameAndNoteShareTheWidth()
 {
     runList();
-    UrlRecorder desktop(QStringLiteral("file"));
+    TForm2 &f = *form();
+    QTreeView *view = f.ListView1;
+    QHeaderView *header = view->header();
+    const int margin
+        = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+    const auto widest = [view, margin](int c) {
+        int most = 0;
+        for (int r = 0; r < view->model()->rowCount(); ++r)
+            most = qMax(most,
+                view->fontMetrics().horizontalAdvance(
+                    view->model()->index(r, c).data().toString()));
+        return most + margin;
+    };
+    const int name = widest(verbmill::ReportModel::NameColumn);
+    const int note = widest(verbmill::ReportModel::NoteColumn);
+    const int numbers = header->sectionSize(1) + header->sectionSize(2) + header->sectionSize(3);
+    const QSize drawn = f.size();
+    // As drawn there is room for neither: the name keeps its drawn width, cut in the middle.
+    QVERIFY(header->sectionSize(0) < name);
+    QVERIFY(header->sectionSize(0) >= qRound(270 * f.layoutScale()) / 2);
+
+    // A wide window shows both whole, the number columns as drawn, the note stretching.
+    f.resize(drawn.width() + name + note + numbers, drawn.height());
+    QTRY_VERIFY2(
+        header->sectionSize(0) >= name, qPrintable(QString::number(header->sectionSize(0))));
+    QVERIFY(header->sectionSize(verbmill::ReportModel::NoteColumn) >= note);
+    QCOMPARE(header->sectionSize(1) + header->sectionSize(2) + header->sectionSize(3), numbers);
+    QCOMPARE(header->length(), view->viewport()->width());
+    QVERIFY(!view->horizontalScrollBar()->isVisible());
+
+    // A divider moved by hand stays where the user put it.
+    header->resizeSection(0, name / 2);
+    f.resize(drawn.width() + name + note + numbers + 50, drawn.height());
+    QTRY_COMPARE(view->width(), f.ListView1->parentWidget()->width());
+    QCOMPARE(header->sectionSize(0), name / 2);
+}
+
+void TestWindowReport::rowDoubleClickOpensTheFile()
+{
+    QFETCH(bool, opens);
+    QFETCH(int, launcherCode);
+    QFETCH(QString, note);
+    const bool launcher = launcherCode >= 0;
+    runList();
+    std::optional<UrlRecorder> desktop;
+    QTemporaryDir bin;
+    const auto defaultLauncher = qScopeGuard([] { verbmill::SetDesktopLauncher(QString()); });
+    const QString launched = bin.filePath(QStringLiteral("launched"));
+    if (launcher) {
+        WriteFile(bin.filePath(QStringLiteral("xdg-open")),
+            QByteArray("#!/bin/sh\necho \"$1\" >> '") + QFile::encodeName(launched) + "'\nexit "
+                + QByteArray::number(launcherCode) + "\n");
+        QVERIFY(QFile::setPermissions(bin.filePath(QStringLiteral("xdg-open")),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        verbmill::SetDesktopLauncher(bin.filePath(QStringLiteral("xdg-open")));
+    } else {
+        desktop.emplace(QStringLiteral("file"));
+        desktop->opens = opens;
+    }
+    const auto opened = [&] {
+        if (desktop)
+            return desktop->urls;
+        QList<QUrl> urls;
+        if (!QFile::exists(launched))
+            return urls;
+        for (const QByteArray &line : ReadAll(launched).split('\n')) {
+            if (!line.isEmpty())
+                urls << QUrl::fromEncoded(line);
+        }
+        return urls;
+    };
+    const QPointer<QTimer> noBox
+        = WhenModal([](QWidget *modal) { QFAIL(qPrintable(modal->objectName())); });
+    const auto noMoreBoxes = qScopeGuard([&noBox] { delete noBox.data(); });
     QTreeView *view = form()->ListView1;
     const QRect row = view->visualRect(view->model()->index(3, 1));
     QSignalSpy doubleClicks(view, &QAbstractItemView::doubleClicked);
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row.center());
-    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, row.center());
-    QCOMPARE(doubleClicks.size(), 1);
-    QTRY_COMPARE(desktop.urls.size(), 1);
-    QCOMPARE(desktop.urls.first().toLocalFile(), m_window.path(QStringLiteral("b.htm")));
+    // Twice: a desktop that opens nothing is said so once, in the row, never in a box.
+    for (int time = 1; time <= 2; ++time) {
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row.center());
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, row.center());
+        QCOMPARE(doubleClicks.size(), time);
+        QTRY_COMPARE(opened().size(), time);
+        QCOMPARE(opened().last().toLocalFile(), m_window.path(QStringLiteral("b.htm")));
+        QTRY_COMPARE(view->model()->index(3, 4).data().toString(), note);
+    }
 }
 
 void TestWindowReport::tipShowsWholeNameAndNote()

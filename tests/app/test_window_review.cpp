@@ -23,6 +23,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -32,6 +33,8 @@
 #include <QStyle>
 #include <QSemaphore>
 #include <QTreeView>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QtTest>
 
 #include <atomic>
@@ -116,6 +119,8 @@ private slots:
     void fileChangedDuringTheReviewIsRefused_data();
     void fileChangedDuringTheReviewIsRefused();
     void listPreviewAsksForTheList();
+    void previewKeepsTheSelection_data();
+    void previewKeepsTheSelection();
     void cancel_data();
     void cancel();
     void largeReviewLoadsOnlyWhatIsShown();
@@ -129,6 +134,7 @@ private slots:
     void eachChangeHasItsOwnBox_data();
     void eachChangeHasItsOwnBox();
     void clickingALineKeepsTheBoxesInSight();
+    void reviewIsAsWideAndHighAsItsLines();
     void endReachesTheLastFileOfTheWholeReview();
     void singleByteFileShowsItsLinesInItsEncoding();
 
@@ -376,6 +382,59 @@ void TestWindowReview::listPreviewAsksForTheList()
     QCOMPARE(Snapshot(d), before);
 }
 
+void TestWindowReview::previewKeepsTheSelection_data()
+{
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<QString>("answer"); // the review's button, or none for the message box
+    // clang-format off
+    QTest::newRow("review closed with Отмена") << QStringList {"a.htm", "c.htm"} << "CancelButton";
+    QTest::newRow("nothing to change") << QStringList {"b.htm"} << "";
+    // clang-format on
+}
+
+void TestWindowReview::previewKeepsTheSelection()
+{
+    QFETCH(QStringList, selected);
+    QFETCH(QString, answer);
+    TForm2 &f = form();
+    setTexts(QStringLiteral("old"), QStringLiteral("new"));
+    // Picked with the mouse, the first by a click, the others with Ctrl.
+    QListWidget *list = f.FileListBox1;
+    for (const QString &name : selected) {
+        const QList<QListWidgetItem *> items = list->findItems(name, Qt::MatchExactly);
+        QCOMPARE(items.size(), 1);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton,
+            name == selected.first() ? Qt::NoModifier : Qt::ControlModifier,
+            list->visualItemRect(items.first()).center());
+    }
+    const QString label3 = QStringLiteral("Выделенных файлов: %1").arg(selected.size());
+    QCOMPARE(f.Label3->text(), label3);
+    if (answer.isEmpty()) {
+        WhenModal([this](QWidget *w) {
+            m_answered = true;
+            auto *box = qobject_cast<QMessageBox *>(w);
+            QVERIFY(box);
+            box->button(QMessageBox::Ok)->click();
+        });
+    } else {
+        whenReview([](ReviewDialog *) {}, answer);
+    }
+    WhenMenu(f.PreviewSelected);
+    QTest::mouseClick(f.Button6, Qt::LeftButton);
+    finish();
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+
+    QCOMPARE(f.FileListBox1->selectedNames(), selected);
+    QCOMPARE(f.Label3->text(), label3);
+    // The run for real takes the same files without selecting them again.
+    QTest::mouseClick(f.Button1, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.runInProgress(), 20000);
+    QCOMPARE(reportRows().size(), selected.size());
+    QCOMPARE(m_window.read("a.htm"),
+        QByteArray(
+            selected.contains("a.htm") ? "new one\r\nnew two\r\n" : "old one\r\nold two\r\n"));
+}
+
 void TestWindowReview::cancel_data()
 {
     QTest::addColumn<bool>("applying");
@@ -425,6 +484,10 @@ void TestWindowReview::cancel()
     finish();
     f.runController()->setFileStartingHook(nullptr);
 
+    // The status says the run was stopped, and after how many files.
+    QCOMPARE(f.Label1->text(),
+        applying ? QStringLiteral("Замена прервана: обработано 1 файлов из 3")
+                 : QStringLiteral("Просмотр прерван: обработано 1 файлов из 3"));
     if (applying) {
         QCOMPARE(m_window.read("a.htm"), QByteArray("new one\r\nnew two\r\n"));
         QCOMPARE(reportRows(), QStringList {"a.htm|18|18|2|"});
@@ -759,6 +822,8 @@ void TestWindowReview::eachChangeHasItsOwnBox()
 
 void TestWindowReview::clickingALineKeepsTheBoxesInSight()
 {
+    // A first line far longer than the view is wide (and short enough to be shown whole).
+    m_window.write("a.htm", "old one " + QByteArray(220, 'x') + "\r\nold two\r\n");
     auto plan = std::make_shared<ReplaceJob>();
     plan->files = {PathFromQString(m_window.path("a.htm"))};
     plan->search = QStringLiteral("old");
@@ -785,6 +850,50 @@ void TestWindowReview::clickingALineKeepsTheBoxesInSight()
     QCOMPARE(view->horizontalScrollBar()->value(), 0);
     QTest::keyClick(view, Qt::Key_F3);
     QCOMPARE(view->horizontalScrollBar()->value(), 0);
+}
+
+void TestWindowReview::reviewIsAsWideAndHighAsItsLines()
+{
+    m_window.write("c.htm", "<p>Ёлка old " + QByteArray(200, 'x') + " old</p>");
+    auto plan = std::make_shared<ReplaceJob>();
+    plan->files
+        = {PathFromQString(m_window.path("a.htm")), PathFromQString(m_window.path("c.htm"))};
+    plan->search = QStringLiteral("old");
+    plan->replacement = QStringLiteral("new");
+    ReviewDialog review(Previewed(*plan), plan);
+    review.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&review));
+    QTreeView *view = review.view();
+    QScrollBar *sideways = view->horizontalScrollBar();
+    // The first file is the current row from the start, and selected as a row.
+    const QModelIndex a = review.model()->index(0, 0);
+    QCOMPARE(view->currentIndex(), a);
+    QVERIFY(view->selectionModel()->isRowSelected(0, {}));
+    // Short lines: nothing to scroll sideways to.
+    view->expand(a);
+    QTRY_VERIFY(view->visualRect(review.model()->index(0, 0, a)).isValid());
+    QCOMPARE(sideways->maximum(), 0);
+    // Every row as high as a marked line in the lines' font (Ё whole).
+    QFont marked = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    marked.setBold(true);
+    const QModelIndex firstLine = review.model()->index(0, ReviewModel::TextColumn, a);
+    QVERIFY(view->visualRect(firstLine).height() >= QFontMetrics(marked).height());
+    QVERIFY(view->visualRect(a).height() >= QFontMetrics(marked).height());
+
+    // A long line: the view scrolls as far as its end, and not into blank space beyond it.
+    const QModelIndex c = review.model()->index(1, 0);
+    view->expand(c);
+    QTRY_VERIFY(view->visualRect(review.model()->index(0, 0, c)).isValid());
+    int widest = 0;
+    for (int row = 0; row < review.model()->rowCount(c); ++row)
+        widest = qMax(widest,
+            QFontMetrics(marked).horizontalAdvance(
+                review.model()->index(row, ReviewModel::TextColumn, c).data().toString()));
+    QTRY_VERIFY(sideways->maximum() > 0);
+    const int text = view->header()->sectionSize(ReviewModel::TextColumn);
+    QVERIFY2(text >= widest - 3 * QFontMetrics(marked).horizontalAdvance(u'x'),
+        qPrintable(QStringLiteral("%1 for %2").arg(text).arg(widest)));
+    QVERIFY2(text <= widest + 20, qPrintable(QStringLiteral("%1 for %2").arg(text).arg(widest)));
 }
 
 void TestWindowReview::endReachesTheLastFileOfTheWholeReview()

@@ -62,11 +62,14 @@ private slots:
     void oddNamesAreRewrittenLikeAnyOther();
     void fieldsEditedDuringRunChangeNothingItWrites();
     void previewUntickedDuringRunStopsFurtherPreviews();
+    void noViewerIsSaidOncePerRun();
     void cancelWhileWorkerIsInAFile();
     void firstRowComesWhileALongFileIsInItsStep_data();
     void firstRowComesWhileALongFileIsInItsStep();
     void closeAtAnyMomentOfRunEndsCleanly();
     void startClickedAfterCancelRunsOnceWoundUp();
+    void closeQuestionClosesWhenTheRunEnds_data();
+    void closeQuestionClosesWhenTheRunEnds();
     void closeAnsweredNoKeepsTheRun_data();
     void closeAnsweredNoKeepsTheRun();
     void focusStaysWhereItWasAfterRun();
@@ -278,6 +281,7 @@ void TestWindowRuns::cancelBetweenFilesStopsTheRun()
     QCOMPARE(read(QStringLiteral("a.htm")), QByteArray("new one\r\nnew two\r\n"));
     QCOMPARE(read(QStringLiteral("c.htm")), QByteArray("<p>old</p>"));
     QCOMPARE(rowCount(), 1);
+    QCOMPARE(f.Label1->text(), QStringLiteral("Замена прервана: обработано 1 файлов из 3"));
     // After a cancel no browser tab opens, also for a row that comes after it.
     QCOMPARE(m_preview->urls.size(), 0);
     for (QWidget *w : f.RunLockedControls())
@@ -388,6 +392,68 @@ void TestWindowRuns::startClickedAfterCancelRunsOnceWoundUp()
     for (QWidget *w : {static_cast<QWidget *>(f.CheckBox2), static_cast<QWidget *>(f.CheckBox3),
              static_cast<QWidget *>(f.CheckBox4), static_cast<QWidget *>(f.ComboBox2)})
         QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+}
+
+void TestWindowRuns::closeQuestionClosesWhenTheRunEnds_data()
+{
+    QTest::addColumn<bool>("preview");
+    QTest::addColumn<bool>("windingUp"); // asked once the worker has ended, before the wind-up
+    QTest::newRow("replacement") << false << false;
+    QTest::newRow("preview") << true << false;
+    QTest::newRow("asked as the run winds up") << false << true;
+}
+
+void TestWindowRuns::closeQuestionClosesWhenTheRunEnds()
+{
+    QFETCH(bool, preview);
+    QFETCH(bool, windingUp);
+    const testsupport::OneWorkerAtATime oneWorker;
+    TForm2 &f = *m_form;
+    setTexts(QStringLiteral("old"), QStringLiteral("new"));
+    QTest::mouseClick(f.Button2, Qt::LeftButton);
+    // The worker waits at the second file until the question is up.
+    QSemaphore reached;
+    QSemaphore release;
+    const auto letGo = qScopeGuard([&] { release.release(100); });
+    f.runController()->setFileStartingHook([&](std::size_t index) {
+        if (index == 1) {
+            reached.release();
+            release.acquire();
+        }
+    });
+    if (preview)
+        f.PreviewSelected->trigger();
+    else
+        QTest::mouseClick(f.Button1, Qt::LeftButton);
+    QTRY_VERIFY(reached.available() > 0);
+    // The user asks to close and leaves the question unanswered; the run goes on to its end.
+    QString asked;
+    testsupport::WhenModal([&](QWidget *modal) {
+        asked = modal->objectName();
+        release.release();
+        // A question that stays is answered No at last, so that the test fails, not hangs.
+        QTimer::singleShot(10000, modal, [modal] { QTest::keyClick(modal, Qt::Key_Escape); });
+    });
+    if (windingUp) {
+        // Right after the window has taken the worker's result, in the pause before it unlocks.
+        connect(
+            f.runController(), &RunController::finished, &f, [&f] { f.close(); },
+            Qt::SingleShotConnection);
+        release.release();
+    } else {
+        f.close();
+    }
+    QTRY_COMPARE(asked, QStringLiteral("CloseQuestion"));
+    // With the run's end the question is gone, and so is the window, as the user asked.
+    QTRY_VERIFY_WITH_TIMEOUT(!f.isVisible(), 10000);
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(!f.TemplateIni);
+    // The run was not cut short: every file is as the run leaves it; a preview's review is
+    // not opened for a window that is gone.
+    QCOMPARE(read(QStringLiteral("a.htm")),
+        QByteArray(preview ? "old one\r\nold two\r\n" : "new one\r\nnew two\r\n"));
+    QCOMPARE(read(QStringLiteral("c.htm")), QByteArray(preview ? "<p>old</p>" : "<p>new</p>"));
+    QCOMPARE(rowCount(), 3);
 }
 
 void TestWindowRuns::closeAnsweredNoKeepsTheRun_data()
@@ -661,6 +727,39 @@ void TestWindowRuns::fieldsEditedDuringRunChangeNothingItWrites()
     QCOMPARE(read(QStringLiteral("c.htm")), QByteArray("<p>new</p>"));
 }
 
+void TestWindowRuns::noViewerIsSaidOncePerRun()
+{
+    // A desktop with no application for the pages: each is tried, the first that does not open
+    // gets the note, and no box stops the run.
+    m_preview->opens = false;
+    TForm2 &f = *m_form;
+    const QPointer<QTimer> noBox
+        = testsupport::WhenModal([](QWidget *modal) { QFAIL(qPrintable(modal->objectName())); });
+    const auto noted = [this] {
+        QStringList rows;
+        for (int i = 0; i < rowCount(); ++i) {
+            if (row(i).last().contains(QStringLiteral("Нет приложения для просмотра")))
+                rows << row(i).first();
+        }
+        return rows;
+    };
+    // A run, and one that puts the texts back.
+    for (const auto &[search, replacement] : {std::pair {"old", "new"}, std::pair {"new", "old"}}) {
+        f.ComboBox1->setEditText(QLatin1String(search));
+        f.Edit3->setText(QLatin1String(replacement));
+        f.CheckBox6->setChecked(true);
+        QTest::mouseClick(f.Button2, Qt::LeftButton);
+        m_preview->urls.clear();
+        QTest::mouseClick(f.Button1, Qt::LeftButton);
+        finishRun();
+        // Once in each run.
+        QCOMPARE(m_preview->urls.size(), 3);
+        QCOMPARE(noted(), QStringList {"a.htm"});
+    }
+    QCOMPARE(read(QStringLiteral("c.htm")), QByteArray("<p>old</p>"));
+    delete noBox.data();
+}
+
 void TestWindowRuns::previewUntickedDuringRunStopsFurtherPreviews()
 {
     TForm2 &f = *m_form;
@@ -712,7 +811,7 @@ void TestWindowRuns::cancelWhileWorkerIsInAFile()
     QVERIFY(!QFile::exists(path(QStringLiteral("c_backup.htm"))));
     // b.htm has no occurrence: the cancel is seen at its end, before a row.
     QCOMPARE(rowCount(), 1);
-    QCOMPARE(f.Label1->text(), QStringLiteral("Статус замены: обработано 1 файлов из 3"));
+    QCOMPARE(f.Label1->text(), QStringLiteral("Замена прервана: обработано 1 файлов из 3"));
     for (QWidget *w : f.RunLockedControls())
         QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
 }

@@ -11,7 +11,9 @@
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QDialogButtonBox>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QIcon>
 #include <QLabel>
@@ -264,14 +266,36 @@ void TestWindowStartup::completionListGoesWithTheDialog()
 
 void TestWindowStartup::qtTextsAreRussian()
 {
+    m_window.write(QStringLiteral("list.txt"), "a.htm\n");
+    {
+        QFile list(m_window.path(QStringLiteral("list.txt")));
+        QVERIFY(list.open(QIODevice::ReadWrite));
+        QVERIFY(list.setFileTime(
+            QDateTime(QDate(2027, 1, 3), QTime(10, 20)), QFileDevice::FileModificationTime));
+    }
     m_window.makeForm();
     TForm2 &f = *form();
     QTest::keyClicks(f.ComboBox1, QStringLiteral("old"));
     QTest::keyClicks(f.Edit3, QStringLiteral("new"));
     QStringList dialogTexts;
-    WhenModal([&dialogTexts](QWidget *modal) {
+    QString listDate;
+    WhenModal([&dialogTexts, &listDate](QWidget *modal) {
         auto *dialog = qobject_cast<QFileDialog *>(modal);
         QVERIFY(dialog);
+        const auto leave = qScopeGuard([dialog] {
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        // The list file's date as the dialog's detail view shows it, once its model has read
+        // the folder (on a thread of its own).
+        auto *files = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+        QVERIFY(files);
+        QTRY_VERIFY_WITH_TIMEOUT(files->model()->rowCount(files->rootIndex()) >= 1, 20000);
+        for (int r = 0; r < files->model()->rowCount(files->rootIndex()); ++r) {
+            const QModelIndex name = files->model()->index(r, 0, files->rootIndex());
+            if (name.data().toString() == QStringLiteral("list.txt"))
+                listDate = name.siblingAtColumn(3).data().toString();
+        }
         auto *buttons = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
         QVERIFY(buttons);
         for (QAbstractButton *b : buttons->buttons())
@@ -288,6 +312,8 @@ void TestWindowStartup::qtTextsAreRussian()
     QVERIFY2(dialogTexts.contains(QStringLiteral("Открыть")), qPrintable(dialogTexts.join('|')));
     QVERIFY2(dialogTexts.contains(QStringLiteral("Отмена")), qPrintable(dialogTexts.join('|')));
     QVERIFY2(dialogTexts.contains(QStringLiteral("Имя файла:")), qPrintable(dialogTexts.join('|')));
+    // Dates as Russian writes them, not "3 Jan 2027".
+    QCOMPARE(listDate, QStringLiteral("03.01.2027 10:20"));
 
     // A message box's Yes and No, as the undo question shows them, and the name box's OK and
     // Cancel.

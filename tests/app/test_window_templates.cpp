@@ -8,6 +8,7 @@
 
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -88,16 +89,16 @@ void TestWindowTemplates::typingCompletesWithoutRegardToCase()
 {
     QLineEdit *edit = form()->ComboBox1->lineEdit();
     QTest::keyClicks(edit, QStringLiteral("al"));
-    QCOMPARE(edit->text(), QStringLiteral("Alpha"));
+    QCOMPARE(edit->text(), QStringLiteral("alpha"));
     QCOMPARE(edit->selectedText(), QStringLiteral("pha"));
     QCOMPARE(form()->ComboBox1->selectedIndex(), 1);
     // Typing over the filled-in part goes on completing.
-    QTest::keyClicks(edit, QStringLiteral("p"));
-    QCOMPARE(edit->text(), QStringLiteral("Alpha"));
+    QTest::keyClicks(edit, QStringLiteral("P"));
+    QCOMPARE(edit->text(), QStringLiteral("alPha"));
     QCOMPARE(edit->selectedText(), QStringLiteral("ha"));
     // Text that no entry begins with selects none.
     QTest::keyClicks(edit, QStringLiteral("x"));
-    QCOMPARE(edit->text(), QStringLiteral("Alpx"));
+    QCOMPARE(edit->text(), QStringLiteral("alPx"));
     QCOMPARE(form()->ComboBox1->selectedIndex(), -1);
     // The search field's text alone never enables the start commands.
     QVERIFY(!form()->Button1->isEnabled());
@@ -280,43 +281,64 @@ void TestWindowTemplates::savedPairIsPickedAtOnce()
 
 void TestWindowTemplates::enterTakesTheCompletedEntry_data()
 {
-    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("typed"); // "\b" is Backspace
+    QTest::addColumn<bool>("pasted");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("filledIn");
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("replacement");
     // clang-format off
-    QTest::newRow("completed entry") << "al" << "Alpha" << "first";
-    QTest::newRow("whole entry typed") << "zeta" << "zeta" << "last letter";
-    QTest::newRow("no entry begins so") << "xy" << "xy" << "kept";
-    QTest::newRow("completion erased") << "al\b" << "Al" << "kept";
+    QTest::newRow("completed entry") << "al" << false << "alpha" << "pha" << "Alpha" << "first";
+    QTest::newRow("typed case kept") << "ромашка" << false << "ромашка" << "" << "Ромашка" << "лютик";
+    QTest::newRow("one letter in another case") << "р" << false << "ромашка" << "омашка" << "Ромашка" << "лютик";
+    QTest::newRow("pasted, case kept") << "РОМ" << true << "РОМашка" << "ашка" << "Ромашка" << "лютик";
+    QTest::newRow("whole entry typed") << "zeta" << false << "zeta" << "" << "zeta" << "last letter";
+    QTest::newRow("no entry begins so") << "xy" << false << "xy" << "" << "xy" << "kept";
+    QTest::newRow("completion erased") << "al\b" << false << "al" << "" << "al" << "kept";
+    QTest::newRow("erased, then typed on") << "al\bP" << false << "alPha" << "ha" << "Alpha" << "first";
     // clang-format on
 }
 
 void TestWindowTemplates::enterTakesTheCompletedEntry()
 {
     QFETCH(QString, typed);
+    QFETCH(bool, pasted);
+    QFETCH(QString, shown);
+    QFETCH(QString, filledIn);
     QFETCH(QString, field);
     QFETCH(QString, replacement);
-    TForm2 &f = *form();
-    writeIni(readIni() + "[ReplaceShablonOptions]\r\nAlpha=IgnoreCase\r\n");
+    writeIni(readIni() + QStringLiteral("Ромашка=лютик\r\n").toUtf8()
+        + "[ReplaceShablonOptions]\r\nAlpha=IgnoreCase\r\n");
     m_window.makeForm();
-    TForm2 &g = *form();
-    Q_UNUSED(f);
-    g.Edit3->setText(QStringLiteral("kept"));
-    QLineEdit *edit = g.ComboBox1->lineEdit();
+    TForm2 &f = *form();
+    QCOMPARE(f.ComboBox1->itemText(3), QStringLiteral("Ромашка"));
+    f.Edit3->setText(QStringLiteral("kept"));
+    QLineEdit *edit = f.ComboBox1->lineEdit();
     edit->setFocus();
-    for (const QChar c : typed) {
+    if (pasted) {
+        QGuiApplication::clipboard()->setText(typed);
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    }
+    for (const QChar c : pasted ? QString() : typed) {
         if (c == u'\b')
             QTest::keyClick(edit, Qt::Key_Backspace);
-        else
-            QTest::keyClicks(edit, QString(c));
+        else {
+            // As a keyboard types any letter, Cyrillic too (keyClicks takes Latin-1 alone).
+            QTest::sendKeyEvent(QTest::Press, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Release, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        }
     }
-    QCOMPARE(edit->text(), field);
+    // What was typed stays as typed; only the rest is filled in, and selected.
+    QCOMPARE(edit->text(), shown);
+    QCOMPARE(edit->selectedText(), filledIn);
+    // A run started now searches for the text as it stands.
+    QCOMPARE(f.ComboBox1->currentText(), shown);
+    // Enter takes the template whole: its search text as stored, its replacement, its options.
     QTest::keyClick(edit, Qt::Key_Return);
     QTest::qWait(20);
-    QCOMPARE(g.Edit3->text(), replacement);
-    QCOMPARE(g.ComboBox1->currentText(), field);
-    // A template's options come with it, as with a pick.
-    QCOMPARE(g.CheckBox2->isChecked(), field == QLatin1String("Alpha"));
+    QCOMPARE(f.Edit3->text(), replacement);
+    QCOMPARE(f.ComboBox1->currentText(), field);
+    QCOMPARE(f.CheckBox2->isChecked(), field == QLatin1String("Alpha"));
 }
 
 void TestWindowTemplates::deleteOnTheOpenListAsksAndDeletes_data()

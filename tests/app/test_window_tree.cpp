@@ -6,6 +6,7 @@
 #include "runcontroller.h"
 #include "strchang.h"
 #include "testfiles.h"
+#include "treecount.h"
 #include "windowfixture.h"
 
 #include <QAction>
@@ -16,7 +17,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTreeView>
+#include <QComboBox>
+#include <QFile>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QThread>
 #include <QtTest>
+
+#include <atomic>
 
 using namespace verbmill::testsupport;
 
@@ -31,6 +39,7 @@ private slots:
     void previewTakesTheWholeTree();
     void untickedRunKeepsToTheSelection();
     void countGoesWithTheFolder();
+    void countIsMadeOffTheWindowsThread();
     void startAfterCancelWalksAgain();
 
 private:
@@ -84,7 +93,8 @@ void TestWindowTree::runTakesTheWholeTree()
     TForm2 &f = *form();
     QCOMPARE(f.FileListBox1->selectedCount(), 0);
     tick();
-    QCOMPARE(f.Label3->text(), QStringLiteral("Файлов во вложенных папках:"));
+    // Counted before any run.
+    QTRY_COMPARE(f.Label3->text(), QStringLiteral("Файлов во вложенных папках: 5"));
     QVERIFY(ReadAll(m_window.path(QStringLiteral("Verbmill.ini"))).contains("Recursive=1"));
     f.Button1->click();
     QTRY_VERIFY_WITH_TIMEOUT(!f.runInProgress(), 20000);
@@ -99,10 +109,10 @@ void TestWindowTree::runTakesTheWholeTree()
     QCOMPARE(m_window.read(QStringLiteral("outside.htm")), QByteArray("old\n"));
     QCOMPARE(f.Label3->text(), QStringLiteral("Файлов во вложенных папках: 5"));
     QCOMPARE(f.Label1->text(), QStringLiteral("Статус замены: обработано 5 файлов из 5"));
-    // Kept for the next start.
+    // Kept for the next start, and counted for at once.
     m_window.makeForm();
     QVERIFY(form()->CheckBox5->isChecked());
-    QCOMPARE(form()->Label3->text(), QStringLiteral("Файлов во вложенных папках:"));
+    QTRY_COMPARE(form()->Label3->text(), QStringLiteral("Файлов во вложенных папках: 5"));
 }
 
 void TestWindowTree::previewTakesTheWholeTree()
@@ -154,9 +164,9 @@ void TestWindowTree::countGoesWithTheFolder()
     f.FileListBox1->setFocus();
     QTest::keyClick(f.FileListBox1, Qt::Key_A, Qt::ControlModifier);
     QCOMPARE(f.Label3->text(), QStringLiteral("Файлов во вложенных папках: 5"));
-    // In another folder the tree is another: counted again at the next run.
+    // In another folder the tree is another: counted again at once.
     f.DirectoryListBox1->setDirectory(m_window.path(QStringLiteral("site/sub")));
-    QCOMPARE(f.Label3->text(), QStringLiteral("Файлов во вложенных папках:"));
+    QTRY_COMPARE(f.Label3->text(), QStringLiteral("Файлов во вложенных папках: 3"));
     f.ComboBox1->setEditText(QStringLiteral("new"));
     f.Edit3->setText(QStringLiteral("newer"));
     f.Button1->click();
@@ -164,6 +174,40 @@ void TestWindowTree::countGoesWithTheFolder()
     QCOMPARE(f.Label3->text(), QStringLiteral("Файлов во вложенных папках: 3"));
     QCOMPARE(reportNames(), QStringList({".e.htm", "b.htm", "deeper/c.htm"}));
     QCOMPARE(m_window.read(QStringLiteral("site/a.htm")), QByteArray("<p>new</p>\n"));
+}
+
+void TestWindowTree::countIsMadeOffTheWindowsThread()
+{
+    TForm2 &f = *form();
+    // A backup beside its file, which a run leaves and so the count too.
+    m_window.write(QStringLiteral("site/a_backup.htm"), "<p>old</p>\n");
+    // The first count stops in site/sub until let go; the window goes on meanwhile.
+    QSemaphore entered;
+    QSemaphore letGo;
+    std::atomic<bool> held {false};
+    std::atomic<QThread *> countedOn {nullptr};
+    const QByteArray held_at = QFile::encodeName(m_window.path(QStringLiteral("site/sub")));
+    f.treeCount()->setFolderHook([&](const std::string &path) {
+        countedOn = QThread::currentThread();
+        if (path == held_at.toStdString() && !held.exchange(true)) {
+            entered.release();
+            letGo.acquire();
+        }
+    });
+    const auto release = qScopeGuard([&letGo] { letGo.release(); });
+    tick();
+    QVERIFY(entered.tryAcquire(1, 10000));
+    QVERIFY(countedOn.load() != QCoreApplication::instance()->thread());
+    QTest::qWait(50);
+    QCOMPARE(f.Label3->text(), QStringLiteral("Файлов во вложенных папках:"));
+    // Another mask meanwhile: the held count is stale, the new one is told.
+    f.FilterComboBox1->setFocus();
+    QTest::keyClick(f.FilterComboBox1, Qt::Key_End);
+    QCOMPARE(f.FilterComboBox1->mask(), QStringLiteral("*.*"));
+    QTRY_COMPARE(f.Label3->text(), QStringLiteral("Файлов во вложенных папках: 6"));
+    letGo.release();
+    QTest::qWait(100);
+    QCOMPARE(f.Label3->text(), QStringLiteral("Файлов во вложенных папках: 6"));
 }
 
 void TestWindowTree::startAfterCancelWalksAgain()

@@ -286,6 +286,8 @@ void TestCliArgs::engineMessagesInTheUsersLanguage_data()
     QTest::newRow("a message within, the engine's English one") << "Новое содержимое не записано на диск: Not enough memory" << "The new content was not written to disk: Not enough memory";
     QTest::newRow("a folder swapped") << "Папка файла заменена после просмотра: файл не обработан" << "The file's folder was replaced after the walk: the file was not processed";
     QTest::newRow("the system's words stay") << "Permission denied" << "Permission denied";
+    QTest::newRow("a torn page rolled forward, then a remark") << "Прерванная замена завершена: новое содержимое взято из полной копии; Текст поиска не представим в кодировке Windows-1251" << "The interrupted rewrite was finished: the new content came from its whole copy; The search text cannot be written in Windows-1251";
+    QTest::newRow("a torn page rolled back") << "Прерванная замена отменена: оригинал возвращён из журнала" << "The interrupted rewrite was rolled back: the original came back from the journal";
     // clang-format on
 }
 

@@ -113,6 +113,7 @@ void TestCliBinary::runEndsBeforeItsSweep()
     const QString root = dir.filePath(QStringLiteral("state/verbmill/journal"));
     const QString old = QStringLiteral("20200101-000000-000-000000-1");
     QVERIFY(QDir(root).mkpath(old));
+    WriteFile(root + QStringLiteral("/%1/run").arg(old), "started=2020-01-01T00:00:00.000Z\n");
     for (int n = 0; n < 300; ++n)
         WriteFile(root + QStringLiteral("/%1/f%2").arg(old).arg(n), "an original\n");
     // Held here as a sweep holds it, the sweep of the run's pruned journal cannot start: a
@@ -126,7 +127,7 @@ void TestCliBinary::runEndsBeforeItsSweep()
     const Finished finished = RunProgram(dir.path(), {"foo", "bar", "a.htm"}, "C.UTF-8", more);
     const QStringList afterRun = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     const int trashLeft = QDir(root + QStringLiteral("/trash-") + old)
-                              .entryList(QDir::Files | QDir::NoDotAndDotDot)
+                              .entryList({QStringLiteral("f*")}, QDir::Files)
                               .size();
     ::close(rootLock);
     QCOMPARE(finished.code, 0);

@@ -1,4 +1,5 @@
 #include "clirun.h"
+#include "runseams.h"
 #include "settingspath.h"
 #include "testfiles.h"
 
@@ -23,6 +24,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace verbmill;
@@ -198,6 +200,9 @@ private slots:
     void usageAndHelp();
     void undoPutsBackTheLastRun();
     void historyNumbersTheKeptRunsAndUndoTakesAnyOfThem();
+    void undoCutShortIsFinishedByTheNextUndo();
+    void historyAndUndoTellADamagedJournal_data();
+    void historyAndUndoTellADamagedJournal();
     void undoWithoutAJournal_data();
     void undoWithoutAJournal();
     void journalsKeptAsTheTemplateFileSays();
@@ -872,6 +877,98 @@ void TestCliRun::historyNumbersTheKeptRunsAndUndoTakesAnyOfThem()
     QCOMPARE(after.size(), 2);
     QVERIFY2(after[0].endsWith("\"foo\" -> \"bar\"\t(an undo)"), after[0].constData());
     QVERIFY2(after[1].endsWith("\"one\" -> \"1\""), after[1].constData());
+}
+
+void TestCliRun::undoCutShortIsFinishedByTheNextUndo()
+{
+    const QStringList tree {"a.htm", "b.htm", "c.htm"};
+    MakeTree(QStringLiteral("site"), tree);
+    CliEnvironment environment;
+    environment.language = Language::English;
+    environment.journalRoot = PathFromQString(m_dir->filePath(QStringLiteral("state")));
+    QCOMPARE(RunWith({"foo", "bar", "site"}, environment).code, 0);
+    // The undo dies once its first file is back, as at a power cut.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto run = std::make_shared<JournalRun>();
+        if (!LastJournal(environment.journalRoot, *run, nullptr))
+            ::_exit(2);
+        StepSeams seams;
+        seams.at = [](StepPoint point, std::size_t index) {
+            if (point == StepPoint::Replaced && index == 0)
+                ::raise(SIGKILL);
+        };
+        RunObserver rows;
+        ExecuteRun(UndoJob(run, environment.journalRoot), rows, CancelFlag {}, seams);
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    // Whichever the run kept first is back, the other two wait.
+    QCOMPARE(Rewritten(QStringLiteral("site"), tree).size(), 2);
+
+    // Offered is the run whose undo did not end, not that undo.
+    const QList<QByteArray> cut = RunWith({"--history"}, environment).out.trimmed().split('\n');
+    QCOMPARE(cut.size(), 1);
+    QVERIFY2(cut[0].endsWith("\tfiles: 3\t\"foo\" -> \"bar\"\t(an undo that did not end)"),
+        cut[0].constData());
+    const Outcome finished = RunWith({"--undo"}, environment);
+    QCOMPARE(finished.code, 0);
+    QCOMPARE(Rewritten(QStringLiteral("site"), tree), QStringList());
+    // The file put back before the cut counts as restored too.
+    QVERIFY2(finished.out.contains("Replacement status: 3 files processed of 3"),
+        finished.out.constData());
+    QVERIFY2(!finished.out.contains("Changed since the run"), finished.out.constData());
+    const QList<QByteArray> after = RunWith({"--history"}, environment).out.trimmed().split('\n');
+    QCOMPARE(after.size(), 1);
+    QVERIFY2(after[0].endsWith("\tfiles: 3\t\"foo\" -> \"bar\"\t(an undo)"), after[0].constData());
+}
+
+void TestCliRun::historyAndUndoTellADamagedJournal_data()
+{
+    QTest::addColumn<QString>("damage");
+    // clang-format off
+    QTest::newRow("records emptied")    << "empty";
+    QTest::newRow("a malformed record") << "malformed";
+    // clang-format on
+}
+
+void TestCliRun::historyAndUndoTellADamagedJournal()
+{
+    QFETCH(QString, damage);
+    WriteFile(QStringLiteral("a.htm"), "foo\n");
+    CliEnvironment environment;
+    environment.language = Language::English;
+    const QString root = m_dir->filePath(QStringLiteral("state"));
+    environment.journalRoot = PathFromQString(root);
+    QCOMPARE(RunWith({"foo", "bar", "a.htm"}, environment).code, 0);
+    const QString folder
+        = root + "/" + QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).constFirst();
+    const QString records = folder + "/records";
+    if (damage == "empty") {
+        QVERIFY(QFile(records).resize(0));
+    } else {
+        QByteArray lines = ReadAll(records);
+        lines.replace("F\t0\t", "F\tzero\t0\t");
+        WriteFile(records, lines);
+    }
+    // A folder named like a journal that holds none is passed over, and said to be.
+    QVERIFY(QDir(root).mkdir(QStringLiteral("20991231-000000-000-000000-1")));
+
+    const Outcome history = RunWith({"--history"}, environment);
+    QCOMPARE(history.code, 1);
+    QVERIFY2(history.out.startsWith("1\t") && history.out.trimmed().endsWith("\t(damaged journal)"),
+        history.out.constData());
+    QVERIFY2(history.err.contains(QFile::encodeName(records)), history.err.constData());
+    QVERIFY2(history.err.contains("20991231-000000-000-000000-1 is not a run's journal"),
+        history.err.constData());
+    QVERIFY(!history.err.contains("nothing to undo"));
+
+    const Outcome undo = RunWith({"--undo"}, environment);
+    QCOMPARE(undo.code, 1);
+    QVERIFY2(undo.err.contains(QFile::encodeName(records)), undo.err.constData());
+    QCOMPARE(ReadAll(QStringLiteral("a.htm")), QByteArray("bar\n"));
 }
 
 void TestCliRun::undoWithoutAJournal_data()

@@ -4,17 +4,20 @@
 # random moment of the run without flushing its log, then mounted again (its log replayed),
 # and every file must hold exactly its old or its new bytes (a hard-linked one torn by its
 # in-place rewrite is counted apart when its new bytes stand whole beside it); then
-# `verbmill-cli --undo` must give every file its old bytes back.
+# `verbmill-cli --undo` must give every file its old bytes back. With --cut-undo that undo is
+# cut too, at a random moment of its own, and after the remount the next `--undo` must finish it:
+# every file old, with no false row (exit 0).
 #
 #   powerloss.sh --cli PATH --shutdown PATH [--fs LIST] [--trials N] [--files N] [--seed N]
-#                [--bench]
+#                [--cut-undo] [--bench]
 #
 #   --fs LIST     comma-separated, of xfs, ext4-noauto (ext4 mounted -o noauto_da_alloc) and
 #                 ext4 (its defaults); default xfs,ext4-noauto
 #   --trials N    power cuts per file system (default 3)
 #   --files N     files in the site (default 3000)
 #   --seed N      the site's and the cuts' random seed (default: from the clock; printed)
-#   --bench       20 trials of 20000 files on all three, unless given otherwise
+#   --cut-undo    cut each trial's undo as well, then finish it with the next --undo
+#   --bench       20 trials of 20000 files on all three, unless given otherwise; with --cut-undo
 #
 # Before the trials of each file system one run goes through without a cut: it gives the run's
 # duration, over which the cuts are spread, and shows the site's expected bytes are the run's.
@@ -26,7 +29,7 @@ search='http://old.example.com/assets'
 replacement='https://cdn.example.org/static/assets'
 
 usage() {
-  sed -n '9,18p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '11,22p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 skip() {
@@ -45,6 +48,7 @@ trials=""
 files=""
 seed=""
 bench=0
+cut_undo=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --cli) cli=${2:-}; shift 2 || usage ;;
@@ -53,12 +57,14 @@ while [ $# -gt 0 ]; do
     --trials) trials=${2:-}; shift 2 || usage ;;
     --files) files=${2:-}; shift 2 || usage ;;
     --seed) seed=${2:-}; shift 2 || usage ;;
+    --cut-undo) cut_undo=1; shift ;;
     --bench) bench=1; shift ;;
     *) usage ;;
   esac
 done
 if [ "$bench" = 1 ]; then
   : "${filesystems:=xfs,ext4-noauto,ext4}" "${trials:=20}" "${files:=20000}"
+  cut_undo=1
 fi
 : "${filesystems:=xfs,ext4-noauto}" "${trials:=3}" "${files:=3000}"
 : "${seed:=$(date +%s)}"
@@ -94,8 +100,10 @@ done
 if [ -z "${VERBMILL_POWERLOSS_NS:-}" ] && command -v unshare >/dev/null 2>&1 \
   && unshare --mount --propagation private true 2>/dev/null; then
   export VERBMILL_POWERLOSS_NS=1
+  extra=()
+  [ "$cut_undo" = 0 ] || extra+=(--cut-undo)
   exec unshare --mount --propagation private -- "$0" --cli "$cli" --shutdown "$shutdown" \
-    --fs "$filesystems" --trials "$trials" --files "$files" --seed "$seed"
+    --fs "$filesystems" --trials "$trials" --files "$files" --seed "$seed" "${extra[@]}"
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/verbmill-powerloss.XXXXXX") || fail "no temporary folder"
@@ -185,6 +193,33 @@ undo_run() {
     >"$work/undo.out" 2>"$work/undo.err"
   undo_rc=$?
 }
+# Whether the last run's journal holds a file to undo, as --history tells it.
+something_to_undo() {
+  XDG_STATE_HOME="$mnt/state" LC_ALL=C.UTF-8 "$cli" --history 2>/dev/null | grep -q .
+}
+# Whether an undo ended: the journal it took back is marked so.
+undo_ended() {
+  compgen -G "$mnt/state/verbmill/journal/*/undone" >/dev/null
+}
+
+# Runs cmd (a function that starts a process and sets cli_pid) and a cut after delay ms,
+# waiting for both; sets race_rc (the process's exit) and shutdown_rc.
+race_cut() {
+  "$2"
+  "$shutdown" --delay "$1" "$mnt" &
+  helper_pid=$!
+  wait "$cli_pid"
+  race_rc=$?
+  cli_pid=""
+  wait "$helper_pid"
+  shutdown_rc=$?
+  helper_pid=""
+}
+start_undo() {
+  XDG_STATE_HOME="$mnt/state" LC_ALL=C.UTF-8 timeout -k 5 300 "$cli" --undo \
+    >"$work/cutundo.out" 2>"$work/cutundo.err" &
+  cli_pid=$!
+}
 
 # Counts of site.pl check into the array named count.
 declare -A count
@@ -210,6 +245,7 @@ for fs in "${fslist[@]}"; do
 done
 
 declare -A sum_trials sum_damaged_trials sum_damaged sum_unrestored sum_late sum_torn
+declare -A sum_undo_cuts sum_undo_damaged sum_false_rows
 failed=0
 for fs in "${fslist[@]}"; do
   # The run without a cut: every file must be new after a clean remount, old after the undo.
@@ -226,22 +262,27 @@ for fs in "${fslist[@]}"; do
     cat "$work/faults.new" >&2
     fail "$fs: the run without a cut left ${count[new]} files new, $(damaged_now) not"
   fi
+  started=$(now_ms)
   undo_run
+  undo_duration=$(($(now_ms) - started))
   check old
   if [ "$(damaged_now)" -ne 0 ]; then
     cat "$work/faults.old" >&2
     fail "$fs: the undo of the run without a cut left $(damaged_now) files not restored"
   fi
   fs_umount || fail "$fs: umount failed"
-  echo "$fs: the run takes ~${duration} ms, rewriting $changed of $((count[old])) files"
+  echo "$fs: the run takes ~${duration} ms, rewriting $changed of $((count[old])) files; its undo ~${undo_duration} ms"
 
   sum_trials[$fs]=0 sum_damaged_trials[$fs]=0 sum_damaged[$fs]=0 sum_unrestored[$fs]=0
-  sum_late[$fs]=0 sum_torn[$fs]=0
+  sum_late[$fs]=0 sum_torn[$fs]=0 sum_undo_cuts[$fs]=0 sum_undo_damaged[$fs]=0 sum_false_rows[$fs]=0
   # Each cut falls at a uniform moment of its own slice of the run (in millionths of it), so
   # that a few trials still spread over the whole of it; one generator per file system.
   read -r -a cuts <<<"$(perl -e 'srand($ARGV[0]);
     print join(" ", map { int(($_ + rand()) * 1e6 / $ARGV[1]) } 0 .. $ARGV[1] - 1)' \
     "$((seed + ${#sum_trials[@]} * 1000003))" "$trials")"
+  read -r -a undo_cuts <<<"$(perl -e 'srand($ARGV[0]);
+    print join(" ", map { int(($_ + rand()) * 1e6 / $ARGV[1]) } 0 .. $ARGV[1] - 1)' \
+    "$((seed + ${#sum_trials[@]} * 1000003 + 7))" "$trials")"
   for trial in $(seq 1 "$trials"); do
     prepare "$fs"
     planned=$duration
@@ -290,15 +331,47 @@ for fs in "${fslist[@]}"; do
     [ "${count[symlinks]}" -eq 0 ] || detail+=", ${count[symlinks]} symlinks lost"
     [ "${count[links]}" -eq 0 ] || detail+=", ${count[links]} hard-link pairs split"
     [ "${count[extra]}" -eq 0 ] || detail+="; ${count[extra]} other names left"
-    undo_run
+    undo_detail=""
+    if [ "$cut_undo" = 1 ] && something_to_undo; then
+      # The undo is cut in turn; after the remount every file must be old or new, and the next
+      # --undo must finish it without a false row. Its cut spreads over the time an undo of the
+      # files the run got to takes, by the uncut undo's.
+      undo_planned=$((undo_duration * (new + 1) / (changed + 1)))
+      undo_delay=$((undo_cuts[trial - 1] * undo_planned / 1000000))
+      race_cut "$undo_delay" start_undo
+      [ "$shutdown_rc" -eq 0 ] || fail "$fs: the shutdown during the undo failed"
+      cut_rc=$race_rc
+      fs_umount || fail "$fs: umount after the undo's cut failed"
+      fs_mount "$fs" || fail "$fs: mount after the undo's cut failed (log recovery?)"
+      check either
+      undo_damaged=$(damaged_now)
+      sum_undo_cuts[$fs]=$((sum_undo_cuts[$fs] + 1))
+      sum_undo_damaged[$fs]=$((sum_undo_damaged[$fs] + undo_damaged))
+      undo_detail="; undo cut at $undo_delay of ~$undo_planned ms (exit $cut_rc): ${count[old]} old, ${count[new]} new, $undo_damaged damaged"
+      sed 's/^ */    after the undo'"'"'s cut: /' "$work/faults.either"
+      [ "$undo_damaged" -eq 0 ] || failed=1
+      if undo_ended; then
+        undo_rc=0
+        undo_detail+=", it had ended"
+      else
+        undo_run
+        if [ "$undo_rc" -ne 0 ]; then
+          sum_false_rows[$fs]=$((sum_false_rows[$fs] + 1))
+          failed=1
+        fi
+        undo_detail+=", finished by the next"
+      fi
+    else
+      undo_run
+    fi
     check old
     unrestored=$(damaged_now)
-    printf '%s trial %d/%d: cut at %d of ~%d ms%s (run exit %d): %d old, %d new, %d damaged (%s); undo (exit %d): %d not restored\n' \
+    printf '%s trial %d/%d: cut at %d of ~%d ms%s (run exit %d): %d old, %d new, %d damaged (%s)%s; undo (exit %d): %d not restored\n' \
       "$fs" "$trial" "$trials" "$delay" "$planned" "$ended" "$run_rc" "$old" "$new" "$damaged" \
-      "$detail" "$undo_rc" "$unrestored"
+      "$detail" "$undo_detail" "$undo_rc" "$unrestored"
     sed 's/^ */    after the cut: /' "$work/faults.either"
     sed 's/^ */    after the undo: /' "$work/faults.old"
-    if [ "$unrestored" -ne 0 ]; then
+    if [ "$unrestored" -ne 0 ] || [ "$undo_rc" -ne 0 ]; then
       sed 's/^/    undo said: /' "$work/undo.err" | head -n 3
     fi
     fs_umount || fail "$fs: umount failed"
@@ -319,5 +392,14 @@ for fs in "${fslist[@]}"; do
     "${sum_damaged_trials[$fs]}" "${sum_damaged[$fs]}" "${sum_unrestored[$fs]}" "${sum_torn[$fs]}" \
     "${sum_late[$fs]}"
 done
+if [ "$cut_undo" = 1 ]; then
+  echo
+  printf '%-12s %10s %28s %32s\n' "file system" "undo cuts" "files damaged by an undo cut" \
+    "finishing undos with a failure"
+  for fs in "${fslist[@]}"; do
+    printf '%-12s %10d %28d %32d\n' "$fs" "${sum_undo_cuts[$fs]}" "${sum_undo_damaged[$fs]}" \
+      "${sum_false_rows[$fs]}"
+  done
+fi
 [ "$failed" -eq 0 ] || fail "files were damaged or not restored (seed $seed)"
 echo "no file damaged, every file restored"

@@ -53,6 +53,8 @@ private slots:
     void growingRewritesComeOutExactUnderASmallBudget();
     void aGrowthWaitsForRoomAndHoldsNewFilesBack();
     void whenAllWaitToGrowTheEarliestGoesOn();
+    void aRewritePastItsBoundRefusesItsFileAlone_data();
+    void aRewritePastItsBoundRefusesItsFileAlone();
 };
 
 void TestBounds::aPatternPastItsTimeFailsItsFileAlone_data()
@@ -222,6 +224,47 @@ void TestBounds::whenAllWaitToGrowTheEarliestGoesOn()
     QCOMPARE(budget.held(), std::int64_t(70));
     second.release();
     QCOMPARE(budget.held(), std::int64_t(0));
+}
+
+void TestBounds::aRewritePastItsBoundRefusesItsFileAlone_data()
+{
+    QTest::addColumn<int>("workers");
+    QTest::addColumn<bool>("dryRun");
+    // clang-format off
+    QTest::newRow("one worker")         << 1 << false;
+    QTest::newRow("several workers")    << 4 << false;
+    QTest::newRow("a dry run")          << 1 << true;
+    // clang-format on
+}
+
+void TestBounds::aRewritePastItsBoundRefusesItsFileAlone()
+{
+    QFETCH(int, workers);
+    QFETCH(bool, dryRun);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // Its new bytes twice its size and 32 MiB at most: 1 MiB of "a" made 40 times larger is
+    // refused, the same text in a small file is not.
+    const QString large = dir.filePath("large.txt");
+    const QString small = dir.filePath("small.txt");
+    const QByteArray many(1 << 20, 'a');
+    WriteFile(large, many);
+    WriteFile(small, "aaa\n");
+    ReplaceJob job;
+    job.files = Paths({large, small});
+    job.search = "a";
+    job.replacement = QString(40, u'b');
+    job.dryRun = dryRun;
+    job.settings.workers = workers;
+    RowsObserver rows;
+    const RunResult result = ExecuteRun(job, rows, CancelFlag {});
+    QVERIFY(!result.cancelled);
+    QCOMPARE(rows.rows.size(), std::size_t(2));
+    QVERIFY2(rows.rows.at(0).failure.startsWith(QStringLiteral("Замена слишком увеличивает файл")),
+        qPrintable(Bad(rows.rows.at(0))));
+    QVERIFY2(!rows.rows.at(1).failed(), qPrintable(Bad(rows.rows.at(1))));
+    QCOMPARE(ReadAll(large), many);
+    QCOMPARE(ReadAll(small), dryRun ? QByteArray("aaa\n") : QByteArray(120, 'b') + '\n');
 }
 
 QTEST_GUILESS_MAIN(TestBounds)

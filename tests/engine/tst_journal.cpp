@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -154,6 +156,7 @@ public:
     std::function<void(std::size_t)> beforeFile;
     std::map<QString, QString> failures; // path -> reason
     std::map<QString, int> counts; // path -> replacements of a processed file
+    std::map<QString, QString> notes; // path -> note of a processed file that has one
     QStringList order; // the rows' paths, as they came
     int processed = 0;
 
@@ -169,6 +172,8 @@ public:
             failures[PathToQString(row.path)] = row.failure;
         else
             counts[PathToQString(row.path)] = row.replacements.value_or(-1);
+        if (!row.failed() && !row.note.isEmpty())
+            notes[PathToQString(row.path)] = row.note;
         processed = counters.processed;
     }
 };
@@ -239,6 +244,98 @@ private:
     bool m_ok = false;
 };
 
+// A journal's folder name for a run started at this time, as a clock set so would give it.
+QString JournalNameAt(const QDateTime &started)
+{
+    return started.toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) + QStringLiteral("-000000-1");
+}
+
+// The journal's header as the version before sequences wrote it.
+void DropSequence(const QString &folder)
+{
+    QByteArray header;
+    for (const QByteArray &line : ReadAll(folder + "/run").split('\n'))
+        if (!line.isEmpty() && !line.startsWith("sequence="))
+            header += line + '\n';
+    WriteFile(folder + "/run", header);
+}
+
+// The records with every line of this kind rewritten by change (or left out, where it gives
+// an empty line).
+void RewriteRecords(const QString &folder, const QByteArray &kind,
+    const std::function<QByteArray(QByteArray)> &change)
+{
+    QByteArray records;
+    for (const QByteArray &line : ReadAll(folder + "/records").split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QByteArray changed = line.startsWith(kind + '\t') ? change(line) : line;
+        if (!changed.isEmpty())
+            records += changed + '\n';
+    }
+    WriteFile(folder + "/records", records);
+}
+
+// An ext4 image of a few MiB loop-mounted over a folder while it lives, where the process may
+// (root, loop devices, mkfs.ext4); else reason says why not.
+class LoopMount {
+public:
+    LoopMount(const QString &image, const QString &folder)
+        : m_folder(folder)
+    {
+        const auto run = [this](const QString &program, const QStringList &arguments) {
+            QProcess process;
+            process.start(program, arguments);
+            if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+                reason = program + ": "
+                    + QString::fromLocal8Bit(process.readAllStandardError()).trimmed()
+                    + process.errorString();
+                return QByteArray();
+            }
+            return process.readAllStandardOutput().trimmed();
+        };
+        if (::geteuid() != 0 || !MountsOfOurOwn()) {
+            reason = QStringLiteral("needs root and a mount namespace of its own");
+            return;
+        }
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(8) << 20)) {
+            reason = file.errorString();
+            return;
+        }
+        file.close();
+        // No blocks reserved for root: the test runs as root and must find the disk full.
+        run(QStringLiteral("mkfs.ext4"), {"-F", "-q", "-m", "0", image});
+        if (!reason.isEmpty())
+            return;
+        m_device = QString::fromLocal8Bit(run(QStringLiteral("losetup"), {"-f", "--show", image}));
+        if (m_device.isEmpty()) {
+            reason = QStringLiteral("no loop device: ") + reason;
+            return;
+        }
+        QDir().mkpath(folder);
+        m_ok = ::mount(QFile::encodeName(m_device).constData(),
+                   QFile::encodeName(folder).constData(), "ext4", 0, nullptr)
+            == 0;
+        if (!m_ok)
+            reason = QStringLiteral("mount: ") + QString::fromLocal8Bit(std::strerror(errno));
+    }
+    ~LoopMount()
+    {
+        if (m_ok)
+            ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
+        if (!m_device.isEmpty())
+            QProcess::execute(QStringLiteral("losetup"), {"-d", m_device});
+    }
+    bool ok() const { return m_ok; }
+    QString reason;
+
+private:
+    QString m_folder;
+    QString m_device;
+    bool m_ok = false;
+};
+
 } // namespace
 
 class TestJournal : public QObject {
@@ -270,6 +367,11 @@ private slots:
     void cancelledUndoLeavesTheRestToUndo();
     void undoOfferedWithoutReadingRecords_data();
     void undoOfferedWithoutReadingRecords();
+    void runsInTheOrderTheyWereMade_data();
+    void runsInTheOrderTheyWereMade();
+    void damagedJournalIsToldNotFollowed_data();
+    void damagedJournalIsToldNotFollowed();
+    void undoOnAFullDiskGoesOnWithoutItsJournal();
 
 private:
     QTemporaryDir m_state;
@@ -1014,6 +1116,7 @@ void TestJournal::undoOfferedWithoutReadingRecords_data()
     QTest::newRow("undone")                         << "undone"      << false;
     QTest::newRow("undone, an older one behind it") << "older"       << true;
     QTest::newRow("no record yet")                  << "no records"  << false;
+    QTest::newRow("records lost, original kept")    << "records lost" << true;
     QTest::newRow("no header")                      << "no header"   << false;
     // clang-format on
 }
@@ -1037,12 +1140,232 @@ void TestJournal::undoOfferedWithoutReadingRecords()
     if (state == "undone" || state == "older")
         QVERIFY(MarkUndone(PathFromQString(last), nullptr));
     else if (state == "no records")
+        QVERIFY(QFile(last + "/records").resize(0) && QFile::remove(last + "/f0"));
+    else if (state == "records lost")
         QVERIFY(QFile(last + "/records").resize(0));
     else if (state == "no header")
         QVERIFY(QFile::remove(last + "/run"));
     QCOMPARE(JournalToUndo(PathFromQString(journal)), offered);
     JournalRun found;
     QCOMPARE(LastJournal(PathFromQString(journal), found, nullptr), offered);
+}
+
+void TestJournal::runsInTheOrderTheyWereMade_data()
+{
+    // What stands beside the first run's journal, named a day ahead of the clock.
+    QTest::addColumn<QString>("ahead");
+    QTest::addColumn<int>("kept");
+    // clang-format off
+    QTest::newRow("the first run's, named a day ahead")            << "journal"      << 1;
+    QTest::newRow("an older version's, named a day ahead")         << "old journal"  << 1;
+    QTest::newRow("fifty empty folders named like journals")       << "empty"        << 10;
+    // clang-format on
+}
+
+void TestJournal::runsInTheOrderTheyWereMade()
+{
+    QFETCH(QString, ahead);
+    QFETCH(int, kept);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString journal = dir.filePath("journal");
+    const QString page = dir.filePath("page.htm");
+    WriteFile(page, "foo");
+    Rows first;
+    Replace({page}, journal, first, "foo", "bar", kept);
+    QCOMPARE(first.processed, 1);
+    const QString firstFolder = journal + "/" + JournalFolderNames(journal).constFirst();
+    const QDateTime tomorrow = QDateTime::currentDateTimeUtc().addDays(1);
+    QStringList notJournals;
+    if (ahead == "empty") {
+        for (int i = 0; i < 50; ++i) {
+            notJournals << JournalNameAt(tomorrow.addSecs(i));
+            QVERIFY(QDir(journal).mkdir(notJournals.last()));
+        }
+    } else {
+        if (ahead == "old journal")
+            DropSequence(firstFolder);
+        QVERIFY(QDir(journal).rename(QFileInfo(firstFolder).fileName(), JournalNameAt(tomorrow)));
+    }
+
+    // The next run is the newest, whatever the names say: it stays, and undo takes it back.
+    Rows second;
+    Replace({page}, journal, second, "bar", "baz", kept);
+    QCOMPARE(second.processed, 1);
+    WaitForJournalSweep();
+    JournalRun last;
+    QVERIFY(LastJournal(PathFromQString(journal), last, nullptr));
+    QCOMPARE(last.search, QStringLiteral("bar"));
+    QStringList warnings;
+    const std::vector<JournalRun> runs = KeptRuns(PathFromQString(journal), &warnings);
+    QCOMPARE(int(runs.size()), std::min(kept, 2));
+    QCOMPARE(warnings.size(), notJournals.size());
+    for (const QString &name : notJournals)
+        QVERIFY2(warnings.filter(name).size() == 1, qPrintable(warnings.join('\n')));
+
+    Rows undo;
+    UndoLast(journal, undo, nullptr, kept);
+    QCOMPARE(undo.failures, (std::map<QString, QString> {}));
+    QCOMPARE(ReadAll(page), QByteArray("bar"));
+    // Its own journal is the newest now, not pruned at once: the undo can be undone.
+    WaitForJournalSweep();
+    QVERIFY(LastJournal(PathFromQString(journal), last, nullptr));
+    QVERIFY(last.undo);
+    // The folders that are no journals were left as they were.
+    for (const QString &name : notJournals)
+        QVERIFY(QFileInfo(journal + "/" + name).isDir());
+}
+
+void TestJournal::damagedJournalIsToldNotFollowed_data()
+{
+    QTest::addColumn<QString>("damage");
+    // Which row fails: the damaged page's, or the journal's records' own; empty: none.
+    QTest::addColumn<QString>("failed");
+    QTest::addColumn<QString>("named"); // the journal's file its reason names
+    // clang-format off
+    QTest::newRow("records emptied")               << "empty records"  << "records" << "records";
+    QTest::newRow("a line that names no file")     << "stray line"     << "records" << "records";
+    QTest::newRow("a malformed record")            << "malformed"      << "page"    << "records";
+    QTest::newRow("a truncated original")          << "truncated"      << "page"    << "f0";
+    QTest::newRow("another file's bytes as the original") << "other bytes" << "page" << "f0";
+    QTest::newRow("the original replaced by a link")      << "link"        << "page" << "f0";
+    QTest::newRow("an older version's records, whole")    << "old records" << ""     << "";
+    // clang-format on
+}
+
+void TestJournal::damagedJournalIsToldNotFollowed()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, failed);
+    QFETCH(QString, named);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString site = dir.filePath("site");
+    const QString journal = dir.filePath("journal");
+    QVERIFY(QDir().mkpath(site));
+    const QString page = site + "/page.htm"; // the first replaced: f0 in the journal
+    const QString other = site + "/other.htm";
+    const QString outside = dir.filePath("outside.txt"); // what a link would lead to
+    const QByteArray original("foo in the page\n");
+    WriteFile(page, original);
+    WriteFile(other, "foo elsewhere\n");
+    WriteFile(outside, original);
+    Rows run;
+    Replace({page, other}, journal, run);
+    QCOMPARE(run.processed, 2);
+    const QString folder = journal + "/" + JournalFolderNames(journal).constFirst();
+    const QString records = folder + "/records";
+    const QString saved = folder + "/f0";
+
+    if (damage == "empty records") {
+        QVERIFY(QFile(records).resize(0));
+    } else if (damage == "stray line") {
+        QFile file(records);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("T\t7\t123\n");
+    } else if (damage == "malformed") {
+        RewriteRecords(folder, "F", [](QByteArray line) {
+            QList<QByteArray> fields = line.split('\t');
+            if (fields[1] == "0")
+                fields[5] = "x" + fields[5]; // its inode
+            return fields.join('\t');
+        });
+    } else if (damage == "truncated") {
+        QVERIFY(QFile(saved).resize(4));
+    } else if (damage == "other bytes") {
+        QVERIFY(QFile::remove(saved));
+        WriteFile(saved, QByteArray("bar in the page\n")); // its size, not its bytes
+    } else if (damage == "link") {
+        QVERIFY(QFile::remove(saved));
+        QVERIFY(QFile::link(outside, saved)); // to the very bytes of the original
+    } else if (damage == "old records") {
+        RewriteRecords(folder, "O", [](QByteArray) { return QByteArray(); });
+        DropSequence(folder);
+    }
+    const QString failedPath = failed == "page" ? page : failed == "records" ? records : QString();
+    const QString namedPath = named.isEmpty() ? QString() : folder + "/" + named;
+
+    // The run is offered, with what is damaged.
+    const std::vector<JournalRun> runs = KeptRuns(PathFromQString(journal));
+    QCOMPARE(runs.size(), std::size_t(1));
+    QCOMPARE(runs.front().damaged(), failed == "records" || damage == "malformed");
+    QVERIFY(JournalToUndo(PathFromQString(journal)));
+
+    Rows undo;
+    const RunResult result
+        = ExecuteRun(UndoJob(std::make_shared<JournalRun>(runs.front()), PathFromQString(journal)),
+            undo, CancelFlag {});
+    QVERIFY(result.failure.isEmpty());
+    if (failedPath.isEmpty()) {
+        QCOMPARE(undo.failures, (std::map<QString, QString> {}));
+        QCOMPARE(ReadAll(page), original);
+    } else {
+        QCOMPARE(undo.failures.size(), std::size_t(1));
+        QCOMPARE(undo.failures.begin()->first, failedPath);
+        QVERIFY2(undo.failures.begin()->second.contains(namedPath),
+            qPrintable(undo.failures.begin()->second));
+        // What the damaged record names is left as the run left it.
+        QCOMPARE(
+            ReadAll(page), damage == "stray line" ? original : QByteArray("bar in the page\n"));
+    }
+    // A journal read as damaged stays offered, to be told again.
+    if (runs.front().damaged()) {
+        const std::vector<JournalRun> offered = KeptRuns(PathFromQString(journal));
+        QVERIFY(std::any_of(offered.begin(), offered.end(),
+            [&](const JournalRun &kept) { return kept.folder == runs.front().folder; }));
+    }
+    // The page whose record is whole is back, unless the records were lost with it.
+    QCOMPARE(ReadAll(other),
+        damage == "empty records" ? QByteArray("bar elsewhere\n") : QByteArray("foo elsewhere\n"));
+    // Nothing was written through a link, nor is one in the site.
+    QCOMPARE(ReadAll(outside), original);
+    QVERIFY(!QFileInfo(page).isSymLink());
+}
+
+void TestJournal::undoOnAFullDiskGoesOnWithoutItsJournal()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString disk = dir.filePath("disk");
+    LoopMount mount(dir.filePath("disk.img"), disk);
+    if (!mount.ok())
+        QSKIP(qPrintable("no loop-mounted ext4 here: " + mount.reason));
+    const QString site = disk + "/site";
+    const QString journal = disk + "/journal";
+    QVERIFY(QDir().mkpath(site));
+    QStringList files;
+    for (int i = 0; i < 20; ++i) {
+        files << site + QStringLiteral("/page%1.htm").arg(i);
+        WriteFile(files.last(), "foo " + QByteArray::number(i));
+        SetTime(files.last(), 1700000000 + i);
+    }
+    const Snapshot before = SnapshotOf(site);
+    Rows run;
+    Replace(files, journal, run);
+    QCOMPARE(run.processed, 20);
+
+    // Not a block left, for the undo's own journal either.
+    {
+        QFile filler(disk + "/filler");
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        for (qint64 piece = 1 << 16; piece > 0; piece /= 2) {
+            const QByteArray block(piece, 'x');
+            while (filler.write(block) == block.size()) { }
+        }
+    }
+    QVERIFY2(!QDir(journal).mkdir(QStringLiteral("probe")), "the disk is not full");
+
+    // Every original is put back (they were kept already), each row saying its undo cannot
+    // be undone in turn.
+    Rows undo;
+    const RunResult result = UndoLast(journal, undo);
+    QVERIFY(result.failure.isEmpty());
+    QCOMPARE(undo.failures, (std::map<QString, QString> {}));
+    QCOMPARE(undo.processed, 20);
+    QCOMPARE(undo.notes.size(), std::size_t(20));
+    for (const auto &[path, note] : undo.notes)
+        QVERIFY2(note.startsWith(QStringLiteral("Журнал отмены не записан (")), qPrintable(note));
+    QCOMPARE(Difference(before, SnapshotOf(site)), QString());
 }
 
 QTEST_GUILESS_MAIN(TestJournal)

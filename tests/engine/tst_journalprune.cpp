@@ -31,14 +31,19 @@ QString JournalName(int age)
 
 // A journal of a run under root as a run leaves it: its header and records, and originals of
 // aloneBytes that only the journal holds plus originals of linkedBytes that are still a page
-// of site too (a second link).
-void MakeJournal(
-    const QString &root, const QString &site, int age, qint64 aloneBytes, qint64 linkedBytes)
+// of site too (a second link). With interrupted, as a run killed mid in-place rewrite leaves
+// it: its first record has no time (its original is f0), and the journal is not marked ended;
+// with rewritten, a later run has finished that rewrite since.
+void MakeJournal(const QString &root, const QString &site, int age, qint64 aloneBytes,
+    qint64 linkedBytes, bool interrupted = false, bool rewritten = false)
 {
     const QString folder = root + u'/' + JournalName(age);
     QVERIFY(QDir().mkpath(folder));
     WriteFile(folder + "/run", "started=2024-01-01T00:00:00.000Z\nundo=0\n");
-    WriteFile(folder + "/records", "F\t0\t1\t-\t1\t1\t0\t/site/page\n");
+    WriteFile(folder + "/records",
+        interrupted ? QByteArray("F\t0\t1\t-\t1\t1\t0\t/site/page\n")
+                + (rewritten ? "T\t0\t1500000000000000000\n" : "")
+                    : QByteArray("F\t0\t1\t1\t1\t1\t0\t/site/page\n"));
     int id = 0;
     for (qint64 made = 0; made < aloneBytes + linkedBytes; made += kOriginalBytes, ++id) {
         const QString saved = folder + QStringLiteral("/f%1").arg(id);
@@ -77,29 +82,37 @@ void TestJournalPrune::prunesByRunsAndBytes_data()
     QTest::addColumn<QList<qint64>>("alone");
     QTest::addColumn<QList<qint64>>("linked");
     QTest::addColumn<int>("held");
+    // Which one keeps the original of an in-place rewrite a killed run left unfinished (-1
+    // none), and whether a later run has finished that rewrite since.
+    QTest::addColumn<int>("interrupted");
+    QTest::addColumn<bool>("rewritten");
     QTest::addColumn<int>("runs");
     QTest::addColumn<qint64>("maxBytes"); // -1: the default
     QTest::addColumn<QList<int>>("left");
     const qint64 M = kMiB;
     // clang-format off
     QTest::newRow("three of 1 MB, 2.5 MB kept: the oldest goes")
-        << QList<qint64>{M, M, M} << QList<qint64>{0, 0, 0} << -1 << 10 << 5 * M / 2 << QList<int>{1, 2};
+        << QList<qint64>{M, M, M} << QList<qint64>{0, 0, 0} << -1 << -1 << false << 10 << 5 * M / 2 << QList<int>{1, 2};
     QTest::newRow("originals still linked from pages cost nothing")
-        << QList<qint64>{M, 0, M} << QList<qint64>{0, M, 0} << -1 << 10 << 5 * M / 2 << QList<int>{0, 1, 2};
+        << QList<qint64>{M, 0, M} << QList<qint64>{0, M, 0} << -1 << -1 << false << 10 << 5 * M / 2 << QList<int>{0, 1, 2};
     QTest::newRow("the newest stays even past the bound alone")
-        << QList<qint64>{M, 3 * M} << QList<qint64>{0, 0} << -1 << 10 << 2 * M << QList<int>{1};
+        << QList<qint64>{M, 3 * M} << QList<qint64>{0, 0} << -1 << -1 << false << 10 << 2 * M << QList<int>{1};
     QTest::newRow("nothing kept beside the newest")
-        << QList<qint64>{M, M, M} << QList<qint64>{0, 0, 0} << -1 << 10 << qint64(0) << QList<int>{2};
+        << QList<qint64>{M, M, M} << QList<qint64>{0, 0, 0} << -1 << -1 << false << 10 << qint64(0) << QList<int>{2};
     QTest::newRow("past the bound, a smaller older one goes too")
-        << QList<qint64>{M / 2, 2 * M, M} << QList<qint64>{0, 0, 0} << -1 << 10 << 5 * M / 2 << QList<int>{2};
+        << QList<qint64>{M / 2, 2 * M, M} << QList<qint64>{0, 0, 0} << -1 << -1 << false << 10 << 5 * M / 2 << QList<int>{2};
     QTest::newRow("runs prune more than bytes")
-        << QList<qint64>{M, M, M, M} << QList<qint64>{0, 0, 0, 0} << -1 << 2 << 10 * M << QList<int>{2, 3};
+        << QList<qint64>{M, M, M, M} << QList<qint64>{0, 0, 0, 0} << -1 << -1 << false << 2 << 10 * M << QList<int>{2, 3};
     QTest::newRow("bytes prune more than runs")
-        << QList<qint64>{M, M, M, M} << QList<qint64>{0, 0, 0, 0} << -1 << 3 << 3 * M / 2 << QList<int>{3};
+        << QList<qint64>{M, M, M, M} << QList<qint64>{0, 0, 0, 0} << -1 << -1 << false << 3 << 3 * M / 2 << QList<int>{3};
     QTest::newRow("a journal an undo holds stays, the older ones go")
-        << QList<qint64>{M, M, M, M} << QList<qint64>{0, 0, 0, 0} << 2 << 10 << 3 * M / 2 << QList<int>{2, 3};
+        << QList<qint64>{M, M, M, M} << QList<qint64>{0, 0, 0, 0} << 2 << -1 << false << 10 << 3 * M / 2 << QList<int>{2, 3};
     QTest::newRow("small journals within the default")
-        << QList<qint64>{M, M, M} << QList<qint64>{0, 0, 0} << -1 << 10 << qint64(-1) << QList<int>{0, 1, 2};
+        << QList<qint64>{M, M, M} << QList<qint64>{0, 0, 0} << -1 << -1 << false << 10 << qint64(-1) << QList<int>{0, 1, 2};
+    QTest::newRow("a killed run's journal keeps a torn page's original past runs and bytes")
+        << QList<qint64>{M, M, M} << QList<qint64>{0, 0, 0} << -1 << 0 << false << 1 << qint64(0) << QList<int>{0, 2};
+    QTest::newRow("once the rewrite is whole again, it goes")
+        << QList<qint64>{M, M, M} << QList<qint64>{0, 0, 0} << -1 << 0 << true << 1 << qint64(0) << QList<int>{2};
     // clang-format on
 }
 
@@ -108,6 +121,8 @@ void TestJournalPrune::prunesByRunsAndBytes()
     QFETCH(QList<qint64>, alone);
     QFETCH(QList<qint64>, linked);
     QFETCH(int, held);
+    QFETCH(int, interrupted);
+    QFETCH(bool, rewritten);
     QFETCH(int, runs);
     QFETCH(qint64, maxBytes);
     QFETCH(QList<int>, left);
@@ -117,7 +132,7 @@ void TestJournalPrune::prunesByRunsAndBytes()
     const QString site = dir.filePath("site");
     QVERIFY(QDir().mkpath(site));
     for (int age = 0; age < alone.size(); ++age) {
-        MakeJournal(root, site, age, alone[age], linked[age]);
+        MakeJournal(root, site, age, alone[age], linked[age], age == interrupted, rewritten);
         if (QTest::currentTestFailed())
             return;
     }

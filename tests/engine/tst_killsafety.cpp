@@ -1,5 +1,6 @@
 #include "enginetest.h"
 #include "filestep.h"
+#include "interrupted.h"
 #include "runseams.h"
 #include "journal.h"
 #include "verbmill/run.h"
@@ -12,13 +13,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -53,12 +57,18 @@ void SetTime(const QString &path, qint64 seconds)
 class Rows : public RunObserver {
 public:
     std::map<QString, QString> failures; // path -> reason
+    std::map<QString, QString> notes; // path -> note, of the rows that have one
+    std::map<QString, int> replacements; // path -> count, of the rows that are no failure
     int processed = 0;
 
     void fileFinished(const ReportRow &row, const RunCounters &counters) override
     {
         if (row.failed())
             failures[PathToQString(row.path)] = row.failure;
+        else
+            replacements[PathToQString(row.path)] = row.replacements.value_or(-1);
+        if (!row.note.isEmpty())
+            notes[PathToQString(row.path)] = row.note;
         processed = counters.processed;
     }
 };
@@ -68,11 +78,11 @@ using Failures = std::map<QString, QString>;
 // One file after the other, so that a seam's kill falls at a known file. No journal without
 // journalRoot.
 RunResult Replace(const QStringList &files, const QString &journalRoot, Rows &rows,
-    const QString &replacement = "bar", const StepSeams &seams = {})
+    const QString &replacement = "bar", const StepSeams &seams = {}, const QString &search = "foo")
 {
     ReplaceJob plan;
     plan.files = Paths(files);
-    plan.search = "foo";
+    plan.search = search;
     plan.replacement = replacement;
     plan.settings.journalRoot = PathFromQString(journalRoot);
     plan.settings.workers = 1;
@@ -90,7 +100,8 @@ void UndoLast(const QString &journalRoot, Rows &rows)
 // Runs Replace in a child process that reaches point and does what atPoint does there (dies,
 // or sets up its death); returns the signal the child died of, 0 if it ended on its own.
 int KilledRun(const QStringList &files, const QString &journalRoot, const QString &replacement,
-    StepPoint point, const std::function<void()> &atPoint, bool namedTemporaries = false)
+    StepPoint point, const std::function<void()> &atPoint, bool namedTemporaries = false,
+    const QString &search = "foo")
 {
     const pid_t child = ::fork();
     if (child == 0) {
@@ -101,7 +112,7 @@ int KilledRun(const QStringList &files, const QString &journalRoot, const QStrin
                 atPoint();
         };
         Rows rows;
-        Replace(files, journalRoot, rows, replacement, seams);
+        Replace(files, journalRoot, rows, replacement, seams, search);
         ::_exit(0);
     }
     int status = 0;
@@ -120,6 +131,31 @@ void DieWritingPast(rlim_t limit)
     bounds.rlim_cur = limit;
     if (::setrlimit(RLIMIT_FSIZE, &bounds) != 0)
         ::_exit(77);
+}
+
+// Undoes run in a child process that does what atPoint does when it reaches point at the plan's
+// entry index; returns the signal the child died of, 0 if it ended on its own.
+int KilledUndo(const QString &journalRoot, StepPoint point, std::size_t index,
+    const std::function<void()> &atPoint)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto run = std::make_shared<JournalRun>();
+        if (!LastJournal(PathFromQString(journalRoot), *run, nullptr))
+            ::_exit(2);
+        StepSeams seams;
+        seams.at = [&](StepPoint reached, std::size_t at) {
+            if (reached == point && at == index)
+                atPoint();
+        };
+        Rows rows;
+        ExecuteRun(UndoJob(run, PathFromQString(journalRoot)), rows, CancelFlag {}, seams);
+        ::_exit(0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
 // The id of a process that has ended.
@@ -175,8 +211,18 @@ private slots:
     void killMidInPlaceRewrite();
     void killBetweenKeepAndRename_data();
     void killBetweenKeepAndRename();
+    void interruptedRewriteFinishedFirst_data();
+    void interruptedRewriteFinishedFirst();
+    void twoRunsAtOnceKeepBothChanges_data();
+    void twoRunsAtOnceKeepBothChanges();
+    void cutUndoFinishedByTheNextUndo_data();
+    void cutUndoFinishedByTheNextUndo();
     void straysOfDeadWritersGo_data();
     void straysOfDeadWritersGo();
+    void copyBesideAWholePageGoesWithTheNextRun_data();
+    void copyBesideAWholePageGoesWithTheNextRun();
+    void killedBackupRunIsUndoneWithItsBackups_data();
+    void killedBackupRunIsUndoneWithItsBackups();
     void undoAfterTheFileSystemCameBackUnderAnotherDevice_data();
     void undoAfterTheFileSystemCameBackUnderAnotherDevice();
     void setGroupIdFolderKeepsOwnerAndGroup_data();
@@ -332,6 +378,253 @@ void TestKillSafety::killBetweenKeepAndRename()
     QCOMPARE(EntriesOf(site), QStringList {"page.htm"});
 }
 
+void TestKillSafety::interruptedRewriteFinishedFirst_data()
+{
+    // What comes after the kill: the same run again; an undo of the killed run; an undo of the
+    // run before it, which had changed the page too.
+    QTest::addColumn<QString>("then");
+    // Whether the whole copy of the new content the kill left beside the page is still whole,
+    // or damaged since (its size the same): the rewrite then goes back to the original.
+    QTest::addColumn<bool>("copyWhole");
+    // clang-format off
+    QTest::newRow("the same run again, rolled forward from the copy")  << "run"     << true;
+    QTest::newRow("the same run again, rolled back: the copy damaged") << "run"     << false;
+    QTest::newRow("an undo of the killed run")                         << "undo"    << true;
+    QTest::newRow("an undo of the run before, rolled forward first")   << "earlier" << true;
+    QTest::newRow("an undo of the run before, rolled back first")      << "earlier" << false;
+    // clang-format on
+}
+
+void TestKillSafety::interruptedRewriteFinishedFirst()
+{
+    QFETCH(QString, then);
+    QFETCH(bool, copyWhole);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString site = dir.filePath("site");
+    const QString journal = dir.filePath("journal");
+    QVERIFY(QDir().mkpath(site));
+    const QString page = site + "/page.htm";
+    const QString alias = site + "/alias.htm"; // a second link: the page is rewritten in place
+    const QByteArray original = QByteArray("foo and more\n").repeated(8192);
+    WriteFile(page, original);
+    SetTime(page, 1500000000);
+    QCOMPARE(::link(Native(page).constData(), Native(alias).constData()), 0);
+    const struct stat identity = StatOf(page);
+    // The run before the killed one, for an undo of it.
+    QByteArray before = original;
+    QString search = "foo";
+    if (then == "earlier") {
+        Rows earlier;
+        Replace({page}, journal, earlier, "bar");
+        QCOMPARE(earlier.failures, Failures {});
+        before = QByteArray("bar and more\n").repeated(8192);
+        QCOMPARE(ReadAll(page), before);
+        search = "bar";
+    }
+    const QString longer
+        = QStringLiteral("a much longer %1").arg(then == "earlier" ? "baz" : "bar");
+    QByteArray rewritten = before;
+    rewritten.replace(search.toUtf8(), longer.toUtf8());
+
+    // Room for the journal's copy of the original, not for the whole new content: the rewrite
+    // dies midway, its new content whole beside the page.
+    QCOMPARE(KilledRun(
+                 {page}, journal, longer, StepPoint::TemporaryWritten,
+                 [limit = rlim_t(before.size() + 4096)] { DieWritingPast(limit); }, false, search),
+        SIGXFSZ);
+    const QByteArray torn = ReadAll(page);
+    QVERIFY2(torn != before && torn != rewritten, "the kill did not fall mid-write");
+    QCOMPARE(CopiesIn(site), QStringList {".page.htm.verbmill-new"});
+    const QString copy = site + "/.page.htm.verbmill-new";
+    QCOMPARE(ReadAll(copy), rewritten);
+    if (!copyWhole) {
+        QFile damaged(copy);
+        QVERIFY(damaged.open(QIODevice::ReadWrite));
+        QVERIFY(damaged.seek(rewritten.size() / 2));
+        QCOMPARE(damaged.write("X"), qint64(1));
+    }
+
+    Rows next;
+    if (then == "run") {
+        Replace({page}, journal, next, longer, {}, search);
+        QCOMPARE(next.failures, Failures {});
+        // Either way the page is whole before the run reads it: the new content from the copy
+        // (nothing left to replace), or the original, which the run then rewrites afresh.
+        QCOMPARE(next.notes[page], copyWhole ? RolledForwardText() : RolledBackText());
+        QCOMPARE(next.replacements[page], copyWhole ? 0 : 8192);
+        QCOMPARE(ReadAll(page), rewritten);
+        QCOMPARE(StatOf(page).st_ino, identity.st_ino);
+        if (copyWhole)
+            QCOMPARE(CopiesIn(site), QStringList());
+        // Whichever journal keeps it now, the undo gives the whole original back.
+        Rows undo;
+        UndoLast(journal, undo);
+        QCOMPARE(undo.failures, Failures {});
+        QCOMPARE(ReadAll(page), original);
+    } else if (then == "undo") {
+        UndoLast(journal, next);
+        QCOMPARE(next.failures, Failures {});
+        QCOMPARE(next.notes[page], RolledBackText());
+        QCOMPARE(ReadAll(page), original);
+        QCOMPARE(CopiesIn(site), QStringList());
+    } else {
+        const std::vector<JournalRun> runs = KeptRuns(PathFromQString(journal));
+        QCOMPARE(runs.size(), std::size_t(2));
+        ExecuteRun(UndoJob(std::make_shared<JournalRun>(runs[1]), PathFromQString(journal)), next,
+            CancelFlag {});
+        if (copyWhole) {
+            // The killed run's change stands whole first: the earlier run's is no longer there
+            // to take back.
+            QCOMPARE(next.failures, (Failures {{page, ChangedAfterRunText()}}));
+            QCOMPARE(ReadAll(page), rewritten);
+        } else {
+            QCOMPARE(next.failures, Failures {});
+            QCOMPARE(ReadAll(page), original);
+        }
+        QCOMPARE(next.notes[page], copyWhole ? RolledForwardText() : RolledBackText());
+    }
+    QCOMPARE(StatOf(page).st_ino, identity.st_ino);
+    QCOMPARE(StatOf(page).st_nlink, nlink_t(2));
+    QCOMPARE(ReadAll(alias), ReadAll(page));
+}
+
+void TestKillSafety::twoRunsAtOnceKeepBothChanges_data()
+{
+    QTest::addColumn<bool>("linked"); // a second hard link: rewritten in place
+    // Where the first run is held while the second works on the same file.
+    QTest::addColumn<int>("point");
+    // clang-format off
+    QTest::newRow("renamed: held between its check and its rename")  << false << int(StepPoint::Checked);
+    QTest::newRow("renamed: held once its new content is whole")      << false << int(StepPoint::Kept);
+    QTest::newRow("in place: held before its rewrite")                << true  << int(StepPoint::TemporaryWritten);
+    // clang-format on
+}
+
+void TestKillSafety::twoRunsAtOnceKeepBothChanges()
+{
+    QFETCH(bool, linked);
+    QFETCH(int, point);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString journal = dir.filePath("journal");
+    const QString page = dir.filePath("page.htm");
+    WriteFile(page, QByteArray("foo and qux\n").repeated(1000));
+    if (linked)
+        QCOMPARE(
+            ::link(Native(page).constData(), Native(dir.filePath("alias.htm")).constData()), 0);
+    int reached[2];
+    int go[2];
+    QCOMPARE(::pipe(reached), 0);
+    QCOMPARE(::pipe(go), 0);
+    // The first run, in a process of its own as another program's run would be, waits at the
+    // point until told to go on; it exits 0 only with its file processed and no failure.
+    const pid_t first = ::fork();
+    if (first == 0) {
+        StepSeams seams;
+        seams.at = [&](StepPoint at, std::size_t) {
+            if (int(at) != point)
+                return;
+            char byte = 'r';
+            if (::write(reached[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1)
+                ::_exit(3);
+        };
+        Rows rows;
+        Replace({page}, journal, rows, "bar", seams, "foo");
+        ::_exit(rows.processed == 1 && rows.failures.empty() ? 0 : 1);
+    }
+    QVERIFY(first > 0);
+    struct pollfd waiting {
+        reached[0], POLLIN, 0
+    };
+    QCOMPARE(::poll(&waiting, 1, 30000), 1);
+    char byte = 0;
+    QCOMPARE(::read(reached[0], &byte, 1), ssize_t(1));
+
+    Rows second;
+    std::thread other([&] { Replace({page}, journal, second, "zap", {}, "qux"); });
+    // Long enough for the second run to do its whole work, were nothing to keep it off the file.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    QCOMPARE(::write(go[1], "g", 1), ssize_t(1));
+    int status = 0;
+    QCOMPARE(::waitpid(first, &status, 0), first);
+    other.join();
+    for (const int end : {reached[0], reached[1], go[0], go[1]})
+        ::close(end);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(second.failures, Failures {});
+    QCOMPARE(second.processed, 1);
+    QCOMPARE(ReadAll(page), QByteArray("bar and zap\n").repeated(1000));
+}
+
+void TestKillSafety::cutUndoFinishedByTheNextUndo_data()
+{
+    // The undo goes through a.htm (renamed), b.htm (hard-linked: put back in place at once) and
+    // c.htm (renamed): a and c wait in its batch, b is back before either.
+    QTest::addColumn<int>("point");
+    QTest::addColumn<int>("index");
+    // clang-format off
+    QTest::newRow("cut once the in-place one is back, the others waiting") << int(StepPoint::Replaced) << 1;
+    QTest::newRow("cut once the first renamed one is back")               << int(StepPoint::Replaced) << 0;
+    QTest::newRow("cut once every file is back, before the undo ends")     << int(StepPoint::Replaced) << 2;
+    QTest::newRow("cut between the last one's record and its rename")     << int(StepPoint::Kept)     << 2;
+    // clang-format on
+}
+
+void TestKillSafety::cutUndoFinishedByTheNextUndo()
+{
+    QFETCH(int, point);
+    QFETCH(int, index);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString site = dir.filePath("site");
+    const QString journal = dir.filePath("journal");
+    QVERIFY(QDir().mkpath(site));
+    const QStringList pages {site + "/a.htm", site + "/b.htm", site + "/c.htm"};
+    for (const QString &page : pages)
+        WriteFile(page, "foo once\n");
+    QCOMPARE(::link(Native(pages[1]).constData(), Native(site + "/b2.htm").constData()), 0);
+    Rows run;
+    Replace(pages, journal, run);
+    QCOMPARE(run.failures, Failures {});
+
+    QCOMPARE(KilledUndo(journal, StepPoint(point), std::size_t(index), [] { ::raise(SIGKILL); }),
+        SIGKILL);
+    // Offered again is the run, to finish its undo; not the cut undo, whose undo would take
+    // back what it had put back.
+    const std::vector<JournalRun> offered = KeptRuns(PathFromQString(journal));
+    QCOMPARE(offered.size(), std::size_t(1));
+    QVERIFY(!offered.front().undo);
+    QVERIFY(!offered.front().unfinishedUndo.empty());
+
+    Rows undo;
+    UndoLast(journal, undo);
+    QCOMPARE(undo.failures, Failures {});
+    QCOMPARE(undo.processed, 3);
+    // Every file counts as restored, those the cut undo had put back too.
+    std::map<QString, int> restored;
+    for (const QString &page : pages)
+        restored[page] = 1;
+    QCOMPARE(undo.replacements, restored);
+    for (const QString &page : pages)
+        QCOMPARE(ReadAll(page), QByteArray("foo once\n"));
+    QCOMPARE(StatOf(pages[1]).st_nlink, nlink_t(2));
+    QCOMPARE(EntriesOf(site), (QStringList {"a.htm", "b.htm", "b2.htm", "c.htm"}));
+
+    // One undo now, whole: undoing it gives every file the run's content again.
+    const std::vector<JournalRun> after = KeptRuns(PathFromQString(journal));
+    QCOMPARE(after.size(), std::size_t(1));
+    QVERIFY(after.front().undo);
+    QVERIFY(after.front().unfinishedUndo.empty());
+    Rows redo;
+    UndoLast(journal, redo);
+    QCOMPARE(redo.failures, Failures {});
+    QCOMPARE(redo.processed, 3);
+    for (const QString &page : pages)
+        QCOMPARE(ReadAll(page), QByteArray("bar once\n"));
+}
+
 void TestKillSafety::straysOfDeadWritersGo_data()
 {
     // In name, DEAD stands for a process that has ended, LIVE for this one.
@@ -405,6 +698,156 @@ void TestKillSafety::straysOfDeadWritersGo()
         QCOMPARE(ReadAll(target), left);
     else if (kind == "file" && !swept)
         QCOMPARE(ReadAll(stray), left);
+}
+
+void TestKillSafety::copyBesideAWholePageGoesWithTheNextRun_data()
+{
+    QTest::addColumn<bool>("dryRun");
+    QTest::addColumn<bool>("copyKept");
+    // clang-format off
+    QTest::newRow("the same run again, nothing left to replace") << false << false;
+    QTest::newRow("a dry run touches nothing")                   << true  << true;
+    // clang-format on
+}
+
+void TestKillSafety::copyBesideAWholePageGoesWithTheNextRun()
+{
+    QFETCH(bool, dryRun);
+    QFETCH(bool, copyKept);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString site = dir.filePath("site");
+    QVERIFY(QDir().mkpath(site));
+    const QString page = site + "/page.htm";
+    const QByteArray original = QByteArray("foo and more\n").repeated(8192);
+    const QByteArray rewritten = QByteArray("a much longer bar and more\n").repeated(8192);
+    WriteFile(page, original);
+    QCOMPARE(::link(Native(page).constData(), Native(site + "/alias.htm").constData()), 0);
+    // Killed midway through its in-place rewrite, the new content whole beside the page.
+    QCOMPARE(
+        KilledRun({page}, dir.filePath("journal"), "a much longer bar", StepPoint::TemporaryWritten,
+            [limit = rlim_t(original.size() + 4096)] { DieWritingPast(limit); }),
+        SIGXFSZ);
+    const QStringList copies = CopiesIn(site);
+    QCOMPARE(copies.size(), 1);
+    // The page whole with the new content, as a kill after the rewrite, before its copy went,
+    // leaves it.
+    WriteFile(page, rewritten);
+
+    // A run over the page that finds nothing left to replace writes nothing in the folder.
+    ReplaceJob job;
+    job.files = Paths({page});
+    job.search = "foo";
+    job.replacement = "a much longer bar";
+    job.dryRun = dryRun;
+    job.settings.workers = 1;
+    Rows rows;
+    ExecuteRun(job, rows, CancelFlag {});
+    QCOMPARE(rows.failures, Failures {});
+    QCOMPARE(rows.processed, 1);
+    QCOMPARE(ReadAll(page), rewritten);
+    QCOMPARE(CopiesIn(site), copyKept ? copies : QStringList());
+}
+
+void TestKillSafety::killedBackupRunIsUndoneWithItsBackups_data()
+{
+    QTest::addColumn<bool>("linked"); // a second hard link: rewritten in place
+    // Where the run dies: before the page is touched, its new content whole beside it, or
+    // midway through the rewrite; never: killed with its backup named, before its rename.
+    QTest::addColumn<QString>("killed");
+    QTest::addColumn<bool>("runFirst"); // another run with the journal before the undo
+    // clang-format off
+    QTest::newRow("in place, before the rewrite")                    << true  << "before"    << false;
+    QTest::newRow("in place, midway")                                << true  << "midway"    << false;
+    QTest::newRow("through a new file, before its rename")           << false << "backed up" << false;
+    QTest::newRow("through a new file, before its rename, then a run") << false << "backed up" << true;
+    // clang-format on
+}
+
+void TestKillSafety::killedBackupRunIsUndoneWithItsBackups()
+{
+    QFETCH(bool, linked);
+    QFETCH(QString, killed);
+    QFETCH(bool, runFirst);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString site = dir.filePath("site");
+    const QString journal = dir.filePath("journal");
+    QVERIFY(QDir().mkpath(site));
+    const QString page = site + "/page.htm";
+    const QByteArray original = QByteArray("foo and more\n").repeated(8192);
+    WriteFile(page, original);
+    SetTime(page, 1500000000);
+    if (linked)
+        QCOMPARE(::link(Native(page).constData(), Native(site + "/alias.htm").constData()), 0);
+    const QStringList before = EntriesOf(site);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        StepSeams seams;
+        seams.at = [&](StepPoint reached, std::size_t) {
+            if (reached == StepPoint::Kept && killed == "backed up")
+                ::raise(SIGKILL);
+            if (reached != StepPoint::TemporaryWritten)
+                return;
+            if (killed == "before")
+                ::raise(SIGKILL);
+            // Past the journal's copy and the backup, within the rewrite.
+            if (killed == "midway")
+                DieWritingPast(rlim_t(original.size() + 4096));
+        };
+        ReplaceJob job;
+        job.files = Paths({page});
+        job.search = "foo";
+        job.replacement = "a much longer bar";
+        job.backup = true;
+        job.settings.journalRoot = PathFromQString(journal);
+        job.settings.workers = 1;
+        Rows rows;
+        ExecuteRun(job, rows, CancelFlag {}, seams);
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status));
+    if (killed == "backed up") {
+        // What a kill between the backup's name and the rename leaves: the journal told of
+        // the backup, which stands beside the page, never replaced.
+        const QString backup = site + "/page_backup.htm";
+        WriteFile(backup, original);
+        SetTime(backup, 1500000000);
+        const struct stat st = StatOf(backup);
+        const QString folder = journal + "/"
+            + QDir(journal).entryList(QDir::Dirs | QDir::NoDotAndDotDot).constFirst();
+        QFile records(folder + "/records");
+        QVERIFY(records.open(QIODevice::Append));
+        records.write(QStringLiteral("B\t0\t%1\t%2\t%3\t%4\n")
+                          .arg(st.st_dev)
+                          .arg(st.st_ino)
+                          .arg(st.st_size)
+                          .arg(qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec)
+                          .toLatin1());
+    }
+
+    // The next run finds the page was never replaced: its record goes, and its backup.
+    if (runFirst) {
+        const QString elsewhere = dir.filePath("elsewhere.htm");
+        WriteFile(elsewhere, "foo\n");
+        Rows next;
+        Replace({elsewhere}, journal, next);
+        QCOMPARE(next.failures, Failures {});
+    }
+    // Killed before its record, the run left nothing to undo, and no backup either.
+    if (killed == "before" || runFirst) {
+        QCOMPARE(ReadAll(page), original);
+        QCOMPARE(EntriesOf(site).filter(QStringLiteral("_backup")), QStringList());
+        return;
+    }
+    Rows undo;
+    UndoLast(journal, undo);
+    QCOMPARE(undo.failures, Failures {});
+    QCOMPARE(ReadAll(page), original);
+    QCOMPARE(EntriesOf(site), before);
 }
 
 void TestKillSafety::undoAfterTheFileSystemCameBackUnderAnotherDevice_data()

@@ -1,5 +1,7 @@
 #include "urlrecorder.h"
 
+#include "desktopopen.h"
+
 #include <QDesktopServices>
 
 namespace verbmill::testsupport {
@@ -8,10 +10,17 @@ UrlRecorder::UrlRecorder(const QString &scheme)
     : m_scheme(scheme)
 {
     QDesktopServices::setUrlHandler(m_scheme, this, "openUrl");
+    SetDesktopOpener([this](const QUrl &url) {
+        if (url.scheme() != m_scheme)
+            return QDesktopServices::openUrl(url);
+        openUrl(url);
+        return opens;
+    });
 }
 
 UrlRecorder::~UrlRecorder()
 {
+    SetDesktopOpener({});
     QDesktopServices::unsetUrlHandler(m_scheme);
 }
 

@@ -7,8 +7,8 @@
 
 #include <functional>
 
-// Stands in for the desktop: while it lives, QDesktopServices::openUrl hands addresses of its
-// scheme to it instead of a browser.
+// Stands in for the desktop: while it lives, what the window opens (app/desktopopen.h) and
+// QDesktopServices::openUrl hand addresses of its scheme to it instead of a browser.
 namespace verbmill::testsupport {
 
 class UrlRecorder : public QObject {
@@ -19,6 +19,9 @@ public:
 
     // Every address opened, in order.
     QList<QUrl> urls;
+    // False: a desktop with no application for what it is asked to open; each address is
+    // recorded and the window is told that nothing opened.
+    bool opens = true;
     // When set, runs after each address is recorded with the number recorded so far, so a
     // test can act at that moment (in the middle of a run, say).
     std::function<void(int)> onOpen;

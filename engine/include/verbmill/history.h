@@ -5,10 +5,12 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -47,6 +49,8 @@ struct WrittenFile {
     QByteArray hash; // a fingerprint of its bytes
     // The replacements the run made in it; 0 in a journal kept before they were counted.
     int replacements = 0;
+    // In an undo's journal: the record of the undone run whose original this put back.
+    std::optional<std::size_t> undid;
 };
 
 // A backup a run made beside a file it replaced, where none was before.
@@ -68,6 +72,13 @@ struct JournalEntry {
     // The backup the run made of it, which an undo removes with the run; none where the run
     // made none, or found one there already.
     std::optional<MadeBackup> backup;
+    // The original as the run read it, which the kept copy must still be before it goes back:
+    // absent in a journal kept before they were recorded.
+    std::optional<std::int64_t> originalSize;
+    QByteArray originalHash;
+    // Why the record cannot be followed (a line of it damaged, naming the journal's file):
+    // an undo leaves the file and gives this as its row's reason. Empty for a whole record.
+    QString damage;
 };
 
 // A run as its journal tells it.
@@ -77,23 +88,45 @@ struct JournalRun {
     QString search; // the texts as typed
     QString replacement;
     bool undo = false; // the run put back another run's files
+    // What the run was made over (RunSettings::source); empty in a journal kept before it
+    // was noted.
+    QString source;
+    bool sourceIsList = false;
+    NativePath undoes; // for an undo: the journal it put back
     std::vector<JournalEntry> entries; // in the order they were replaced
+    // An undo of this run that did not end (a power cut, a kill): undoing the run finishes it,
+    // in its journal (this folder), and a file it put back already counts as restored when it
+    // still holds what it put back (by the run's record id).
+    NativePath unfinishedUndo;
+    std::map<std::size_t, WrittenFile> putBack;
+    // What is damaged in the journal beyond the records of its files (records lost while
+    // originals are kept, a line that names no file), naming the journal's file; empty when
+    // whole. A history shows it, an undo reports it in a row of its own and leaves the run
+    // offered.
+    QString damage;
+    bool damaged() const;
 };
 
 // Reads the journal of one run; a record cut short by a kill, or one of a file whose
-// replacement then failed, is left out.
+// replacement then failed, is left out. Damage is told, never followed: in the run's damage
+// or the entry's. False only without a header.
 bool ReadJournal(const NativePath &folder, JournalRun &run, QString *error);
 // The newest journal under root that holds a replaced file and has not been undone. False
 // without an error when there is none.
 bool LastJournal(const NativePath &root, JournalRun &run, QString *error);
 // Every run an undo may take back, newest first: each journal under root that holds a
 // replaced file and has not been undone (an undo's own among them), the first being the one
-// LastJournal finds. Undoing an older one puts back each of its files that still holds what
-// that run wrote; a file a later run or another program changed since keeps its content.
-std::vector<JournalRun> KeptRuns(const NativePath &root);
+// LastJournal finds. An undo that did not end stands for the run it was undoing, at its own
+// place (JournalRun::unfinishedUndo): the next undo finishes it. Undoing an older one puts
+// back each of its files that still holds what that run wrote; a file a later run or another
+// program changed since keeps its content.
+// A damaged journal is among them, with what is damaged: it is told, not passed over.
+// warnings gets a line for each folder named like a journal that holds none (passed over).
+std::vector<JournalRun> KeptRuns(const NativePath &root, QStringList *warnings = nullptr);
 // Whether LastJournal would find a journal, told from the journals' names, headers, undone
 // marks and records' sizes alone, without reading their records: cheap enough for a window
-// to ask whenever it likes. A journal whose every record was dropped still counts.
+// to ask whenever it likes. A journal whose every record was dropped still counts, and so does
+// one whose records were lost while it keeps originals (damaged: the undo tells it).
 bool JournalToUndo(const NativePath &root);
 
 // The whole sweep of root on the calling thread: one sweep of a root at a time in any program;

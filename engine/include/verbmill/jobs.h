@@ -38,6 +38,11 @@ struct RunSettings {
     // else the number of cores up to 8. 1: one file after the other, on the calling thread. An
     // undo always goes one file after the other.
     int workers = 0;
+    // What the run was made over, as the user named it: the folder of a selection or a tree,
+    // or a page list's file (fromList). Kept in the run's journal, so that an undo can name
+    // the run; empty for none.
+    QString source {};
+    bool sourceIsList = false;
 };
 
 // How much of a file's start is looked at for a NUL byte, the sign of a binary file.
@@ -124,7 +129,7 @@ public:
         JournalLimits journalsKept = {});
     // The journal's run, its entries in the order the run replaced them.
     const JournalRun &run() const { return *m_run; }
-    // The file of each entry, in the same order.
+    // The file of each entry, in the same order (and the row of a damaged journal's records).
     const std::vector<NativePath> &files() const { return m_files; }
     const RunSettings &settings() const { return m_settings; }
 
@@ -133,6 +138,10 @@ private:
     std::vector<NativePath> m_files;
     RunSettings m_settings;
 };
+
+// The row an undo gives a journal's damage that names no file of its run (JournalRun::damage):
+// its records' path.
+NativePath DamageRowPath(const JournalRun &run);
 
 // Either job, for a front end that starts both the same way.
 using RunJob = std::variant<ReplaceJob, UndoJob>;

@@ -1,18 +1,21 @@
-#include "clisweep.h"
+#include "sweepprocess.h"
 
 #include <QFile>
 
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
 
-namespace verbmill::cli {
+namespace verbmill {
 
 namespace {
 
@@ -31,13 +34,14 @@ void WaitForGate(int gate)
 
 } // namespace
 
-bool StartDetachedSweep(const QString &program, const NativePath &root, const JournalLimits &limits)
+bool StartDetachedSweep(const QString &program, const NativePath &root,
+    const JournalLimits &limits, SweepStart start)
 {
     // The sweep starts once this program has ended, so that none of its work falls within the
     // program's time: it waits for the end of a pipe whose other end only this program holds
     // (closed on exec, should it start another program).
     int gate[2] = {-1, -1};
-    const bool gated = ::pipe2(gate, O_CLOEXEC) == 0;
+    const bool gated = start == SweepStart::AfterThisProgram && ::pipe2(gate, O_CLOEXEC) == 0;
     const QByteArray path = QFile::encodeName(program);
     std::vector<std::string> words {path.toStdString(), kSweepOption, root.native(),
         std::to_string(limits.runs),
@@ -61,7 +65,10 @@ bool StartDetachedSweep(const QString &program, const NativePath &root, const Jo
         posix_spawn_file_actions_addopen(&actions, descriptor, "/dev/null", O_RDWR, 0);
     if (gated)
         posix_spawn_file_actions_adddup2(&actions, gate[0], kGateDescriptor);
-    posix_spawn_file_actions_addclosefrom_np(&actions, kGateDescriptor + 1);
+    // Without a gate its place is closed too: whatever this program holds there is not the
+    // sweep's (a window's display connection, say).
+    posix_spawn_file_actions_addclosefrom_np(
+        &actions, gated ? kGateDescriptor + 1 : kGateDescriptor);
     posix_spawn_file_actions_addchdir_np(&actions, "/");
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
@@ -69,6 +76,18 @@ bool StartDetachedSweep(const QString &program, const NativePath &root, const Jo
     posix_spawnattr_destroy(&attributes);
     if (gated)
         ::close(gate[0]); // the write end stays open until this program ends
+    if (spawned == 0 && start == SweepStart::Now) {
+        // A program that lives on reaps its sweep, or each would stay a zombie until it ends.
+        // Waiting is no work a program's end has to wait for.
+        try {
+            std::thread([pid] {
+                int status = 0;
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+            }).detach();
+        } catch (const std::system_error &) {
+            // No thread to spare: the zombie goes when this program ends.
+        }
+    }
     return spawned == 0;
 }
 
@@ -103,4 +122,4 @@ int RunSweepCommand(const QList<QByteArray> &arguments)
     return 0;
 }
 
-} // namespace verbmill::cli
+} // namespace verbmill
