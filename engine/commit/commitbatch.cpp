@@ -317,11 +317,8 @@ void CommitBatch::commit(std::vector<std::unique_ptr<PendingCommit>> batch)
             syncWholeFileSystems(batch, failures);
             syncNs += ns(steady_clock::now() - started);
         }
-        if (m_batched && batch.size() > 1)
-            m_written.threads().forEach(batch.size(), renameOne);
-        else
-            for (std::size_t i = 0; i < batch.size(); ++i)
-                renameOne(i);
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            renameOne(i);
     } else {
         // Only the run's own files, each on its own: what other programs wrote is not waited
         // for. Each journal's records and the names of its originals first, then every new
@@ -359,9 +356,12 @@ void CommitBatch::commit(std::vector<std::unique_ptr<PendingCommit>> batch)
             return file.sync(&reason);
         };
         std::vector<QString> journalFailures(journals.size());
-        // One rename at a time: the batch's files share a few folders, and renames into one
-        // folder from many threads at once only wait on its lock (and spin for it).
+        // One rename at a time, in the batch's order: the batch's files share a few folders,
+        // and renames into one folder from many threads at once only wait on its lock (and
+        // spin for it); and a run killed midway has renamed the first of its batch, not any.
         std::mutex renaming;
+        std::condition_variable renamed;
+        std::size_t nextRename = 0;
         std::mutex journalsMutex;
         std::condition_variable journalsSynced;
         std::size_t journalsLeft = journals.size();
@@ -402,8 +402,11 @@ void CommitBatch::commit(std::vector<std::unique_ptr<PendingCommit>> batch)
                 if (!journalFailures[j].isEmpty())
                     failures[at] = KeepNotDurableText(journalFailures[j]);
             }
-            const std::lock_guard<std::mutex> one(renaming);
+            std::unique_lock<std::mutex> turn(renaming);
+            renamed.wait(turn, [&] { return nextRename == at; });
             renameOne(at);
+            ++nextRename;
+            renamed.notify_all();
         };
         const std::size_t tasks = journals.size() + batch.size();
         if (way == io::BatchSync::Serial)
