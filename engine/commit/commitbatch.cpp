@@ -321,10 +321,9 @@ void CommitBatch::commit(std::vector<std::unique_ptr<PendingCommit>> batch)
             renameOne(i);
     } else {
         // Only the run's own files, each on its own: what other programs wrote is not waited
-        // for. Each journal's records and the names of its originals first, then every new
-        // content and backup, many in flight together so that a file system's journal takes
-        // them in few commits; each file is renamed as soon as its own data and the journals
-        // are on disk, so that a large file holds back only itself.
+        // for. Each journal's records and the names of its originals, and every new content and
+        // backup, many in flight together so that a file system's journal takes them in few
+        // commits.
         std::vector<Journal *> journals;
         for (const auto &commit : batch) {
             if (commit->journal
@@ -356,57 +355,27 @@ void CommitBatch::commit(std::vector<std::unique_ptr<PendingCommit>> batch)
             return file.sync(&reason);
         };
         std::vector<QString> journalFailures(journals.size());
-        // One rename at a time, in the batch's order: the batch's files share a few folders,
-        // and renames into one folder from many threads at once only wait on its lock (and
-        // spin for it); and a run killed midway has renamed the first of its batch, not any.
-        std::mutex renaming;
-        std::condition_variable renamed;
-        std::size_t nextRename = 0;
-        std::mutex journalsMutex;
-        std::condition_variable journalsSynced;
-        std::size_t journalsLeft = journals.size();
-        // The journals are the first tasks, so taken before any file's task waits for them.
         const auto task = [&](std::size_t i) {
+            const auto started = steady_clock::now();
             if (i < journals.size()) {
-                const auto started = steady_clock::now();
                 QString reason;
                 if (!(journalOrdered[i] ? journals[i]->waitRecordsWritten(&reason)
                                         : journals[i]->syncRecords(&reason)))
                     journalFailures[i] = reason.isEmpty() ? QStringLiteral("?") : reason;
-                syncNs += ns(steady_clock::now() - started);
-                const std::lock_guard<std::mutex> lock(journalsMutex);
-                if (--journalsLeft == 0)
-                    journalsSynced.notify_all();
-                return;
-            }
-            const std::size_t at = i - journals.size();
-            PendingCommit &commit = *batch[at];
-            const auto started = steady_clock::now();
-            try {
-                QString reason;
-                if ((!commit.move && !syncOne(commit.content, commit.folder, reason))
-                    || (commit.backup
-                        && !syncOne(commit.backupContent, commit.backupFolder, reason)))
-                    failures[at] = NotDurableText(reason);
-            } catch (const std::exception &) {
-                failures[at] = NotDurableText(QStringLiteral("?"));
-            }
-            {
-                std::unique_lock<std::mutex> lock(journalsMutex);
-                journalsSynced.wait(lock, [&] { return journalsLeft == 0; });
+            } else {
+                const std::size_t at = i - journals.size();
+                PendingCommit &commit = *batch[at];
+                try {
+                    QString reason;
+                    if ((!commit.move && !syncOne(commit.content, commit.folder, reason))
+                        || (commit.backup
+                            && !syncOne(commit.backupContent, commit.backupFolder, reason)))
+                        failures[at] = NotDurableText(reason);
+                } catch (const std::exception &) {
+                    failures[at] = NotDurableText(QStringLiteral("?"));
+                }
             }
             syncNs += ns(steady_clock::now() - started);
-            if (commit.journal && failures[at].isEmpty()) {
-                const std::size_t j = std::size_t(
-                    std::find(journals.begin(), journals.end(), commit.journal) - journals.begin());
-                if (!journalFailures[j].isEmpty())
-                    failures[at] = KeepNotDurableText(journalFailures[j]);
-            }
-            std::unique_lock<std::mutex> turn(renaming);
-            renamed.wait(turn, [&] { return nextRename == at; });
-            renameOne(at);
-            ++nextRename;
-            renamed.notify_all();
         };
         const std::size_t tasks = journals.size() + batch.size();
         if (way == io::BatchSync::Serial)
@@ -414,6 +383,19 @@ void CommitBatch::commit(std::vector<std::unique_ptr<PendingCommit>> batch)
                 task(i);
         else
             m_written.threads().forEach(tasks, task);
+        // Then the renames, one at a time and in the batch's order: the batch's files share a
+        // few folders, whose locks renames from many threads at once only contend for; and a
+        // run killed midway has renamed the first of its batch, not any.
+        for (std::size_t at = 0; at < batch.size(); ++at) {
+            if (batch[at]->journal && failures[at].isEmpty()) {
+                const std::size_t j = std::size_t(
+                    std::find(journals.begin(), journals.end(), batch[at]->journal)
+                    - journals.begin());
+                if (!journalFailures[j].isEmpty())
+                    failures[at] = KeepNotDurableText(journalFailures[j]);
+            }
+            renameOne(at);
+        }
     }
     if (m_times) {
         m_times->syncNs += syncNs;
