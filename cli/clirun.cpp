@@ -37,6 +37,8 @@ constexpr int kProgressWidth = 40;
 constexpr qint64 kProgressInterval = 100; // milliseconds between two drawings of the bar
 constexpr int kProgressFileCount = 200; // a run of more files gets the bar at once
 constexpr qint64 kProgressDelay = 1000; // a shorter one only once it has taken this long
+constexpr qsizetype kOutputPiece = 64 * 1024; // bytes of rows written at once, at most
+constexpr qint64 kOutputDelay = 50; // milliseconds a row may wait to be written with others
 
 CancelFlag *g_interruptFlag = nullptr;
 
@@ -80,10 +82,13 @@ public:
         m_out.write(m_printer->begin());
     }
 
+    ~PrintingObserver() override { flush(); }
+
     void fileStarting(std::size_t index) override
     {
         if (m_environment.fileStarting)
             m_environment.fileStarting(index);
+        flushIfDue();
         showProgress();
     }
 
@@ -92,18 +97,22 @@ public:
         m_done = counters.done;
         m_someFailed = m_someFailed || row.failed();
         if (m_options.report != ReportFormat::Lines) {
-            m_out.write(m_printer->row(row));
+            write(m_printer->row(row));
         } else {
             // For a person: what went wrong on the error output, the rest (a line, a diff
             // printed already) unless quiet.
             clearProgress();
-            if (row.failed())
+            if (row.failed()) {
+                flush(); // the lines before it come first where both outputs are one
                 m_err.write(paint("verbmill-cli: " + m_lines.row(row), row, m_errColour));
-            else if (m_options.diff)
-                m_out.write(row.printed);
-            else if (!m_options.quiet)
-                m_out.write(paint(m_printer->row(row), row, m_outColour));
+            } else if (m_options.diff) {
+                write(row.printed);
+            } else if (!m_options.quiet) {
+                write(row.printed.isEmpty() ? paint(m_printer->row(row), row, m_outColour)
+                                            : row.printed);
+            }
         }
+        flushIfDue();
         showProgress();
     }
 
@@ -111,6 +120,13 @@ public:
     // only the diff then waits for the row's turn, not the file's bytes.
     void rowMade(ReportRow &row) override
     {
+        // A person's line is made on the worker too: the thread that reports the rows in order
+        // then only writes it.
+        if (!m_options.diff && !m_options.quiet && m_options.report == ReportFormat::Lines
+            && !row.failed()) {
+            row.printed = paint(LineOf(row, m_environment.language), row, m_outColour);
+            return;
+        }
         if (!m_options.diff || !row.changes)
             return;
         if (!m_options.quiet && m_options.report == ReportFormat::Lines) {
@@ -123,7 +139,8 @@ public:
     void finish()
     {
         clearProgress();
-        m_out.write(m_printer->end());
+        write(m_printer->end());
+        flush();
     }
 
     bool someFailed() const { return m_someFailed; }
@@ -148,6 +165,35 @@ private:
         if (options.diff)
             return std::make_unique<DiffPrinter>();
         return std::make_unique<LinesPrinter>(language);
+    }
+
+    // Rows go out in pieces rather than one system call each, unless a person reads them as
+    // they come: a piece at most kOutputDelay old, or kOutputPiece bytes.
+    void write(const QByteArray &bytes)
+    {
+        if (m_environment.outputIsTerminal) {
+            m_out.write(bytes);
+            return;
+        }
+        if (m_pending.isEmpty())
+            m_pendingSince.start();
+        m_pending += bytes;
+        if (m_pending.size() >= kOutputPiece)
+            flush();
+    }
+
+    void flushIfDue()
+    {
+        if (!m_pending.isEmpty() && m_pendingSince.hasExpired(kOutputDelay))
+            flush();
+    }
+
+    void flush()
+    {
+        if (m_pending.isEmpty())
+            return;
+        m_out.write(m_pending);
+        m_pending.clear();
     }
 
     void showProgress()
@@ -178,6 +224,8 @@ private:
     QIODevice &m_err;
     QElapsedTimer m_clock;
     QElapsedTimer m_drawnAt;
+    QByteArray m_pending; // rows not yet written to m_out
+    QElapsedTimer m_pendingSince;
     bool m_drawn = false;
     int m_done = 0;
     bool m_someFailed = false;
@@ -395,12 +443,12 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Rep
     WalkHooks hooks;
     CancelFlag *cancel = environment.cancel;
     hooks.stopRequested = [cancel] { return cancel && cancel->requested(); };
-    const std::vector<WalkFound> walks = WalkPaths(options.paths, choice, hooks);
+    std::vector<WalkFound> walks = WalkPaths(options.paths, choice, hooks);
     for (std::size_t at = 0; at < walks.size(); ++at) {
         TellSkips(PathToQString(options.paths[at]), walks[at].skips, walks[at].linksOutside,
             environment.language, warnings, notes);
     }
-    plan = WalkedJob(std::move(plan), walks);
+    plan = WalkedJob(std::move(plan), std::move(walks));
     return true;
 }
 

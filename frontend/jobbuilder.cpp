@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <unordered_set>
 #include <string>
 #include <utility>
 
@@ -15,6 +16,13 @@
 namespace verbmill {
 
 namespace {
+
+struct PairHash {
+    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t> &key) const
+    {
+        return std::hash<std::uint64_t>()(key.second * 0x9E3779B97F4A7C15ull ^ key.first);
+    }
+};
 
 // The job with its backups marked, whichever way its files were chosen, unless it takes them.
 ReplaceJob MarkBackups(ReplaceJob job)
@@ -70,29 +78,44 @@ ReplaceJob TreeJob(ReplaceJob fields, const NativePath &folder, std::vector<Nati
     return MarkBackups(std::move(fields));
 }
 
-ReplaceJob WalkedJob(ReplaceJob fields, const std::vector<WalkFound> &walks)
+ReplaceJob WalkedJob(ReplaceJob fields, std::vector<WalkFound> walks)
 {
     std::vector<NativePath> entries;
     std::vector<FolderIdentity> folders;
-    for (const WalkFound &walk : walks) {
-        entries.insert(entries.end(), walk.files.begin(), walk.files.end());
+    for (WalkFound &walk : walks) {
+        entries.insert(entries.end(), std::make_move_iterator(walk.files.begin()),
+            std::make_move_iterator(walk.files.end()));
         folders.insert(folders.end(), walk.folders.begin(), walk.folders.end());
     }
-    const std::vector<NativePath> files = FilesOfList(entries);
+    std::vector<NativePath> files = FilesOfList(entries);
     fields.files.clear();
     fields.names.clear();
     fields.walkedFolders.clear();
-    std::set<std::pair<dev_t, ino_t>> seenFiles;
+    fields.files.reserve(files.size());
+    fields.names.reserve(files.size());
+    fields.walkedFolders.reserve(files.size());
+    std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, PairHash> seenFiles;
     std::set<NativePath> seenNames;
     for (std::size_t at = 0; at < files.size(); ++at) {
+        // A plain file's identity is what the walk listed: a file reached twice (two walks
+        // over one folder, a folder reached through a link too, hard links) is taken once.
+        const FolderIdentity walked = at < folders.size() ? folders[at] : FolderIdentity {};
+        if (walked.set && walked.fileInode != 0) {
+            if (!seenFiles.insert({walked.device, walked.fileInode}).second)
+                continue;
+            fields.files.push_back(std::move(files[at]));
+            fields.names.push_back(std::move(entries[at]));
+            fields.walkedFolders.push_back(walked);
+            continue;
+        }
         struct stat file { };
         const bool first = ::stat(files[at].c_str(), &file) == 0
             ? seenFiles.insert({file.st_dev, file.st_ino}).second
             : seenNames.insert(files[at].lexically_normal()).second;
         if (!first)
             continue;
-        fields.files.push_back(files[at]);
-        fields.names.push_back(entries[at]);
+        fields.files.push_back(std::move(files[at]));
+        fields.names.push_back(std::move(entries[at]));
         fields.walkedFolders.push_back(at < folders.size() ? folders[at] : FolderIdentity {});
     }
     return MarkBackups(std::move(fields));

@@ -34,7 +34,7 @@ ReplaceJob TreeJob(ReplaceJob fields, const NativePath &folder, std::vector<Nati
 // its own, a link or a hard link to a file taken already) is taken once, at its first place,
 // or a replacement holding its search text would grow at each pass. The file itself (device,
 // inode) tells; a name that leads to no file yet is told by its path.
-ReplaceJob WalkedJob(ReplaceJob fields, const std::vector<WalkFound> &walks);
+ReplaceJob WalkedJob(ReplaceJob fields, std::vector<WalkFound> walks);
 
 // Leaves the backups (IsBackup) out of files, the others in their order; how many it left.
 // For a page list saved to be run over later.

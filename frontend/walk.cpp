@@ -131,6 +131,9 @@ public:
             m_git.reset();
     }
 
+    // Whether any rule is known yet (a Git working tree's, or an .ignore file met).
+    bool any() const { return m_git || m_own; }
+
     // path relative to the walked folder.
     bool ignored(const std::string &path, bool folder)
     {
@@ -228,6 +231,12 @@ void WalkFolder(const NativePath &folder, const WalkChoice &choice,
             return true;
         if (!choice.hidden && name.front() == '.')
             return true;
+        // The entry's path and name as strings only for what asks for them: most walks have
+        // no excludes, no rules and no link at most entries.
+        const bool ruled = rules && rules->any();
+        if (excludes.empty() && !ruled && !link)
+            return !isFolder && !choice.masks.isEmpty()
+                && !MatchesAnyMask(NameFromNative(name), choice.masks);
         const std::string relative = relativeOf(path + '/' + std::string(name));
         const std::string bare(name);
         for (const std::string &glob : excludes) {
@@ -248,34 +257,56 @@ void WalkFolder(const NativePath &folder, const WalkChoice &choice,
                 return true;
             }
         }
-        return rules && rules->ignored(relative, isFolder);
+        return ruled && rules->ignored(relative, isFolder);
     };
     walk.currentMask = [] { return QStringLiteral("*.*"); };
+    // Each file's inode as listed, for a plain file: the plan tells files apart by it, and the
+    // run opens such a file without asking first what it is.
+    std::vector<std::uint64_t> inodes;
+    walk.fileAdded
+        = [&inodes](std::uint64_t inode, bool link) { inodes.push_back(link ? 0 : inode); };
     std::vector<NativePath> files;
     WalkSkips skips;
     CollectFiles(folder, walk, files, &skips);
     found.skips.pathTooLong += skips.pathTooLong;
     found.skips.unopenedFolders += skips.unopenedFolders;
+    inodes.resize(files.size());
 
+    std::vector<std::size_t> order(files.size());
+    for (std::size_t at = 0; at < order.size(); ++at)
+        order[at] = at;
     if (!choice.recurse) {
         // One folder is listed as the window lists it: by name, without regard to case.
         QStringList names;
-        std::map<QString, NativePath> byName;
-        for (NativePath &file : files) {
-            const QString name = PathToQString(file.filename());
+        std::map<QString, std::size_t> byName;
+        for (std::size_t at = 0; at < files.size(); ++at) {
+            const QString name = PathToQString(files[at].filename());
             names << name;
-            byName.emplace(name, std::move(file));
+            byName.emplace(name, at);
         }
         SortWithoutCase(names);
-        files.clear();
+        order.clear();
         for (const QString &name : names)
-            files.push_back(std::move(byName[name]));
+            order.push_back(byName[name]);
     }
-    for (NativePath &file : files) {
-        const std::string &path = file.native();
-        const auto at = entered.find(path.substr(0, path.rfind('/')));
-        found.folders.push_back(at == entered.end() ? FolderIdentity {} : at->second);
-        found.files.push_back(std::move(file));
+    // Files of one folder come one after the other: its identity is looked up once for them.
+    std::string lastFolder;
+    FolderIdentity lastIdentity;
+    bool looked = false;
+    for (const std::size_t at : order) {
+        const std::string &path = files[at].native();
+        const std::size_t slash = path.rfind('/');
+        const std::string_view folderPath(path.data(), slash == std::string::npos ? 0 : slash);
+        if (!looked || folderPath != lastFolder) {
+            lastFolder.assign(folderPath);
+            const auto in = entered.find(lastFolder);
+            lastIdentity = in == entered.end() ? FolderIdentity {} : in->second;
+            looked = true;
+        }
+        FolderIdentity identity = lastIdentity;
+        identity.fileInode = identity.set ? inodes[at] : 0;
+        found.folders.push_back(identity);
+        found.files.push_back(std::move(files[at]));
     }
 }
 

@@ -30,6 +30,9 @@ struct WalkHooks {
     // link. Not set: nothing is left out.
     std::function<bool(const std::string &path, std::string_view name, bool folder, bool link)>
         leaveOut;
+    // Told each file right after it is collected: its inode as the folder's listing gives it,
+    // and whether the entry itself is a symbolic link.
+    std::function<void(std::uint64_t inode, bool link)> fileAdded;
 };
 
 // What a walk left out, and why.

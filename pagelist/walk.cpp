@@ -52,6 +52,8 @@ struct Entry {
     std::uint32_t offset;
     std::uint32_t length;
     bool folder;
+    bool link;
+    std::uint64_t inode;
 };
 
 // The mask works on text; names that are plain ASCII take the cheap road there.
@@ -234,10 +236,12 @@ bool Walker::readFolder(Frame &frame)
             || (!takeEveryName && !MatchesMask(NameAsText(name), mask))) {
             continue;
         }
-        if (m_hooks.leaveOut && m_hooks.leaveOut(m_path, name, isFolder, IsLink(dir, *entry)))
+        const bool link = (m_hooks.leaveOut || m_hooks.fileAdded) && IsLink(dir, *entry);
+        if (m_hooks.leaveOut && m_hooks.leaveOut(m_path, name, isFolder, link))
             continue;
         frame.entries.push_back({static_cast<std::uint32_t>(frame.names.size()),
-            static_cast<std::uint32_t>(name.size()), isFolder});
+            static_cast<std::uint32_t>(name.size()), isFolder, link,
+            static_cast<std::uint64_t>(entry->d_ino)});
         frame.names.append(name);
     }
     if (relativeLength > kBaseDistance) {
@@ -282,6 +286,8 @@ void Walker::walk(const std::string &folder)
         } else {
             m_pageList.emplace_back(m_path);
             ++m_added;
+            if (m_hooks.fileAdded)
+                m_hooks.fileAdded(entry.inode, entry.link);
         }
         if (pauseAndCheckStop())
             break;

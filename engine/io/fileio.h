@@ -7,6 +7,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -149,6 +150,23 @@ bool ReadRegularFile(const Target &target, QByteArray &content, FileIdentity &id
 bool OpenRegularFile(const Target &target, Handle &opened, FileIdentity &identity, QString *error);
 bool ReadOpenedFile(
     const Handle &opened, QByteArray &content, FileIdentity &identity, QString *error);
+// The same read into content's own bytes where they are not shared and hold enough: a worker's
+// buffer reused from one file to the next.
+bool ReadOpenedFileInto(
+    const Handle &opened, QByteArray &content, FileIdentity &identity, QString *error);
+
+// An entry a walk listed as a plain file, opened without asking first what it is (the listing
+// told): one open and one fstat, target naming the entry itself. Link when the entry is a
+// symbolic link by now (to be resolved as any other entry; nothing is open then).
+enum class ListedOpen { Opened, Link, Failed };
+
+// What an entry of folder leads to, by a look before anything opens it: the device and inode
+// of the file (a link followed), and whether the entry is a regular file itself. False when it
+// leads to no regular file (or nowhere).
+bool LookAtEntry(const Folder &folder, const NativePath &name, std::uint64_t &device,
+    std::uint64_t &inode, bool &plainFile);
+ListedOpen OpenListedFile(const Folder &folder, const NativePath &name, Target &target,
+    Handle &opened, FileIdentity &identity, QString *error);
 // The same for a path, through its folder and links.
 bool ReadRegularFile(
     const NativePath &file, QByteArray &content, FileIdentity &identity, QString *error);
@@ -323,9 +341,18 @@ public:
     void unlock(std::uint64_t device, std::uint64_t inode);
 
 private:
+    // The bytes this run holds, each with its takers, in shards by byte: the workers of a run
+    // take and give back a byte per file, and one lock for all of them made them wait on each
+    // other's system calls.
+    struct Shard {
+        std::mutex mutex; // guards held
+        std::map<std::int64_t, int> held;
+    };
+    static constexpr std::size_t kShards = 64;
+    Shard &shardOf(std::int64_t at) { return m_shards[static_cast<std::uint64_t>(at) % kShards]; }
+
     Handle m_file;
-    std::mutex m_mutex; // guards m_held
-    std::map<std::int64_t, int> m_held; // the bytes this run holds, each with its takers
+    std::array<Shard, kShards> m_shards;
 };
 
 // How a batch of new files is made durable before their renames.

@@ -438,6 +438,16 @@ bool FolderRecord::firstWriteIn(std::uint64_t device, std::uint64_t inode)
 
 bool FolderCache::open(const NativePath &file, Folder &folder, QString *error)
 {
+    // The file of the same folder as the last, as most are: known without making its folder's
+    // path.
+    const NativePath::string_type &whole = file.native();
+    const std::size_t cut = m_lastPath.size();
+    if (m_last.valid() && cut > 0 && m_lastPath.back() != '/' && whole.size() > cut + 1
+        && whole[cut] == '/' && whole.compare(0, cut, m_lastPath) == 0
+        && whole.find('/', cut + 1) == NativePath::string_type::npos) {
+        folder = m_lastFolder;
+        return true;
+    }
     const NativePath path = FolderOf(file);
     if (m_last.valid() && path.native() == m_lastPath) {
         folder = m_lastFolder;
@@ -552,6 +562,77 @@ bool ReadOpenedFile(
     content.resize(filled);
     identity.size = filled;
     return true;
+}
+
+bool ReadOpenedFileInto(
+    const Handle &opened, QByteArray &content, FileIdentity &identity, QString *error)
+{
+    const qsizetype size = static_cast<qsizetype>(identity.statSize);
+    if (!content.isDetached() || content.capacity() < size)
+        return ReadOpenedFile(opened, content, identity, error);
+    content.resize(size);
+    qsizetype filled = 0;
+    while (filled < size) {
+        const ssize_t n = ::read(
+            opened.get(), content.data() + filled, static_cast<std::size_t>(size - filled));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            SetError(error, ErrnoText(errno));
+            return false;
+        }
+        if (n == 0)
+            break; // it shrank
+        filled += n;
+    }
+    content.resize(filled);
+    identity.size = filled;
+    return true;
+}
+
+bool LookAtEntry(const Folder &folder, const NativePath &name, std::uint64_t &device,
+    std::uint64_t &inode, bool &plainFile)
+{
+    struct stat st { };
+    if (::fstatat(folder.descriptor, EntryName(name), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    plainFile = S_ISREG(st.st_mode);
+    if (S_ISLNK(st.st_mode) && ::fstatat(folder.descriptor, EntryName(name), &st, 0) != 0)
+        return false;
+    device = st.st_dev;
+    inode = st.st_ino;
+    return S_ISREG(st.st_mode);
+}
+
+ListedOpen OpenListedFile(const Folder &folder, const NativePath &name, Target &target,
+    Handle &opened, FileIdentity &identity, QString *error)
+{
+    target.folder = folder;
+    target.name = name;
+    target.ownedFolder.reset();
+    // As OpenRegularFile: a link is not followed, a FIFO put in its place meanwhile does not
+    // block, a terminal does not become ours; the kind is checked through the descriptor.
+    opened.reset(::openat(folder.descriptor, EntryName(name),
+        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!opened.valid()) {
+        if (errno == ELOOP)
+            return ListedOpen::Link;
+        SetError(error, ErrnoText(errno));
+        return ListedOpen::Failed;
+    }
+    struct stat st { };
+    if (::fstat(opened.get(), &st) != 0) {
+        SetError(error, ErrnoText(errno));
+        opened.reset();
+        return ListedOpen::Failed;
+    }
+    if (KindError(st, error)) {
+        opened.reset();
+        return ListedOpen::Failed;
+    }
+    identity.size = 0;
+    TakeIdentity(st, identity);
+    return ListedOpen::Opened;
 }
 
 bool ReadRegularFile(const Target &target, QByteArray &content, FileIdentity &identity,
@@ -1353,8 +1434,9 @@ bool FileLocks::open(const NativePath &path, QString *error)
 bool FileLocks::tryLock(std::uint64_t device, std::uint64_t inode)
 {
     const std::int64_t at = LockByte(device, inode);
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    if (const auto held = m_held.find(at); held != m_held.end()) {
+    Shard &shard = shardOf(at);
+    const std::lock_guard<std::mutex> lock(shard.mutex);
+    if (const auto held = shard.held.find(at); held != shard.held.end()) {
         ++held->second;
         return true;
     }
@@ -1364,18 +1446,19 @@ bool FileLocks::tryLock(std::uint64_t device, std::uint64_t inode)
         if (errno == EAGAIN || errno == EACCES)
             return false;
     }
-    m_held.emplace(at, 1);
+    shard.held.emplace(at, 1);
     return true;
 }
 
 void FileLocks::unlock(std::uint64_t device, std::uint64_t inode)
 {
     const std::int64_t at = LockByte(device, inode);
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    const auto held = m_held.find(at);
-    if (held == m_held.end() || --held->second > 0)
+    Shard &shard = shardOf(at);
+    const std::lock_guard<std::mutex> lock(shard.mutex);
+    const auto held = shard.held.find(at);
+    if (held == shard.held.end() || --held->second > 0)
         return;
-    m_held.erase(held);
+    shard.held.erase(held);
     LockByteOf(m_file.get(), at, F_UNLCK);
 }
 

@@ -302,6 +302,11 @@ private:
         Report(std::move(row), m_context);
         return StepOutcome::Failed;
     }
+    // The encoding's name for a message, made only for one.
+    QString label() const
+    {
+        return EncodingLabel(m_encoding.isEmpty() ? QByteArray(kUtf8) : m_encoding);
+    }
 
     // A backup the job leaves: its row, with its size where the file is there to tell it.
     StepOutcome leaveBackup()
@@ -327,22 +332,56 @@ private:
         };
         if (!m_context.folders.open(m_file, m_folder, &m_error))
             return fail(m_error);
+        // A file the walk listed as a plain file is opened at once: the listing told what it is.
+        std::uint64_t listedInode = 0;
         if (m_index < m_plan.walkedFolders.size()) {
             const FolderIdentity &walked = m_plan.walkedFolders[m_index];
             if (walked.set && (walked.device != m_folder.device || walked.inode != m_folder.inode))
                 return fail(FolderChangedText());
+            if (walked.set)
+                listedInode = walked.fileInode;
         }
+        const auto looked = std::lower_bound(m_context.plainAhead.begin(),
+            m_context.plainAhead.end(), m_index,
+            [](const RunContext::LookedAhead &a, std::size_t index) { return a.index < index; });
+        const RunContext::LookedAhead *ahead
+            = looked != m_context.plainAhead.end() && looked->index == m_index ? &*looked : nullptr;
+        const bool plainAhead = ahead != nullptr;
         // In a run of several workers, an earlier entry naming the same file may be at work on
         // it; once it is done, the name may lead to the new file it left, or the file may hold
         // what it wrote in place: opened again, it is what a run of one worker would find. So
         // with one worker: an earlier entry's new content waiting in the batch goes in first.
         for (int attempt = 0;; ++attempt) {
-            if (!io::ResolveEntry(m_folder, m_name, m_target, &m_error)
-                || !io::OpenRegularFile(m_target, m_opened, m_identity, &m_error))
+            bool opened = false;
+            if (attempt == 0 && (listedInode != 0 || plainAhead)) {
+                switch (io::OpenListedFile(
+                    m_folder, m_name, m_target, m_opened, m_identity, &m_error)) {
+                case io::ListedOpen::Opened:
+                    opened = true;
+                    break;
+                case io::ListedOpen::Link:
+                    break; // turned into a link since the walk: resolved as any other
+                case io::ListedOpen::Failed:
+                    return fail(m_error);
+                }
+            }
+            if (!opened
+                && (!io::ResolveEntry(m_folder, m_name, m_target, &m_error)
+                    || !io::OpenRegularFile(m_target, m_opened, m_identity, &m_error)))
                 return fail(m_error);
-            if (!m_ticket->enter({m_identity.device, m_identity.inode}, flushBatch))
+            // The very file the walk listed: the plan holds each file once (WalkedJob), so no
+            // other entry leads to it, and nothing waits for it in the batch either.
+            const bool alone = opened && listedInode != 0 && m_identity.device == m_folder.device
+                && m_identity.inode == listedInode;
+            // Placed at the gate ahead with no earlier entry holding this very file: at work
+            // on it without a turn.
+            const bool clear = opened && attempt == 0 && ahead && ahead->clear
+                && ahead->device == m_identity.device && ahead->inode == m_identity.inode;
+            if (alone)
+                m_ticket->alone();
+            else if (!clear && !m_ticket->enter({m_identity.device, m_identity.inode}, flushBatch))
                 continue;
-            if (m_context.shared.batch && attempt < kReopenings
+            if (!alone && m_context.shared.batch && attempt < kReopenings
                 && m_context.shared.batch->holds(m_identity.device, m_identity.inode)) {
                 m_context.shared.batch->flush();
                 m_ticket->reopen();
@@ -356,8 +395,9 @@ private:
                 return StepOutcome::Cancelled;
             bool same = true;
             // Past a few turns the file changes for another reason (another program): the
-            // check before the commit tells that.
-            if ((m_context.share || locks) && attempt < kReopenings
+            // check before the commit tells that. A dry run changes no file: what was opened
+            // is what the name leads to.
+            if ((m_context.share || locks) && attempt < kReopenings && !m_plan.dryRun
                 && !io::StillAsRead(m_target.folder, m_target.name, m_identity, same, &m_error))
                 return fail(m_error);
             if (!same) {
@@ -397,7 +437,8 @@ private:
         });
         if (m_context.share && m_context.cancel.requested())
             return StepOutcome::Cancelled;
-        if (!io::ReadOpenedFile(m_opened, m_content, m_identity, &m_error))
+        m_content = std::move(m_context.readBuffer);
+        if (!io::ReadOpenedFileInto(m_opened, m_content, m_identity, &m_error))
             return fail(m_error);
         // A dry run goes on from what an earlier entry of the same file would have written.
         m_key = FileKey {m_identity.device, m_identity.inode};
@@ -438,7 +479,6 @@ private:
             if (!m_encoding.isEmpty())
                 m_texts = &m_context.texts.in(m_encoding);
         }
-        m_label = EncodingLabel(m_encoding.isEmpty() ? QByteArray(kUtf8) : m_encoding);
         return std::nullopt;
     }
 
@@ -446,7 +486,7 @@ private:
     {
         if (!m_texts->searchFits) {
             // Text the file's encoding cannot hold is not in the file: nothing to find.
-            m_note = QStringLiteral("Текст поиска не представим в кодировке %1").arg(m_label);
+            m_note = QStringLiteral("Текст поиска не представим в кодировке %1").arg(label());
             return std::nullopt;
         }
         // A replacement the encoding cannot hold is only a fault where it would go in: the
@@ -468,7 +508,7 @@ private:
         if (m_count != 0 && !m_texts->replacementFits)
             return fail(
                 QStringLiteral("Текст замены не представим в кодировке %1: файл оставлен как был")
-                    .arg(m_label));
+                    .arg(label()));
         // A file that would get its own bytes again (nothing replaced, or a replacement equal
         // to what it replaces) is not written at all: its inode and time stamps stay, and it
         // needs no backup.
@@ -577,6 +617,11 @@ private:
         m_parts.clear();
         m_rewritten = RewrittenText();
         m_hooks.clear(); // the record has what it needed of the replacements
+        // Held by nothing else (no record keeps it): the next file is read into it.
+        if (m_content.isDetached() && m_content.capacity() <= kKeptReadBuffer) {
+            m_content.resize(0);
+            m_context.readBuffer = std::move(m_content);
+        }
         m_content = QByteArray();
         m_held.release();
         m_opened.reset();
@@ -620,7 +665,6 @@ private:
     const EncodedPair *m_texts = nullptr;
     ByteOrderMark m_mark = ByteOrderMark::None;
     QByteArray m_encoding;
-    QString m_label;
     // rewrite
     // The replacements a review left checked in this file, when it is applying them.
     const std::vector<bool> *m_chosen

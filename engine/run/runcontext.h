@@ -132,7 +132,23 @@ struct RunContext {
     WorkerShare *share = nullptr;
     std::optional<ReportRow> *heldRow = nullptr;
     std::size_t entry = 0; // the plan entry of the step in progress, for the seams
+    // Entries of the worker's last chunk that a look before the open found to be regular
+    // files themselves, in plan order: opened at once, as a walk's listed files are. Clear:
+    // placed at the gate with no earlier entry holding the file, free to go once the open finds
+    // that very file.
+    struct LookedAhead {
+        std::size_t index = 0;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        bool clear = false;
+    };
+    std::vector<LookedAhead> plainAhead {};
+    // The worker's read buffer, taken up by each file step and given back when nothing else
+    // holds it, up to kKeptReadBuffer bytes: most files are read without a new allocation.
+    QByteArray readBuffer {};
 };
+
+constexpr qsizetype kKeptReadBuffer = qsizetype(1) << 20;
 
 enum class StepOutcome {
     Processed, // rewritten, or left as it was when its content would not change; counted

@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <exception>
@@ -31,6 +32,35 @@ namespace {
 // Files handed out per worker ahead of the one it is in, so that a worker that ends a file
 // finds the next without waiting for the calling thread.
 constexpr std::size_t kQueuedPerWorker = 2;
+
+// Files a worker takes at once: one lock for them all, to take them and to hand back their
+// ends. Those the walk did not list (a list's) first arrive at the gate together, by a look at
+// each, so that the entries after them need not wait for their opens.
+constexpr std::size_t kChunk = 16;
+// A worker hands back what it has ended at least this often, so that a long file does not
+// hold back the rows of the short ones before it.
+constexpr auto kHandBackEvery = std::chrono::milliseconds(2);
+// A row whose report takes this long holds the run (the observer waits for something, such as
+// a preview), and the chunks shrink to one file.
+constexpr auto kRowHolds = std::chrono::milliseconds(2);
+// Rows reported without holding the run before the chunks double.
+constexpr std::size_t kRowsToGrow = 128;
+// How long a worker waits for a chunk to fill while the calling thread is still handing out.
+constexpr auto kPartChunkWait = std::chrono::milliseconds(1);
+// How long a worker is at one file before the rest of its chunk may go to others.
+constexpr auto kStealAfter = std::chrono::milliseconds(2);
+
+std::int64_t Nanoseconds(std::chrono::steady_clock::time_point at)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
+// Whether the walk listed the entry as a plain file: it arrives at the gate by itself.
+bool Listed(const RunPlan &plan, std::size_t index)
+{
+    return index < plan.walkedFolders.size() && plan.walkedFolders[index].set
+        && plan.walkedFolders[index].fileInode != 0;
+}
 
 // glibc raises its mmap threshold to the size of each large block freed (up to 32 MB): later
 // blocks that size then come from the arena of the thread that asks, which keeps them once they
@@ -74,7 +104,8 @@ public:
         , m_cancel(run.cancel)
         , m_written(run.written)
         , m_report(std::move(report))
-        , m_share(
+        , m_chunk(1)
+        , m_share(run.plan.files.size(),
               run.shared.seams.inFlightBytes > 0 ? run.shared.seams.inFlightBytes : kInFlightBytes)
         // The batches are committed on a thread of their own, while the workers go on.
         , m_batch(
@@ -89,14 +120,43 @@ public:
     void execute(int workers, RunResult &result);
 
 private:
-    // A worker thread's loop: each file handed out, taken up.
-    void work();
-    // The step of the file at index in context, its end noted for the calling thread. Called
-    // without the lock, by a worker or, with none, by the calling thread. A worker leaves a
-    // file untouched at a cancel made since it was handed out; the calling thread, which
-    // handed it out the moment before, takes it up as the file in progress.
-    void takeUp(
+    // How one step ended, for the calling thread.
+    struct Ended {
+        std::size_t index = 0;
+        StepOutcome outcome = StepOutcome::Cancelled;
+        QString failure;
+        std::optional<ReportRow> row;
+    };
+    // The files a worker has taken from the queue at once.
+    struct Chunk {
+        // Changed by its worker alone, under m_mutex, once every one is taken.
+        std::vector<std::size_t> indices;
+        std::atomic<std::size_t> next {0}; // the next to take, by its worker or another
+        std::atomic<std::size_t> open {0}; // how many may be taken: all, once they arrived
+        // When its worker took up the file it is at (steady clock, nanoseconds): another
+        // worker takes the files after it only once it has been at it for kStealAfter.
+        std::atomic<std::int64_t> since {0};
+    };
+    // A worker thread's loop: the files handed out, taken up a chunk at a time; with none
+    // left to take, a file of another worker's chunk.
+    void work(Chunk &mine);
+    // With m_mutex held: a file of another chunk than own that its worker has not taken yet,
+    // held up behind one it has been at for kStealAfter.
+    std::optional<std::size_t> steal(const Chunk &own);
+    // Whether another chunk than own has files its worker has not taken yet.
+    bool Waiting(const Chunk &own) const;
+    // The step of the file at index in context. Called without the lock, by a worker or, with
+    // none, by the calling thread. A worker leaves a file untouched at a cancel made since it
+    // was handed out; the calling thread, which handed it out the moment before, takes it up
+    // as the file in progress.
+    Ended takeUp(
         std::size_t index, RunContext &context, std::optional<ReportRow> &row, bool leftAtCancel);
+    // The ends noted for the calling thread, under one lock.
+    void handBack(std::vector<Ended> &ended);
+    // The entries of mine the walk did not list arrive at the gate together, each with what a
+    // look at it found; plain gets those that are regular files themselves.
+    void arriveAhead(const std::vector<std::size_t> &mine, io::FolderCache &folders,
+        std::vector<FileGate::Ahead> &ahead, std::vector<RunContext::LookedAhead> &plain);
     void stopWorkers();
     // A commit's end: its row, or none, joins the rows to report.
     void deliver(std::size_t index, std::optional<ReportRow> row);
@@ -107,6 +167,9 @@ private:
     const CancelFlag &m_cancel;
     io::DurabilityLog &m_written;
     const RowReport m_report; // on the calling thread only
+    // Files a worker takes at once, changed under m_mutex: it grows as rows go out without
+    // holding the run, and is 1 again after a row that held it (a browser preview's).
+    std::size_t m_chunk = 1;
     io::FolderRecord m_folders;
     WorkerShare m_share;
     std::vector<std::thread> m_threads;
@@ -115,6 +178,9 @@ private:
     std::condition_variable m_queued; // workers wait here for a file
     std::condition_variable m_finishedOne; // the calling thread waits here for a step's end
     std::deque<std::size_t> m_queue; // handed out, not yet taken up
+    std::vector<std::unique_ptr<Chunk>> m_chunks; // one per worker thread, made before them
+    std::atomic<int> m_idle {0}; // workers waiting at m_queued
+    bool m_handingOut = false; // the calling thread is putting files in the queue
     std::size_t m_unfinished = 0; // handed out and not finished
     // Steps ended with their commit waiting in the batch, less the commits delivered; a
     // commit may end before its step is counted here, so it may be below 0 for a while.
@@ -140,9 +206,12 @@ void PoolRun::execute(int workers, RunResult &result)
     // (its diff on the command line).
     KeepLargeBlocksMapped();
     if (workers > 1) {
+        m_chunks.resize(static_cast<std::size_t>(workers));
+        for (auto &chunk : m_chunks)
+            chunk = std::make_unique<Chunk>();
         for (int started = 0; started < workers; ++started) {
             try {
-                m_threads.emplace_back([this] { work(); });
+                m_threads.emplace_back([this, started] { work(*m_chunks[std::size_t(started)]); });
             } catch (const std::system_error &) {
                 break; // the system gives no more threads: the run makes do with those it has
             }
@@ -166,12 +235,18 @@ void PoolRun::execute(int workers, RunResult &result)
     }
 
     const std::size_t total = m_plan.files.size();
-    const std::size_t ahead = inlineContext ? 1 : m_threads.size() * kQueuedPerWorker;
+    const auto aheadNow = [&] {
+        return inlineContext ? std::size_t(1) : m_threads.size() * kQueuedPerWorker * m_chunk;
+    };
+    std::size_t ahead = aheadNow();
+    std::size_t quickRows = 0; // rows out, since the last that held the run, without holding it
+    std::vector<ReportRow> toReport;
     std::size_t next = 0; // the next entry to hand out
     std::size_t report = 0; // the next entry to report
     bool handingOut = true;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
+        m_handingOut = handingOut && m_unfinished < ahead;
         while (handingOut && m_unfinished < ahead) {
             if (next == total || m_cancelled) {
                 handingOut = false;
@@ -179,6 +254,8 @@ void PoolRun::execute(int workers, RunResult &result)
                 m_cancelled = true;
                 handingOut = false;
             } else {
+                // Each file is in the queue before the next is told: an observer that holds the
+                // run at a file's start has the files before it at work meanwhile.
                 const std::size_t index = next++;
                 lock.unlock();
                 m_observer.fileStarting(index);
@@ -190,16 +267,25 @@ void PoolRun::execute(int workers, RunResult &result)
                 } else {
                     m_queue.push_back(index);
                     ++m_unfinished;
-                    m_queued.notify_one();
+                    // A worker is woken for a whole chunk; the rest once the hand-out pauses.
+                    if (m_queue.size() >= m_chunk)
+                        m_queued.notify_one();
                 }
             }
+        }
+        if (m_handingOut) {
+            m_handingOut = false;
+            if (!m_queue.empty())
+                m_queued.notify_all();
         }
         bool tookUp = false;
         if (inlineContext && !m_queue.empty()) {
             const std::size_t index = m_queue.front();
             m_queue.pop_front();
             lock.unlock();
-            takeUp(index, *inlineContext, inlineRow, /*leftAtCancel=*/false);
+            std::vector<Ended> ended;
+            ended.push_back(takeUp(index, *inlineContext, inlineRow, /*leftAtCancel=*/false));
+            handBack(ended);
             lock.lock();
             tookUp = true;
         }
@@ -219,16 +305,34 @@ void PoolRun::execute(int workers, RunResult &result)
         }
         bool reported = false;
         // In plan order; an entry that failed to end at all leaves a gap, skipped at the end.
+        // Those ready go out together, the lock left once for them.
         while (!m_finished.empty()
             && (m_finished.begin()->first == report || (stepsDone && m_deferred == 0))) {
             std::optional<ReportRow> row = std::move(m_finished.begin()->second);
             report = m_finished.begin()->first + 1;
             m_finished.erase(m_finished.begin());
             reported = true;
-            if (row) {
-                lock.unlock();
-                m_report(*row, result.counters);
-                lock.lock();
+            if (row)
+                toReport.push_back(std::move(*row));
+        }
+        if (!toReport.empty()) {
+            lock.unlock();
+            bool held = false;
+            for (const ReportRow &row : toReport) {
+                const auto started = std::chrono::steady_clock::now();
+                m_report(row, result.counters);
+                held = held || std::chrono::steady_clock::now() - started >= kRowHolds;
+            }
+            quickRows = held ? 0 : quickRows + toReport.size();
+            toReport.clear();
+            lock.lock();
+            // An observer that holds the run at its rows (a preview opening) has few files
+            // handed out ahead of what it shows, as with chunks of one; one that takes its rows
+            // at once gets chunks that double every kRowsToGrow rows, up to kChunk.
+            if (!inlineContext) {
+                m_chunk = std::min<std::size_t>(
+                    kChunk, std::size_t(1) << std::min<std::size_t>(4, quickRows / kRowsToGrow));
+                ahead = aheadNow();
             }
         }
         if (stepsDone && m_deferred == 0 && m_finished.empty())
@@ -242,7 +346,7 @@ void PoolRun::execute(int workers, RunResult &result)
         result.failure = m_failure;
 }
 
-void PoolRun::work()
+void PoolRun::work(Chunk &mine)
 {
     std::optional<ReportRow> row;
     // Counters the step does not touch here: the calling thread counts the rows it reports.
@@ -257,57 +361,191 @@ void PoolRun::work()
         .share = &m_share,
         .heldRow = &row};
     context.shared.batch = &m_batch;
+    std::vector<Ended> ended;
+    io::FolderCache lookFolders(m_folders);
+    std::vector<FileGate::Ahead> ahead;
     for (;;) {
-        std::size_t index = 0;
+        std::optional<std::size_t> stolen;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_queued.wait(lock, [this] { return !m_queue.empty() || m_closing; });
-            if (m_queue.empty())
+            ++m_idle;
+            // A whole chunk, or what there is once the hand-out pauses; a file waits no
+            // longer than kPartChunkWait for others to join it (the calling thread may be held
+            // at the next file's start).
+            const auto ready = [&] {
+                return m_queue.size() >= m_chunk || (!m_queue.empty() && !m_handingOut) || m_closing
+                    || (stolen = steal(mine));
+            };
+            while (!ready()) {
+                if (!m_queue.empty()) {
+                    if (m_queued.wait_for(lock, kPartChunkWait) == std::cv_status::timeout
+                        && !m_queue.empty())
+                        break;
+                } else if (Waiting(mine)) {
+                    m_queued.wait_for(lock, kStealAfter); // a file may be stolen by then
+                } else {
+                    m_queued.wait(lock);
+                }
+            }
+            --m_idle;
+            if (!stolen && m_queue.empty())
                 return;
-            index = m_queue.front();
-            m_queue.pop_front();
+            if (!stolen) {
+                // The rest of the queue is left to the others, and the next may wait there too.
+                const std::size_t taken = std::min(m_chunk, m_queue.size());
+                mine.indices.assign(
+                    m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(taken));
+                m_queue.erase(
+                    m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(taken));
+                mine.next = 0;
+                mine.open = 0;
+                if (!m_queue.empty())
+                    m_queued.notify_one();
+            }
         }
-        takeUp(index, context, row, /*leftAtCancel=*/true);
+        if (stolen) {
+            // Another worker's file, left behind one that takes long: without the look
+            // ahead of its chunk (it arrived with it), and handed back at once.
+            context.plainAhead.clear();
+            ended.push_back(takeUp(*stolen, context, row, /*leftAtCancel=*/true));
+            handBack(ended);
+            continue;
+        }
+        arriveAhead(mine.indices, lookFolders, ahead, context.plainAhead);
+        // Arrived at the gate, the rest of the chunk may go to a worker with nothing to do.
+        mine.open = mine.indices.size();
+        if (m_idle.load() > 0) {
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+            }
+            m_queued.notify_all();
+        }
+        auto handedBack = std::chrono::steady_clock::now();
+        for (;;) {
+            const std::size_t at = mine.next.fetch_add(1);
+            if (at >= mine.indices.size())
+                break;
+            mine.since = Nanoseconds(std::chrono::steady_clock::now());
+            ended.push_back(takeUp(mine.indices[at], context, row, /*leftAtCancel=*/true));
+            const auto now = std::chrono::steady_clock::now();
+            if (now - handedBack >= kHandBackEvery) {
+                handBack(ended);
+                handedBack = now;
+            }
+        }
+        handBack(ended);
     }
 }
 
-void PoolRun::takeUp(
+bool PoolRun::Waiting(const Chunk &own) const
+{
+    for (const std::unique_ptr<Chunk> &chunk : m_chunks) {
+        if (chunk.get() != &own && chunk->next.load() < chunk->open.load())
+            return true;
+    }
+    return false;
+}
+
+std::optional<std::size_t> PoolRun::steal(const Chunk &own)
+{
+    const std::int64_t now = Nanoseconds(std::chrono::steady_clock::now());
+    const std::int64_t after
+        = std::chrono::duration_cast<std::chrono::nanoseconds>(kStealAfter).count();
+    for (const std::unique_ptr<Chunk> &chunk : m_chunks) {
+        if (chunk.get() == &own || chunk->next.load() >= chunk->open.load()
+            || now - chunk->since.load() < after)
+            continue;
+        const std::size_t at = chunk->next.fetch_add(1);
+        if (at < chunk->open.load())
+            return chunk->indices[at];
+    }
+    return std::nullopt;
+}
+
+void PoolRun::arriveAhead(const std::vector<std::size_t> &mine, io::FolderCache &folders,
+    std::vector<FileGate::Ahead> &ahead, std::vector<RunContext::LookedAhead> &plain)
+{
+    ahead.clear();
+    plain.clear();
+    if (m_plan.undo || m_cancel.requested())
+        return;
+    for (const std::size_t index : mine) {
+        if (Listed(m_plan, index))
+            continue;
+        const NativePath &file = m_plan.files[index];
+        io::Folder folder;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        bool plainFile = false;
+        // One that leads to no file gets a key no file has: its step tells why.
+        if (folders.open(file, folder, nullptr)
+            && io::LookAtEntry(folder, file.filename(), device, inode, plainFile)) {
+            ahead.push_back({index, FileKey {device, inode}, false});
+            if (plainFile)
+                plain.push_back({index, device, inode, false});
+        } else {
+            ahead.push_back({index, FileKey {~std::uint64_t(0), index}, false});
+        }
+    }
+    m_share.gate.arriveAhead(ahead);
+    // Both in plan order.
+    std::size_t at = 0;
+    for (RunContext::LookedAhead &looked : plain) {
+        while (ahead[at].index != looked.index)
+            ++at;
+        looked.clear = ahead[at].clear;
+    }
+}
+
+PoolRun::Ended PoolRun::takeUp(
     std::size_t index, RunContext &context, std::optional<ReportRow> &row, bool leftAtCancel)
 {
     row.reset();
-    StepOutcome outcome = StepOutcome::Cancelled;
-    QString failure;
+    Ended ended;
+    ended.index = index;
     try {
         // No file is taken up after a cancel: it is left untouched, without a row.
         if (leftAtCancel && m_cancel.requested())
             m_share.gate.pass(index);
         else
-            outcome = m_plan.undo ? RestoreFile(index, context) : ReplaceInFile(index, context);
+            ended.outcome
+                = m_plan.undo ? RestoreFile(index, context) : ReplaceInFile(index, context);
     } catch (const std::bad_alloc &) {
-        failure = QStringLiteral("Not enough memory");
+        ended.failure = QStringLiteral("Not enough memory");
     } catch (const std::exception &e) {
-        failure = QString::fromLocal8Bit(e.what());
+        ended.failure = QString::fromLocal8Bit(e.what());
     }
+    ended.row = std::move(row);
+    return ended;
+}
+
+void PoolRun::handBack(std::vector<Ended> &ended)
+{
+    if (ended.empty())
+        return;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        --m_unfinished;
-        if (failure.isEmpty() && outcome == StepOutcome::Deferred) {
-            ++m_deferred; // its row comes with its commit
-        } else if (!failure.isEmpty()) {
-            // Nothing to report for it; no more files are handed out.
-            m_failure = failure;
-            m_cancelled = true;
-        } else {
-            try {
-                m_finished.emplace(index, std::move(row));
-            } catch (const std::bad_alloc &) {
-                m_failure = QStringLiteral("Not enough memory");
+        for (Ended &one : ended) {
+            --m_unfinished;
+            if (one.failure.isEmpty() && one.outcome == StepOutcome::Deferred) {
+                ++m_deferred; // its row comes with its commit
+            } else if (!one.failure.isEmpty()) {
+                // Nothing to report for it; no more files are handed out.
+                m_failure = one.failure;
                 m_cancelled = true;
+            } else {
+                try {
+                    m_finished.emplace(one.index, std::move(one.row));
+                } catch (const std::bad_alloc &) {
+                    m_failure = QStringLiteral("Not enough memory");
+                    m_cancelled = true;
+                }
+                if (one.outcome == StepOutcome::Cancelled)
+                    m_cancelled = true;
             }
-            if (outcome == StepOutcome::Cancelled)
-                m_cancelled = true;
         }
     }
+    ended.clear();
     m_finishedOne.notify_one();
 }
 

@@ -82,75 +82,102 @@ void FileGate::Ticket::reopen()
         m_gate->reopen(m_index);
 }
 
+void FileGate::Ticket::alone()
+{
+    if (m_gate)
+        m_gate->arriveAlone(m_index);
+    m_gate = nullptr;
+}
+
+FileGate::FileGate(std::size_t entries)
+    : m_arrived(new std::atomic<bool>[entries] {})
+    , m_entries(entries)
+{
+}
+
+void FileGate::place(std::size_t index, const FileKey &key)
+{
+    unplace(index);
+    m_holders.emplace(index, Holder {key});
+    m_byKey[key].insert(index);
+}
+
+void FileGate::unplace(std::size_t index)
+{
+    const auto found = m_holders.find(index);
+    if (found == m_holders.end())
+        return;
+    const auto sharing = m_byKey.find(found->second.key);
+    if (sharing != m_byKey.end()) {
+        sharing->second.erase(index);
+        if (sharing->second.empty())
+            m_byKey.erase(sharing);
+    }
+    m_stale.erase(index);
+    m_holders.erase(found);
+}
+
 void FileGate::reopen(std::size_t index)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_holders[index].waiting = true;
 }
 
-void FileGate::arrive(std::size_t index)
+bool FileGate::arrive(std::size_t index)
 {
-    if (index < m_arrivedBelow)
-        return;
-    m_arrivedAbove.insert(index);
-    while (!m_arrivedAbove.empty() && *m_arrivedAbove.begin() == m_arrivedBelow) {
-        m_arrivedAbove.erase(m_arrivedAbove.begin());
-        ++m_arrivedBelow;
+    if (index >= m_entries || m_arrived[index].exchange(true))
+        return false;
+    // Whoever finds the next entry arrived moves the mark past it.
+    std::size_t below = m_arrivedBelow.load();
+    bool moved = false;
+    while (below < m_entries && m_arrived[below].load()) {
+        if (m_arrivedBelow.compare_exchange_weak(below, below + 1)) {
+            ++below;
+            moved = true;
+        }
     }
+    return moved;
 }
 
-void FileGate::release(std::size_t index)
+void FileGate::arriveAlone(std::size_t index)
 {
-    const auto found = m_holders.find(index);
-    if (found == m_holders.end())
-        return;
-    const auto same = m_byKey.find(found->second.key);
-    if (same != m_byKey.end()) {
-        same->second.erase(index);
-        if (same->second.empty())
-            m_byKey.erase(same);
+    // A waiter counts itself before it looks at the mark: either it sees the mark moved, or
+    // this sees it waiting and wakes it under the lock it waits with.
+    if (arrive(index) && m_waiters.load() > 0) {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+        }
+        m_changed.notify_all();
     }
-    m_staleAt.erase(index);
-    m_holders.erase(found);
-}
-
-void FileGate::hold(std::size_t index, const FileKey &key)
-{
-    release(index);
-    m_holders[index] = Holder {key};
-    m_byKey[key].insert(index);
-}
-
-void FileGate::markStale(std::size_t index, Holder &holder)
-{
-    holder.stale = true;
-    m_staleAt.insert(index);
 }
 
 bool FileGate::enter(
     std::size_t index, const FileKey &key, const std::function<void()> &beforeWaiting)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
+    // Under the lock, with its holder: whoever sees it arrived sees which file it holds.
+    place(index, key);
     arrive(index);
-    hold(index, key);
-    m_changed.notify_all(); // a later entry may have waited for this one to open its file
+    if (m_waiters.load() > 0)
+        m_changed.notify_all(); // a later entry may have waited for this one to open its file
     bool heldByEarlier = false; // an earlier entry is at work on this very file, or done
     const auto mustWait = [this, index, &key, &heldByEarlier] {
         heldByEarlier = false;
-        if (m_arrivedBelow <= index)
+        if (m_arrivedBelow.load() <= index)
             return true; // an earlier entry has not opened its file yet: it may be this one
-        // The first earlier holder that is stale (its file is not known until it has opened it
-        // again) or of the same file decides.
+        // The first earlier holder that is stale (its file is not known until it has opened
+        // it again) or holds this file.
         const std::size_t stale
-            = !m_staleAt.empty() && *m_staleAt.begin() < index ? *m_staleAt.begin() : index;
-        std::size_t same = index;
-        if (const auto found = m_byKey.find(key);
-            found != m_byKey.end() && *found->second.begin() < index)
-            same = *found->second.begin();
+            = m_stale.empty() || *m_stale.begin() >= index ? index : *m_stale.begin();
+        const auto sharing = m_byKey.find(key);
+        const std::size_t same = sharing == m_byKey.end() || *sharing->second.begin() >= index
+            ? index
+            : *sharing->second.begin();
         if (stale < same)
             return true;
         if (same < index) {
-            heldByEarlier = !m_holders[same].waiting;
+            const Holder &earlier = m_holders[same];
+            heldByEarlier = !earlier.waiting || earlier.clear;
             return true;
         }
         return false;
@@ -158,6 +185,15 @@ bool FileGate::enter(
     // How often a holder done with its step is asked again to commit: its commit may have
     // gone into the batch after the last flush.
     constexpr auto kFlushEvery = std::chrono::milliseconds(20);
+    struct Counted {
+        std::atomic<int> &waiters;
+        explicit Counted(std::atomic<int> &w)
+            : waiters(w)
+        {
+            ++waiters;
+        }
+        ~Counted() { --waiters; }
+    } counted(m_waiters);
     while (mustWait()) {
         if (heldByEarlier && beforeWaiting) {
             lock.unlock();
@@ -185,25 +221,46 @@ void FileGate::leave(std::size_t index)
     const auto found = m_holders.find(index);
     if (found != m_holders.end()) {
         const Holder left = found->second;
-        release(index);
+        unplace(index);
         // What waited for this file may find another one under its name now.
-        if (!left.waiting) {
-            if (const auto same = m_byKey.find(left.key); same != m_byKey.end()) {
-                for (auto later = same->second.upper_bound(index); later != same->second.end();
-                     ++later) {
-                    Holder &holder = m_holders[*later];
-                    if (holder.waiting)
-                        markStale(*later, holder);
+        const auto sharing = m_byKey.find(left.key);
+        if ((!left.waiting || left.clear) && sharing != m_byKey.end()) {
+            for (const std::size_t later : sharing->second) {
+                Holder &holder = m_holders[later];
+                if (later > index && holder.waiting) {
+                    holder.stale = true;
+                    m_stale.insert(later);
                 }
             }
         }
     }
-    m_changed.notify_all();
+    if (m_waiters.load() > 0)
+        m_changed.notify_all();
 }
 
 void FileGate::pass(std::size_t index)
 {
     leave(index);
+}
+
+void FileGate::arriveAhead(std::vector<Ahead> &entries)
+{
+    if (entries.empty())
+        return;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Ahead &entry : entries) {
+        place(entry.index, entry.key);
+        arrive(entry.index);
+    }
+    for (Ahead &entry : entries) {
+        const auto sharing = m_byKey.find(entry.key);
+        entry.clear = m_arrivedBelow.load() > entry.index
+            && (m_stale.empty() || *m_stale.begin() > entry.index) && sharing != m_byKey.end()
+            && *sharing->second.begin() == entry.index;
+        m_holders[entry.index].clear = entry.clear;
+    }
+    if (m_waiters.load() > 0)
+        m_changed.notify_all();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -212,15 +269,29 @@ void FileGate::pass(std::size_t index)
 SimulatedFiles::SimulatedFiles(const std::vector<NativePath> &files)
     : m_lastOfPath(files.size())
 {
+    // Most paths are in their normal form already: only those with "." or ".." parts or a
+    // doubled or final separator are made so.
+    const auto looksNormal = [](const NativePath::string_type &path) {
+        return path.find("//") == path.npos && path.find("/./") == path.npos
+            && path.find("/../") == path.npos && !path.starts_with("./") && !path.starts_with("../")
+            && !path.ends_with("/") && !path.ends_with("/.") && !path.ends_with("/..")
+            && path != "." && path != "..";
+    };
     std::unordered_map<NativePath::string_type, std::size_t> last;
+    last.reserve(files.size());
     for (std::size_t index = files.size(); index-- > 0;) {
-        const auto [at, first] = last.try_emplace(files[index].lexically_normal().native(), index);
+        const NativePath::string_type &native = files[index].native();
+        const auto [at, first] = looksNormal(native)
+            ? last.try_emplace(native, index)
+            : last.try_emplace(files[index].lexically_normal().native(), index);
         m_lastOfPath[index] = at->second;
     }
 }
 
 bool SimulatedFiles::find(const FileKey &key, QByteArray &content) const
 {
+    if (m_keptCount.load() == 0)
+        return false;
     const std::lock_guard<std::mutex> lock(m_mutex);
     const auto at = m_kept.find(key);
     if (at == m_kept.end())
@@ -234,6 +305,9 @@ void SimulatedFiles::left(
 {
     const std::size_t later = index < m_lastOfPath.size() ? m_lastOfPath[index] : index;
     std::size_t until = later;
+    // Named by no later entry and nothing kept: nothing to keep or to drop.
+    if (until <= index && m_keptCount.load() == 0)
+        return;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         const auto at = m_kept.find(key);
@@ -241,8 +315,10 @@ void SimulatedFiles::left(
         if (at != m_kept.end())
             until = std::max(until, at->second.until);
         if (until <= index) {
-            if (at != m_kept.end())
+            if (at != m_kept.end()) {
                 m_kept.erase(at);
+                m_keptCount = m_kept.size();
+            }
             return;
         }
         if (at != m_kept.end())
@@ -260,6 +336,7 @@ void SimulatedFiles::left(
         content += part;
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_kept[key] = Kept {std::move(content), until};
+    m_keptCount = m_kept.size();
 }
 
 MemoryBudget::Hold::Hold(Hold &&other) noexcept
@@ -298,16 +375,29 @@ void MemoryBudget::Hold::release()
 
 MemoryBudget::Hold MemoryBudget::take(std::size_t index, std::int64_t bytes)
 {
+    // Nobody waits: the bytes come at once where they fit, without the lock.
+    if (m_queued.load() == 0) {
+        std::int64_t held = m_held.load();
+        while (held == 0 || held + bytes <= m_cap) {
+            if (m_held.compare_exchange_weak(held, held + bytes)) {
+                ++m_holds;
+                return Hold(this, index, bytes);
+            }
+        }
+    }
     std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_queued;
     m_waiting.insert(index);
     // A file that waits for more goes first: what it holds comes back only once it has it.
     m_given.wait(lock, [this, index, bytes] {
+        const std::int64_t held = m_held.load();
         return *m_waiting.begin() == index && m_growing.empty()
-            && (m_held == 0 || m_held + bytes <= m_cap);
+            && (held == 0 || held + bytes <= m_cap);
     });
     m_waiting.erase(index);
     m_held += bytes;
     ++m_holds;
+    --m_queued;
     m_given.notify_all(); // the next in line may fit too
     return Hold(this, index, bytes);
 }
@@ -315,33 +405,38 @@ MemoryBudget::Hold MemoryBudget::take(std::size_t index, std::int64_t bytes)
 void MemoryBudget::grow(std::size_t index, std::int64_t bytes)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_queued;
     m_growing.insert(index);
     m_given.notify_all(); // this may be the last file in flight to wait so
     // Those that wait to grow hold what they have: with no other file in flight to give
     // anything back, only the earliest of them going on ends the wait.
     m_given.wait(lock, [this, index, bytes] {
-        return m_held + bytes <= m_cap
-            || (m_growing.size() == m_holds && *m_growing.begin() == index);
+        return m_held.load() + bytes <= m_cap
+            || (m_growing.size() == m_holds.load() && *m_growing.begin() == index);
     });
     m_growing.erase(index);
     m_held += bytes;
+    --m_queued;
     m_given.notify_all(); // takes may go on once none waits to grow
 }
 
 void MemoryBudget::give(std::int64_t bytes)
 {
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_held -= bytes;
-        --m_holds;
+    m_held -= bytes;
+    --m_holds;
+    // A waiter counts itself before it looks: either it sees what was given, or this sees it
+    // and wakes it under the lock it waits with.
+    if (m_queued.load() > 0) {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+        }
+        m_given.notify_all();
     }
-    m_given.notify_all();
 }
 
 std::int64_t MemoryBudget::held() const
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    return m_held;
+    return m_held.load();
 }
 
 std::size_t MemoryBudget::waiting() const

@@ -4,12 +4,14 @@
 #include "nativename.h"
 #include "verbmill/report.h"
 
+#include <atomic>
 #include <compare>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -34,7 +36,8 @@ struct FileKey {
 // worker must get a Ticket (or pass()), or the entries after it wait for ever.
 class FileGate {
 public:
-    FileGate() = default;
+    // For a plan of entries entries; every index given is below it.
+    explicit FileGate(std::size_t entries);
     FileGate(const FileGate &) = delete;
     FileGate &operator=(const FileGate &) = delete;
 
@@ -61,6 +64,12 @@ public:
         // between this one's open and its turn): to be opened and entered again, keeping this
         // entry's place meanwhile.
         void reopen();
+        // For an entry that no other entry of the plan leads to (the very file a walk listed,
+        // told apart from every other by its inode): it has opened its file and gives its place
+        // up at once, without waiting for anyone or holding the gate's lock. (Should another
+        // program turn a link of the plan towards it meanwhile, the check before the commit
+        // finds the file changed.)
+        void alone();
 
     private:
         FileGate *m_gate;
@@ -70,30 +79,53 @@ public:
     // An entry that opens no file (a blank line, or one left when the run stops).
     void pass(std::size_t index);
 
+    // An entry a worker has taken, with the file its name leads to as a look before the open
+    // found it (one that led nowhere with a key of its own).
+    struct Ahead {
+        std::size_t index = 0;
+        FileKey key;
+        // Set by arriveAhead: every earlier entry had arrived and none held this file. Should
+        // the open find this very file, the entry is at work on it at once, without entering.
+        bool clear = false;
+    };
+    // The entries arrive together, under one lock, as if each had opened its file, so that the
+    // entries after them need not wait for the open. One not clear still enters with the file
+    // it opens, which counts from then on.
+    void arriveAhead(std::vector<Ahead> &entries);
+
 private:
     struct Holder {
         FileKey key;
         bool waiting = true; // not yet at work on the file
         bool stale = false; // what it waits for has changed: to be opened again
+        bool clear = false; // arrived ahead, free to go: counted as at work on the file
     };
 
     bool enter(std::size_t index, const FileKey &key, const std::function<void()> &beforeWaiting);
     void reopen(std::size_t index);
     void leave(std::size_t index);
-    void arrive(std::size_t index); // with m_mutex held
+    // The entry has opened its file or passed; true when that moved m_arrivedBelow. Lock-free;
+    // an entry holding a file calls it under m_mutex, with its holder in place.
+    bool arrive(std::size_t index);
+    // Without the lock, for an entry that holds no place; those waiting for the entries
+    // before theirs are woken when it moves m_arrivedBelow.
+    void arriveAlone(std::size_t index);
+
+    // Per entry: it has opened its file or passed. Set once, never cleared.
+    std::unique_ptr<std::atomic<bool>[]> m_arrived;
+    const std::size_t m_entries;
+    std::atomic<std::size_t> m_arrivedBelow {0}; // every entry below it has arrived
+    std::atomic<int> m_waiters {0}; // entries waiting in enter()
 
     std::mutex m_mutex; // guards everything below
     std::condition_variable m_changed;
-    std::size_t m_arrivedBelow = 0; // every entry below it has opened its file or passed
-    std::set<std::size_t> m_arrivedAbove; // those above it that have
     std::map<std::size_t, Holder> m_holders; // entries with a file open, by plan position
-    // The same by file, and the stale ones: an entry finds an earlier one of its file without
-    // going through every holder, hundreds of them while their commits wait in batches.
-    std::map<FileKey, std::set<std::size_t>> m_byKey;
-    std::set<std::size_t> m_staleAt;
-    void hold(std::size_t index, const FileKey &key); // with m_mutex held
-    void release(std::size_t index); // with m_mutex held: its holder goes
-    void markStale(std::size_t index, Holder &holder); // with m_mutex held
+    std::map<FileKey, std::set<std::size_t>> m_byKey; // the same, by the file they hold
+    std::set<std::size_t> m_stale; // those whose file has changed since they opened it
+
+    // With m_mutex held: the entry holds the file key (anew, as it opened it); or no file.
+    void place(std::size_t index, const FileKey &key);
+    void unplace(std::size_t index);
 };
 
 // The cap on bytes held by files in flight. A file that does not fit waits until enough is given
@@ -148,10 +180,13 @@ private:
     void give(std::int64_t bytes);
 
     const std::int64_t m_cap;
+    // Changed without the lock while nobody waits (m_queued is 0): a take that fits and a give
+    // then cost no lock.
+    std::atomic<std::int64_t> m_held {0};
+    std::atomic<std::size_t> m_holds {0}; // entries holding bytes (or none) until they release them
+    std::atomic<std::size_t> m_queued {0}; // entries in take() or grow() on the slow way
     mutable std::mutex m_mutex; // guards everything below
     std::condition_variable m_given;
-    std::int64_t m_held = 0;
-    std::size_t m_holds = 0; // entries holding bytes (or none) until they release them
     std::set<std::size_t> m_waiting; // entries waiting for their bytes
     std::set<std::size_t> m_growing; // entries holding some and waiting for more
 };
@@ -180,6 +215,9 @@ private:
     std::vector<std::size_t> m_lastOfPath; // per entry: the last entry naming the same path
     mutable std::mutex m_mutex; // guards m_kept
     std::map<FileKey, Kept> m_kept;
+    // m_kept's size, read without the lock: with nothing kept a file costs no lock. The entries
+    // of one file pass the gate one after the other, which orders what they keep and find.
+    std::atomic<std::size_t> m_keptCount {0};
 };
 
 // A file held against other runs (io::FileLocks) from its read until its new state stands (its
@@ -209,8 +247,9 @@ private:
 
 // What the file steps of one run's workers share beyond the durability log and the folders.
 struct WorkerShare {
-    explicit WorkerShare(std::int64_t inFlightBytes = kInFlightBytes)
-        : memory(inFlightBytes)
+    WorkerShare(std::size_t entries, std::int64_t inFlightBytes)
+        : gate(entries)
+        , memory(inFlightBytes)
     {
     }
     FileGate gate;

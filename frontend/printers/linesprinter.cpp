@@ -16,13 +16,37 @@ QByteArray LineOf(const ReportRow &row, Language language)
     }
     // The file's encoding and any remark, as the window's note column shows them.
     const QString note = NoteIn(row, language);
-    return name
-        + Say(language, ": замен %1, байт %2 -> %3", ": replacements %1, bytes %2 -> %3")
-              .arg(row.replacements.value_or(0))
-              .arg(QString::fromLatin1(CountBytes(row.sizeBefore)),
-                  QString::fromLatin1(CountBytes(row.sizeAfter)))
-              .toLocal8Bit()
-        + (note.isEmpty() ? QByteArray() : ", " + note.toLocal8Bit()) + '\n';
+    // The line's fixed words, cut where the numbers go, once per language: a run of many
+    // files prints one line each.
+    struct Pieces {
+        QByteArray beforeCount, beforeSize, beforeNewSize;
+    };
+    static const auto piecesOf = [](Language in) {
+        const QByteArray text
+            = Say(in, ": замен %1, байт %2 -> %3", ": replacements %1, bytes %2 -> %3")
+                  .toLocal8Bit();
+        const qsizetype one = text.indexOf("%1");
+        const qsizetype two = text.indexOf("%2");
+        const qsizetype three = text.indexOf("%3");
+        return Pieces {text.first(one), text.sliced(one + 2, two - one - 2),
+            text.sliced(two + 2, three - two - 2)};
+    };
+    static const Pieces russian = piecesOf(Language::Russian);
+    static const Pieces english = piecesOf(Language::English);
+    const Pieces &pieces = language == Language::Russian ? russian : english;
+    QByteArray line;
+    line.reserve(name.size() + 64);
+    line += name;
+    line += pieces.beforeCount;
+    line += QByteArray::number(row.replacements.value_or(0));
+    line += pieces.beforeSize;
+    line += CountBytes(row.sizeBefore);
+    line += pieces.beforeNewSize;
+    line += CountBytes(row.sizeAfter);
+    if (!note.isEmpty())
+        line += ", " + note.toLocal8Bit();
+    line += '\n';
+    return line;
 }
 
 } // namespace verbmill

@@ -248,6 +248,9 @@ private slots:
     void rowsBeforeASlowFileComeWithoutIt_data();
     void rowsBeforeASlowFileComeWithoutIt();
     void batchesSyncOnlyTheRunsFiles();
+    void listedFileChangedSinceTheWalk_data();
+    void listedFileChangedSinceTheWalk();
+    void rowsThatHoldTheRunKeepFewFilesAhead();
 };
 
 void TestWorkers::workerCount_data()
@@ -819,6 +822,122 @@ void TestWorkers::batchesSyncOnlyTheRunsFiles()
         for (const QString &entry : site.entries)
             QFile::remove(root + u'/' + PathToQString(BackupName(PathFromQString(entry))));
     }
+}
+
+void TestWorkers::listedFileChangedSinceTheWalk_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QByteArray>("after"); // what page.htm reads as after the run
+    QTest::addColumn<QString>("row"); // page.htm's row: replacements, or the failure's start
+    // clang-format off
+    QTest::newRow("as listed") << "none" << QByteArray("bar\n") << "1";
+    QTest::newRow("another file in its place") << "replaced" << QByteArray("bar bar\n") << "2";
+    QTest::newRow("a link out of the plan") << "link" << QByteArray("bar\n") << "1";
+    QTest::newRow("a FIFO") << "fifo" << QByteArray() << "not processed";
+    QTest::newRow("gone") << "gone" << QByteArray() << "not processed";
+    // clang-format on
+}
+
+// The plan of a walk tells each file by the inode its folder listed, and a file found as listed
+// is opened at once and needs no turn at the gate; one that changed since the walk is taken as
+// any other entry, with the rows a run of one worker gives.
+void TestWorkers::listedFileChangedSinceTheWalk()
+{
+    QFETCH(QString, change);
+    QFETCH(QByteArray, after);
+    QFETCH(QString, row);
+    QTemporaryDir one;
+    QTemporaryDir many;
+    QVERIFY(one.isValid() && many.isValid());
+    QStringList results;
+    for (const QTemporaryDir *dir : {&one, &many}) {
+        const QString root = dir->path();
+        QVERIFY(QDir(root).mkpath("site"));
+        WriteFile(root + "/outside.htm", "foo\n");
+        QStringList entries;
+        for (int i = 0; i < 40; ++i) {
+            const QString name
+                = i == 7 ? QStringLiteral("site/page.htm") : QStringLiteral("site/f%1.htm").arg(i);
+            WriteFile(root + u'/' + name, "foo\n");
+            entries << name;
+        }
+        ReplaceJob plan = PlanOver(root, entries, dir == &one ? 1 : 8);
+        struct stat folder { };
+        QCOMPARE(::stat(QFile::encodeName(root + "/site").constData(), &folder), 0);
+        for (const QString &entry : entries) {
+            struct stat file { };
+            QCOMPARE(::stat(QFile::encodeName(root + u'/' + entry).constData(), &file), 0);
+            FolderIdentity listed;
+            listed.device = folder.st_dev;
+            listed.inode = folder.st_ino;
+            listed.set = true;
+            listed.fileInode = file.st_ino;
+            plan.walkedFolders.push_back(listed);
+        }
+        const QByteArray page = QFile::encodeName(root + "/site/page.htm");
+        if (change != "none")
+            QCOMPARE(::unlink(page.constData()), 0);
+        if (change == "replaced")
+            WriteFile(root + "/site/page.htm", "foo foo\n");
+        else if (change == "link")
+            QCOMPARE(::symlink("../outside.htm", page.constData()), 0);
+        else if (change == "fifo")
+            QCOMPARE(::mkfifo(page.constData(), 0644), 0);
+        LoggingObserver observer(root);
+        const CancelFlag cancel;
+        const RunResult result = ExecuteRun(plan, observer, cancel);
+        QVERIFY(!result.cancelled && result.failure.isEmpty());
+        QCOMPARE(observer.typedRows.size(), 40);
+        const ReportRow &pageRow = observer.typedRows[7];
+        if (row.startsWith("not"))
+            QVERIFY2(pageRow.failed(), qPrintable(observer.rows[7]));
+        else
+            QCOMPARE(pageRow.replacements.value_or(-1), row.toInt());
+        if (!after.isEmpty())
+            QCOMPARE(ReadAll(root + "/site/page.htm"), after);
+        if (change == "link")
+            QCOMPARE(ReadAll(root + "/outside.htm"), QByteArray("bar\n"));
+        for (int i = 0; i < 40; ++i) {
+            if (i != 7)
+                QCOMPARE(
+                    ReadAll(root + QStringLiteral("/site/f%1.htm").arg(i)), QByteArray("bar\n"));
+        }
+        results << observer.rows.join(u'\n');
+    }
+    QCOMPARE(results[1], results[0]);
+}
+
+// An observer that holds the run at each row, as the window does while a preview opens, has
+// no more files handed out ahead of the row it shows than two per worker and those ended
+// meanwhile: a cancel made on seeing it leaves the rest untouched. One that takes its rows at
+// once lets the workers take files in chunks.
+void TestWorkers::rowsThatHoldTheRunKeepFewFilesAhead()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const Site site = MakeSite(dir.path(), 300);
+    constexpr int kWorkers = 8;
+    LoggingObserver observer(dir.path());
+    qsizetype mostAhead = 0;
+    observer.onRow = [&](const ReportRow &) {
+        mostAhead = std::max(mostAhead, observer.starts.size() - observer.rows.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    };
+    // Each step takes a while, so that the files handed out are still at work when a row
+    // comes.
+    StepSeams seams;
+    seams.at = [](StepPoint point, std::size_t) {
+        if (point == StepPoint::Read)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    const CancelFlag cancel;
+    // Dry, so that each row comes as its file ends rather than with its batch.
+    ReplaceJob plan = PlanOver(dir.path(), site.entries, kWorkers);
+    plan.dryRun = true;
+    ExecuteRun(plan, observer, cancel, seams);
+    QCOMPARE(observer.typedRows.size(), site.entries.size());
+    // Two per worker at work, and as many ended while the rows before them went out.
+    QVERIFY2(mostAhead <= 2 * 2 * kWorkers + 1, qPrintable(QString::number(mostAhead)));
 }
 
 QTEST_GUILESS_MAIN(TestWorkers)

@@ -1,5 +1,6 @@
 #include "jobbuilder.h"
 #include "templatestore.h"
+#include "walk.h"
 #include "testfiles.h"
 #include "verbmill/backup.h"
 
@@ -8,6 +9,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <set>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace verbmill;
@@ -20,6 +25,8 @@ private slots:
     void init();
     void treeNamesBelowFolder();
     void walkedTakesEachFileOnce();
+    void walkTellsFilesApartByTheirListing_data();
+    void walkTellsFilesApartByTheirListing();
     void templateInAnyCase();
     void backupsMarked_data();
     void backupsMarked();
@@ -78,6 +85,55 @@ void TestJobBuilder::walkedTakesEachFileOnce()
     QCOMPARE(job.walkedFolders.size(), std::size_t(4));
     QVERIFY(job.walkedFolders[0].set && job.walkedFolders[1].inode == 7);
     QVERIFY(!job.walkedFolders[2].set && !job.walkedFolders[3].set);
+}
+
+void TestJobBuilder::walkTellsFilesApartByTheirListing_data()
+{
+    QTest::addColumn<bool>("recurse");
+    QTest::newRow("the tree") << true;
+    // One folder, sorted by name after the walk: each file keeps its own inode.
+    QTest::newRow("one folder") << false;
+}
+
+// The walk's plan tells files apart by the inode each folder's listing gives, for every plain
+// file: a hard link, a link and a folder walked twice still give each file once, each with the
+// inode the file has, and a link with none (it is resolved when the run opens it).
+void TestJobBuilder::walkTellsFilesApartByTheirListing()
+{
+    QFETCH(bool, recurse);
+    for (const char *name : {"site/Zeta.htm", "site/beta.htm", "site/Alpha.htm"})
+        WriteFile(m_dir->filePath(QString::fromUtf8(name)), name);
+    QVERIFY(::link(path("site/a.htm").c_str(), path("site/hard.htm").c_str()) == 0);
+    QVERIFY(::symlink("beta.htm", path("site/soft.htm").c_str()) == 0);
+    QVERIFY(::symlink("Zeta.htm", path("site/0link.htm").c_str()) == 0);
+    WalkChoice choice;
+    choice.recurse = recurse;
+    choice.ignoreRules = false;
+    const std::vector<WalkFound> walks
+        = WalkPaths({path("site"), path("site")}, choice, WalkHooks {});
+    const ReplaceJob job = WalkedJob(ReplaceJob {}, walks);
+    QCOMPARE(job.walkedFolders.size(), job.files.size());
+    std::set<std::pair<dev_t, ino_t>> seen;
+    QStringList names;
+    for (std::size_t at = 0; at < job.files.size(); ++at) {
+        struct stat own { };
+        struct stat led { };
+        QVERIFY(::lstat(job.files[at].c_str(), &own) == 0 && ::stat(job.files[at].c_str(), &led) == 0);
+        QVERIFY2(seen.insert({led.st_dev, led.st_ino}).second, job.files[at].c_str());
+        const FolderIdentity &listed = job.walkedFolders[at];
+        QVERIFY(listed.set);
+        QCOMPARE(listed.fileInode, S_ISLNK(own.st_mode) ? std::uint64_t(0) : std::uint64_t(own.st_ino));
+        names << PathToQString(job.files[at].filename());
+    }
+    // Of a.htm and its hard link, of each link and the file it leads to: the first the walk
+    // took. Every file of the folder (and of the tree) is there once.
+    QCOMPARE(seen.size(), std::size_t(recurse ? 5 : 4));
+    if (!recurse) {
+        QStringList sorted = names;
+        std::sort(sorted.begin(), sorted.end(),
+            [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+        QCOMPARE(names, sorted);
+    }
 }
 
 void TestJobBuilder::templateInAnyCase()

@@ -53,6 +53,9 @@ struct FolderIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     bool set = false;
+    // The inode the walk listed for the file itself, when it was a plain file there (no link):
+    // the run then opens it without asking first what it is. 0 when unknown.
+    std::uint64_t fileInode = 0;
 };
 
 // A replacement over files, read once when it starts: the fields it was started from may

@@ -1,0 +1,243 @@
+// The scan of a large tree where few files hold the search text, against ripgrep and sd.
+//
+//   bench_scan [--tree PATH] [--needle TEXT] [--rounds N] [--quick] [--cli PATH] [--dir PATH]
+//
+// The tree: the one given, else the toolchain's documentation (`rustc --print sysroot`/share/doc,
+// about 52,000 files), else one made here of the same shape (52,000 files of 1-40 KB in 2,900
+// folders, one in seventeen holding the search text). Each contender is started afresh, its
+// output to /dev/null, over a copy of the tree in the work folder, with the page cache warm:
+//   1. `verbmill-cli --dry-run --no-journal NEEDLE X TREE` against `rg -l -F NEEDLE TREE`;
+//   2. `verbmill-cli --dry-run --no-journal -j 1` against `-j 8` over a list of the tree's files;
+//   3. the whole run, durable, with its journal (`verbmill-cli NEEDLE X TREE`) against
+//      `rg -l -0 -F NEEDLE TREE | xargs -0 sd -s NEEDLE X`, each on a fresh copy written back to
+//      disk first, the two replacing back and forth so that each round finds the same files.
+// Medians of the rounds (after one to warm the cache), the rounds alternating contenders; the
+// spread is printed beside. Goals: 1. <= 1.5 x; 2. >= 4 x; 3. <= 1.0 x. rg and sd are Debian's
+// `ripgrep` and `sd` (bench/README.md); without them their lines are left out. --cli times another
+// build of verbmill-cli (an older one) in place of this build's.
+
+#include "benchsupport.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace verbmill::bench;
+
+namespace {
+
+bool Have(const char *tool)
+{
+    return Shell(std::string("command -v ") + tool + " > /dev/null 2>&1") == 0;
+}
+
+// The milliseconds of one command through sh, or -1 when it failed.
+double Timed(const std::string &command)
+{
+    const Clock::time_point start = Clock::now();
+    const int status = Shell(command);
+    const double ms = MsSince(start);
+    return status == 0 ? ms : -1;
+}
+
+fs::path ToolchainDocs()
+{
+    FILE *pipe = ::popen("rustc --print sysroot 2>/dev/null", "r");
+    if (!pipe)
+        return {};
+    char line[4096] = {};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    ::pclose(pipe);
+    if (!read)
+        return {};
+    std::string root(line);
+    while (!root.empty() && (root.back() == '\n' || root.back() == '\r'))
+        root.pop_back();
+    const fs::path docs = fs::path(root) / "share" / "doc";
+    std::error_code none;
+    return fs::is_directory(docs, none) ? docs : fs::path();
+}
+
+// A tree of the documentation's shape: folders of 1-60 files, 3 levels deep, pages of 1-40 KB.
+void MakeTree(const fs::path &root, int files, const std::string &needle)
+{
+    long n = 0;
+    int made = 0;
+    for (int a = 0; made < files; ++a) {
+        for (int b = 0; b < 30 && made < files; ++b) {
+            const fs::path folder
+                = root / ("part" + std::to_string(a)) / ("sec" + std::to_string(b));
+            fs::create_directories(folder);
+            const int here = 1 + (a * 31 + b * 17) % 36;
+            for (int f = 0; f < here && made < files; ++f, ++made) {
+                const bool holds = made % 17 == 5;
+                const int lines = 12 + (made * 7919) % 500;
+                std::string text;
+                for (int l = 0; l < lines; ++l) {
+                    std::string line = Line(n++, false);
+                    if (holds && l == lines / 2)
+                        line.insert(10, needle);
+                    text += line;
+                }
+                WriteWhole(folder / ("page" + std::to_string(f) + ".html"), text);
+            }
+        }
+    }
+}
+
+struct Figure {
+    std::string name;
+    std::string command;
+    std::vector<double> ms;
+};
+
+void Print(const Figure &figure)
+{
+    std::vector<double> sorted = figure.ms;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("  %-58s %8.1f ms  (%.1f-%.1f)\n", figure.name.c_str(), Median(figure.ms),
+        sorted.front(), sorted.back());
+}
+
+void PrintRatio(const char *what, const Figure &a, const Figure &b, const char *goal)
+{
+    std::printf("  %-58s %8.2f    (rounds' own: %.2f)  %s\n", what, Median(a.ms) / Median(b.ms),
+        PairedRatio(a.ms, b.ms), goal);
+}
+
+// Rounds of the figures, the order turning; false when a command failed.
+bool Rounds(std::vector<Figure *> figures, int rounds)
+{
+    for (int round = -1; round < rounds; ++round) {
+        for (std::size_t at = 0; at < figures.size(); ++at) {
+            Figure &f = *figures[(at + std::size_t(round + 1)) % figures.size()];
+            const double ms = Timed(f.command);
+            if (ms < 0) {
+                std::fprintf(stderr, "failed: %s\n", f.command.c_str());
+                return false;
+            }
+            if (round >= 0)
+                f.ms.push_back(ms);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string treeOption;
+    std::string needle;
+    std::string cliOption;
+    int rounds = 7;
+    bool quick = false;
+    fs::path work;
+    const int status
+        = Options("[--tree PATH] [--needle TEXT] [--rounds N] [--quick] [--cli PATH] [--dir PATH]")
+              .text("--tree", treeOption)
+              .text("--cli", cliOption)
+              .text("--needle", needle)
+              .number("--rounds", rounds, 1)
+              .flag("--quick", quick)
+              .start(argc, argv, "verbmill-bench-scan", work);
+    if (status != 0)
+        return status;
+    const std::string cli
+        = cliOption.empty() ? std::string(VERBMILL_CLI_PATH) : fs::absolute(cliOption).string();
+    const fs::path tree = work / "tree";
+    fs::path source
+        = treeOption.empty() ? (quick ? fs::path() : ToolchainDocs()) : fs::path(treeOption);
+    if (source.empty()) {
+        if (needle.empty())
+            needle = "needle-text";
+        MakeTree(tree, quick ? 5200 : 52000, needle);
+        std::printf("Tree: made here, %d files\n", quick ? 5200 : 52000);
+    } else {
+        if (needle.empty())
+            needle = "Error";
+        FreshCopy(source, tree);
+        std::printf("Tree: a copy of %s\n", source.c_str());
+    }
+    // The replacement is as long, and replaced back in the next round.
+    std::string other = needle;
+    std::reverse(other.begin(), other.end());
+    if (other == needle)
+        other = needle + "~";
+    const bool peers = Have("rg") && Have("sd");
+    const std::string q = " " + Quoted(needle) + " " + Quoted(other) + " ";
+    Shell("cd " + Quoted(work.string()) + " && find tree -type f ! -path '*/.*' > list.txt");
+    std::printf("Search text \"%s\"; files in the list: ", needle.c_str());
+    std::fflush(stdout);
+    Shell("wc -l < " + Quoted((work / "list.txt").string()));
+    if (peers) {
+        std::printf("Files holding it (rg -l): ");
+        std::fflush(stdout);
+        Shell("rg -l -F " + Quoted(needle) + " " + Quoted(tree.string()) + " | wc -l");
+    } else {
+        std::printf("rg or sd is missing (Debian's ripgrep and sd): their lines are left out\n");
+    }
+    const std::string at = "cd " + Quoted(work.string()) + " && ";
+
+    std::printf("\n1. The scan: a dry run over the tree against rg -l, median of %d\n", rounds);
+    Figure dry {"verbmill-cli --dry-run",
+        at + Quoted(cli) + " --dry-run --no-journal" + q + "tree > /dev/null", {}};
+    Figure rg {"rg -l -F", at + "rg -l -F " + Quoted(needle) + " tree > /dev/null", {}};
+    std::vector<Figure *> first {&dry};
+    if (peers)
+        first.push_back(&rg);
+    if (!Rounds(first, rounds))
+        return 1;
+    Print(dry);
+    if (peers) {
+        Print(rg);
+        PrintRatio("dry run / rg -l", dry, rg, "(goal <= 1.5)");
+    }
+
+    std::printf(
+        "\n2. Workers: a dry run over the list of the tree, 1 against 8, median of %d\n", rounds);
+    Figure one {"verbmill-cli --dry-run -j 1 --list",
+        at + Quoted(cli) + " --dry-run --no-journal -j 1" + q + "--list list.txt > /dev/null", {}};
+    Figure eight {"verbmill-cli --dry-run -j 8 --list",
+        at + Quoted(cli) + " --dry-run --no-journal -j 8" + q + "--list list.txt > /dev/null", {}};
+    if (!Rounds({&one, &eight}, rounds))
+        return 1;
+    Print(one);
+    Print(eight);
+    PrintRatio("1 worker / 8 workers", one, eight, "(goal >= 4)");
+
+    if (peers) {
+        const int durableRounds = std::max(1, rounds / 2);
+        std::printf("\n3. The whole run, durable, with its journal, against rg -l | xargs sd -s, "
+                    "each on a fresh copy, median of %d\n",
+            durableRounds);
+        const fs::path state = work / "state";
+        Figure run {"verbmill-cli (journal, durable)", "", {}};
+        Figure pipe {"rg -l -0 -F | xargs -0 sd -s", "", {}};
+        const fs::path pristine = work / "pristine";
+        fs::rename(tree, pristine);
+        for (int round = 0; round < durableRounds; ++round) {
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool ours = (turn + round) % 2 == 0;
+                FreshCopy(pristine, tree);
+                const double ms = ours
+                    ? Timed(at + "XDG_STATE_HOME=" + Quoted(state.string()) + " " + Quoted(cli) + q
+                        + "tree > /dev/null")
+                    : Timed(at + "rg -l -0 -F " + Quoted(needle) + " tree | xargs -0 sd -s" + q);
+                if (ms < 0)
+                    return 1;
+                (ours ? run : pipe).ms.push_back(ms);
+            }
+        }
+        Print(run);
+        Print(pipe);
+        PrintRatio("verbmill-cli / rg | sd", run, pipe, "(goal <= 1.0)");
+    }
+    fs::remove_all(work);
+    return 0;
+}
