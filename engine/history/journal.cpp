@@ -670,7 +670,9 @@ bool Journal::keep(const NativePath &path, int source, bool linkAllowed, const Q
     bool linked = false;
     if (linkAllowed && identity.device == folder.device)
         linked = io::LinkOpenFile(source, folder, saved, nullptr);
-    bool ok = linked;
+    // The linked original may hold another program's bytes not yet on disk, which no sync of
+    // the batch covers: written here (nothing to do for a clean file), before its rename.
+    bool ok = linked && io::WaitWritten(source, error);
     if (!linked) {
         io::NewFile copy;
         bool alreadyThere = false;

@@ -293,6 +293,7 @@ bool WriteAppended(const Handle &file, QByteArrayView bytes, QString *error);
 bool SyncData(const Handle &file, QString *error);
 // Writes the file's bytes to the disk and waits for them, with no sync (NewFile::waitWritten).
 bool WaitWritten(const Handle &file, QString *error);
+bool WaitWritten(int file, QString *error);
 // Makes the folder's entries durable now, not at the end of the run.
 bool SyncFolder(const Folder &folder, QString *error);
 

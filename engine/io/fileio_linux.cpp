@@ -1128,8 +1128,13 @@ bool SyncData(const Handle &file, QString *error)
 
 bool WaitWritten(const Handle &file, QString *error)
 {
+    return WaitWritten(file.get(), error);
+}
+
+bool WaitWritten(int file, QString *error)
+{
     ++SyncsMade().writtenWaits;
-    if (::sync_file_range(file.get(), 0, 0,
+    if (::sync_file_range(file, 0, 0,
             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER)
         != 0) {
         SetError(error, ErrnoText(errno));

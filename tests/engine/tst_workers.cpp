@@ -813,8 +813,9 @@ void TestWorkers::batchesSyncOnlyTheRunsFiles()
         QVERIFY(result.durabilityError.isEmpty());
         QCOMPARE(observer.typedRows.size(), site.entries.size());
         QCOMPARE(made.wholeFileSystem - wholeBefore, 0L);
-        // Each new content and each backup, at least once; the folders renamed in at the end.
-        QVERIFY2(made.fileData + made.writtenWaits - filesBefore >= 2L * rewritten,
+        // Each new content, each backup and each original the journal keeps, at least once;
+        // the folders renamed in at the end.
+        QVERIFY2(made.fileData + made.writtenWaits - filesBefore >= 3L * rewritten,
             qPrintable(QString::number(made.fileData + made.writtenWaits - filesBefore)));
         QVERIFY(made.folders - foldersBefore >= 2);
         for (int i = 0; i < site.entries.size(); ++i)
