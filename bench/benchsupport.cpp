@@ -1,10 +1,13 @@
 #include "benchsupport.h"
+
 #include "filestep.h"
+#include "runcontext.h"
 #include "runseams.h"
 #include "journal.h"
 #include "verbmill/run.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -453,7 +456,7 @@ bool DesignFloor(const fs::path &root, const std::vector<fs::path> &files,
 
 bool JournaledRun(const fs::path &root, const std::vector<fs::path> &files,
     const std::string &search, const std::string &replacement, int workers,
-    const fs::path &journalRoot, bool batchedCommit)
+    const fs::path &journalRoot, bool batchedCommit, StepTimes *times)
 {
     ReplaceJob plan;
     plan.files.reserve(files.size());
@@ -465,6 +468,7 @@ bool JournaledRun(const fs::path &root, const std::vector<fs::path> &files,
     plan.settings.journalRoot = journalRoot;
     StepSeams seams;
     seams.batchedCommit = batchedCommit;
+    seams.times = times;
     InOrderObserver observer;
     const RunResult result = ExecuteRun(plan, observer, CancelFlag {}, seams);
     return observer.inOrder && observer.rows == files.size()
@@ -530,6 +534,8 @@ bool CompareDurableCommit(const fs::path &work, const CommitCorpus &corpus,
     const fs::path keep = work / "commit-kept";
     std::map<std::string, std::vector<double>> times;
     std::map<std::string, std::vector<NaivePhases>> phases;
+    // The engine's phases (read, search, write, writeback, journal, sync, rename, the end's sync).
+    std::map<std::string, std::vector<std::array<double, 8>>> engine;
     bool allRight = true;
     for (int round = 0; round < rounds; ++round) {
         // The worker counts swap places every round, old and new design every second round,
@@ -558,10 +564,18 @@ bool CompareDurableCommit(const fs::path &work, const CommitCorpus &corpus,
             bool ok = false;
             switch (contender.kind) {
             case CommitKind::Today:
-            case CommitKind::Durable:
+            case CommitKind::Durable: {
+                StepTimes stepTimes;
                 ok = JournaledRun(copy, corpus.files, search, replacement, contender.workers,
-                    journal, contender.kind == CommitKind::Durable);
+                    journal, contender.kind == CommitKind::Durable, &stepTimes);
+                const auto ms
+                    = [](const std::atomic<std::int64_t> &ns) { return double(ns) / 1e6; };
+                engine[contender.key()].push_back({ms(stepTimes.readNs), ms(stepTimes.searchNs),
+                    ms(stepTimes.writeNs), ms(stepTimes.writebackNs), ms(stepTimes.journalNs),
+                    ms(stepTimes.commit.syncNs), ms(stepTimes.commit.renameNs),
+                    ms(stepTimes.endSyncNs)});
                 break;
+            }
             case CommitKind::Naive:
                 ok = NaiveDurableFloor(
                     copy, corpus.files, search, replacement, contender.workers, {}, floorPhases);
@@ -652,6 +666,23 @@ bool CompareDurableCommit(const fs::path &work, const CommitCorpus &corpus,
                                                                               : "syncfs",
                 p.folderSyncMs, p.folders);
         };
+        const auto phasesOf = [&](const char *name, CommitKind kind) {
+            const auto &rounds = engine[key(kind)];
+            std::array<double, 8> m {};
+            for (std::size_t f = 0; f < m.size(); ++f) {
+                std::vector<double> values;
+                for (const auto &round : rounds)
+                    values.push_back(round[f]);
+                m[f] = values.empty() ? 0.0 : Median(values);
+            }
+            std::printf("     %s, thread time over %d worker%s: read %.0f ms, search %.0f ms, "
+                        "write %.0f ms, writeback %.0f ms, journal %.0f ms; in the batches sync "
+                        "%.0f ms, rename %.0f ms; the end's sync %.0f ms\n",
+                name, workers, workers == 1 ? "" : "s", m[0], m[1], m[2], m[3], m[4], m[5], m[6],
+                m[7]);
+        };
+        phasesOf("today", CommitKind::Today);
+        phasesOf("durable", CommitKind::Durable);
         where("naive floor", CommitKind::Naive);
         where("keeping originals", CommitKind::NaiveKeeping);
         where("today's design", CommitKind::FloorAtOnce);

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+namespace verbmill {
+struct StepTimes;
+}
+
 namespace verbmill::bench {
 
 using Clock = std::chrono::steady_clock;
@@ -106,10 +110,11 @@ bool DesignFloor(const std::filesystem::path &root, const std::vector<std::files
 
 // A list run of ExecuteRun with a journal under journalRoot, batched commit or not; true when
 // every row came in plan order without a failure and the run was made durable.
+// times, when given, gets the engine's phases (StepSeams::times).
 bool JournaledRun(const std::filesystem::path &root,
     const std::vector<std::filesystem::path> &files, const std::string &search,
     const std::string &replacement, int workers, const std::filesystem::path &journalRoot,
-    bool batchedCommit);
+    bool batchedCommit, StepTimes *times = nullptr);
 
 struct CommitCorpus {
     std::filesystem::path root;

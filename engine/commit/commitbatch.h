@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -33,6 +35,11 @@ class Journal;
 // under a lower limit a batch holds fewer files.
 constexpr std::size_t kBatchFiles = 256;
 constexpr std::int64_t kBatchBytes = std::int64_t(64) << 20;
+// And the longest a file waits in a batch that is neither full nor flushed, from the moment it
+// joined to its row: a batch is committed once its oldest file has waited this long, less what
+// the last commit took, so that a row comes about this soon after its file is done whatever
+// the sizes around it.
+constexpr std::chrono::milliseconds kBatchLatency {100};
 
 // One file's new state, whole and waiting: its new content in a file with no name or a hidden
 // one (or, for an undo, the journal's own copy to be moved back), and everything its commit
@@ -80,20 +87,28 @@ struct PendingCommit {
 // failure row), or none for a commit dropped.
 using DeliverRow = std::function<void(std::size_t index, std::optional<ReportRow> row)>;
 
-// The commits of one run, from any of its workers. A full batch is committed by the worker that
-// fills it, or by a thread of its own while the worker goes on; flush() hands over what waits and
-// waits for every commit to end (a worker about to wait for a file in it, or the run at its end,
-// also after a cancel: what waits is whole); discard() drops what waits. Rows are delivered on the
-// committing thread. Any thread may call any member at any time.
+// How long each part of the batches' work took, summed over the run (the threads' time for
+// the syncs): what a bench prints.
+struct CommitTimes {
+    std::atomic<std::int64_t> syncNs {0}; // making the files durable, thread time
+    std::atomic<std::int64_t> renameNs {0}; // the checks, backups' names and renames, thread time
+    std::atomic<std::int64_t> batches {0};
+    std::atomic<std::int64_t> files {0};
+};
+
+// The commits of one run, from any of its workers. One thread of the batch's own commits a
+// batch when it is full, when its oldest file has waited about kBatchLatency, or when flush()
+// asks, while the workers go on: no worker waits for a sync, only for a full batch while the
+// last is still committing (a disk slower than the work). flush() hands over what waits and
+// waits for every commit to end (a worker about to wait for a file in it, or the run at its
+// end, also after a cancel: what waits is whole); discard() drops what waits. Rows are
+// delivered on the committing thread. Any thread may call any member at any time.
 class CommitBatch {
 public:
     // batched false: each commit at once, with no sync of its own, the run's end syncing all
     // (the engine's earlier way, kept for comparing in the benches).
-    // background: full batches go to a thread of the batch's own (for a run of one worker,
-    // which would otherwise wait for each sync); else the worker that fills one commits it,
-    // so that several workers commit several batches at once.
     CommitBatch(
-        bool batched, io::DurabilityLog &written, DeliverRow deliver, bool background = false);
+        bool batched, io::DurabilityLog &written, DeliverRow deliver, CommitTimes *times = nullptr);
     ~CommitBatch();
     CommitBatch(const CommitBatch &) = delete;
     CommitBatch &operator=(const CommitBatch &) = delete;
@@ -113,32 +128,40 @@ private:
     using Batch = std::vector<std::unique_ptr<PendingCommit>>;
 
     void commit(Batch batch);
+    // The way of the commit before: syncfs of each file system the batch wrote to; failures[i]
+    // gets the reason for a file that is not durable.
+    void syncWholeFileSystems(const Batch &batch, std::vector<FileProblem> &failures);
     void commitOne(PendingCommit &commit, const FileProblem &failure);
     void drop(Batch batch);
     void forget(const PendingCommit &commit); // with m_mutex not held
     bool full() const; // with m_mutex held
+    void handOver(); // with m_mutex held: what waits becomes the next batch to commit
     void commitInTurn(); // the committer thread
 
     const bool m_batched;
     io::DurabilityLog &m_written;
     const DeliverRow m_deliver;
+    CommitTimes *const m_times;
     std::size_t m_descriptorCap; // open descriptors a batch may hold
 
     mutable std::mutex m_mutex; // guards everything below
-    std::condition_variable m_work; // the committer waits here for a full batch
+    std::condition_variable m_work; // the committer waits here for a batch
     std::condition_variable m_idle; // for the committer to take or end a batch
     Batch m_pending;
     std::int64_t m_pendingBytes = 0;
     std::size_t m_pendingDescriptors = 0;
-    // Full batches waiting for the committer: at most one, so that a run whose disk is slower
-    // than its work waits rather than holding ever more files open.
+    std::chrono::steady_clock::time_point m_oldest; // when the first of m_pending joined
+    std::chrono::steady_clock::duration m_lastCommit {}; // what the last commit took
+    // Batches waiting for the committer: at most one, so that a run whose disk is slower than
+    // its work waits rather than holding ever more files open.
     std::deque<Batch> m_full;
     bool m_committing = false;
     bool m_stopping = false;
     // The files (device, inode as read) of every commit not yet ended, pending or committing.
     std::multiset<std::pair<std::uint64_t, std::uint64_t>> m_keys;
     std::size_t m_outstanding = 0;
-    // Commits full batches while the worker goes on, when asked to.
+    // Commits the batches while the workers go on; none where no thread could be had, and the
+    // worker that fills a batch commits it.
     std::thread m_committer;
 };
 

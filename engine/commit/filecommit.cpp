@@ -47,6 +47,7 @@ bool PrepareNewInode(const FileToCommit &file, const NewInode &state, RunContext
 {
     const io::Target &target = file.target;
     io::FileIdentity identity = file.identity;
+    StepTimes *times = context.shared.seams.times;
     if (!io::DuplicateFolder(target.folder, pending.folder, pending.folderHandle, &error))
         return false;
     WrittenFile written;
@@ -62,14 +63,20 @@ bool PrepareNewInode(const FileToCommit &file, const NewInode &state, RunContext
     } else {
         io::NewFile &temp = pending.content;
         io::FileIdentity made;
-        if (!temp.create(target.folder, !context.shared.seams.namedTemporaries, &error)
-            || !temp.write(state.bytes, &error)
-            || !temp.finish(
-                state.like ? *state.like : identity, state.attributesFrom, state.keepTimes, &error)
-            || !temp.identify(made, &error))
-            return false;
+        {
+            const TimedPhase writing(times ? &times->writeNs : nullptr);
+            if (!temp.create(target.folder, !context.shared.seams.namedTemporaries, &error)
+                || !temp.write(state.bytes, &error)
+                || !temp.finish(state.like ? *state.like : identity, state.attributesFrom,
+                    state.keepTimes, &error)
+                || !temp.identify(made, &error))
+                return false;
+        }
         temp.useFolder(pending.folder.descriptor);
-        temp.startWriteback();
+        {
+            const TimedPhase writeback(times ? &times->writebackNs : nullptr);
+            temp.startWriteback();
+        }
         written.size = made.size;
         written.modifyTimeNs = made.modifyTimeNs;
         written.device = made.device;
@@ -90,9 +97,12 @@ bool PrepareNewInode(const FileToCommit &file, const NewInode &state, RunContext
         return false;
     }
     bool kept = false;
-    if (!KeepInJournal(
-            file, /*linkAllowed=*/true, identity, written, context, pending.journalId, kept, error))
-        return false;
+    {
+        const TimedPhase keeping(times ? &times->journalNs : nullptr);
+        if (!KeepInJournal(file, /*linkAllowed=*/true, identity, written, context,
+                pending.journalId, kept, error))
+            return false;
+    }
     if (kept) {
         pending.journal = context.shared.journal;
         // The link gave the file a new change time; the check before the rename compares what

@@ -666,7 +666,8 @@ bool Journal::keep(const NativePath &path, int source, bool linkAllowed, const Q
     // Without a new inode for the new content (an in-place rewrite), the copy and its record
     // are the only original left once the rewrite starts: they reach the disk first. Where the
     // new content goes to a new inode by a rename, the batch the new file waits in makes the
-    // journal durable with it before the rename (makeDurable), one sync for many files.
+    // records and the originals' names durable with it before the rename, one sync for many
+    // files.
     const bool durableNow = !linkAllowed;
     // The old inode itself where that is possible: no bytes copied, and its owner, mode,
     // times and attributes are kept by being the same file. Across file systems, or where
@@ -674,14 +675,17 @@ bool Journal::keep(const NativePath &path, int source, bool linkAllowed, const Q
     bool linked = false;
     if (linkAllowed && identity.device == folder.device)
         linked = io::LinkOpenFile(source, folder, saved, nullptr);
-    bool ok = linked;
+    // The linked original may hold another program's bytes not yet on disk, which no sync of
+    // the batch covers: written here (nothing to do for a clean file), before its rename.
+    bool ok = linked && io::WaitWritten(source, error);
     if (!linked) {
         io::NewFile copy;
         bool alreadyThere = false;
         ok = copy.create(folder, true, error) && copy.write({QByteArrayView(original)}, error)
             && copy.finish(identity, source, /*keepTimes=*/true, error)
-            && (!durableNow || copy.sync(error))
-            && copy.publishNoReplace(saved, alreadyThere, error);
+            // Synced here also for a rename: the batch makes the new content durable by
+            // itself, not the other files of the journal's file system.
+            && copy.sync(error) && copy.publishNoReplace(saved, alreadyThere, error);
         if (!ok && alreadyThere && error)
             *error = FileProblem::WithPath(ProblemKind::Exists, m_folder / saved);
     }
@@ -721,6 +725,12 @@ bool Journal::syncRecords(FileProblem *error)
         return false;
     const std::lock_guard<std::mutex> lock(m_mutex);
     return io::SyncData(m_records, error);
+}
+
+bool Journal::waitRecordsWritten(FileProblem *error)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_records.valid() || io::WaitWritten(m_records, error);
 }
 
 void Journal::dropped(std::size_t id)

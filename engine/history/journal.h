@@ -108,6 +108,10 @@ public:
     // The same through the journal's own folder and records, where a sync of the whole file
     // system failed.
     bool syncRecords(FileProblem *error);
+    // The records written to the disk and waited for, with no sync: enough before a rename on a
+    // file system whose journal commits in order (io::BatchSync::Range), where the originals'
+    // names are logged before the rename too.
+    bool waitRecordsWritten(FileProblem *error);
 
 private:
     bool open(FileProblem *error); // under m_mutex

@@ -9,9 +9,13 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <thread>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -216,6 +220,10 @@ public:
     void keep();
     // Makes what was written durable now, not at the end of the run.
     bool sync(FileProblem *error);
+    // Writes what was written to the disk and waits for it, without a commit of the file
+    // system's journal nor a flush of the disk's cache: the rename that follows reaches the
+    // disk only with a journal commit after it, which orders the data first (BatchSync::Range).
+    bool waitWritten(FileProblem *error);
     // Writes the parts, in order.
     bool write(const std::vector<QByteArrayView> &parts, FileProblem *error);
     // The owner and group of identity (where the process may set them), the extended
@@ -289,6 +297,9 @@ bool WriteAppended(const Handle &file, QByteArrayView bytes, FileProblem *error)
 
 // Makes the file's bytes (and its size) durable now, not at the end of the run.
 bool SyncData(const Handle &file, FileProblem *error);
+// Writes the file's bytes to the disk and waits for them, with no sync (NewFile::waitWritten).
+bool WaitWritten(const Handle &file, FileProblem *error);
+bool WaitWritten(int file, FileProblem *error);
 // Makes the folder's entries durable now, not at the end of the run.
 bool SyncFolder(const Folder &folder, FileProblem *error);
 
@@ -351,32 +362,109 @@ private:
     std::array<Shard, kShards> m_shards;
 };
 
-// The file systems a run wrote to, and the files it gave a new content or name since each was
-// last synced: what a power cut could still take back. Any of the run's workers may note a write
-// or sync a file system at any time.
+// How a batch of new files is made durable before their renames.
+enum class BatchSync {
+    // fdatasync of each new file, many at once from a few threads, so that the file system's
+    // journal takes them in a few commits. Waits for the run's own files only.
+    Files,
+    // The same one file after the other, once writeback was started on all (dpkg's way).
+    Serial,
+    // Each new file's data written and waited for, no sync of it: on a file system whose
+    // journal commits its transactions in order (ext4 with a journal, XFS), the rename, logged
+    // after the data's allocation and size, cannot reach the disk before them. The journal's
+    // records are synced as for Files. Elsewhere: Files.
+    Range,
+    // syncfs of each file system: one sync, but it waits for every program's unwritten data.
+    WholeFileSystem,
+};
+// The way every batch of the process is made durable: VERBMILL_COMMIT_SYNC (files, serial,
+// range, syncfs) when set, for the benches and the power-loss test that compare them; else
+// Range, which the power-loss test shows enough on XFS and ext4 and which is Files elsewhere.
+// Read once.
+BatchSync BatchSyncWay();
+// Another way from now on, for a bench that compares them in one process.
+void SetBatchSyncWay(BatchSync way);
+// Whether the folder's file system keeps the order BatchSync::Range relies on.
+bool JournalOrdersData(const Folder &folder);
+
+// The syncs the process has asked of the system, by kind: what a test looks at to tell which
+// a run makes.
+struct SyncCounts {
+    std::atomic<long> fileData {0}; // fdatasync of one file
+    std::atomic<long> folders {0}; // fsync of one folder
+    std::atomic<long> wholeFileSystem {0}; // syncfs or sync
+    std::atomic<long> writtenWaits {0}; // sync_file_range waiting for one file's data
+};
+SyncCounts &SyncsMade();
+
+// A few threads that run one task over many indexes at once, for syncs that a file system
+// merges when they are in flight together (a journal commit for many fdatasyncs). The calling
+// thread takes part and returns once every index is done; without threads it does them all.
+class SyncThreads {
+public:
+    explicit SyncThreads(int threads);
+    ~SyncThreads();
+    SyncThreads(const SyncThreads &) = delete;
+    SyncThreads &operator=(const SyncThreads &) = delete;
+
+    // Calls from several threads take turns.
+    void forEach(std::size_t count, const std::function<void(std::size_t index)> &task);
+
+private:
+    void work();
+    void runTasks();
+
+    std::vector<std::thread> m_threads;
+    std::mutex m_turn; // held by the forEach call in progress
+    std::mutex m_mutex; // guards everything below
+    std::condition_variable m_started;
+    std::condition_variable m_ended;
+    const std::function<void(std::size_t)> *m_task = nullptr;
+    std::size_t m_count = 0;
+    std::atomic<std::size_t> m_next {0};
+    std::size_t m_generation = 0; // forEach calls so far
+    int m_busy = 0; // threads inside the current task
+    bool m_stopping = false;
+};
+
+// The folders a run gave new names in, and the files it named there since each was last
+// synced: what a power cut could still take back. Any of the run's workers may note a write
+// or sync at any time.
 class DurabilityLog {
 public:
+    DurabilityLog();
+    ~DurabilityLog();
+    DurabilityLog(const DurabilityLog &) = delete;
+    DurabilityLog &operator=(const DurabilityLog &) = delete;
+
     // file, when given, is named among those that may not be durable should a sync fail.
     void noteWritten(const Folder &folder, const NativePath *file = nullptr);
-    // syncfs() on folder's file system: every file noted on it before is durable after.
-    bool sync(const Folder &folder, FileProblem *error);
-    // Syncs every file system written. False with the system's reason when what was written may
+    // fsync of each folder noted since the last call, many at once: the names given there
+    // before are durable after. False when one failed; its files stay noted.
+    bool syncFolders(FileProblem *error);
+    // syncfs on the folder's file system, the way the batches once took: every file noted on
+    // it before is durable after.
+    bool syncFileSystem(const Folder &folder, FileProblem *error);
+    // Makes every name noted durable. False with the system's reason when what was written may
     // not have reached the disk; notDurable() then names the files.
     bool makeDurable(FileProblem *error);
     std::vector<NativePath> notDurable() const;
+    // The threads its syncs and the batches' run on, made at the first use.
+    SyncThreads &threads();
 
 private:
-    struct Device {
-        Handle folder; // one open folder of the file system; one is enough to sync it
+    struct Place {
+        std::uint64_t device = 0;
+        Handle folder; // opened for reading: fsync and syncfs refuse a path descriptor
+        bool dirty = false;
         std::vector<std::pair<std::uint64_t, NativePath>> unsynced; // by the order noted
     };
 
-    bool syncDevice(std::uint64_t device, FileProblem *error); // with m_mutex not held
-
     mutable std::mutex m_mutex; // guards everything below
-    std::map<std::uint64_t, Device> m_devices;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, Place> m_places; // by device and inode
     std::uint64_t m_noted = 0; // files noted so far, numbering them
-    std::vector<NativePath> m_notDurable; // of the file systems whose last sync failed
+    std::vector<NativePath> m_notDurable; // of the folders whose last sync failed
+    std::unique_ptr<SyncThreads> m_threads;
 };
 
 } // namespace verbmill::io

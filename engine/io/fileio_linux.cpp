@@ -18,6 +18,8 @@
 #include <sys/resource.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -839,7 +841,20 @@ void NewFile::keep()
 
 bool NewFile::sync(FileProblem *error)
 {
+    ++SyncsMade().fileData;
     if (::fdatasync(m_file.get()) != 0) {
+        SetError(error, ErrnoText(errno));
+        return false;
+    }
+    return true;
+}
+
+bool NewFile::waitWritten(FileProblem *error)
+{
+    ++SyncsMade().writtenWaits;
+    if (::sync_file_range(m_file.get(), 0, 0,
+            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER)
+        != 0) {
         SetError(error, ErrnoText(errno));
         return false;
     }
@@ -1020,6 +1035,7 @@ bool OverwriteInPlace(const Folder &folder, const NativePath &name, const FileId
     }
     // On disk before the whole copy beside it is removed: overwritten blocks are not ordered
     // against the journal, so a crash could otherwise leave neither whole.
+    ++SyncsMade().fileData;
     if (::ftruncate(file.get(), size) != 0 || ::fdatasync(file.get()) != 0
         || ::close(file.release()) != 0) {
         SetError(error, ErrnoText(errno));
@@ -1102,7 +1118,25 @@ bool WriteAppended(const Handle &file, QByteArrayView bytes, FileProblem *error)
 
 bool SyncData(const Handle &file, FileProblem *error)
 {
+    ++SyncsMade().fileData;
     if (::fdatasync(file.get()) != 0) {
+        SetError(error, ErrnoText(errno));
+        return false;
+    }
+    return true;
+}
+
+bool WaitWritten(const Handle &file, FileProblem *error)
+{
+    return WaitWritten(file.get(), error);
+}
+
+bool WaitWritten(int file, FileProblem *error)
+{
+    ++SyncsMade().writtenWaits;
+    if (::sync_file_range(file, 0, 0,
+            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER)
+        != 0) {
         SetError(error, ErrnoText(errno));
         return false;
     }
@@ -1111,6 +1145,7 @@ bool SyncData(const Handle &file, FileProblem *error)
 
 bool SyncFolder(const Folder &folder, FileProblem *error)
 {
+    ++SyncsMade().folders;
     if (::fsync(folder.descriptor) == 0)
         return true;
     // A folder the run walks is held by a path descriptor (O_PATH), which fsync refuses: the
@@ -1202,6 +1237,24 @@ std::vector<NativePath> CopiesLeftFor(
 
 namespace {
 
+BatchSync WayAsked()
+{
+    const QByteArray asked = qgetenv("VERBMILL_COMMIT_SYNC");
+    if (asked == "files")
+        return BatchSync::Files;
+    if (asked == "serial")
+        return BatchSync::Serial;
+    if (asked == "syncfs")
+        return BatchSync::WholeFileSystem;
+    return BatchSync::Range;
+}
+
+std::atomic<BatchSync> &Way()
+{
+    static std::atomic<BatchSync> way {WayAsked()};
+    return way;
+}
+
 // The byte of the lock file that stands for a file: its device and inode mixed (splitmix64) into
 // the positive offsets. Two files that meet on one byte only wait for each other.
 std::int64_t LockByte(std::uint64_t device, std::uint64_t inode)
@@ -1226,6 +1279,152 @@ bool LockByteOf(int file, std::int64_t at, short type)
 }
 
 } // namespace
+
+BatchSync BatchSyncWay()
+{
+    return Way();
+}
+
+void SetBatchSyncWay(BatchSync way)
+{
+    Way() = way;
+}
+
+bool JournalOrdersData(const Folder &folder)
+{
+    constexpr long kExt4 = 0xEF53; // ext2 and ext3 share it
+    constexpr long kXfs = 0x58465342;
+    struct statfs fs { };
+    if (::fstatfs(folder.descriptor, &fs) != 0)
+        return false;
+    if (static_cast<long>(fs.f_type) == kXfs)
+        return true;
+    if (static_cast<long>(fs.f_type) != kExt4)
+        return false;
+    // ext4 only with its journal (jbd2 commits one transaction after the other, each after the
+    // data written before it): the kernel lists it as /proc/fs/jbd2/DEVICE-INODE.
+    static std::mutex mutex;
+    static std::map<std::uint64_t, bool> known;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (const auto found = known.find(folder.device); found != known.end())
+        return found->second;
+    bool journaled = false;
+    char link[64];
+    std::snprintf(
+        link, sizeof link, "/sys/dev/block/%u:%u", ::major(folder.device), ::minor(folder.device));
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link, target, sizeof target - 1);
+    if (length > 0) {
+        target[length] = '\0';
+        const char *slash = std::strrchr(target, '/');
+        const std::string device = std::string(slash ? slash + 1 : target) + "-";
+        if (DIR *listed = ::opendir("/proc/fs/jbd2")) {
+            while (const dirent *entry = ::readdir(listed))
+                journaled = journaled || std::string_view(entry->d_name).starts_with(device);
+            ::closedir(listed);
+        }
+    }
+    known[folder.device] = journaled;
+    return journaled;
+}
+
+SyncCounts &SyncsMade()
+{
+    static SyncCounts counts;
+    return counts;
+}
+
+SyncThreads::SyncThreads(int threads)
+{
+    for (int i = 0; i < threads; ++i) {
+        try {
+            m_threads.emplace_back([this] { work(); });
+        } catch (const std::system_error &) {
+            break; // fewer threads: the calling thread does the rest
+        }
+    }
+}
+
+SyncThreads::~SyncThreads()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_started.notify_all();
+    for (std::thread &thread : m_threads)
+        thread.join();
+}
+
+void SyncThreads::runTasks()
+{
+    for (std::size_t index; (index = m_next.fetch_add(1)) < m_count;)
+        (*m_task)(index);
+}
+
+void SyncThreads::work()
+{
+    std::size_t seen = 0;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_started.wait(lock, [&] { return m_stopping || m_generation != seen; });
+        if (m_stopping)
+            return;
+        seen = m_generation;
+        ++m_busy;
+        lock.unlock();
+        runTasks();
+        lock.lock();
+        if (--m_busy == 0)
+            m_ended.notify_all();
+    }
+}
+
+void SyncThreads::forEach(std::size_t count, const std::function<void(std::size_t)> &task)
+{
+    if (count == 0)
+        return;
+    if (count == 1 || m_threads.empty()) {
+        for (std::size_t i = 0; i < count; ++i)
+            task(i);
+        return;
+    }
+    const std::lock_guard<std::mutex> turn(m_turn);
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_task = &task;
+        m_count = count;
+        m_next = 0;
+        ++m_generation;
+    }
+    m_started.notify_all();
+    runTasks();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // Every index is taken; the threads still in one finish it. A thread that wakes late finds
+    // none left and leaves at once.
+    m_ended.wait(lock, [this] { return m_busy == 0; });
+    m_task = nullptr;
+    m_count = 0;
+}
+
+namespace {
+
+// Syncs in flight at once: enough that a journal commit takes most of a batch, few enough to
+// cost little to start.
+constexpr int kSyncThreads = 15;
+
+} // namespace
+
+DurabilityLog::DurabilityLog() = default;
+DurabilityLog::~DurabilityLog() = default;
+
+SyncThreads &DurabilityLog::threads()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_threads)
+        m_threads = std::make_unique<SyncThreads>(kSyncThreads);
+    return *m_threads;
+}
 
 bool FileLocks::open(const NativePath &path, FileProblem *error)
 {
@@ -1271,87 +1470,133 @@ void FileLocks::unlock(std::uint64_t device, std::uint64_t inode)
 void DurabilityLog::noteWritten(const Folder &folder, const NativePath *file)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    auto found = m_devices.find(folder.device);
-    if (found == m_devices.end()) {
-        // syncfs needs a descriptor that is more than a path; a folder that cannot be read is
-        // synced at the end through the whole system instead.
-        Device device;
-        device.folder.reset(::openat(folder.descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        found = m_devices.emplace(folder.device, std::move(device)).first;
+    auto found = m_places.find({folder.device, folder.inode});
+    if (found == m_places.end()) {
+        // fsync and syncfs need a descriptor that is more than a path; a folder that cannot be
+        // read is synced through the whole system instead.
+        Place place;
+        place.device = folder.device;
+        place.folder.reset(::openat(folder.descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        found
+            = m_places.emplace(std::make_pair(folder.device, folder.inode), std::move(place)).first;
     }
+    found->second.dirty = true;
     if (file)
         found->second.unsynced.emplace_back(m_noted++, *file);
 }
 
-bool DurabilityLog::syncDevice(std::uint64_t device, FileProblem *error)
+bool DurabilityLog::syncFolders(FileProblem *error)
 {
-    int descriptor = -1;
-    std::uint64_t before = 0;
+    struct Job {
+        Place *place;
+        std::uint64_t before;
+        int result = 0; // 0, or the system's error number
+    };
+    std::vector<Job> jobs;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        const auto found = m_devices.find(device);
-        if (found == m_devices.end())
-            return true;
-        descriptor = found->second.folder.get();
-        before = m_noted;
-    }
-    bool ok = true;
-#ifdef __linux__
-    if (descriptor >= 0) {
-        if (::syncfs(descriptor) != 0) {
-            ok = false;
-            SetError(error, ErrnoText(errno));
+        for (auto &[key, place] : m_places) {
+            if (place.dirty) {
+                place.dirty = false;
+                jobs.push_back({&place, m_noted});
+            }
         }
-    } else {
-        ::sync();
     }
-#else
-    static_cast<void>(descriptor);
-    ::sync();
-#endif
-    if (ok) {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        auto &unsynced = m_devices[device].unsynced;
+    threads().forEach(jobs.size(), [&jobs](std::size_t i) {
+        Job &job = jobs[i];
+        const int descriptor = job.place->folder.get();
+        if (descriptor < 0) {
+            ++SyncsMade().wholeFileSystem;
+            ::sync();
+            return;
+        }
+        ++SyncsMade().folders;
+        if (::fsync(descriptor) != 0)
+            job.result = errno;
+    });
+    bool ok = true;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Job &job : jobs) {
+        auto &unsynced = job.place->unsynced;
+        if (job.result != 0) {
+            job.place->dirty = true;
+            if (ok)
+                SetError(error, ErrnoText(job.result));
+            ok = false;
+            continue;
+        }
         unsynced.erase(std::remove_if(unsynced.begin(), unsynced.end(),
-                           [before](const auto &noted) { return noted.first < before; }),
+                           [&job](const auto &noted) { return noted.first < job.before; }),
             unsynced.end());
     }
     return ok;
 }
 
-bool DurabilityLog::sync(const Folder &folder, FileProblem *error)
+bool DurabilityLog::syncFileSystem(const Folder &folder, FileProblem *error)
 {
-    noteWritten(folder);
-    return syncDevice(folder.device, error);
+    std::uint64_t before = 0;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        before = m_noted;
+    }
+    ++SyncsMade().wholeFileSystem;
+    if (::syncfs(folder.descriptor) != 0) {
+        // A path descriptor: the folder itself, opened through it.
+        const Handle opened(::openat(folder.descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!opened.valid() || ::syncfs(opened.get()) != 0) {
+            SetError(error, ErrnoText(errno));
+            return false;
+        }
+    }
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto &[key, place] : m_places) {
+        if (place.device != folder.device)
+            continue;
+        place.dirty = false;
+        place.unsynced.erase(std::remove_if(place.unsynced.begin(), place.unsynced.end(),
+                                 [before](const auto &noted) { return noted.first < before; }),
+            place.unsynced.end());
+    }
+    return true;
 }
 
 bool DurabilityLog::makeDurable(FileProblem *error)
 {
-    std::vector<std::uint64_t> devices;
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        for (const auto &[device, state] : m_devices)
-            devices.push_back(device);
-    }
     bool ok = true;
-    std::vector<std::pair<std::uint64_t, NativePath>> failed;
-    for (const std::uint64_t device : devices) {
-        FileProblem reason;
-        if (syncDevice(device, &reason))
-            continue;
-        if (ok)
-            SetError(error, reason);
-        ok = false;
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        const auto &unsynced = m_devices[device].unsynced;
-        failed.insert(failed.end(), unsynced.begin(), unsynced.end());
+    if (BatchSyncWay() == BatchSync::WholeFileSystem) {
+        std::map<std::uint64_t, int> devices;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            for (const auto &[key, place] : m_places)
+                if (place.dirty && place.folder.valid())
+                    devices.emplace(place.device, place.folder.get());
+        }
+        for (const auto &[device, descriptor] : devices) {
+            Folder folder;
+            folder.descriptor = descriptor;
+            folder.device = device;
+            FileProblem reason;
+            if (!syncFileSystem(folder, &reason) && ok) {
+                SetError(error, reason);
+                ok = false;
+            }
+        }
     }
-    std::sort(failed.begin(), failed.end());
+    FileProblem reason;
+    if (!syncFolders(&reason) && ok) {
+        SetError(error, reason);
+        ok = false;
+    }
+    std::vector<std::pair<std::uint64_t, NativePath>> failed;
     const std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto &[key, place] : m_places)
+        if (place.dirty)
+            failed.insert(failed.end(), place.unsynced.begin(), place.unsynced.end());
+    std::sort(failed.begin(), failed.end());
     m_notDurable.clear();
     for (auto &[order, file] : failed)
         m_notDurable.push_back(std::move(file));
-    m_devices.clear();
+    m_places.clear();
     return ok;
 }
 

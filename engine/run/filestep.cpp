@@ -134,13 +134,21 @@ bool PrepareBackup(const io::Folder &folder, const NativePath &file, const Nativ
     case io::Presence::Missing:
         break;
     }
-    if (!pending.backupContent.create(folder, !context.shared.seams.namedTemporaries, &error)
-        || !pending.backupContent.write({QByteArrayView(content)}, &error)
-        || !pending.backupContent.finish(identity, source, /*keepTimes=*/true, &error)
-        || !io::DuplicateFolder(folder, pending.backupFolder, pending.backupFolderHandle, &error))
-        return false;
+    StepTimes *times = context.shared.seams.times;
+    {
+        const TimedPhase writing(times ? &times->writeNs : nullptr);
+        if (!pending.backupContent.create(folder, !context.shared.seams.namedTemporaries, &error)
+            || !pending.backupContent.write({QByteArrayView(content)}, &error)
+            || !pending.backupContent.finish(identity, source, /*keepTimes=*/true, &error)
+            || !io::DuplicateFolder(
+                folder, pending.backupFolder, pending.backupFolderHandle, &error))
+            return false;
+    }
     pending.backupContent.useFolder(pending.backupFolder.descriptor);
-    pending.backupContent.startWriteback();
+    {
+        const TimedPhase writeback(times ? &times->writebackNs : nullptr);
+        pending.backupContent.startWriteback();
+    }
     pending.backup = true;
     pending.backupName = backup;
     pending.backupPath = BackupName(file);
@@ -240,9 +248,18 @@ public:
     {
         if (m_index < m_plan.backups.size() && m_plan.backups[m_index])
             return leaveBackup();
+        StepTimes *times = m_context.shared.seams.times;
         std::optional<StepOutcome> ended;
-        if ((ended = open()) || (ended = read()) || (ended = decide()) || (ended = rewrite()))
-            return *ended;
+        {
+            const TimedPhase reading(times ? &times->readNs : nullptr);
+            if ((ended = open()) || (ended = read()))
+                return *ended;
+        }
+        {
+            const TimedPhase searching(times ? &times->searchNs : nullptr);
+            if ((ended = decide()) || (ended = rewrite()))
+                return *ended;
+        }
         record();
         return commit();
     }

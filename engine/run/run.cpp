@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include <csignal>
@@ -30,6 +31,16 @@ const char *const kFileLocksName = ".file-locks";
 
 // Set while a run is in progress anywhere in the process.
 std::atomic<bool> g_running {false};
+
+// A front end's test's seams (SetSeamsOfEveryRun).
+std::mutex g_seamsMutex;
+StepSeams g_seams;
+
+StepSeams SeamsOfEveryRun()
+{
+    const std::lock_guard<std::mutex> lock(g_seamsMutex);
+    return g_seams;
+}
 
 // Whatever way the run ends, also through an exception from the observer, the files it
 // wrote are made durable and a run can be started again.
@@ -103,14 +114,20 @@ RunResult ExecutePlan(
 
 } // namespace
 
+void SetSeamsOfEveryRun(const StepSeams &seams)
+{
+    const std::lock_guard<std::mutex> lock(g_seamsMutex);
+    g_seams = seams;
+}
+
 RunResult ExecuteRun(const ReplaceJob &job, RunObserver &observer, const CancelFlag &cancel)
 {
-    return ExecuteRun(job, observer, cancel, StepSeams {});
+    return ExecuteRun(job, observer, cancel, SeamsOfEveryRun());
 }
 
 RunResult ExecuteRun(const UndoJob &job, RunObserver &observer, const CancelFlag &cancel)
 {
-    return ExecuteRun(job, observer, cancel, StepSeams {});
+    return ExecuteRun(job, observer, cancel, SeamsOfEveryRun());
 }
 
 RunResult ExecuteRun(const RunJob &job, RunObserver &observer, const CancelFlag &cancel)
@@ -234,6 +251,9 @@ RunResult ExecutePlan(
         // One with a rewrite broken off midway is left for the next run to finish.
         if (!journal->folder().empty() && !journal->leftUnfinished())
             MarkEnded(journal->folder());
+        // What it noted after the last batch (files dropped, backups made) reaches the disk
+        // with the renames; lost, an undo would only leave a backup behind.
+        journal->syncRecords(nullptr);
     }
     // An undo that went through every file is spent: its run is not offered again. One
     // cancelled midway leaves the rest of the run to be undone next: what it put back leaves
@@ -250,9 +270,15 @@ RunResult ExecutePlan(
         if (journal && !journal->folder().empty())
             MarkUndone(journal->folder(), nullptr);
     }
+    // The undone journal's mark reaches the disk with the renames.
+    if (undo && undoneFolder.descriptor >= 0)
+        written.noteWritten(undoneFolder);
     // The reason is set whenever it fails, with the files a power cut could still take back.
-    if (!written.makeDurable(&result.durabilityError))
-        result.notDurable = written.notDurable();
+    {
+        const TimedPhase ending(seams.times ? &seams.times->endSyncNs : nullptr);
+        if (!written.makeDurable(&result.durabilityError))
+            result.notDurable = written.notDurable();
+    }
     if (journal && !journal->folder().empty())
         SweepJournalTrash(plan.settings.journalRoot);
     return result;

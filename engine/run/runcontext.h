@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commitbatch.h"
 #include "fileio.h"
 #include "journal.h"
 #include "nativename.h"
@@ -9,6 +10,8 @@
 
 #include <QString>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -32,6 +35,41 @@ enum class StepPoint {
     Replaced, // the new content has taken the file's place
 };
 
+// How long the file steps spent in each phase, summed over the workers (thread time), and
+// the batches' syncs and renames: what a bench prints of where a run's time goes.
+struct StepTimes {
+    std::atomic<std::int64_t> readNs {0}; // the folder, the entry, the gate, the read
+    std::atomic<std::int64_t> searchNs {0}; // the encoding decided, the search and the rewrite
+    std::atomic<std::int64_t> writeNs {0}; // the backup and new content written and finished
+    std::atomic<std::int64_t> writebackNs {0}; // their writeback started
+    std::atomic<std::int64_t> journalNs {0}; // the journal's record and original
+    CommitTimes commit; // in the batches: made durable, then renamed
+    std::atomic<std::int64_t> endSyncNs {0}; // the renames made durable at the run's end
+};
+
+// Adds the time from its making to its end to a phase, when there is one to add to.
+class TimedPhase {
+public:
+    explicit TimedPhase(std::atomic<std::int64_t> *into)
+        : m_into(into)
+        , m_start(into ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point())
+    {
+    }
+    ~TimedPhase()
+    {
+        if (m_into)
+            *m_into += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::steady_clock::now() - m_start)
+                           .count();
+    }
+    TimedPhase(const TimedPhase &) = delete;
+    TimedPhase &operator=(const TimedPhase &) = delete;
+
+private:
+    std::atomic<std::int64_t> *m_into;
+    std::chrono::steady_clock::time_point m_start;
+};
+
 // A test seam: what a test does at a point of the step (swap a folder, write to the file,
 // kill the process). A run leaves it empty.
 struct StepSeams {
@@ -46,6 +84,8 @@ struct StepSeams {
     // The bytes the files in flight may hold together, if not kInFlightBytes: a small budget
     // makes a test's few small files wait for each other as large ones would.
     std::int64_t inFlightBytes = 0;
+    // Where the steps and batches add their phases' times, for a bench; none: not measured.
+    StepTimes *times = nullptr;
 };
 
 // What the workers of a run share: each piece guards itself, or is only read. Null pieces are

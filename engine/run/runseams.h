@@ -12,4 +12,8 @@ RunResult ExecuteRun(
 RunResult ExecuteRun(
     const UndoJob &job, RunObserver &observer, const CancelFlag &cancel, const StepSeams &seams);
 
+// Seams for every run started from now on through the ExecuteRun without seams (the window's,
+// the command line's): for a test that drives a front end as a user does. Empty seams stop it.
+void SetSeamsOfEveryRun(const StepSeams &seams);
+
 } // namespace verbmill

@@ -97,7 +97,7 @@ namespace {
 
 class PoolRun {
 public:
-    PoolRun(const RunContext &run, int workers, RowReport report)
+    PoolRun(const RunContext &run, RowReport report)
         : m_run(run)
         , m_plan(run.plan)
         , m_observer(run.observer)
@@ -107,14 +107,13 @@ public:
         , m_chunk(1)
         , m_share(run.plan.files.size(),
               run.shared.seams.inFlightBytes > 0 ? run.shared.seams.inFlightBytes : kInFlightBytes)
-        // One worker is the calling thread: its full batches go to a thread of their own, so
-        // that it goes on with the next files meanwhile.
+        // The batches are committed on a thread of their own, while the workers go on.
         , m_batch(
               run.shared.seams.batchedCommit, run.written,
               [this](std::size_t index, std::optional<ReportRow> row) {
                   deliver(index, std::move(row));
               },
-              /*background=*/workers <= 1)
+              run.shared.seams.times ? &run.shared.seams.times->commit : nullptr)
     {
     }
 
@@ -514,7 +513,8 @@ PoolRun::Ended PoolRun::takeUp(
     } catch (const std::bad_alloc &) {
         ended.failure = FileProblem::Of(ProblemKind::OutOfMemory);
     } catch (const std::exception &e) {
-        ended.failure = FileProblem::WithDetail(ProblemKind::Unexpected, QString::fromLocal8Bit(e.what()));
+        ended.failure
+            = FileProblem::WithDetail(ProblemKind::Unexpected, QString::fromLocal8Bit(e.what()));
     }
     ended.row = std::move(row);
     return ended;
@@ -580,7 +580,7 @@ void PoolRun::stopWorkers()
 void ExecuteWithWorkers(
     const RunContext &run, int workers, RunResult &result, const RowReport &report)
 {
-    PoolRun pool(run, workers, report);
+    PoolRun pool(run, report);
     pool.execute(workers, result);
 }
 

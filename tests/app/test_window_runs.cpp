@@ -5,6 +5,7 @@
 #include "modalanswer.h"
 #include "testfiles.h"
 #include "runcontroller.h"
+#include "runseams.h"
 #include "strchang.h"
 #include "urlrecorder.h"
 
@@ -27,7 +28,10 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -60,6 +64,8 @@ private slots:
     void previewUntickedDuringRunStopsFurtherPreviews();
     void noViewerIsSaidOncePerRun();
     void cancelWhileWorkerIsInAFile();
+    void firstRowComesWhileALongFileIsInItsStep_data();
+    void firstRowComesWhileALongFileIsInItsStep();
     void closeAtAnyMomentOfRunEndsCleanly();
     void startClickedAfterCancelRunsOnceWoundUp();
     void closeQuestionClosesWhenTheRunEnds_data();
@@ -808,6 +814,84 @@ void TestWindowRuns::cancelWhileWorkerIsInAFile()
     QCOMPARE(f.Label1->text(), QStringLiteral("Замена прервана: обработано 1 файлов из 3"));
     for (QWidget *w : f.RunLockedControls())
         QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+}
+
+void TestWindowRuns::firstRowComesWhileALongFileIsInItsStep_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("goes on") << false;
+    QTest::newRow("cancelled on seeing the first row") << true;
+}
+
+// A list of [small, long, small]: the first row, the progress and Label1's count come while
+// the long file is still in its step (held there by a seam for as long as the user needs),
+// and Cancel clicked on seeing them leaves the long file as it was.
+void TestWindowRuns::firstRowComesWhileALongFileIsInItsStep()
+{
+    QFETCH(bool, cancel);
+    TForm2 &f = *m_form;
+    const QByteArray longBefore = QByteArray("an old line\n").repeated(2000);
+    write(QStringLiteral("long.htm"), longBefore);
+    const QString d = m_dir->path();
+    write(
+        QStringLiteral("list.txt"), (d + "/a.htm\n" + d + "/long.htm\n" + d + "/c.htm\n").toUtf8());
+    // Workers of their own beside the window's run: with one, the rows wait for each step.
+    const QByteArray oldJobs = qgetenv("VERBMILL_JOBS");
+    qputenv("VERBMILL_JOBS", "4");
+    const auto jobsBack = qScopeGuard([&] {
+        if (oldJobs.isEmpty())
+            qunsetenv("VERBMILL_JOBS");
+        else
+            qputenv("VERBMILL_JOBS", oldJobs);
+    });
+    std::atomic<bool> seen {false};
+    std::atomic<bool> heldUntilSeen {false};
+    StepSeams seams;
+    seams.at = [&](StepPoint point, std::size_t index) {
+        if (point != StepPoint::Read || index != 1)
+            return;
+        // Generous: it only tells a row shown from one that never comes while this holds.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!seen && !f.runController()->cancelRequested()
+            && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        heldUntilSeen = seen || f.runController()->cancelRequested();
+    };
+    SetSeamsOfEveryRun(seams);
+    // A failed check lets the held step go and waits for the run before the seam's objects go.
+    const auto seamsBack = qScopeGuard([&] {
+        seen = true;
+        for (int i = 0; i < 2000 && f.runInProgress(); ++i)
+            QTest::qWait(10);
+        SetSeamsOfEveryRun(StepSeams {});
+    });
+
+    setTexts(QStringLiteral("old"), QStringLiteral("new"));
+    chooseListFile(path(QStringLiteral("list.txt")));
+    f.Button4->click();
+    QTRY_VERIFY_WITH_TIMEOUT(rowCount() >= 1, 20000);
+    QVERIFY(f.runInProgress());
+    QCOMPARE(row(0).mid(0, 4), QStringList({path("a.htm"), "18", "18", "2"}));
+    QCOMPARE(f.Label1->text(), QStringLiteral("Статус замены: обработано 1 файлов из 3"));
+    QCOMPARE(f.ProgressBar1->value(), 1);
+    if (cancel)
+        QTest::mouseClick(f.Button3, Qt::LeftButton);
+    else
+        seen = true;
+    finishRun();
+    QVERIFY(heldUntilSeen);
+
+    QCOMPARE(read(QStringLiteral("a.htm")), QByteArray("new one\r\nnew two\r\n"));
+    if (cancel) {
+        QCOMPARE(read(QStringLiteral("long.htm")), longBefore);
+        for (int i = 0; i < rowCount(); ++i)
+            QVERIFY(row(i).first() != path("long.htm"));
+    } else {
+        QCOMPARE(read(QStringLiteral("long.htm")), QByteArray(longBefore).replace("old", "new"));
+        QCOMPARE(read(QStringLiteral("c.htm")), QByteArray("<p>new</p>"));
+        QCOMPARE(rowCount(), 3);
+        QCOMPARE(f.Label1->text(), QStringLiteral("Статус замены: обработано 3 файлов из 3"));
+    }
 }
 
 void TestWindowRuns::closeAtAnyMomentOfRunEndsCleanly()

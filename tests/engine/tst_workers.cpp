@@ -2,6 +2,7 @@
 // plan order whatever order the files end in, one file named twice, cancels anywhere, a write
 // failure of one worker, and the pieces the workers share.
 
+#include "fileio.h"
 #include "problemsaid.h"
 #include "runcontroller.h"
 #include "filestep.h"
@@ -245,6 +246,9 @@ private slots:
     void memoryGoesInPlanOrder();
     void eachRowIsMadeOnceBeforeItsTurn_data();
     void eachRowIsMadeOnceBeforeItsTurn();
+    void rowsBeforeASlowFileComeWithoutIt_data();
+    void rowsBeforeASlowFileComeWithoutIt();
+    void batchesSyncOnlyTheRunsFiles();
     void listedFileChangedSinceTheWalk_data();
     void listedFileChangedSinceTheWalk();
     void rowsThatHoldTheRunKeepFewFilesAhead();
@@ -683,6 +687,143 @@ void TestWorkers::eachRowIsMadeOnceBeforeItsTurn()
     QCOMPARE(observer.rows, expected);
     if (workers > 1)
         QVERIFY(!observer.threads.contains(caller));
+}
+
+void TestWorkers::rowsBeforeASlowFileComeWithoutIt_data()
+{
+    QTest::addColumn<int>("workers");
+    QTest::addColumn<bool>("cancelAtFirstRow");
+    QTest::addColumn<bool>("backup");
+    QTest::newRow("2 workers") << 2 << false << false;
+    QTest::newRow("8 workers, backups") << 8 << false << true;
+    QTest::newRow("2 workers, cancel at the first row") << 2 << true << false;
+    QTest::newRow("8 workers, cancel at the first row, backups") << 8 << true << true;
+}
+
+// [small, slow, small]: the first file's row (and its count) comes while the second is still in
+// its step, though the batch is far from full; a cancel made on seeing it leaves the second as it
+// was. With one worker the calling thread is the worker, so there the rows wait for its step.
+void TestWorkers::rowsBeforeASlowFileComeWithoutIt()
+{
+    QFETCH(int, workers);
+    QFETCH(bool, cancelAtFirstRow);
+    QFETCH(bool, backup);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray slowBefore = QByteArray("a foo line\n").repeated(50);
+    WriteFile(dir.filePath("a.htm"), "foo 1\n");
+    WriteFile(dir.filePath("b.htm"), slowBefore);
+    WriteFile(dir.filePath("c.htm"), "foo 3\n");
+
+    std::mutex mutex;
+    std::condition_variable shown;
+    bool firstRow = false;
+    bool heldUntilRow = false;
+    int countedAtFirstRow = -1;
+    CancelFlag cancel;
+    StepSeams seams;
+    seams.at = [&](StepPoint point, std::size_t index) {
+        if (point != StepPoint::Read || index != 1)
+            return;
+        std::unique_lock<std::mutex> lock(mutex);
+        // Generous: it only tells a row that comes from one that never comes while this waits.
+        heldUntilRow = shown.wait_for(lock, std::chrono::seconds(30), [&] { return firstRow; });
+    };
+    LoggingObserver observer(dir.path());
+    observer.previews = false;
+    struct Counting : RunObserver {
+        LoggingObserver &inner;
+        std::function<void(const RunCounters &)> onRow;
+        explicit Counting(LoggingObserver &inner)
+            : inner(inner)
+        {
+        }
+        void fileStarting(std::size_t index) override { inner.fileStarting(index); }
+        void fileFinished(const ReportRow &row, const RunCounters &counters) override
+        {
+            onRow(counters);
+            inner.fileFinished(row, counters);
+        }
+    } counting(observer);
+    counting.onRow = [&](const RunCounters &counters) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (firstRow)
+            return;
+        countedAtFirstRow = counters.done;
+        if (cancelAtFirstRow)
+            cancel.request();
+        firstRow = true;
+        shown.notify_all();
+    };
+    ReplaceJob plan = PlanOver(dir.path(), {"a.htm", "b.htm", "c.htm"}, workers);
+    plan.backup = backup;
+    const RunResult result = ExecuteRun(plan, counting, cancel, seams);
+
+    QVERIFY(heldUntilRow);
+    QVERIFY(!observer.typedRows.isEmpty());
+    QCOMPARE(observer.typedRows.first().index, std::size_t(0));
+    QCOMPARE(countedAtFirstRow, 1);
+    QCOMPARE(ReadAll(dir.filePath("a.htm")), QByteArray("bar 1\n"));
+    QCOMPARE(QFile::exists(dir.filePath("a_backup.htm")), backup);
+    if (cancelAtFirstRow) {
+        QVERIFY(result.cancelled);
+        QCOMPARE(ReadAll(dir.filePath("b.htm")), slowBefore);
+        QVERIFY(!QFile::exists(dir.filePath("b_backup.htm")));
+        for (const ReportRow &row : observer.typedRows)
+            QVERIFY(row.index != 1);
+        // The third was done, or left untouched, before the cancel: old or new, with its row.
+        const QByteArray third = ReadAll(dir.filePath("c.htm"));
+        QVERIFY(third == "foo 3\n" || third == "bar 3\n");
+        QCOMPARE(third == "bar 3\n", observer.typedRows.last().index == 2);
+    } else {
+        QVERIFY(!result.cancelled);
+        QCOMPARE(observer.typedRows.size(), 3);
+        QCOMPARE(ReadAll(dir.filePath("b.htm")), QByteArray(slowBefore).replace("foo", "bar"));
+        QCOMPARE(ReadAll(dir.filePath("c.htm")), QByteArray("bar 3\n"));
+    }
+    QVERIFY(TemporariesUnder(dir.path()).isEmpty());
+}
+
+// A batch is made durable by syncs of its own files, its backups and its journal, never by a
+// sync of the whole file system, which would wait for every other program's unwritten data too.
+void TestWorkers::batchesSyncOnlyTheRunsFiles()
+{
+    if (io::BatchSyncWay() == io::BatchSync::WholeFileSystem)
+        QSKIP("VERBMILL_COMMIT_SYNC=syncfs asks for the whole file system's sync");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = dir.filePath("site");
+    const Site site = MakeSite(root, 40);
+    int rewritten = 0;
+    for (int i = 0; i < site.entries.size(); ++i)
+        rewritten += site.before[i] != site.after[i];
+    for (const int workers : {1, 8}) {
+        for (int i = 0; i < site.entries.size(); ++i)
+            WriteFile(root + u'/' + site.entries[i], site.before[i]);
+        ReplaceJob plan = PlanOver(root, site.entries, workers);
+        plan.backup = true;
+        plan.settings.journalRoot = PathFromQString(dir.filePath("journal"));
+        LoggingObserver observer(root);
+        observer.previews = false;
+        const CancelFlag cancel;
+        io::SyncCounts &made = io::SyncsMade();
+        const long wholeBefore = made.wholeFileSystem;
+        const long filesBefore = made.fileData + made.writtenWaits;
+        const long foldersBefore = made.folders;
+        const RunResult result = ExecuteRun(plan, observer, cancel);
+        QVERIFY(result.durabilityError.isEmpty());
+        QCOMPARE(observer.typedRows.size(), site.entries.size());
+        QCOMPARE(made.wholeFileSystem - wholeBefore, 0L);
+        // Each new content, each backup and each original the journal keeps, at least once;
+        // the folders renamed in at the end.
+        QVERIFY2(made.fileData + made.writtenWaits - filesBefore >= 3L * rewritten,
+            qPrintable(QString::number(made.fileData + made.writtenWaits - filesBefore)));
+        QVERIFY(made.folders - foldersBefore >= 2);
+        for (int i = 0; i < site.entries.size(); ++i)
+            QCOMPARE(ReadAll(root + u'/' + site.entries[i]), site.after[i]);
+        for (const QString &entry : site.entries)
+            QFile::remove(root + u'/' + PathToQString(BackupName(PathFromQString(entry))));
+    }
 }
 
 void TestWorkers::listedFileChangedSinceTheWalk_data()
