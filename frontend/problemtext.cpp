@@ -300,8 +300,8 @@ QString DescribeOne(const FileProblem &problem, Language language)
             return QStringLiteral("I/O error %1").arg(problem.errnoValue);
         }
     case ProblemKind::JobInconsistent:
-        return Say(
-            language, "В задании есть %1 сверх его файлов", "The job has %1 beyond its files")
+        return Say(language, "В задании больше записей, чем файлов: %1",
+            "The job has more entries than files: %1")
             .arg(detail);
     case ProblemKind::Unexpected:
         return detail.isEmpty() ? QString::fromLatin1(KindCode(problem.kind)) : detail;

@@ -78,15 +78,16 @@ ReplaceJob ChosenJob(const ReplaceJob &previewed, const std::vector<FileChanges>
 
 FileProblem JobFault(const ReplaceJob &job)
 {
+    // The job's fields by their names in ReplaceJob: values, not words.
     QStringList extra;
     if (job.names.size() > job.files.size())
         extra << QStringLiteral("names");
     if (job.expected.size() > job.files.size())
-        extra << QStringLiteral("digests");
+        extra << QStringLiteral("expected");
     if (job.walkedFolders.size() > job.files.size())
-        extra << QStringLiteral("folders");
+        extra << QStringLiteral("walkedFolders");
     if (job.chosenReplacements.size() > job.files.size())
-        extra << QStringLiteral("chosen replacements");
+        extra << QStringLiteral("chosenReplacements");
     if (job.backups.size() > job.files.size())
         extra << QStringLiteral("backups");
     if (extra.isEmpty())
