@@ -538,13 +538,11 @@ bool OpenRegularFile(
     return true;
 }
 
-bool ReadOpenedFile(
+// Reads the opened file into all of content, which has its size at the stat; a file that
+// shrank meanwhile leaves content as long as what was read.
+static bool FillFromFile(
     const Handle &opened, QByteArray &content, FileIdentity &identity, FileProblem *error)
 {
-    // Read up to the size fstat gave. What a writer appends meanwhile would be lost with the
-    // old file at the rename anyway, so no further read is spent looking for it.
-    content = QByteArray(static_cast<qsizetype>(identity.statSize), Qt::Uninitialized);
-    AdviseHugePages(content);
     qsizetype filled = 0;
     while (filled < content.size()) {
         const ssize_t n = ::read(opened.get(), content.data() + filled,
@@ -564,6 +562,16 @@ bool ReadOpenedFile(
     return true;
 }
 
+bool ReadOpenedFile(
+    const Handle &opened, QByteArray &content, FileIdentity &identity, FileProblem *error)
+{
+    // Read up to the size fstat gave. What a writer appends meanwhile would be lost with the
+    // old file at the rename anyway, so no further read is spent looking for it.
+    content = QByteArray(static_cast<qsizetype>(identity.statSize), Qt::Uninitialized);
+    AdviseHugePages(content);
+    return FillFromFile(opened, content, identity, error);
+}
+
 bool ReadOpenedFileInto(
     const Handle &opened, QByteArray &content, FileIdentity &identity, FileProblem *error)
 {
@@ -571,23 +579,7 @@ bool ReadOpenedFileInto(
     if (!content.isDetached() || content.capacity() < size)
         return ReadOpenedFile(opened, content, identity, error);
     content.resize(size);
-    qsizetype filled = 0;
-    while (filled < size) {
-        const ssize_t n = ::read(
-            opened.get(), content.data() + filled, static_cast<std::size_t>(size - filled));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            SetError(error, ErrnoText(errno));
-            return false;
-        }
-        if (n == 0)
-            break; // it shrank
-        filled += n;
-    }
-    content.resize(filled);
-    identity.size = filled;
-    return true;
+    return FillFromFile(opened, content, identity, error);
 }
 
 bool LookAtEntry(const Folder &folder, const NativePath &name, std::uint64_t &device,
