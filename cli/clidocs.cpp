@@ -127,28 +127,28 @@ QByteArray ZshCompletion()
             : names.size() > 1                    ? '(' + names.join(' ') + ')'
                                                   : QByteArray();
         const QByteArray repeat = option.repeatable ? QByteArray("*") : QByteArray();
-        QByteArray spec = names.size() > 1
+        QByteArray entry = names.size() > 1
             ? "'" + exclusion + repeat + "'{" + names.join(',') + "}'"
             : "'" + exclusion + repeat + names.constFirst();
         QByteArray summary = Summary(option);
         summary.replace('\\', "\\\\").replace('[', "\\[").replace(']', "\\]");
-        spec += '[' + Quoted(summary) + ']';
+        entry += '[' + Quoted(summary) + ']';
         const QByteArray message = QByteArray(option.valueName ? option.valueName : "").toLower();
         switch (option.value) {
         case ValueKind::None:
             break;
         case ValueKind::File:
-            spec += ':' + message + ":_files";
+            entry += ':' + message + ":_files";
             break;
         case ValueKind::Text:
-            spec += ':' + message;
+            entry += ':' + message;
             break;
         case ValueKind::Choice:
-            spec += ':' + message + ":(" + Quoted(QByteArray(option.choices).replace(':', "\\:"))
+            entry += ':' + message + ":(" + Quoted(QByteArray(option.choices).replace(':', "\\:"))
                 + ')';
             break;
         }
-        script += "  " + spec + "' \\\n";
+        script += "  " + entry + "' \\\n";
     }
     return script + "  '*:file or folder:_files'\n";
 }

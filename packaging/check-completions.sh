@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whether the shells' completions of verbmill-cli know the options its --help gives, no more
 # and no fewer, and which of them take a value: each option line of the help (read as
-# help2man reads it) against what the bash completion offers and the specs of the zsh one.
+# help2man reads it) against what the bash completion offers and the option entries of the zsh one.
 # Prints each disagreement and ends with 1 if there is one.
 #   packaging/check-completions.sh PROGRAM BASH_COMPLETION ZSH_COMPLETION
 set -euo pipefail
@@ -62,7 +62,7 @@ for name in "${!help_takes[@]}"; do
   fi
 done
 
-# The zsh specs, a line each: '(-x --name)'{-x,--name}'[...]:value...' or '--name[...]'.
+# The zsh option entries, a line each: '(-x --name)'{-x,--name}'[...]:value...' or '--name[...]'.
 declare -A zsh_takes
 while IFS= read -r line; do
   [[ $line =~ ^\ \ \' ]] || continue
