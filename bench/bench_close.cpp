@@ -9,7 +9,6 @@
 #include "benchsupport.h"
 #include "jobbuilder.h"
 #include "modalanswer.h"
-#include "pagelist.h"
 #include "runcontroller.h"
 #include "strchang.h"
 #include "sweepprocess.h"
@@ -52,28 +51,6 @@ long long Now()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
         .count();
-}
-
-void MakeCorpus(const QString &dir, int fileCount, std::vector<NativePath> &list)
-{
-    QByteArray line(79, 'x');
-    line.append('\n');
-    for (int i = 0; i < fileCount; ++i) {
-        const QString sub = QStringLiteral("%1/d%2").arg(dir).arg(i / 500);
-        QDir().mkpath(sub);
-        QByteArray body = line.repeated(128);
-        if (i % 3 == 0) {
-            body.replace(400, kFirstText.size(), kFirstText);
-            body.replace(8000, kFirstText.size(), kFirstText);
-        }
-        const QString path = QStringLiteral("%1/f%2.htm").arg(sub).arg(i);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size()) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-            std::exit(1);
-        }
-        list.push_back(PathFromQString(path));
-    }
 }
 
 QByteArray ReadAll(const QString &path)
@@ -155,13 +132,8 @@ int main(int argc, char *argv[])
 
     QTemporaryDir work;
     std::vector<NativePath> entries;
-    MakeCorpus(work.filePath(QStringLiteral("corpus")), fileCount, entries);
     const QString list = work.filePath(QStringLiteral("list.txt"));
-    int error = 0;
-    if (!WritePageList(PathFromQString(list), entries, &error)) {
-        std::fprintf(stderr, "cannot write the list: errno %d\n", error);
-        return 1;
-    }
+    bench::MakeWindowCorpus(work.filePath(QStringLiteral("corpus")), fileCount, kFirstText, entries, list);
     // The children's window reads its settings and starts browsing here; the journals go
     // with the corpus, and as many are kept already as a run keeps, so that each run sweeps.
     QDir::setCurrent(work.path());

@@ -6,7 +6,6 @@
 
 #include "benchsupport.h"
 #include "modalanswer.h"
-#include "pagelist.h"
 #include "reportmodel.h"
 #include "verbmill/run.h"
 #include "runcontroller.h"
@@ -30,7 +29,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -85,35 +83,6 @@ double ThreadCpuSeconds()
     rusage usage {};
     getrusage(RUSAGE_THREAD, &usage);
     return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-}
-
-// Files of ~10 KB of 80-byte lines; every third holds the search text twice.
-void MakeCorpus(const QString &dir, int fileCount, std::vector<NativePath> &list)
-{
-    std::mt19937 rng(7);
-    QByteArray line(79, 'x');
-    line.append('\n');
-    for (int i = 0; i < fileCount; ++i) {
-        const QString sub = QStringLiteral("%1/d%2").arg(dir).arg(i / 500);
-        QDir().mkpath(sub);
-        QByteArray body;
-        body.reserve(10 * 1024);
-        for (int lineIndex = 0; lineIndex < 128; ++lineIndex) {
-            line[0] = static_cast<char>('a' + rng() % 26);
-            body.append(line);
-        }
-        if (i % 3 == 0) {
-            body.replace(400, kFirstText.size(), kFirstText);
-            body.replace(8000, kFirstText.size(), kFirstText);
-        }
-        const QString path = QStringLiteral("%1/f%2.htm").arg(sub).arg(i);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size()) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-            std::exit(1);
-        }
-        list.push_back(PathFromQString(path));
-    }
 }
 
 // An event that carries the moment it was posted.
@@ -346,13 +315,9 @@ int main(int argc, char *argv[])
 
     QTemporaryDir work;
     std::vector<NativePath> entries;
-    MakeCorpus(work.filePath(QStringLiteral("corpus")), fileCount, entries);
     const QString listFile = work.filePath(QStringLiteral("list.txt"));
-    int error = 0;
-    if (!WritePageList(PathFromQString(listFile), entries, &error)) {
-        std::fprintf(stderr, "cannot write the list: errno %d\n", error);
-        return 1;
-    }
+    bench::MakeWindowCorpus(
+        work.filePath(QStringLiteral("corpus")), fileCount, kFirstText, entries, listFile);
 
     QDir::setCurrent(work.path());
     TForm2::setProgramDirOverride(work.path());

@@ -4,7 +4,11 @@
 #include "runcontext.h"
 #include "runseams.h"
 #include "journal.h"
+#include "pagelist.h"
 #include "verbmill/run.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -28,6 +33,40 @@
 namespace fs = std::filesystem;
 
 namespace verbmill::bench {
+
+void MakeWindowCorpus(const QString &folder, int fileCount, const QByteArray &needle,
+    std::vector<NativePath> &entries, const QString &listFile)
+{
+    std::mt19937 rng(7);
+    QByteArray line(79, 'x');
+    line.append('\n');
+    for (int i = 0; i < fileCount; ++i) {
+        const QString sub = QStringLiteral("%1/d%2").arg(folder).arg(i / 500);
+        QDir().mkpath(sub);
+        QByteArray body;
+        body.reserve(10 * 1024);
+        for (int lineIndex = 0; lineIndex < 128; ++lineIndex) {
+            line[0] = static_cast<char>('a' + rng() % 26);
+            body.append(line);
+        }
+        if (i % 3 == 0) {
+            body.replace(400, needle.size(), needle);
+            body.replace(8000, needle.size(), needle);
+        }
+        const QString path = QStringLiteral("%1/f%2.htm").arg(sub).arg(i);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size()) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            std::exit(1);
+        }
+        entries.push_back(PathFromQString(path));
+    }
+    int error = 0;
+    if (!WritePageList(PathFromQString(listFile), entries, &error)) {
+        std::fprintf(stderr, "cannot write the list: errno %d\n", error);
+        std::exit(1);
+    }
+}
 
 double MsSince(Clock::time_point start)
 {

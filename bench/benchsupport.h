@@ -4,6 +4,11 @@
 // copies of a corpus, the pages the corpora are made of, digests, the peak resident memory and
 // a fresh process of the bench itself, and the command line.
 
+#include "nativename.h"
+
+#include <QByteArray>
+#include <QString>
+
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -19,6 +24,12 @@ struct StepTimes;
 namespace verbmill::bench {
 
 using Clock = std::chrono::steady_clock;
+
+// The window benches' corpus: fileCount pages of 128 lines of 80 bytes, 500 to a folder, every
+// third holding needle twice; their paths in entries and, one a line, in the page list
+// listFile. Ends the bench when a file cannot be written.
+void MakeWindowCorpus(const QString &folder, int fileCount, const QByteArray &needle,
+    std::vector<NativePath> &entries, const QString &listFile);
 
 double MsSince(Clock::time_point start);
 double Median(std::vector<double> values);
