@@ -303,6 +303,54 @@ QString DescribeOne(const FileProblem &problem, Language language)
         return Say(language, "В задании больше записей, чем файлов: %1",
             "The job has more entries than files: %1")
             .arg(detail);
+    case ProblemKind::PairSearchEmpty:
+        return Say(language, "Строка %1 таблицы: пустой текст поиска",
+            "Row %1 of the table: the search text is empty")
+            .arg(problem.number);
+    case ProblemKind::PairDuplicate:
+        return Say(language, "Строки %1 и %2 таблицы ищут один и тот же текст «%3»",
+            "Rows %1 and %2 of the table search for the same text \"%3\"")
+            .arg(problem.of)
+            .arg(problem.number)
+            .arg(detail);
+    case ProblemKind::PairRegexRefused:
+        return Say(language, "Таблица замен не ищет регулярными выражениями",
+            "A table of replacements cannot be searched as regular expressions");
+    case ProblemKind::PairTableTooLarge:
+        return Say(language, "В таблице больше %1 строк", "The table has more than %1 rows")
+            .arg(problem.number);
+    case ProblemKind::PairNoTab:
+        return Say(language, "Строка %1: нет знака табуляции между текстом поиска и заменой",
+            "Line %1: no tab between the search text and the replacement")
+            .arg(problem.number);
+    case ProblemKind::PairNul:
+        return Say(language, "Строка %1: нулевой байт", "Line %1: a NUL byte")
+            .arg(problem.number);
+    case ProblemKind::PairInvalidUtf8:
+        return Say(language, "Строка %1: текст не в кодировке UTF-8", "Line %1: not valid UTF-8")
+            .arg(problem.number);
+    case ProblemKind::PairBadEscape:
+        return Say(language, "Строка %1: неизвестная последовательность с обратной косой чертой",
+            "Line %1: an unknown backslash escape")
+            .arg(problem.number);
+    case ProblemKind::PairBadQuote:
+        return Say(language, "Строка %1: кавычка не на месте или не закрыта",
+            "Line %1: a quote out of place or left open")
+            .arg(problem.number);
+    case ProblemKind::PairFileUnreadable:
+        return Say(language, "Не удалось прочитать таблицу %1: %2", "Cannot read the table %1: %2")
+            .arg(PathText(problem), CauseText(problem, language));
+    case ProblemKind::PairReplacementNotRepresentable:
+        return Say(language,
+            "Текст замены пары %1 не представим в кодировке %2: файл оставлен как был",
+            "The replacement of pair %1 cannot be written in %2: the file was left as it was")
+            .arg(problem.number)
+            .arg(detail);
+    case ProblemKind::PairSearchNotRepresentable:
+        return Say(language, "Текст поиска пары %1 не представим в кодировке %2",
+            "The search text of pair %1 cannot be written in %2")
+            .arg(problem.number)
+            .arg(detail);
     case ProblemKind::Unexpected:
         return detail.isEmpty() ? QString::fromLatin1(KindCode(problem.kind)) : detail;
     }

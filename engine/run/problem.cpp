@@ -211,6 +211,30 @@ const char *KindCode(ProblemKind kind)
         return "folder-not-entered";
     case ProblemKind::JobInconsistent:
         return "job-inconsistent";
+    case ProblemKind::PairSearchEmpty:
+        return "pair-search-empty";
+    case ProblemKind::PairDuplicate:
+        return "pair-duplicate";
+    case ProblemKind::PairRegexRefused:
+        return "pair-regex-refused";
+    case ProblemKind::PairTableTooLarge:
+        return "pair-table-too-large";
+    case ProblemKind::PairNoTab:
+        return "pair-no-tab";
+    case ProblemKind::PairNul:
+        return "pair-nul";
+    case ProblemKind::PairInvalidUtf8:
+        return "pair-invalid-utf8";
+    case ProblemKind::PairBadEscape:
+        return "pair-bad-escape";
+    case ProblemKind::PairBadQuote:
+        return "pair-bad-quote";
+    case ProblemKind::PairFileUnreadable:
+        return "pair-file-unreadable";
+    case ProblemKind::PairReplacementNotRepresentable:
+        return "pair-replacement-not-representable";
+    case ProblemKind::PairSearchNotRepresentable:
+        return "pair-search-not-representable";
     case ProblemKind::Unexpected:
         return "unexpected";
     }

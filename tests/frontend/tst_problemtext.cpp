@@ -138,6 +138,18 @@ void TestProblemText::codesStayAsPublished_data()
     QTest::newRow("no viewer") << ProblemKind::NoViewer << "no-viewer";
     QTest::newRow("folder not entered") << ProblemKind::FolderNotEntered << "folder-not-entered";
     QTest::newRow("job") << ProblemKind::JobInconsistent << "job-inconsistent";
+    QTest::newRow("pair empty") << ProblemKind::PairSearchEmpty << "pair-search-empty";
+    QTest::newRow("pair duplicate") << ProblemKind::PairDuplicate << "pair-duplicate";
+    QTest::newRow("pair regex") << ProblemKind::PairRegexRefused << "pair-regex-refused";
+    QTest::newRow("pair table too large") << ProblemKind::PairTableTooLarge << "pair-table-too-large";
+    QTest::newRow("pair no tab") << ProblemKind::PairNoTab << "pair-no-tab";
+    QTest::newRow("pair nul") << ProblemKind::PairNul << "pair-nul";
+    QTest::newRow("pair utf-8") << ProblemKind::PairInvalidUtf8 << "pair-invalid-utf8";
+    QTest::newRow("pair escape") << ProblemKind::PairBadEscape << "pair-bad-escape";
+    QTest::newRow("pair quote") << ProblemKind::PairBadQuote << "pair-bad-quote";
+    QTest::newRow("pair file") << ProblemKind::PairFileUnreadable << "pair-file-unreadable";
+    QTest::newRow("pair replacement") << ProblemKind::PairReplacementNotRepresentable << "pair-replacement-not-representable";
+    QTest::newRow("pair search") << ProblemKind::PairSearchNotRepresentable << "pair-search-not-representable";
     QTest::newRow("unexpected") << ProblemKind::Unexpected << "unexpected";
     // clang-format on
 }
@@ -149,7 +161,7 @@ void TestProblemText::codesStayAsPublished()
     QCOMPARE(QString::fromLatin1(KindCode(kind)), code);
     // A kind added later needs a row here, and a code no other kind has.
     if (QByteArray(QTest::currentDataTag()) == "system") {
-        QCOMPARE(qsizetype(AllProblemKinds().size()), qsizetype(51));
+        QCOMPARE(qsizetype(AllProblemKinds().size()), qsizetype(63));
         QSet<QString> codes;
         for (const ProblemKind each : AllProblemKinds()) {
             const QString text = QString::fromLatin1(KindCode(each));
@@ -320,7 +332,10 @@ void TestProblemText::codesListedInTheReadmeAndTheManualPage()
         ProblemKind::ReplacementNoNamedGroup, ProblemKind::ReplacementBadDollar,
         ProblemKind::ReplacementNoClosingBrace, ProblemKind::FolderNotEntered,
         ProblemKind::FolderNotMade, ProblemKind::JobInconsistent, ProblemKind::NotAJournal,
-        ProblemKind::NoViewer};
+        ProblemKind::NoViewer, ProblemKind::PairSearchEmpty, ProblemKind::PairDuplicate,
+        ProblemKind::PairRegexRefused, ProblemKind::PairTableTooLarge, ProblemKind::PairNoTab,
+        ProblemKind::PairNul, ProblemKind::PairInvalidUtf8, ProblemKind::PairBadEscape,
+        ProblemKind::PairBadQuote, ProblemKind::PairFileUnreadable};
     QStringList codes;
     for (const ProblemKind kind : AllProblemKinds()) {
         if (!notOfRows.contains(kind))

@@ -35,6 +35,7 @@ struct Replacement {
     qsizetype at = 0;
     qsizetype length = 0;
     QByteArrayView with;
+    int pair = 0; // in a run by a table, the index of the pair that made it
 };
 
 // A range of a shown line's bytes.
@@ -92,6 +93,9 @@ struct FileChanges {
     QByteArray encoding; // the file's, as the run decided it; empty for UTF-8 or pure ASCII
     // Every replacement of the rewrite, in text order, also one that gives the same bytes.
     std::vector<ChangePlace> places;
+    // In a run by a table: the index of the pair that made each place, in the same order;
+    // empty otherwise.
+    std::vector<std::int32_t> pairs;
     // With ReplaceJob::recordText, for a front end that prints the changes itself (a diff):
     // the bytes the run searched (its read buffer, shared, not copied) and the new bytes of
     // every place, one after the other. Empty otherwise.

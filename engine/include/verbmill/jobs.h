@@ -6,6 +6,7 @@
 #include "verbmill/encoding.h"
 #include "verbmill/history.h"
 #include "verbmill/matcher.h"
+#include "verbmill/pairs.h"
 
 #include <QByteArray>
 #include <QString>
@@ -71,6 +72,9 @@ struct ReplaceJob {
     // The texts as typed; each file gets them in its own encoding.
     QString search;
     QString replacement;
+    // When not empty, the run replaces by this table in one pass (verbmill/pairs.h), every
+    // pair with the same options and encoding; search and replacement are then unused.
+    std::vector<TextPair> pairs;
     EncodingChoice encoding;
     // With every option off, the exact bytes within one line, as ever.
     SearchOptions options;

@@ -68,6 +68,24 @@ enum class ProblemKind {
     // an input/output error, the same in every language.
     FolderNotEntered,
     JobInconsistent, // a job's lists are longer than its files; detail names them
+    // A table of replacements (verbmill/pairs.h). number is the pair's 1-based row (of the
+    // table, or the line of its file), of the earlier row where one is named.
+    PairSearchEmpty, // the row's search text is empty
+    PairDuplicate, // rows `of` and number search for the same text (detail) under the options
+    PairRegexRefused, // a table cannot be searched as regular expressions
+    PairTableTooLarge, // more rows than a table takes: number is the bound
+    PairNoTab, // the file's line number has no tab between its two texts
+    PairNul, // the file's line number holds a NUL byte
+    PairInvalidUtf8, // the file's line number is no valid UTF-8
+    PairBadEscape, // the file's line number holds an escape other than tab, break, return, backslash
+    PairBadQuote, // the CSV file's line number has a quote left open or a stray one
+    PairFileUnreadable, // the table's file paths[0] could not be read: cause says why
+    // A row of a run by a table: the pair number's replacement cannot be written in the file's
+    // encoding (detail its label), and the pair matches there: the file is left as it was.
+    PairReplacementNotRepresentable,
+    // A note of such a row: the pair number's search text cannot be written in the file's
+    // encoding (detail its label): that pair has nothing to find there.
+    PairSearchNotRepresentable,
     Unexpected, // an exception the run did not expect; detail is its text
 };
 

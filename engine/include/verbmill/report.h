@@ -26,6 +26,9 @@ struct ReportRow {
     std::optional<std::int64_t> sizeBefore; // bytes; absent when the file could not be read
     std::optional<std::int64_t> sizeAfter; // bytes of what was saved, or left as it was
     std::optional<int> replacements; // absent on a failure row
+    // In a run by a table (ReplaceJob::pairs), on a row with replacements: how many each pair
+    // made, by the pair's index; empty otherwise.
+    std::vector<int> pairCounts;
     FileProblem failure; // why the file was not processed; empty on success
     // The encoding the texts were given for this file (canonical); empty when none was
     // needed (ASCII texts, or a pure ASCII file).
