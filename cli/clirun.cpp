@@ -13,6 +13,7 @@
 #include "templatestore.h"
 #include "tsvprinter.h"
 #include "undosetting.h"
+#include "verbmill/jobfeed.h"
 #include "verbmill/search.h"
 
 #include <QBuffer>
@@ -21,6 +22,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <limits>
+#include <thread>
 #include <filesystem>
 #include <optional>
 
@@ -95,6 +98,9 @@ public:
     void fileFinished(const ReportRow &row, const RunCounters &counters) override
     {
         m_done = counters.done;
+        // A walk beside the run makes its total grow until the walk ends.
+        m_total = counters.runTotal;
+        m_totalFinal = counters.totalFinal;
         m_someFailed = m_someFailed || row.failed();
         if (m_options.report != ReportFormat::Lines) {
             write(m_printer->row(row));
@@ -204,7 +210,7 @@ private:
             return;
         if (m_drawnAt.isValid() && !m_drawnAt.hasExpired(kProgressInterval))
             return;
-        m_err.write(ProgressLine(m_done, m_total));
+        m_err.write(ProgressLine(m_done, m_total, m_totalFinal));
         m_drawnAt.start();
         m_drawn = true;
     }
@@ -219,7 +225,8 @@ private:
 
     const CliOptions &m_options;
     const CliEnvironment &m_environment;
-    const int m_total;
+    int m_total;
+    bool m_totalFinal = true;
     QIODevice &m_out;
     QIODevice &m_err;
     QElapsedTimer m_clock;
@@ -374,8 +381,26 @@ QStringList DamageOf(const JournalRun &run, Language language)
     return damage;
 }
 
-bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, ReplaceJob &plan,
-    QStringList &warnings, QString *error, QStringList *notes)
+namespace {
+
+// What the options choose of a walk.
+WalkChoice ChoiceOf(const CliOptions &options)
+{
+    WalkChoice choice;
+    choice.recurse = options.recurse;
+    choice.hidden = options.hidden;
+    choice.ignoreRules = !options.noIgnore;
+    choice.follow = options.follow;
+    choice.excludes = options.excludes;
+    choice.masks = options.mask.split(u';', Qt::SkipEmptyParts);
+    if (choice.masks.size() == 1 && MaskMatchesEverything(choice.masks.constFirst()))
+        choice.masks.clear();
+    return choice;
+}
+
+// The job the options ask for, without its files: texts, options, settings.
+bool JobFields(
+    const CliOptions &options, const CliEnvironment &environment, ReplaceJob &plan, QString *error)
 {
     plan = ReplaceJob {};
     if (options.useTemplate) {
@@ -404,7 +429,16 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Rep
     // handed on with the file's row.
     plan.recordChanges = options.diff;
     plan.recordText = options.diff;
+    return true;
+}
 
+} // namespace
+
+bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, ReplaceJob &plan,
+    QStringList &warnings, QString *error, QStringList *notes)
+{
+    if (!JobFields(options, environment, plan, error))
+        return false;
     if (options.useList) {
         QByteArray text;
         FileProblem problem;
@@ -432,19 +466,10 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Rep
         return true;
     }
 
-    WalkChoice choice;
-    choice.recurse = options.recurse;
-    choice.hidden = options.hidden;
-    choice.ignoreRules = !options.noIgnore;
-    choice.follow = options.follow;
-    choice.excludes = options.excludes;
-    choice.masks = options.mask.split(u';', Qt::SkipEmptyParts);
-    if (choice.masks.size() == 1 && MaskMatchesEverything(choice.masks.constFirst()))
-        choice.masks.clear();
     WalkHooks hooks;
     CancelFlag *cancel = environment.cancel;
     hooks.stopRequested = [cancel] { return cancel && cancel->requested(); };
-    std::vector<WalkFound> walks = WalkPaths(options.paths, choice, hooks);
+    std::vector<WalkFound> walks = WalkPaths(options.paths, ChoiceOf(options), hooks);
     for (std::size_t at = 0; at < walks.size(); ++at) {
         TellSkips(PathToQString(options.paths[at]), walks[at].skips, walks[at].linksOutside,
             environment.language, warnings, notes);
@@ -490,13 +515,13 @@ bool ProgressWanted(bool terminal, int total, qint64 elapsedMilliseconds)
     return terminal && (total > kProgressFileCount || elapsedMilliseconds > kProgressDelay);
 }
 
-QByteArray ProgressLine(int done, int total)
+QByteArray ProgressLine(int done, int total, bool totalFinal)
 {
     const int filled = total <= 0
         ? kProgressWidth
         : static_cast<int>(static_cast<qint64>(done) * kProgressWidth / total);
     return "\r[" + QByteArray(filled, '#') + QByteArray(kProgressWidth - filled, ' ') + "] "
-        + QByteArray::number(done) + '/' + QByteArray::number(total);
+        + QByteArray::number(done) + '/' + QByteArray::number(total) + (totalFinal ? "" : "+");
 }
 
 int ExitCodeOf(const RunResult &result, bool someFileFailed, bool walkIncomplete)
@@ -526,6 +551,59 @@ QByteArray NotDurableText(const RunResult &result, Language language)
         text += NameBytes(file) + '\n';
     return text;
 }
+
+namespace {
+
+// The walks of the options' paths on a thread of their own, each piece of files handed to the
+// run as it comes (WalkedFiles: each file once, the backups marked); warnings and notes get
+// what the walks left out, once they are done, and *fed how many files the walks gave.
+RunResult WalkAndRun(const CliOptions &options, const ReplaceJob &fields, RunObserver &observer,
+    const CancelFlag &cancel, QStringList &warnings, QStringList &notes, Language language,
+    std::size_t *fed)
+{
+    JobFeed feed;
+    *fed = 0;
+    std::vector<WalkFound> walks;
+    std::thread walker([&] {
+        WalkedFiles taken(fields.takeBackups);
+        WalkHooks hooks;
+        // A run that stopped (a cancel, its own failure) takes no more: the walk stops too.
+        hooks.stopRequested = [&] { return cancel.requested() || !feed.wanted(); };
+        try {
+            walks = WalkPaths(options.paths, ChoiceOf(options), hooks,
+                [&](WalkFound &piece) {
+                    std::vector<FedFile> files = taken.take(piece);
+                    *fed += files.size();
+                    feed.add(std::move(files));
+                });
+        } catch (const std::bad_alloc &) {
+            feed.stop(); // the run then ends with what it had
+        }
+        feed.close();
+    });
+    // Whatever way the run ends, the walk ends with it before its results go.
+    struct Joiner {
+        JobFeed &feed;
+        std::thread &walker;
+        ~Joiner()
+        {
+            feed.stop();
+            walker.join();
+        }
+    };
+    RunResult result;
+    {
+        const Joiner joiner {feed, walker};
+        result = ExecuteRun(fields, feed, observer, cancel);
+    }
+    for (std::size_t at = 0; at < walks.size(); ++at) {
+        TellSkips(PathToQString(options.paths[at]), walks[at].skips, walks[at].linksOutside,
+            language, warnings, &notes);
+    }
+    return result;
+}
+
+} // namespace
 
 int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment, QIODevice &out,
     QIODevice &err)
@@ -579,6 +657,8 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
     RunJob job;
     QStringList warnings;
     QStringList notes;
+    // Folders are walked beside the run, which takes up their first files while the walk goes on.
+    const bool walkBeside = !options.undo && !options.useList;
     if (options.undo) {
         QStringList skipped;
         std::vector<JournalRun> runs
@@ -604,8 +684,9 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
                      .arg(undone.entries.size())
                      .arg(undone.search, undone.replacement));
         job = UndoJobOf(std::move(undone), {environment.journalRoot, KeptJournals(environment)});
-    } else if (!BuildPlan(
-                   options, environment, job.emplace<ReplaceJob>(), warnings, &error, &notes)) {
+    } else if (walkBeside ? !JobFields(options, environment, job.emplace<ReplaceJob>(), &error)
+                          : !BuildPlan(options, environment, job.emplace<ReplaceJob>(), warnings,
+                              &error, &notes)) {
         complain(error);
         return kExitUsage;
     }
@@ -622,11 +703,22 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
         complain(Say(language, "прервано; файлы не изменены", "interrupted; no file was changed"));
         return kExitCancelled;
     }
-    if (FilesOf(job).empty() && options.report == ReportFormat::Lines)
+    if (!walkBeside && FilesOf(job).empty() && options.report == ReportFormat::Lines)
         complain(NoFilesText(language));
 
     PrintingObserver observer(options, environment, job, out, err);
-    const RunResult result = ExecuteRun(job, observer, cancel);
+    RunResult result;
+    if (walkBeside) {
+        std::size_t fed = 0;
+        result = WalkAndRun(options, std::get<ReplaceJob>(job), observer, cancel, warnings, notes,
+            language, &fed);
+        for (const QString &warning : warnings + notes)
+            complain(warning);
+        if (fed == 0 && !result.cancelled && options.report == ReportFormat::Lines)
+            complain(NoFilesText(language));
+    } else {
+        result = ExecuteRun(job, observer, cancel);
+    }
     observer.finish();
     // A diff on the output stays a diff alone, for patch to read.
     if (options.report == ReportFormat::Lines && !options.quiet) {
@@ -641,7 +733,10 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
     if (!result.failure.isEmpty())
         complain(Describe(result.failure, language));
     err.write(NotDurableText(result, language));
-    if (result.cancelled && WorkerCount(job) == 1) {
+    const int workers = walkBeside
+        ? WorkerCount(std::get<ReplaceJob>(job).settings, std::numeric_limits<std::size_t>::max())
+        : WorkerCount(job);
+    if (result.cancelled && workers == 1) {
         complain(Say(language, "прервано; файл, который обрабатывался, остался как был",
             "interrupted; the file in progress was left as it was"));
     } else if (result.cancelled) {

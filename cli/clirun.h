@@ -77,7 +77,8 @@ QString SummaryOf(const RunCounters &counters, Language language);
 
 // A bar only on a terminal, and only for a run long enough to want one.
 bool ProgressWanted(bool terminal, int total, qint64 elapsedMilliseconds);
-QByteArray ProgressLine(int done, int total);
+// While the total may still grow (the walk goes on), it is shown with a "+" after it.
+QByteArray ProgressLine(int done, int total, bool totalFinal = true);
 
 int ExitCodeOf(const RunResult &result, bool someFileFailed, bool walkIncomplete);
 // For a run whose files may not have reached the disk: the reason, then every file it names,

@@ -19,13 +19,6 @@ namespace verbmill {
 
 namespace {
 
-struct PairHash {
-    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t> &key) const
-    {
-        return std::hash<std::uint64_t>()(key.second * 0x9E3779B97F4A7C15ull ^ key.first);
-    }
-};
-
 // The job with its backups marked, whichever way its files were chosen, unless it takes them.
 ReplaceJob MarkBackups(ReplaceJob job)
 {
@@ -80,47 +73,53 @@ ReplaceJob TreeJob(ReplaceJob fields, const NativePath &folder, std::vector<Nati
     return MarkBackups(std::move(fields));
 }
 
-ReplaceJob WalkedJob(ReplaceJob fields, std::vector<WalkFound> walks)
+std::vector<FedFile> WalkedFiles::take(WalkFound &piece)
 {
-    std::vector<NativePath> entries;
-    std::vector<FolderIdentity> folders;
-    for (WalkFound &walk : walks) {
-        entries.insert(entries.end(), std::make_move_iterator(walk.files.begin()),
-            std::make_move_iterator(walk.files.end()));
-        folders.insert(folders.end(), walk.folders.begin(), walk.folders.end());
-    }
+    std::vector<NativePath> &entries = piece.files;
+    const std::vector<FolderIdentity> &folders = piece.folders;
     std::vector<NativePath> files = FilesOfList(entries);
-    fields.files.clear();
-    fields.names.clear();
-    fields.walkedFolders.clear();
-    fields.files.reserve(files.size());
-    fields.names.reserve(files.size());
-    fields.walkedFolders.reserve(files.size());
-    std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, PairHash> seenFiles;
-    std::set<NativePath> seenNames;
+    std::vector<FedFile> taken;
+    taken.reserve(files.size());
     for (std::size_t at = 0; at < files.size(); ++at) {
         // A plain file's identity is what the walk listed: a file reached twice (two walks
         // over one folder, a folder reached through a link too, hard links) is taken once.
         const FolderIdentity walked = at < folders.size() ? folders[at] : FolderIdentity {};
+        bool first = false;
         if (walked.set && walked.fileInode != 0) {
-            if (!seenFiles.insert({walked.device, walked.fileInode}).second)
-                continue;
-            fields.files.push_back(std::move(files[at]));
-            fields.names.push_back(std::move(entries[at]));
-            fields.walkedFolders.push_back(walked);
-            continue;
+            first = m_seenFiles.insert({walked.device, walked.fileInode}).second;
+        } else {
+            struct stat file { };
+            first = ::stat(files[at].c_str(), &file) == 0
+                ? m_seenFiles.insert({file.st_dev, file.st_ino}).second
+                : m_seenNames.insert(files[at].lexically_normal()).second;
         }
-        struct stat file { };
-        const bool first = ::stat(files[at].c_str(), &file) == 0
-            ? seenFiles.insert({file.st_dev, file.st_ino}).second
-            : seenNames.insert(files[at].lexically_normal()).second;
         if (!first)
             continue;
-        fields.files.push_back(std::move(files[at]));
-        fields.names.push_back(std::move(entries[at]));
-        fields.walkedFolders.push_back(at < folders.size() ? folders[at] : FolderIdentity {});
+        const bool backup = !m_takeBackups && IsBackup(files[at]);
+        taken.push_back({std::move(files[at]), std::move(entries[at]), walked, backup});
     }
-    return MarkBackups(std::move(fields));
+    return taken;
+}
+
+ReplaceJob WalkedJob(ReplaceJob fields, std::vector<WalkFound> walks)
+{
+    WalkedFiles walked(fields.takeBackups);
+    fields.files.clear();
+    fields.names.clear();
+    fields.walkedFolders.clear();
+    fields.backups.clear();
+    for (WalkFound &walk : walks) {
+        for (FedFile &file : walked.take(walk)) {
+            fields.files.push_back(std::move(file.file));
+            fields.names.push_back(std::move(file.name));
+            fields.walkedFolders.push_back(file.walked);
+            if (file.backup) {
+                fields.backups.resize(fields.files.size());
+                fields.backups.back() = true;
+            }
+        }
+    }
+    return fields;
 }
 
 std::size_t LeaveOutBackups(std::vector<NativePath> &files)

@@ -3,12 +3,16 @@
 #include "language.h"
 #include "verbmill/history.h"
 #include "walk.h"
+#include "verbmill/jobfeed.h"
 #include "verbmill/jobs.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <optional>
+#include <set>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace verbmill {
@@ -36,6 +40,29 @@ ReplaceJob TreeJob(ReplaceJob fields, const NativePath &folder, std::vector<Nati
 // or a replacement holding its search text would grow at each pass. The file itself (device,
 // inode) tells; a name that leads to no file yet is told by its path.
 ReplaceJob WalkedJob(ReplaceJob fields, std::vector<WalkFound> walks);
+
+// WalkedJob's rule a piece at a time, for a run that takes up files while the walks go on
+// (JobFeed): each file at its first place, the backups marked unless takeBackups.
+class WalkedFiles {
+public:
+    explicit WalkedFiles(bool takeBackups)
+        : m_takeBackups(takeBackups)
+    {
+    }
+    // The files of piece not taken before, in its order.
+    std::vector<FedFile> take(WalkFound &piece);
+
+private:
+    struct PairHash {
+        std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t> &key) const
+        {
+            return std::hash<std::uint64_t>()(key.second * 0x9E3779B97F4A7C15ull ^ key.first);
+        }
+    };
+    bool m_takeBackups;
+    std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, PairHash> m_seenFiles;
+    std::set<NativePath> m_seenNames;
+};
 
 // Leaves the backups (IsBackup) out of files, the others in their order; how many it left.
 // For a page list saved to be run over later.

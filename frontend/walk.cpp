@@ -202,7 +202,8 @@ std::vector<std::string> RealFolders(const std::vector<NativePath> &folders)
 }
 
 void WalkFolder(const NativePath &folder, const WalkChoice &choice,
-    const std::vector<std::string> &walkedFolders, const WalkHooks &hooks, WalkFound &found)
+    const std::vector<std::string> &walkedFolders, const WalkHooks &hooks, WalkFound &found,
+    const WalkPieces &pieces)
 {
     const std::string root = folder.native();
     std::unique_ptr<IgnoreRules> rules;
@@ -263,13 +264,57 @@ void WalkFolder(const NativePath &folder, const WalkChoice &choice,
     // Each file's inode as listed, for a plain file: the plan tells files apart by it, and the
     // run opens such a file without asking first what it is.
     std::vector<std::uint64_t> inodes;
-    walk.fileAdded
-        = [&inodes](std::uint64_t inode, bool link) { inodes.push_back(link ? 0 : inode); };
     std::vector<NativePath> files;
+    // Files of one folder come one after the other: its identity is looked up once for them.
+    std::string lastFolder;
+    FolderIdentity lastIdentity;
+    bool looked = false;
+    const auto identityOf = [&](const std::string &path, std::uint64_t inode) {
+        const std::size_t slash = path.rfind('/');
+        const std::string_view folderPath(path.data(), slash == std::string::npos ? 0 : slash);
+        if (!looked || folderPath != lastFolder) {
+            lastFolder.assign(folderPath);
+            const auto in = entered.find(lastFolder);
+            lastIdentity = in == entered.end() ? FolderIdentity {} : in->second;
+            looked = true;
+        }
+        FolderIdentity identity = lastIdentity;
+        identity.fileInode = identity.set ? inode : 0;
+        return identity;
+    };
+    // With pieces (and recurse: one folder alone is sorted first), each file goes into the
+    // piece at hand as it is found; the pieces grow from a few files, so that the first come
+    // at once, to a thousand, so that a large tree goes in few.
+    const bool streamed = pieces && choice.recurse;
+    WalkFound piece;
+    std::size_t pieceSize = 16;
+    const auto handOn = [&] {
+        if (piece.files.empty())
+            return;
+        pieces(piece);
+        piece.files.clear();
+        piece.folders.clear();
+        pieceSize = std::min<std::size_t>(pieceSize * 2, 1024);
+    };
+    walk.fileAdded = [&](std::uint64_t inode, bool link) {
+        if (!streamed) {
+            inodes.push_back(link ? 0 : inode);
+            return;
+        }
+        piece.folders.push_back(identityOf(files.back().native(), link ? 0 : inode));
+        piece.files.push_back(std::move(files.back()));
+        files.pop_back();
+        if (piece.files.size() >= pieceSize)
+            handOn();
+    };
     WalkSkips skips;
     CollectFiles(folder, walk, files, &skips);
     found.skips.pathTooLong += skips.pathTooLong;
     found.skips.unopenedFolders += skips.unopenedFolders;
+    if (streamed) {
+        handOn();
+        return;
+    }
     inodes.resize(files.size());
 
     std::vector<std::size_t> order(files.size());
@@ -289,29 +334,17 @@ void WalkFolder(const NativePath &folder, const WalkChoice &choice,
         for (const QString &name : names)
             order.push_back(byName[name]);
     }
-    // Files of one folder come one after the other: its identity is looked up once for them.
-    std::string lastFolder;
-    FolderIdentity lastIdentity;
-    bool looked = false;
+    WalkFound &into = pieces ? piece : found;
     for (const std::size_t at : order) {
-        const std::string &path = files[at].native();
-        const std::size_t slash = path.rfind('/');
-        const std::string_view folderPath(path.data(), slash == std::string::npos ? 0 : slash);
-        if (!looked || folderPath != lastFolder) {
-            lastFolder.assign(folderPath);
-            const auto in = entered.find(lastFolder);
-            lastIdentity = in == entered.end() ? FolderIdentity {} : in->second;
-            looked = true;
-        }
-        FolderIdentity identity = lastIdentity;
-        identity.fileInode = identity.set ? inodes[at] : 0;
-        found.folders.push_back(identity);
-        found.files.push_back(std::move(files[at]));
+        into.folders.push_back(identityOf(files[at].native(), inodes[at]));
+        into.files.push_back(std::move(files[at]));
     }
+    if (pieces && !piece.files.empty())
+        pieces(piece);
 }
 
-std::vector<WalkFound> WalkPaths(
-    const std::vector<NativePath> &paths, const WalkChoice &choice, const WalkHooks &hooks)
+std::vector<WalkFound> WalkPaths(const std::vector<NativePath> &paths, const WalkChoice &choice,
+    const WalkHooks &hooks, const WalkPieces &pieces)
 {
     // Each path is looked at once: the walks and the folders they stay within agree.
     std::vector<bool> isFolder(paths.size());
@@ -326,7 +359,12 @@ std::vector<WalkFound> WalkPaths(
     std::vector<WalkFound> found(paths.size());
     for (std::size_t at = 0; at < paths.size(); ++at) {
         if (isFolder[at]) {
-            WalkFolder(paths[at], choice, walked, hooks, found[at]);
+            WalkFolder(paths[at], choice, walked, hooks, found[at], pieces);
+        } else if (pieces) {
+            WalkFound named;
+            named.files.push_back(paths[at]);
+            named.folders.emplace_back();
+            pieces(named);
         } else {
             found[at].files.push_back(paths[at]);
             found[at].folders.emplace_back();

@@ -6,6 +6,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 #include <string>
 #include <vector>
 
@@ -33,16 +35,24 @@ struct WalkFound {
 // The folders' own paths with every link resolved: where a link found in a walk may lead.
 std::vector<std::string> RealFolders(const std::vector<NativePath> &folders);
 
+// The files of a walk as it goes, in its order, a piece at a time (files and folders only).
+using WalkPieces = std::function<void(WalkFound &piece)>;
+
 // Walks folder by choice, appending to found. Version-control folders (.git, .hg, .svn, CVS,
 // _darcs, .bzr) are always left out; a link (to a file, or to a folder with follow) is taken
-// only when what it leads to lies within one of the walked folders.
+// only when what it leads to lies within one of the walked folders. With pieces, the files go
+// there as the walk finds them (a folder walked without recurse, once it is sorted) and found
+// keeps only what was left out.
 void WalkFolder(const NativePath &folder, const WalkChoice &choice,
-    const std::vector<std::string> &walkedFolders, const WalkHooks &hooks, WalkFound &found);
+    const std::vector<std::string> &walkedFolders, const WalkHooks &hooks, WalkFound &found,
+    const WalkPieces &pieces = {});
 
 // What each path gave, in the order given: a folder walked by choice (each within all the
 // folders given), anything else taken as it is, with no folder (a missing one fails in the
 // run, with its row).
-std::vector<WalkFound> WalkPaths(
-    const std::vector<NativePath> &paths, const WalkChoice &choice, const WalkHooks &hooks);
+// With pieces, the files go there as they are found, in the same order, and what is returned
+// holds only what was left out.
+std::vector<WalkFound> WalkPaths(const std::vector<NativePath> &paths, const WalkChoice &choice,
+    const WalkHooks &hooks, const WalkPieces &pieces = {});
 
 } // namespace verbmill

@@ -235,7 +235,7 @@ public:
         : m_index(index)
         , m_context(context)
         , m_plan(context.plan)
-        , m_file(context.plan.files[index])
+        , m_file(context.plan.file(index))
         , m_name(m_file.filename())
         // Held until the file has its new content, also while its commit waits in a batch.
         , m_ticket(std::make_unique<FileGate::Ticket>(
@@ -246,7 +246,7 @@ public:
 
     StepOutcome run()
     {
-        if (m_index < m_plan.backups.size() && m_plan.backups[m_index])
+        if (m_plan.isBackup(m_index))
             return leaveBackup();
         StepTimes *times = m_context.shared.seams.times;
         std::optional<StepOutcome> ended;
@@ -299,12 +299,10 @@ private:
             return fail(m_error);
         // A file the walk listed as a plain file is opened at once: the listing told what it is.
         std::uint64_t listedInode = 0;
-        if (m_index < m_plan.walkedFolders.size()) {
-            const FolderIdentity &walked = m_plan.walkedFolders[m_index];
-            if (walked.set && (walked.device != m_folder.device || walked.inode != m_folder.inode))
+        if (const FolderIdentity *walked = m_plan.walked(m_index)) {
+            if (walked->device != m_folder.device || walked->inode != m_folder.inode)
                 return fail(FileProblem::Of(ProblemKind::FolderReplacedAfterWalk));
-            if (walked.set)
-                listedInode = walked.fileInode;
+            listedInode = walked->fileInode;
         }
         const auto looked = std::lower_bound(m_context.plainAhead.begin(),
             m_context.plainAhead.end(), m_index,

@@ -1,4 +1,5 @@
 #include "verbmill/run.h"
+#include "verbmill/jobfeed.h"
 
 #include "runplan.h"
 #include "runseams.h"
@@ -128,6 +129,80 @@ RunResult ExecuteRun(const ReplaceJob &job, RunObserver &observer, const CancelF
 RunResult ExecuteRun(const UndoJob &job, RunObserver &observer, const CancelFlag &cancel)
 {
     return ExecuteRun(job, observer, cancel, SeamsOfEveryRun());
+}
+
+void JobFeed::add(std::vector<FedFile> files)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopped.load() || files.empty())
+        return;
+    if (m_pending.empty())
+        m_pending = std::move(files);
+    else
+        m_pending.insert(m_pending.end(), std::make_move_iterator(files.begin()),
+            std::make_move_iterator(files.end()));
+    // Under the lock: the run's wake is not called once it has let go of the feed.
+    if (m_wake)
+        m_wake();
+}
+
+void JobFeed::close()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_closed = true;
+    if (m_wake)
+        m_wake();
+}
+
+bool JobFeed::take(std::vector<FedFile> &files)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    files.swap(m_pending);
+    m_pending.clear();
+    return m_closed;
+}
+
+void JobFeed::onChange(std::function<void()> wake)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_wake = std::move(wake);
+    if (m_wake && (m_closed || !m_pending.empty()))
+        m_wake();
+}
+
+void JobFeed::stop()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopped = true;
+    m_pending.clear();
+}
+
+RunResult ExecuteRun(
+    const ReplaceJob &job, JobFeed &feed, RunObserver &observer, const CancelFlag &cancel)
+{
+    RunResult result;
+    result.failure = JobFault(job);
+    if (!result.failure.isEmpty()) {
+        feed.stop();
+        return result;
+    }
+    RunPlan plan;
+    static_cast<ReplaceJob &>(plan) = job;
+    auto entries = std::make_shared<GrowingEntries<FedFile>>();
+    for (std::size_t at = 0; at < job.files.size(); ++at) {
+        if (!entries->push(FedFile {job.files[at], plan.name(at),
+                at < job.walkedFolders.size() ? job.walkedFolders[at] : FolderIdentity {},
+                plan.isBackup(at)})) {
+            feed.stop();
+            result.failure = FileProblem::Of(ProblemKind::OutOfMemory);
+            return result;
+        }
+    }
+    plan.fed = std::move(entries);
+    plan.feed = &feed;
+    result = ExecutePlan(plan, observer, cancel, SeamsOfEveryRun());
+    feed.stop();
+    return result;
 }
 
 RunResult ExecuteRun(const RunJob &job, RunObserver &observer, const CancelFlag &cancel)

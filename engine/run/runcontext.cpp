@@ -6,9 +6,8 @@ ReportRow PlanRow(std::size_t index, const RunContext &context)
 {
     ReportRow row;
     row.index = index;
-    row.path = context.plan.files[index];
-    const bool named = index < context.plan.names.size() && !context.plan.names[index].empty();
-    row.name = named ? context.plan.names[index] : row.path;
+    row.path = context.plan.file(index);
+    row.name = context.plan.name(index);
     return row;
 }
 

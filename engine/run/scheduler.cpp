@@ -12,6 +12,7 @@
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -58,8 +59,8 @@ std::int64_t Nanoseconds(std::chrono::steady_clock::time_point at)
 // Whether the walk listed the entry as a plain file: it arrives at the gate by itself.
 bool Listed(const RunPlan &plan, std::size_t index)
 {
-    return index < plan.walkedFolders.size() && plan.walkedFolders[index].set
-        && plan.walkedFolders[index].fileInode != 0;
+    const FolderIdentity *walked = plan.walked(index);
+    return walked && walked->fileInode != 0;
 }
 
 // glibc raises its mmap threshold to the size of each large block freed (up to 32 MB): later
@@ -87,7 +88,11 @@ int WorkerCount(const RunPlan &plan)
 {
     // An undo puts files back one after the other, in its plan's order (the journal's,
     // reversed): a file named twice must get back what each replacement took.
-    return plan.undo ? 1 : WorkerCount(plan.settings, plan.files.size());
+    if (plan.undo)
+        return 1;
+    // A plan fed while it goes is not held to the files it has at the start.
+    return WorkerCount(
+        plan.settings, plan.fed ? std::numeric_limits<std::size_t>::max() : plan.files.size());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -105,7 +110,7 @@ public:
         , m_written(run.written)
         , m_report(std::move(report))
         , m_chunk(1)
-        , m_share(run.plan.files.size(),
+        , m_share(run.plan.fed ? run.plan.fed->size() : run.plan.files.size(),
               run.shared.seams.inFlightBytes > 0 ? run.shared.seams.inFlightBytes : kInFlightBytes)
         // The batches are committed on a thread of their own, while the workers go on.
         , m_batch(
@@ -181,6 +186,7 @@ private:
     std::vector<std::unique_ptr<Chunk>> m_chunks; // one per worker thread, made before them
     std::atomic<int> m_idle {0}; // workers waiting at m_queued
     bool m_handingOut = false; // the calling thread is putting files in the queue
+    bool m_fedChange = false; // the plan's feed has more files, or has closed, since last looked at
     std::size_t m_unfinished = 0; // handed out and not finished
     // Steps ended with their commit waiting in the batch, less the commits delivered; a
     // commit may end before its step is counted here, so it may be below 0 for a while.
@@ -200,7 +206,14 @@ void PoolRun::execute(int workers, RunResult &result)
     // the run.
     struct Joiner {
         PoolRun &run;
-        ~Joiner() { run.stopWorkers(); }
+        ~Joiner()
+        {
+            if (run.m_plan.feed) {
+                run.m_plan.feed->onChange({});
+                run.m_plan.feed->stop();
+            }
+            run.stopWorkers();
+        }
     } joiner {*this};
     // With one worker too: what a file's step freed would stay beside what comes after it
     // (its diff on the command line).
@@ -234,7 +247,34 @@ void PoolRun::execute(int workers, RunResult &result)
         inlineContext->shared.batch = &m_batch;
     }
 
-    const std::size_t total = m_plan.files.size();
+    std::size_t total = m_plan.fed ? m_plan.fed->size() : m_plan.files.size();
+    // A fed plan takes the feed's files as they come, each in the plan before it is handed out.
+    bool feedOpen = m_plan.feed != nullptr;
+    std::vector<FedFile> came;
+    if (feedOpen) {
+        result.counters.totalFinal = false;
+        m_plan.feed->onChange([this] {
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_fedChange = true;
+            }
+            m_finishedOne.notify_one();
+        });
+    }
+    // Without the lock: the calling thread alone appends to the plan.
+    const auto takeFed = [&] {
+        const bool closed = m_plan.feed->take(came);
+        for (FedFile &file : came) {
+            const bool counted = !file.backup;
+            if (!m_plan.fed->push(std::move(file)))
+                throw std::bad_alloc();
+            if (counted)
+                ++result.counters.runTotal;
+        }
+        came.clear();
+        m_share.gate.extend(m_plan.fed->size());
+        return closed;
+    };
     const auto aheadNow = [&] {
         return inlineContext ? std::size_t(1) : m_threads.size() * kQueuedPerWorker * m_chunk;
     };
@@ -248,11 +288,32 @@ void PoolRun::execute(int workers, RunResult &result)
     for (;;) {
         m_handingOut = handingOut && m_unfinished < ahead;
         while (handingOut && m_unfinished < ahead) {
-            if (next == total || m_cancelled) {
+            if ((next == total && !feedOpen) || m_cancelled) {
                 handingOut = false;
             } else if (m_cancel.requested()) {
                 m_cancelled = true;
                 handingOut = false;
+            } else if (next == total) {
+                // The feed's next files, or a wait for them below.
+                if (!m_fedChange)
+                    break;
+                m_fedChange = false;
+                lock.unlock();
+                bool closed = false;
+                try {
+                    closed = takeFed();
+                } catch (const std::bad_alloc &) {
+                    lock.lock();
+                    m_failure = FileProblem::Of(ProblemKind::OutOfMemory);
+                    m_cancelled = true;
+                    continue;
+                }
+                lock.lock();
+                total = m_plan.fed->size();
+                if (closed) {
+                    feedOpen = false;
+                    result.counters.totalFinal = true;
+                }
             } else {
                 // Each file is in the queue before the next is told: an observer that holds the
                 // run at a file's start has the files before it at work meanwhile.
@@ -260,7 +321,7 @@ void PoolRun::execute(int workers, RunResult &result)
                 lock.unlock();
                 m_observer.fileStarting(index);
                 lock.lock();
-                if (m_plan.files[index].empty()) {
+                if (m_plan.file(index).empty()) {
                     // A blank entry of a list: no row, no progress.
                     m_share.gate.pass(index);
                     m_finished.emplace(index, std::nullopt);
@@ -277,6 +338,11 @@ void PoolRun::execute(int workers, RunResult &result)
             m_handingOut = false;
             if (!m_queue.empty())
                 m_queued.notify_all();
+        }
+        if (feedOpen && !handingOut) {
+            // Stopped while files may still come: whoever gives them may stop too.
+            feedOpen = false;
+            m_plan.feed->stop();
         }
         bool tookUp = false;
         if (inlineContext && !m_queue.empty()) {
@@ -338,7 +404,10 @@ void PoolRun::execute(int workers, RunResult &result)
         if (stepsDone && m_deferred == 0 && m_finished.empty())
             break;
         // The calling thread waits only for what others do: workers, or the batch's thread.
-        if (!reported && !tookUp)
+        // A cancel wakes nobody: while the feed is awaited, it is looked for now and then.
+        if (!reported && !tookUp && feedOpen)
+            m_finishedOne.wait_for(lock, std::chrono::milliseconds(20));
+        else if (!reported && !tookUp)
             m_finishedOne.wait(lock);
     }
     result.cancelled = m_cancelled;
@@ -472,7 +541,7 @@ void PoolRun::arriveAhead(const std::vector<std::size_t> &mine, io::FolderCache 
     for (const std::size_t index : mine) {
         if (Listed(m_plan, index))
             continue;
-        const NativePath &file = m_plan.files[index];
+        const NativePath &file = m_plan.file(index);
         io::Folder folder;
         std::uint64_t device = 0;
         std::uint64_t inode = 0;

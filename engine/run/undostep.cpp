@@ -261,7 +261,7 @@ StepOutcome Restore(std::size_t index, RunContext &context)
     // A damaged record is told, and nothing it names is touched.
     if (!entry.damage.isEmpty())
         return Fail(index, entry.damage, context);
-    const NativePath &file = context.plan.files[index];
+    const NativePath &file = context.plan.file(index);
     const NativePath name = file.filename();
     io::Folder folder;
     io::Target target;

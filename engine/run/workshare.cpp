@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <thread>
 
 namespace verbmill {
@@ -90,9 +91,20 @@ void FileGate::Ticket::alone()
 }
 
 FileGate::FileGate(std::size_t entries)
-    : m_arrived(new std::atomic<bool>[entries] {})
-    , m_entries(entries)
 {
+    m_arrived.reserve(1 << 16);
+    extend(entries);
+}
+
+void FileGate::extend(std::size_t entries)
+{
+    const std::size_t segments = (entries + kSegment - 1) / kSegment;
+    if (segments > m_arrived.capacity())
+        throw std::bad_alloc();
+    while (m_arrived.size() < segments)
+        m_arrived.push_back(std::unique_ptr<std::atomic<bool>[]>(new std::atomic<bool>[kSegment] {}));
+    if (entries > m_entries.load())
+        m_entries.store(entries);
 }
 
 void FileGate::place(std::size_t index, const FileKey &key)
@@ -125,12 +137,12 @@ void FileGate::reopen(std::size_t index)
 
 bool FileGate::arrive(std::size_t index)
 {
-    if (index >= m_entries || m_arrived[index].exchange(true))
+    if (index >= m_entries.load() || arrivedAt(index).exchange(true))
         return false;
     // Whoever finds the next entry arrived moves the mark past it.
     std::size_t below = m_arrivedBelow.load();
     bool moved = false;
-    while (below < m_entries && m_arrived[below].load()) {
+    while (below < m_entries.load() && arrivedAt(below).load()) {
         if (m_arrivedBelow.compare_exchange_weak(below, below + 1)) {
             ++below;
             moved = true;

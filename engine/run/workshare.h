@@ -38,6 +38,9 @@ class FileGate {
 public:
     // For a plan of entries entries; every index given is below it.
     explicit FileGate(std::size_t entries);
+    // The plan has grown to entries (a run fed while it goes): by the thread that hands the
+    // entries out, before it hands out the new ones.
+    void extend(std::size_t entries);
     FileGate(const FileGate &) = delete;
     FileGate &operator=(const FileGate &) = delete;
 
@@ -111,9 +114,15 @@ private:
     // before theirs are woken when it moves m_arrivedBelow.
     void arriveAlone(std::size_t index);
 
-    // Per entry: it has opened its file or passed. Set once, never cleared.
-    std::unique_ptr<std::atomic<bool>[]> m_arrived;
-    const std::size_t m_entries;
+    // Per entry: it has opened its file or passed. Set once, never cleared. In segments that
+    // never move, reserved whole, so that the plan may grow while entries arrive.
+    static constexpr std::size_t kSegment = 4096;
+    std::atomic<bool> &arrivedAt(std::size_t index) const
+    {
+        return m_arrived[index / kSegment][index % kSegment];
+    }
+    std::vector<std::unique_ptr<std::atomic<bool>[]>> m_arrived;
+    std::atomic<std::size_t> m_entries {0};
     std::atomic<std::size_t> m_arrivedBelow {0}; // every entry below it has arrived
     std::atomic<int> m_waiters {0}; // entries waiting in enter()
 

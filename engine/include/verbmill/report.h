@@ -53,6 +53,9 @@ struct RunCounters {
     int processed = 0; // files processed (written, or left as they were with 0 replacements)
     int done = 0; // file steps completed: the progress position
     int noReplacement = 0; // processed files in which nothing was replaced
+    // False while files may still come (a run fed by a walk, JobFeed): runTotal counts those
+    // known so far.
+    bool totalFinal = true;
 };
 
 // What a run tells its client while it goes on. Every call but rowMade happens on the thread
