@@ -428,11 +428,13 @@ void TestCliArgs::progressLine_data()
     QTest::addColumn<int>("done");
     QTest::addColumn<int>("total");
     QTest::addColumn<int>("filled");
+    QTest::addColumn<bool>("totalFinal");
     // clang-format off
-    QTest::newRow("start") << 0 << 300 << 0;
-    QTest::newRow("half") << 150 << 300 << 20;
-    QTest::newRow("end") << 300 << 300 << 40;
-    QTest::newRow("nothing to do") << 0 << 0 << 40;
+    QTest::newRow("start") << 0 << 300 << 0 << true;
+    QTest::newRow("half") << 150 << 300 << 20 << true;
+    QTest::newRow("end") << 300 << 300 << 40 << true;
+    QTest::newRow("nothing to do") << 0 << 0 << 40 << true;
+    QTest::newRow("the walk still going: the total known so far, and a plus") << 150 << 300 << 20 << false;
     // clang-format on
 }
 
@@ -441,12 +443,14 @@ void TestCliArgs::progressLine()
     QFETCH(int, done);
     QFETCH(int, total);
     QFETCH(int, filled);
-    const QByteArray line = ProgressLine(done, total);
+    QFETCH(bool, totalFinal);
+    const QByteArray line = ProgressLine(done, total, totalFinal);
     // Drawn over itself: a carriage return and no line break.
     QVERIFY(line.startsWith("\r["));
     QVERIFY(!line.contains('\n'));
     QCOMPARE(line.count('#'), filled);
-    QVERIFY(line.endsWith("] " + QByteArray::number(done) + '/' + QByteArray::number(total)));
+    QVERIFY(line.endsWith("] " + QByteArray::number(done) + '/' + QByteArray::number(total)
+        + (totalFinal ? "" : "+")));
 }
 
 void TestCliArgs::exitCodes_data()

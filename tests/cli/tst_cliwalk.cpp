@@ -104,6 +104,10 @@ private slots:
     void linksStayInTheWalkedFolders_data();
     void linksStayInTheWalkedFolders();
     void folderSwappedAfterTheWalkIsRefused();
+    void walkBesideTheRunKeepsItsOrder_data();
+    void walkBesideTheRunKeepsItsOrder();
+    void cancelWhileTheWalkGoesOn_data();
+    void cancelWhileTheWalkGoesOn();
     void binaryFiles_data();
     void binaryFiles();
     void backupsLeft_data();
@@ -250,6 +254,124 @@ void TestCliWalk::folderSwappedAfterTheWalkIsRefused()
     QVERIFY2(outcome.err.contains(
                  "s/a/file.htm: не обработан: Папка файла заменена после просмотра"),
         outcome.err.constData());
+}
+
+// Folders d0..d11 of 40 pages each holding "foo\n", a backup of d0/p0.htm and a hard link of
+// d3/p1.htm in d7: more files than the walk hands on in one piece.
+QStringList MakeWideTree()
+{
+    QStringList files;
+    for (int folder = 0; folder < 12; ++folder) {
+        for (int page = 0; page < 40; ++page)
+            files << QStringLiteral("t/d%1/p%2.htm").arg(folder).arg(page);
+    }
+    files << QStringLiteral("t/d0/p0_backup.htm");
+    MakeTree(files);
+    if (::link("t/d3/p1.htm", "t/d7/hard.htm") != 0)
+        return {};
+    return files;
+}
+
+void TestCliWalk::walkBesideTheRunKeepsItsOrder_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    // clang-format off
+    QTest::newRow("a dry run, 8 workers") << QStringList{"--dry-run", "-j", "8"};
+    QTest::newRow("a run, 8 workers") << QStringList{"-j", "8"};
+    QTest::newRow("a run, one worker") << QStringList{"-j", "1"};
+    QTest::newRow("two walks over one tree, backups taken") << QStringList{"-j", "8", "--include-backups", "t/d3"};
+    QTest::newRow("one folder, without recurse") << QStringList{"-j", "8", "--no-recurse", "t/d5"};
+    // clang-format on
+}
+
+void TestCliWalk::walkBesideTheRunKeepsItsOrder()
+{
+    QFETCH(QStringList, arguments);
+    const QStringList files = MakeWideTree();
+    QVERIFY(!files.isEmpty());
+    const QStringList command = QStringList {"foo", "bar"} + arguments + QStringList {"t"};
+    // What the walk's plan holds, made whole before any file is touched, as a list run has it.
+    QList<QByteArray> bytes;
+    for (const QString &argument : command)
+        bytes << argument.toUtf8();
+    CliOptions options;
+    QString error;
+    QVERIFY(ParseArguments(bytes, Language::Russian, options, &error, true));
+    ReplaceJob plan;
+    QStringList warnings;
+    QVERIFY(BuildPlan(options, {}, plan, warnings, &error));
+    QStringList planned;
+    for (const NativePath &name : plan.names)
+        planned << PathToQString(name);
+    QVERIFY(planned.size() >= 40);
+
+    const Outcome tsv = Run(QStringList {"--report", "tsv"} + command);
+    QCOMPARE(tsv.code, 0);
+    QStringList rows;
+    const QList<QByteArray> lines = tsv.out.split('\n');
+    for (qsizetype at = 1; at < lines.size(); ++at) {
+        if (!lines[at].isEmpty())
+            rows << QString::fromUtf8(lines[at].left(lines[at].indexOf('\t')));
+    }
+    QCOMPARE(rows, planned);
+    // Run again over what the first left: the totals at the end are the plan's.
+    if (!options.dryRun) {
+        for (const QString &file : files)
+            WriteFile(file, "foo\n");
+    }
+    const Outcome lined = Run(command);
+    QCOMPARE(lined.code, 0);
+    const QString total = QString::number(RunTotalOf(plan));
+    QVERIFY2(lined.out.contains(
+                 QStringLiteral("обработано %1 файлов из %1").arg(total).toUtf8()),
+        lined.out.right(300).constData());
+}
+
+void TestCliWalk::cancelWhileTheWalkGoesOn_data()
+{
+    QTest::addColumn<int>("workers");
+    QTest::newRow("one worker") << 1;
+    QTest::newRow("eight workers") << 8;
+}
+
+void TestCliWalk::cancelWhileTheWalkGoesOn()
+{
+    QFETCH(int, workers);
+    const QStringList files = MakeWideTree();
+    QVERIFY(!files.isEmpty());
+    CancelFlag flag;
+    CliEnvironment environment;
+    environment.cancel = &flag;
+    // Ctrl+C as the first files are at work, the walk still going on.
+    environment.fileStarting = [&flag](std::size_t index) {
+        if (index == 20)
+            flag.request();
+    };
+    const Outcome outcome
+        = Run({"--jobs", QString::number(workers), "--report", "tsv", "foo", "bar", "t"},
+            environment);
+    QCOMPARE(outcome.code, int(kExitCancelled));
+    // Each page old or new, whole, and a row for each new one; none beyond the first few.
+    QStringList rows;
+    for (const QByteArray &line : outcome.out.split('\n').mid(1)) {
+        if (!line.isEmpty())
+            rows << QString::fromUtf8(line.left(line.indexOf('\t')));
+    }
+    const QStringList rewritten = Rewritten(files);
+    const QStringList linked {QStringLiteral("t/d3/p1.htm"), QStringLiteral("t/d7/hard.htm")};
+    for (const QString &file : rewritten) {
+        // The two names of one file: the walk takes the one it reaches first.
+        const bool named = rows.contains(file)
+            || (linked.contains(file) && (rows.contains(linked[0]) || rows.contains(linked[1])));
+        QVERIFY2(named, qPrintable(file));
+    }
+    QVERIFY(!rows.isEmpty());
+    QVERIFY2(rows.size() < 100, qPrintable(QString::number(rows.size())));
+    // No temporary file left anywhere.
+    for (int folder = 0; folder < 12; ++folder) {
+        const QStringList entries = EntriesOf(QStringLiteral("t/d%1").arg(folder));
+        QCOMPARE(entries.size(), folder == 0 ? 41 : folder == 7 ? 41 : 40);
+    }
 }
 
 void TestCliWalk::binaryFiles_data()
