@@ -22,12 +22,17 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <thread>
 #include <filesystem>
 #include <optional>
 
 #include <cerrno>
+#include <mutex>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -554,48 +559,64 @@ QByteArray NotDurableText(const RunResult &result, Language language)
 
 namespace {
 
-// The walks of the options' paths on a thread of their own, each piece of files handed to the
-// run as it comes (WalkedFiles: each file once, the backups marked); warnings and notes get
-// what the walks left out, once they are done, and *fed how many files the walks gave.
+// The run on a thread of its own, fed by the walks of the options' paths on this one: each piece
+// of files goes to the run as it comes (WalkedFiles: each file once, the backups marked).
+// warnings and notes get what the walks left out, once they are done, and *fed how many files
+// the walks gave. The walk stays on the calling thread, whose memory grows by larger steps:
+// on a thread of its own its every path cost the system a change of its heap's mapping, taken
+// under the lock every other thread's page fault takes too.
 RunResult WalkAndRun(const CliOptions &options, const ReplaceJob &fields, RunObserver &observer,
     const CancelFlag &cancel, QStringList &warnings, QStringList &notes, Language language,
     std::size_t *fed)
 {
+#if defined(__GLIBC__)
+    // The walk's paths stay until the run ends, so its heap only grows: by 64 MB at a time
+    // (untouched pages cost nothing), each growth waits for the mapping lock that the workers'
+    // page faults hold, and by glibc's default step of 128 KB the walk spent most of its time
+    // in that wait.
+    static std::once_flag padded;
+    std::call_once(padded, [] { mallopt(M_TOP_PAD, 64 << 20); });
+#endif
     JobFeed feed;
     *fed = 0;
+    RunResult result;
+    std::exception_ptr failed;
+    std::thread run([&] {
+        try {
+            result = ExecuteRun(fields, feed, observer, cancel);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        feed.stop(); // the walk stops with the run, whatever way it ended
+    });
     std::vector<WalkFound> walks;
-    std::thread walker([&] {
+    {
+        // Whatever way the walk ends, the run is told no more comes before it is waited for.
+        struct Closer {
+            JobFeed &feed;
+            std::thread &run;
+            ~Closer()
+            {
+                feed.close();
+                run.join();
+            }
+        } closer {feed, run};
         WalkedFiles taken(fields.takeBackups);
         WalkHooks hooks;
         // A run that stopped (a cancel, its own failure) takes no more: the walk stops too.
         hooks.stopRequested = [&] { return cancel.requested() || !feed.wanted(); };
         try {
-            walks = WalkPaths(options.paths, ChoiceOf(options), hooks,
-                [&](WalkFound &piece) {
-                    std::vector<FedFile> files = taken.take(piece);
-                    *fed += files.size();
-                    feed.add(std::move(files));
-                });
+            walks = WalkPaths(options.paths, ChoiceOf(options), hooks, [&](WalkFound &piece) {
+                std::vector<FedFile> files = taken.take(piece);
+                *fed += files.size();
+                feed.add(std::move(files));
+            });
         } catch (const std::bad_alloc &) {
             feed.stop(); // the run then ends with what it had
         }
-        feed.close();
-    });
-    // Whatever way the run ends, the walk ends with it before its results go.
-    struct Joiner {
-        JobFeed &feed;
-        std::thread &walker;
-        ~Joiner()
-        {
-            feed.stop();
-            walker.join();
-        }
-    };
-    RunResult result;
-    {
-        const Joiner joiner {feed, walker};
-        result = ExecuteRun(fields, feed, observer, cancel);
     }
+    if (failed)
+        std::rethrow_exception(failed);
     for (std::size_t at = 0; at < walks.size(); ++at) {
         TellSkips(PathToQString(options.paths[at]), walks[at].skips, walks[at].linksOutside,
             language, warnings, &notes);

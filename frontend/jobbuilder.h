@@ -48,6 +48,8 @@ public:
     explicit WalkedFiles(bool takeBackups)
         : m_takeBackups(takeBackups)
     {
+        // A large tree's worth, so that the set is not rehashed again and again as it grows.
+        m_seenFiles.reserve(1 << 16);
     }
     // The files of piece not taken before, in its order.
     std::vector<FedFile> take(WalkFound &piece);

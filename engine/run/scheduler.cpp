@@ -48,6 +48,9 @@ constexpr auto kRowHolds = std::chrono::milliseconds(2);
 constexpr std::size_t kRowsToGrow = 128;
 // How long a worker waits for a chunk to fill while the calling thread is still handing out.
 constexpr auto kPartChunkWait = std::chrono::milliseconds(1);
+// How long a worker waits for the entries before its chunk to arrive before its own arrive: one
+// held up longer (at a large file a walk listed before them) leaves the wait to the gate.
+constexpr auto kInOrderArrival = std::chrono::microseconds(500);
 // How long a worker is at one file before the rest of its chunk may go to others.
 constexpr auto kStealAfter = std::chrono::milliseconds(2);
 
@@ -556,6 +559,8 @@ void PoolRun::arriveAhead(const std::vector<std::size_t> &mine, io::FolderCache 
             ahead.push_back({index, FileKey {~std::uint64_t(0), index}, false});
         }
     }
+    if (!ahead.empty())
+        m_share.gate.awaitArrivalsBelow(ahead.front().index, kInOrderArrival);
     m_share.gate.arriveAhead(ahead);
     // Both in plan order.
     std::size_t at = 0;

@@ -92,17 +92,17 @@ void FileGate::Ticket::alone()
 
 FileGate::FileGate(std::size_t entries)
 {
-    m_arrived.reserve(1 << 16);
+    m_flags.reserve(1 << 16);
     extend(entries);
 }
 
 void FileGate::extend(std::size_t entries)
 {
     const std::size_t segments = (entries + kSegment - 1) / kSegment;
-    if (segments > m_arrived.capacity())
+    if (segments > m_flags.capacity())
         throw std::bad_alloc();
-    while (m_arrived.size() < segments)
-        m_arrived.push_back(std::unique_ptr<std::atomic<bool>[]>(new std::atomic<bool>[kSegment] {}));
+    while (m_flags.size() < segments)
+        m_flags.push_back(std::make_unique<EntryFlags[]>(kSegment));
     if (entries > m_entries.load())
         m_entries.store(entries);
 }
@@ -110,8 +110,36 @@ void FileGate::extend(std::size_t entries)
 void FileGate::place(std::size_t index, const FileKey &key)
 {
     unplace(index);
+    flagsAt(index).clear = false;
+    const auto sharing = m_byKey.find(key);
+    if (sharing != m_byKey.end()) {
+        // A holder of this file that left without the lock goes now; one that has not is told
+        // it shares its file, and leaves under the lock. Whichever of the two sees the other's
+        // mark first, the holder is gone before this entry looks for it, or leaves as ever.
+        std::vector<std::size_t> gone;
+        for (const std::size_t other : sharing->second) {
+            EntryFlags &flags = flagsAt(other);
+            flags.shared = true;
+            if (flags.left.load())
+                gone.push_back(other);
+        }
+        for (const std::size_t other : gone)
+            unplace(other);
+    }
     m_holders.emplace(index, Holder {key});
     m_byKey[key].insert(index);
+}
+
+void FileGate::sweepLeft()
+{
+    // A count that goes wrong by an entry leaving meanwhile only moves the next sweep.
+    m_leftUnswept = 0;
+    for (auto at = m_holders.begin(); at != m_holders.end();) {
+        const std::size_t index = at->first;
+        ++at;
+        if (flagsAt(index).left.load())
+            unplace(index);
+    }
 }
 
 void FileGate::unplace(std::size_t index)
@@ -228,6 +256,20 @@ bool FileGate::enter(
 
 void FileGate::leave(std::size_t index)
 {
+    // A clear entry that no other entry has shared its file with, while nobody waits, leaves
+    // without the lock: its holder goes with a later sweep. It marks itself left before it
+    // looks whether it was shared, and a placer marks it shared before it looks whether it
+    // left, so at least one of the two sees the other.
+    if (index < m_entries.load()) {
+        EntryFlags &flags = flagsAt(index);
+        if (flags.clear.load() && !flags.shared.load() && m_waiters.load() == 0) {
+            flags.left = true;
+            if (!flags.shared.load() && m_waiters.load() == 0) {
+                m_leftUnswept.fetch_add(1);
+                return;
+            }
+        }
+    }
     const std::lock_guard<std::mutex> lock(m_mutex);
     arrive(index);
     const auto found = m_holders.find(index);
@@ -255,11 +297,26 @@ void FileGate::pass(std::size_t index)
     leave(index);
 }
 
+void FileGate::awaitArrivalsBelow(std::size_t index, std::chrono::microseconds most) const
+{
+    // The entries before a chunk are most often another worker's chunk, arriving after a look
+    // at each of its files: microseconds, not worth a sleep.
+    if (m_arrivedBelow.load() >= index)
+        return;
+    const auto until = std::chrono::steady_clock::now() + most;
+    while (m_arrivedBelow.load() < index && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+}
+
 void FileGate::arriveAhead(std::vector<Ahead> &entries)
 {
     if (entries.empty())
         return;
     const std::lock_guard<std::mutex> lock(m_mutex);
+    // Holders left without the lock go now and then, once per chunk at most.
+    constexpr std::size_t kSweepAfter = 256;
+    if (m_leftUnswept.load() >= kSweepAfter)
+        sweepLeft();
     for (const Ahead &entry : entries) {
         place(entry.index, entry.key);
         arrive(entry.index);
@@ -270,6 +327,7 @@ void FileGate::arriveAhead(std::vector<Ahead> &entries)
             && (m_stale.empty() || *m_stale.begin() > entry.index) && sharing != m_byKey.end()
             && *sharing->second.begin() == entry.index;
         m_holders[entry.index].clear = entry.clear;
+        flagsAt(entry.index).clear = entry.clear;
     }
     if (m_waiters.load() > 0)
         m_changed.notify_all();

@@ -5,6 +5,7 @@
 #include "verbmill/report.h"
 
 #include <atomic>
+#include <chrono>
 #include <compare>
 #include <condition_variable>
 #include <cstddef>
@@ -95,6 +96,10 @@ public:
     // entries after them need not wait for the open. One not clear still enters with the file
     // it opens, which counts from then on.
     void arriveAhead(std::vector<Ahead> &entries);
+    // Waits, at most for most, until every entry below index has arrived: entries that arrive
+    // ahead after all those before them are clear unless one of those holds their file, and
+    // need not wait at the gate each, woken by every other entry's end.
+    void awaitArrivalsBelow(std::size_t index, std::chrono::microseconds most) const;
 
 private:
     struct Holder {
@@ -114,15 +119,29 @@ private:
     // before theirs are woken when it moves m_arrivedBelow.
     void arriveAlone(std::size_t index);
 
-    // Per entry: it has opened its file or passed. Set once, never cleared. In segments that
-    // never move, reserved whole, so that the plan may grow while entries arrive.
+    // What is known of each entry without the lock.
+    struct EntryFlags {
+        std::atomic<bool> arrived {false}; // it has opened its file or passed; never cleared
+        // It arrived ahead clear (the first holder of its file), and holds that file still.
+        std::atomic<bool> clear {false};
+        // Another entry was placed with its file while it held it: it leaves under the lock.
+        std::atomic<bool> shared {false};
+        // A clear entry that left without the lock: its holder goes at the next sweep, or as
+        // soon as another entry is placed with its file.
+        std::atomic<bool> left {false};
+    };
+    // In segments that never move, reserved whole, so that the plan may grow while entries
+    // arrive.
     static constexpr std::size_t kSegment = 4096;
-    std::atomic<bool> &arrivedAt(std::size_t index) const
+    EntryFlags &flagsAt(std::size_t index) const
     {
-        return m_arrived[index / kSegment][index % kSegment];
+        return m_flags[index / kSegment][index % kSegment];
     }
-    std::vector<std::unique_ptr<std::atomic<bool>[]>> m_arrived;
+    std::atomic<bool> &arrivedAt(std::size_t index) const { return flagsAt(index).arrived; }
+    std::vector<std::unique_ptr<EntryFlags[]>> m_flags;
     std::atomic<std::size_t> m_entries {0};
+    // Clear entries that left without the lock since the last sweep.
+    std::atomic<std::size_t> m_leftUnswept {0};
     std::atomic<std::size_t> m_arrivedBelow {0}; // every entry below it has arrived
     std::atomic<int> m_waiters {0}; // entries waiting in enter()
 
@@ -135,6 +154,8 @@ private:
     // With m_mutex held: the entry holds the file key (anew, as it opened it); or no file.
     void place(std::size_t index, const FileKey &key);
     void unplace(std::size_t index);
+    // With m_mutex held: the holders of entries that left without the lock go.
+    void sweepLeft();
 };
 
 // The cap on bytes held by files in flight. A file that does not fit waits until enough is given
