@@ -727,6 +727,9 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
     if (!walkBeside && FilesOf(job).empty() && options.report == ReportFormat::Lines)
         complain(NoFilesText(language));
 
+    const int workers = walkBeside
+        ? WorkerCount(std::get<ReplaceJob>(job).settings, std::numeric_limits<std::size_t>::max())
+        : WorkerCount(job);
     PrintingObserver observer(options, environment, job, out, err);
     RunResult result;
     if (walkBeside) {
@@ -738,7 +741,8 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
         if (fed == 0 && !result.cancelled && options.report == ReportFormat::Lines)
             complain(NoFilesText(language));
     } else {
-        result = ExecuteRun(job, observer, cancel);
+        // The plan takes the job's files: a list of many is not copied for the run.
+        result = ExecuteRun(std::move(job), observer, cancel);
     }
     observer.finish();
     // A diff on the output stays a diff alone, for patch to read.
@@ -754,9 +758,6 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
     if (!result.failure.isEmpty())
         complain(Describe(result.failure, language));
     err.write(NotDurableText(result, language));
-    const int workers = walkBeside
-        ? WorkerCount(std::get<ReplaceJob>(job).settings, std::numeric_limits<std::size_t>::max())
-        : WorkerCount(job);
     if (result.cancelled && workers == 1) {
         complain(Say(language, "прервано; файл, который обрабатывался, остался как был",
             "interrupted; the file in progress was left as it was"));

@@ -205,6 +205,23 @@ RunResult ExecuteRun(
     return result;
 }
 
+RunResult ExecuteRun(ReplaceJob &&job, RunObserver &observer, const CancelFlag &cancel)
+{
+    RunResult result;
+    result.failure = JobFault(job);
+    if (!result.failure.isEmpty())
+        return result;
+    RunPlan plan;
+    static_cast<ReplaceJob &>(plan) = std::move(job);
+    return ExecutePlan(plan, observer, cancel, SeamsOfEveryRun());
+}
+
+RunResult ExecuteRun(RunJob &&job, RunObserver &observer, const CancelFlag &cancel)
+{
+    return std::visit(
+        [&](auto &one) { return ExecuteRun(std::move(one), observer, cancel); }, job);
+}
+
 RunResult ExecuteRun(const RunJob &job, RunObserver &observer, const CancelFlag &cancel)
 {
     return std::visit([&](const auto &one) { return ExecuteRun(one, observer, cancel); }, job);

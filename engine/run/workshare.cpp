@@ -1,6 +1,9 @@
 #include "workshare.h"
 
 #include <algorithm>
+#include <deque>
+#include <string_view>
+#include <unordered_map>
 #include <chrono>
 #include <new>
 #include <thread>
@@ -347,14 +350,17 @@ SimulatedFiles::SimulatedFiles(const std::vector<NativePath> &files)
             && !path.ends_with("/") && !path.ends_with("/.") && !path.ends_with("/..")
             && path != "." && path != "..";
     };
-    std::unordered_map<NativePath::string_type, std::size_t> last;
+    // Keyed by views of the paths (and of the normal forms made, kept meanwhile): no copy of
+    // each path for a look-up.
+    std::deque<NativePath::string_type> made;
+    std::unordered_map<std::string_view, std::size_t> last;
     last.reserve(files.size());
     for (std::size_t index = files.size(); index-- > 0;) {
         const NativePath::string_type &native = files[index].native();
-        const auto [at, first] = looksNormal(native)
-            ? last.try_emplace(native, index)
-            : last.try_emplace(files[index].lexically_normal().native(), index);
-        m_lastOfPath[index] = at->second;
+        const std::string_view key = looksNormal(native)
+            ? std::string_view(native)
+            : std::string_view(made.emplace_back(files[index].lexically_normal().native()));
+        m_lastOfPath[index] = last.try_emplace(key, index).first->second;
     }
 }
 

@@ -23,5 +23,9 @@ namespace verbmill {
 RunResult ExecuteRun(const ReplaceJob &job, RunObserver &observer, const CancelFlag &cancel);
 RunResult ExecuteRun(const UndoJob &job, RunObserver &observer, const CancelFlag &cancel);
 RunResult ExecuteRun(const RunJob &job, RunObserver &observer, const CancelFlag &cancel);
+// The same, taking the job's files for the run's plan rather than a copy of them: for a job of
+// many files that is made for one run.
+RunResult ExecuteRun(ReplaceJob &&job, RunObserver &observer, const CancelFlag &cancel);
+RunResult ExecuteRun(RunJob &&job, RunObserver &observer, const CancelFlag &cancel);
 
 } // namespace verbmill
