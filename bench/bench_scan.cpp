@@ -9,10 +9,12 @@
 //   1. `verbmill-cli --dry-run --no-journal NEEDLE X TREE` against `rg -l -F NEEDLE TREE`;
 //   2. `verbmill-cli --dry-run --no-journal -j 1` against `-j 8` over a list of the tree's files;
 //   3. the whole run, durable, with its journal (`verbmill-cli NEEDLE X TREE`) against
-//      `rg -l -0 -F NEEDLE TREE | xargs -0 sd -s NEEDLE X`, each on a fresh copy written back to
-//      disk first, the two replacing back and forth so that each round finds the same files.
+//      `rg -l -0 -F NEEDLE TREE | xargs -0 sd -s NEEDLE X` and against the single-threaded floor
+//      without durability (DesignFloor: read, temporary file, rename at once, one syncfs), each
+//      on a fresh copy written back to disk first.
 // Medians of the rounds (after one to warm the cache), the rounds alternating contenders; the
-// spread is printed beside. Goals: 1. <= 1.5 x; 2. >= 4 x; 3. <= 1.0 x. rg and sd are Debian's
+// spread is printed beside. Goals: 1. <= 1.5 x; 2. >= 4 x; 3. <= 1.0 x the pipe, and <= 0.35 x the
+// floor where half the files hold the text (--needle docblock). rg and sd are Debian's
 // `ripgrep` and `sd` (bench/README.md); without them their lines are left out. --cli times another
 // build of verbmill-cli (an older one) in place of this build's.
 
@@ -43,51 +45,6 @@ double Timed(const std::string &command)
     const int status = Shell(command);
     const double ms = MsSince(start);
     return status == 0 ? ms : -1;
-}
-
-fs::path ToolchainDocs()
-{
-    FILE *pipe = ::popen("rustc --print sysroot 2>/dev/null", "r");
-    if (!pipe)
-        return {};
-    char line[4096] = {};
-    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
-    ::pclose(pipe);
-    if (!read)
-        return {};
-    std::string root(line);
-    while (!root.empty() && (root.back() == '\n' || root.back() == '\r'))
-        root.pop_back();
-    const fs::path docs = fs::path(root) / "share" / "doc";
-    std::error_code none;
-    return fs::is_directory(docs, none) ? docs : fs::path();
-}
-
-// A tree of the documentation's shape: folders of 1-60 files, 3 levels deep, pages of 1-40 KB.
-void MakeTree(const fs::path &root, int files, const std::string &needle)
-{
-    long n = 0;
-    int made = 0;
-    for (int a = 0; made < files; ++a) {
-        for (int b = 0; b < 30 && made < files; ++b) {
-            const fs::path folder
-                = root / ("part" + std::to_string(a)) / ("sec" + std::to_string(b));
-            fs::create_directories(folder);
-            const int here = 1 + (a * 31 + b * 17) % 36;
-            for (int f = 0; f < here && made < files; ++f, ++made) {
-                const bool holds = made % 17 == 5;
-                const int lines = 12 + (made * 7919) % 500;
-                std::string text;
-                for (int l = 0; l < lines; ++l) {
-                    std::string line = Line(n++, false);
-                    if (holds && l == lines / 2)
-                        line.insert(10, needle);
-                    text += line;
-                }
-                WriteWhole(folder / ("page" + std::to_string(f) + ".html"), text);
-            }
-        }
-    }
 }
 
 struct Figure {
@@ -156,7 +113,7 @@ int main(int argc, char **argv)
     if (source.empty()) {
         if (needle.empty())
             needle = "needle-text";
-        MakeTree(tree, quick ? 5200 : 52000, needle);
+        MakeDocShapedTree(tree, quick ? 5200 : 52000, needle);
         std::printf("Tree: made here, %d files\n", quick ? 5200 : 52000);
     } else {
         if (needle.empty())
@@ -219,24 +176,43 @@ int main(int argc, char **argv)
         const fs::path state = work / "state";
         Figure run {"verbmill-cli (journal, durable)", "", {}};
         Figure pipe {"rg -l -0 -F | xargs -0 sd -s", "", {}};
+        Figure floor {"floor, 1 thread: rename at once, syncfs at the end", "", {}};
         const fs::path pristine = work / "pristine";
         fs::rename(tree, pristine);
+        // The floor's files, relative to the tree, as the list names them.
+        std::vector<fs::path> files;
+        {
+            std::ifstream list(work / "list.txt");
+            for (std::string line; std::getline(list, line);)
+                files.push_back(fs::path(line).lexically_relative("tree"));
+        }
         for (int round = 0; round < durableRounds; ++round) {
-            for (int turn = 0; turn < 2; ++turn) {
-                const bool ours = (turn + round) % 2 == 0;
+            for (int turn = 0; turn < 3; ++turn) {
+                const int who = (turn + round) % 3;
                 FreshCopy(pristine, tree);
-                const double ms = ours
-                    ? Timed(at + "XDG_STATE_HOME=" + Quoted(state.string()) + " " + Quoted(cli) + q
-                        + "tree > /dev/null")
-                    : Timed(at + "rg -l -0 -F " + Quoted(needle) + " tree | xargs -0 sd -s" + q);
+                double ms = -1;
+                if (who == 0) {
+                    ms = Timed(at + "XDG_STATE_HOME=" + Quoted(state.string()) + " " + Quoted(cli)
+                        + q + "tree > /dev/null");
+                } else if (who == 1) {
+                    ms = Timed(at + "rg -l -0 -F " + Quoted(needle) + " tree | xargs -0 sd -s" + q);
+                } else {
+                    NaivePhases phases;
+                    const Clock::time_point start = Clock::now();
+                    if (DesignFloor(tree, files, needle, other, 1, fs::path(), false, phases))
+                        ms = MsSince(start);
+                }
                 if (ms < 0)
                     return 1;
-                (ours ? run : pipe).ms.push_back(ms);
+                (who == 0 ? run : who == 1 ? pipe : floor).ms.push_back(ms);
             }
         }
         Print(run);
         Print(pipe);
+        Print(floor);
         PrintRatio("verbmill-cli / rg | sd", run, pipe, "(goal <= 1.0)");
+        PrintRatio("verbmill-cli / floor, 1 thread", run, floor,
+            "(goal <= 0.35 where half the files hold the text: --needle docblock)");
     }
     fs::remove_all(work);
     return 0;

@@ -3,6 +3,15 @@
 // quickly the window thread answers an event while the window's run goes on.
 //
 //   bench_window [--quick]     (QT_QPA_PLATFORM=offscreen is set when unset)
+//   bench_window --tree [PATH] [--needle TEXT]
+//
+// --tree: the same over a real tree (PATH, else the toolchain's documentation, else a tree of
+// its shape made here) listed whole, the text "docblock" (in half of the documentation's
+// files; "needle-text" in one in seventeen of a made tree) or the one given, and beside them the
+// command line over the same list (`verbmill-cli --list`, a process of its own) and the
+// single-threaded floor without durability (DesignFloor): each run's figure against that floor
+// of the same round (goal <= 0.35 for the window and the command line alike), and the command
+// line against the window (goal <= 1.0).
 
 #include "benchsupport.h"
 #include "modalanswer.h"
@@ -31,6 +40,10 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -198,9 +211,9 @@ public:
         m_failed = m_failed || row.failed() || !row.replacements;
         m_replacements += row.replacements.value_or(0);
     }
-    bool right(int fileCount) const
+    bool right(int fileCount, long replacements) const
     {
-        return m_rows == fileCount && !m_failed && m_replacements == 2L * ((fileCount + 2) / 3);
+        return m_rows == fileCount && !m_failed && m_replacements == replacements;
     }
 
 private:
@@ -209,8 +222,14 @@ private:
     long m_replacements = 0;
 };
 
-Measured RunEngineAlone(
-    const std::vector<NativePath> &entries, const QByteArray &search, const QByteArray &replacement)
+// The corpus's replacements: two in every third file.
+long CorpusReplacements(int fileCount)
+{
+    return 2L * ((fileCount + 2) / 3);
+}
+
+Measured RunEngineAlone(const std::vector<NativePath> &entries, const QByteArray &search,
+    const QByteArray &replacement, long replacements)
 {
     const ReplaceJob plan = PlanFor(entries, search, replacement);
     CountingObserver observer;
@@ -223,7 +242,7 @@ Measured RunEngineAlone(
     RowTally tally;
     for (const ReportRow &row : observer.rows)
         tally.add(row);
-    measured.rightResult = tally.right(static_cast<int>(entries.size()));
+    measured.rightResult = tally.right(static_cast<int>(entries.size()), replacements);
     return measured;
 }
 
@@ -232,7 +251,8 @@ Measured RunEngineAlone(
 // acceptance to RunController::finished, when the last row is in the report; the fixed
 // wind-up pause after it is measured apart.
 Measured RunThroughWindow(TForm2 &form, const QString &listFile, int fileCount,
-    const QByteArray &search, const QByteArray &replacement, ProbeReceiver &receiver)
+    const QByteArray &search, const QByteArray &replacement, long replacements,
+    ProbeReceiver &receiver)
 {
     form.ComboBox1->setEditText(QString::fromLatin1(search));
     form.Edit3->setText(QString::fromLatin1(replacement));
@@ -294,23 +314,196 @@ Measured RunThroughWindow(TForm2 &form, const QString &listFile, int fileCount,
         RowTally tally;
         for (int rowIndex = 0; rowIndex < report->rowCount(); ++rowIndex)
             tally.add(report->row(rowIndex));
-        measured.rightResult = tally.right(fileCount);
+        measured.rightResult = tally.right(fileCount, replacements);
     }
     return measured;
+}
+
+// The occurrences of text in the files, without overlaps, as a literal search counts them.
+long Occurrences(const std::vector<NativePath> &files, const QByteArray &text)
+{
+    long count = 0;
+    for (const NativePath &file : files) {
+        QFile in(PathToQString(file));
+        if (!in.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray bytes = in.readAll();
+        for (qsizetype at = bytes.indexOf(text); at >= 0;
+             at = bytes.indexOf(text, at + text.size()))
+            ++count;
+    }
+    return count;
+}
+
+double TimedShell(const std::string &command)
+{
+    const auto start = Clock::now();
+    const int status = bench::Shell(command);
+    return status == 0 ? MsBetween(start, Clock::now()) : -1;
+}
+
+int TreeMode(const std::string &treeOption, const std::string &needleOption)
+{
+    namespace fs = std::filesystem;
+    QTemporaryDir work;
+    const fs::path root = fs::path(work.path().toStdString());
+    const fs::path tree = root / "tree";
+    fs::path source = treeOption.empty() ? bench::ToolchainDocs() : fs::path(treeOption);
+    QByteArray needle
+        = needleOption.empty() ? QByteArray("docblock") : QByteArray::fromStdString(needleOption);
+    if (source.empty()) {
+        if (needleOption.empty())
+            needle = "needle-text";
+        bench::MakeDocShapedTree(tree, 52000, needle.toStdString());
+        std::printf("Tree: made here, 52000 files\n");
+    } else {
+        bench::FreshCopy(source, tree);
+        std::printf("Tree: a copy of %s\n", source.c_str());
+    }
+    QByteArray other = needle;
+    std::reverse(other.begin(), other.end());
+    const QString listFile = work.filePath(QStringLiteral("list.txt"));
+    bench::Shell("find " + bench::Quoted(tree.string()) + " -type f ! -path '*/.*' | sort > "
+        + bench::Quoted(listFile.toStdString()));
+    std::vector<NativePath> entries;
+    std::vector<fs::path> relative;
+    {
+        std::ifstream list(listFile.toStdString());
+        for (std::string line; std::getline(list, line);) {
+            entries.push_back(NativePath(line));
+            relative.push_back(fs::path(line).lexically_relative(tree));
+        }
+    }
+    const int fileCount = static_cast<int>(entries.size());
+    const long replacements = Occurrences(entries, needle);
+    if (replacements <= 0 || Occurrences(entries, other) != 0) {
+        std::fprintf(stderr, "the tree does not hold \"%s\" alone\n", needle.constData());
+        return 1;
+    }
+    std::printf("Search text \"%s\", %ld times in %d listed files\n", needle.constData(),
+        replacements, fileCount);
+
+    QDir::setCurrent(work.path());
+    TForm2::setProgramDirOverride(work.path());
+    const QByteArray state = QFile::encodeName(work.filePath(QStringLiteral("state")));
+    qputenv("XDG_STATE_HOME", state);
+    TForm2 form;
+    form.show();
+    ProbeReceiver receiver;
+
+    enum Who { Floor, Engine, Window, Cli, Kinds };
+    const char *const names[Kinds] = {"floor, 1 thread: rename at once, syncfs at the end",
+        "engine alone (ExecuteRun, counting observer)", "real window, offscreen (list run)",
+        "verbmill-cli --list, a process of its own"};
+    std::vector<double> ms[Kinds];
+    bool allRight = true;
+    bool forward = true;
+    for (int round = 0; round < kRounds; ++round) {
+        for (int turn = 0; turn < Kinds; ++turn) {
+            const Who who = static_cast<Who>((turn + round) % Kinds);
+            ::sync(); // no run pays for the one before it
+            const QByteArray &from = forward ? needle : other;
+            const QByteArray &to = forward ? other : needle;
+            double taken = -1;
+            bool right = true;
+            switch (who) {
+            case Floor: {
+                bench::NaivePhases phases;
+                const auto start = Clock::now();
+                if (bench::DesignFloor(tree, relative, from.toStdString(), to.toStdString(), 1,
+                        fs::path(), false, phases))
+                    taken = MsBetween(start, Clock::now());
+                break;
+            }
+            case Engine: {
+                const Measured run = RunEngineAlone(entries, from, to, replacements);
+                taken = run.runMs;
+                right = run.rightResult;
+                break;
+            }
+            case Window: {
+                const Measured run
+                    = RunThroughWindow(form, listFile, fileCount, from, to, replacements, receiver);
+                taken = run.runMs;
+                right = run.rightResult;
+                break;
+            }
+            case Cli:
+                taken = TimedShell("XDG_STATE_HOME=" + bench::Quoted(state.toStdString()) + " "
+                    + bench::Quoted(VERBMILL_CLI_PATH) + " " + bench::Quoted(from.toStdString())
+                    + " " + bench::Quoted(to.toStdString()) + " --list "
+                    + bench::Quoted(listFile.toStdString()) + " > /dev/null");
+                break;
+            case Kinds:
+                break;
+            }
+            // Every contender leaves the tree with the other text in every place.
+            right = right && taken >= 0 && Occurrences(entries, to) == replacements
+                && Occurrences(entries, from) == 0;
+            if (!right)
+                std::fprintf(stderr, "wrong result: %s\n", names[who]);
+            allRight = allRight && right;
+            ms[who].push_back(taken);
+            forward = !forward;
+        }
+    }
+    std::printf("list run over the %d files of the tree, median of %d runs each, the order "
+                "turning (ratios: the median of each round's own, the ratio of the medians)\n",
+        fileCount, kRounds);
+    for (int who = 0; who < Kinds; ++who)
+        std::printf(
+            "  %-52s %8.1f ms  (best %.1f)\n", names[who], Median(ms[who]), bench::Best(ms[who]));
+    const auto ratio = [&](Who a, Who b, const char *what, const char *goal) {
+        std::printf("  %-52s %8.2f    (%.2f)  %s\n", what, bench::PairedRatio(ms[a], ms[b]),
+            Median(ms[a]) / Median(ms[b]), goal);
+    };
+    ratio(Window, Floor, "window / floor, 1 thread", "(goal <= 0.35)");
+    ratio(Cli, Floor, "command line / floor, 1 thread", "(goal <= 0.35)");
+    ratio(Engine, Floor, "engine alone / floor, 1 thread", "");
+    ratio(Cli, Window, "command line / window", "(goal <= 1.0)");
+    ratio(Window, Engine, "window / engine alone", "");
+    std::vector<double> delays = receiver.delaysMs;
+    std::sort(delays.begin(), delays.end());
+    std::printf("  window thread, event delay: 50th percentile %.2f ms, 99th %.2f ms\n",
+        Percentile(delays, 0.50), Percentile(delays, 0.99));
+    std::printf("  every result right in every run: %s\n", allRight ? "yes" : "NO");
+    // The documentation's copy (and the journals' copies of its pages) has read-only folders,
+    // which would stay behind.
+    bench::Shell("chmod -R u+w " + bench::Quoted(root.string()));
+    return allRight ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    const bool quick = argc == 2 && std::strcmp(argv[1], "--quick") == 0;
-    if (argc > 2 || (argc == 2 && !quick)) {
-        std::fprintf(stderr, "usage: %s [--quick]\n", argv[0]);
+    bool quick = false;
+    bool treeMode = false;
+    std::string treeOption;
+    std::string needleOption;
+    bool usage = false;
+    for (int at = 1; at < argc; ++at) {
+        const std::string arg = argv[at];
+        if (arg == "--quick")
+            quick = true;
+        else if (arg == "--tree")
+            treeMode = true;
+        else if (arg == "--needle" && at + 1 < argc)
+            needleOption = argv[++at];
+        else if (treeMode && treeOption.empty() && arg.rfind("--", 0) != 0)
+            treeOption = arg;
+        else
+            usage = true;
+    }
+    if (usage || (quick && treeMode) || (!treeMode && !needleOption.empty())) {
+        std::fprintf(stderr, "usage: %s [--quick | --tree [PATH] [--needle TEXT]]\n", argv[0]);
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (treeMode)
+        return TreeMode(treeOption, needleOption);
     const int fileCount = quick ? 2000 : 20000;
 
     QTemporaryDir work;
@@ -338,10 +531,11 @@ int main(int argc, char *argv[])
             const QByteArray &search = forward ? kFirstText : kSecondText;
             const QByteArray &replacement = forward ? kSecondText : kFirstText;
             if (windowTurn)
-                windowRuns.push_back(
-                    RunThroughWindow(form, listFile, fileCount, search, replacement, receiver));
+                windowRuns.push_back(RunThroughWindow(form, listFile, fileCount, search,
+                    replacement, CorpusReplacements(fileCount), receiver));
             else
-                engineRuns.push_back(RunEngineAlone(entries, search, replacement));
+                engineRuns.push_back(
+                    RunEngineAlone(entries, search, replacement, CorpusReplacements(fileCount)));
             forward = !forward;
         }
     }

@@ -819,4 +819,48 @@ int Options::start(int argc, char **argv, const std::string &prefix, fs::path &w
     return 0;
 }
 
+fs::path ToolchainDocs()
+{
+    FILE *pipe = ::popen("rustc --print sysroot 2>/dev/null", "r");
+    if (!pipe)
+        return {};
+    char line[4096] = {};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    ::pclose(pipe);
+    if (!read)
+        return {};
+    std::string root(line);
+    while (!root.empty() && (root.back() == '\n' || root.back() == '\r'))
+        root.pop_back();
+    const fs::path docs = fs::path(root) / "share" / "doc";
+    std::error_code none;
+    return fs::is_directory(docs, none) ? docs : fs::path();
+}
+
+void MakeDocShapedTree(const fs::path &root, int files, const std::string &needle)
+{
+    long n = 0;
+    int made = 0;
+    for (int a = 0; made < files; ++a) {
+        for (int b = 0; b < 30 && made < files; ++b) {
+            const fs::path folder
+                = root / ("part" + std::to_string(a)) / ("sec" + std::to_string(b));
+            fs::create_directories(folder);
+            const int here = 1 + (a * 31 + b * 17) % 36;
+            for (int f = 0; f < here && made < files; ++f, ++made) {
+                const bool holds = made % 17 == 5;
+                const int lines = 12 + (made * 7919) % 500;
+                std::string text;
+                for (int l = 0; l < lines; ++l) {
+                    std::string line = Line(n++, false);
+                    if (holds && l == lines / 2)
+                        line.insert(10, needle);
+                    text += line;
+                }
+                WriteWhole(folder / ("page" + std::to_string(f) + ".html"), text);
+            }
+        }
+    }
+}
+
 } // namespace verbmill::bench

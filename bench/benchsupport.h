@@ -140,6 +140,13 @@ struct CommitCorpus {
 bool CompareDurableCommit(const std::filesystem::path &work, const CommitCorpus &corpus,
     const std::vector<int> &workerCounts, int rounds);
 
+// The real tree of the benches: the toolchain's documentation (`rustc --print sysroot`/share/doc,
+// about 52,000 files), or an empty path without a toolchain.
+std::filesystem::path ToolchainDocs();
+// A tree of the documentation's shape under root: folders of 1-36 files, 3 levels deep, pages of
+// 1-40 KB, one in seventeen holding needle.
+void MakeDocShapedTree(const std::filesystem::path &root, int files, const std::string &needle);
+
 // The peak resident set of this process so far, in kilobytes (ru_maxrss, as Linux gives it).
 long PeakKb();
 // Runs this program anew with args (args[0] its name), exec'd so that the child shares nothing

@@ -334,18 +334,30 @@ std::vector<NativePath> CopiesLeftFor(
 // One description per run: the run's own workers share its locks (its gate keeps them apart),
 // each byte counted, so that two entries of one file leave it locked until both let go. Any
 // thread may call any member at any time.
+//
+// A run alone (the common case) pays no system call per file: it holds every file's byte at
+// once from its start, and a byte per file only once another run has come. Every run holds a
+// byte of presence for its life; a thread of the run alone looks for another's every few
+// milliseconds and then gives back all bytes but those of the files in its hands, so the other
+// run waits only for those. Whole or byte by byte, a lock goes with its run's process.
 class FileLocks {
 public:
     FileLocks() = default;
+    ~FileLocks();
     FileLocks(const FileLocks &) = delete;
     FileLocks &operator=(const FileLocks &) = delete;
 
-    // Opens (making it when missing, the user's alone) the lock file path.
+    // Opens (making it when missing, the user's alone) the lock file path, and holds every byte
+    // when no other run is there.
     bool open(const NativePath &path, FileProblem *error);
-    // Takes the file's byte unless another run holds it; true also when this run holds it already.
-    bool tryLock(std::uint64_t device, std::uint64_t inode);
+    // Takes the file's byte unless another run holds it; true also when this run holds it
+    // already. sinceStart, when given, says whether the run has held it since the run's start:
+    // then no other run can have changed the file since, and what was opened is its state.
+    bool tryLock(std::uint64_t device, std::uint64_t inode, bool *sinceStart = nullptr);
     // Gives back what one tryLock took.
     void unlock(std::uint64_t device, std::uint64_t inode);
+    // Whether the run still holds every byte (no other run has come since it started).
+    bool holdsAll() const { return m_all.load(std::memory_order_acquire); }
 
 private:
     // The bytes this run holds, each with its takers, in shards by byte: the workers of a run
@@ -357,9 +369,19 @@ private:
     };
     static constexpr std::size_t kShards = 64;
     Shard &shardOf(std::int64_t at) { return m_shards[static_cast<std::uint64_t>(at) % kShards]; }
+    // Gives back every byte but the held ones, once another run has come.
+    void share();
+    void watch();
 
     Handle m_file;
     std::array<Shard, kShards> m_shards;
+    // Set while every byte is held; changed only with every shard's mutex held, so that a
+    // taker that holds its shard's sees it steady.
+    std::atomic<bool> m_all {false};
+    std::thread m_watcher;
+    std::mutex m_watchMutex; // guards m_stopping
+    std::condition_variable m_stop;
+    bool m_stopping = false;
 };
 
 // How a batch of new files is made durable before their renames.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -1258,13 +1259,13 @@ std::int64_t LockByte(std::uint64_t device, std::uint64_t inode)
     return static_cast<std::int64_t>(z >> 2);
 }
 
-bool LockByteOf(int file, std::int64_t at, short type)
+bool LockRange(int file, std::int64_t from, std::int64_t length, short type)
 {
     struct flock lock { };
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
-    lock.l_start = static_cast<off_t>(at);
-    lock.l_len = 1;
+    lock.l_start = static_cast<off_t>(from);
+    lock.l_len = static_cast<off_t>(length);
     int result = 0;
     while ((result = ::fcntl(file, F_OFD_SETLK, &lock)) != 0 && errno == EINTR) { }
     return result == 0;
@@ -1418,6 +1419,43 @@ SyncThreads &DurabilityLog::threads()
     return *m_threads;
 }
 
+namespace {
+
+// The lock file's layout: the files' bytes below kFileBytes (LockByte's range), each run's byte
+// of presence at kFileBytes, shared by all.
+constexpr std::int64_t kFileBytes = std::int64_t(1) << 62;
+constexpr std::int64_t kPresence = kFileBytes;
+// How often a run that holds every byte looks for another run: what that run may wait for
+// before it has all but the files in this one's hands.
+constexpr std::chrono::milliseconds kPresenceLook {2};
+
+// Whether a run other than the one of file's description holds its byte of presence.
+bool OtherRunPresent(int file)
+{
+    struct flock lock { };
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(kPresence);
+    lock.l_len = 1;
+    if (::fcntl(file, F_OFD_GETLK, &lock) != 0)
+        return true; // not known: as if there were, which costs a byte per file and no more
+    return lock.l_type != F_UNLCK;
+}
+
+} // namespace
+
+FileLocks::~FileLocks()
+{
+    if (m_watcher.joinable()) {
+        {
+            const std::lock_guard<std::mutex> lock(m_watchMutex);
+            m_stopping = true;
+        }
+        m_stop.notify_all();
+        m_watcher.join();
+    }
+}
+
 bool FileLocks::open(const NativePath &path, FileProblem *error)
 {
     m_file.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -1425,19 +1463,64 @@ bool FileLocks::open(const NativePath &path, FileProblem *error)
         SetError(error, ErrnoText(errno));
         return false;
     }
+    // Presence first, then the look for others: of two runs that start at once, at least the
+    // second sees the first. Holding every byte needs that nobody holds any, so a run that
+    // comes between the look and the lock only makes this one take bytes one by one.
+    LockRange(m_file.get(), kPresence, 1, F_RDLCK);
+    if (!OtherRunPresent(m_file.get()) && LockRange(m_file.get(), 0, kFileBytes, F_WRLCK)) {
+        m_all.store(true, std::memory_order_release);
+        m_watcher = std::thread([this] { watch(); });
+    }
     return true;
 }
 
-bool FileLocks::tryLock(std::uint64_t device, std::uint64_t inode)
+void FileLocks::watch()
+{
+    std::unique_lock<std::mutex> lock(m_watchMutex);
+    while (!m_stop.wait_for(lock, kPresenceLook, [this] { return m_stopping; })) {
+        if (OtherRunPresent(m_file.get())) {
+            lock.unlock();
+            share();
+            return;
+        }
+    }
+}
+
+void FileLocks::share()
+{
+    std::array<std::unique_lock<std::mutex>, kShards> shards;
+    for (std::size_t i = 0; i < kShards; ++i)
+        shards[i] = std::unique_lock<std::mutex>(m_shards[i].mutex);
+    std::vector<std::int64_t> held;
+    for (const Shard &shard : m_shards)
+        for (const auto &[at, takers] : shard.held)
+            held.push_back(at);
+    std::sort(held.begin(), held.end());
+    // Each gap unlocked on its own: the bytes in this run's hands stay locked throughout.
+    std::int64_t from = 0;
+    for (const std::int64_t at : held) {
+        if (at > from)
+            LockRange(m_file.get(), from, at - from, F_UNLCK);
+        from = at + 1;
+    }
+    if (from < kFileBytes)
+        LockRange(m_file.get(), from, kFileBytes - from, F_UNLCK);
+    m_all.store(false, std::memory_order_release);
+}
+
+bool FileLocks::tryLock(std::uint64_t device, std::uint64_t inode, bool *sinceStart)
 {
     const std::int64_t at = LockByte(device, inode);
     Shard &shard = shardOf(at);
     const std::lock_guard<std::mutex> lock(shard.mutex);
+    const bool all = m_all.load(std::memory_order_acquire);
+    if (sinceStart)
+        *sinceStart = all;
     if (const auto held = shard.held.find(at); held != shard.held.end()) {
         ++held->second;
         return true;
     }
-    if (!LockByteOf(m_file.get(), at, F_WRLCK)) {
+    if (!all && !LockRange(m_file.get(), at, 1, F_WRLCK)) {
         // Only another run's lock makes it wait; a lock the system refuses for any other
         // reason leaves the run as it was without locks.
         if (errno == EAGAIN || errno == EACCES)
@@ -1456,7 +1539,8 @@ void FileLocks::unlock(std::uint64_t device, std::uint64_t inode)
     if (held == shard.held.end() || --held->second > 0)
         return;
     shard.held.erase(held);
-    LockByteOf(m_file.get(), at, F_UNLCK);
+    if (!m_all.load(std::memory_order_acquire))
+        LockRange(m_file.get(), at, 1, F_UNLCK);
 }
 
 void DurabilityLog::noteWritten(const Folder &folder, const NativePath *file)

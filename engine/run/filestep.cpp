@@ -359,8 +359,11 @@ private:
             bool same = true;
             // Past a few turns the file changes for another reason (another program): the
             // check before the commit tells that. A dry run changes no file: what was opened
-            // is what the name leads to.
-            if ((m_context.share || locks) && attempt < kReopenings && !m_plan.dryRun
+            // is what the name leads to. So is a file no earlier entry leads to (the walk's
+            // own) that no other run has been at since this one started.
+            const bool earlierEntries = m_context.share && !alone;
+            const bool otherRuns = locks && !m_lock.heldSinceRunStart();
+            if ((earlierEntries || otherRuns) && attempt < kReopenings && !m_plan.dryRun
                 && !io::StillAsRead(m_target.folder, m_target.name, m_identity, same, &m_error))
                 return fail(m_error);
             if (!same) {

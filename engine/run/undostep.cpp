@@ -301,7 +301,7 @@ StepOutcome Restore(std::size_t index, RunContext &context)
                 flushBatch))
             return StepOutcome::Cancelled;
         bool same = true;
-        if (context.shared.locks && attempt < kReopenings
+        if (context.shared.locks && !held.heldSinceRunStart() && attempt < kReopenings
             && !io::StillAsRead(target.folder, target.name, identity, same, &error))
             return Fail(index, error, context);
         if (!same)

@@ -25,6 +25,7 @@ constexpr std::chrono::milliseconds kLongestLockLook {20};
 HeldFile::HeldFile(HeldFile &&other) noexcept
     : m_locks(std::exchange(other.m_locks, nullptr))
     , m_key(other.m_key)
+    , m_sinceStart(other.m_sinceStart)
 {
 }
 
@@ -34,6 +35,7 @@ HeldFile &HeldFile::operator=(HeldFile &&other) noexcept
         release();
         m_locks = std::exchange(other.m_locks, nullptr);
         m_key = other.m_key;
+        m_sinceStart = other.m_sinceStart;
     }
     return *this;
 }
@@ -47,7 +49,7 @@ bool HeldFile::take(io::FileLocks *locks, const FileKey &key, const CancelFlag &
     if (!locks)
         return true;
     std::chrono::milliseconds look = kFirstLockLook;
-    while (!locks->tryLock(key.device, key.inode)) {
+    while (!locks->tryLock(key.device, key.inode, &m_sinceStart)) {
         if (cancel.requested())
             return false;
         if (beforeWaiting)

@@ -269,10 +269,14 @@ public:
     bool take(io::FileLocks *locks, const FileKey &key, const CancelFlag &cancel,
         const std::function<void()> &beforeWaiting);
     void release();
+    // Whether the file is held since the run's start (io::FileLocks::tryLock): no other run
+    // can have changed it since it was opened.
+    bool heldSinceRunStart() const { return m_locks && m_sinceStart; }
 
 private:
     io::FileLocks *m_locks = nullptr;
     FileKey m_key;
+    bool m_sinceStart = false;
 };
 
 // What the file steps of one run's workers share beyond the durability log and the folders.

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -493,12 +494,20 @@ void TestKillSafety::interruptedRewriteFinishedFirst()
 void TestKillSafety::twoRunsAtOnceKeepBothChanges_data()
 {
     QTest::addColumn<bool>("linked"); // a second hard link: rewritten in place
-    // Where the first run is held while the second works on the same file.
+    // Where the first run is held while the second works.
     QTest::addColumn<int>("point");
+    // What the second run works on: "page", the first run's file; "other", another file alone;
+    // "other, page": another file, then the first run's.
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<bool>("killed"); // the first run killed where it is held, else let go on
     // clang-format off
-    QTest::newRow("renamed: held between its check and its rename")  << false << int(StepPoint::Checked);
-    QTest::newRow("renamed: held once its new content is whole")      << false << int(StepPoint::Kept);
-    QTest::newRow("in place: held before its rewrite")                << true  << int(StepPoint::TemporaryWritten);
+    QTest::newRow("renamed: held between its check and its rename")  << false << int(StepPoint::Checked)          << "page"        << false;
+    QTest::newRow("renamed: held once its new content is whole")      << false << int(StepPoint::Kept)             << "page"        << false;
+    QTest::newRow("in place: held before its rewrite")                << true  << int(StepPoint::TemporaryWritten) << "page"        << false;
+    QTest::newRow("another file goes on while the first is held")     << false << int(StepPoint::Checked)          << "other"       << false;
+    QTest::newRow("another file, then the held one")                  << false << int(StepPoint::Checked)          << "other, page" << false;
+    QTest::newRow("killed alone: its hold goes with it")              << false << int(StepPoint::Checked)          << "page"        << true;
+    QTest::newRow("killed once another run came: its hold goes too")  << false << int(StepPoint::Kept)             << "other, page" << true;
     // clang-format on
 }
 
@@ -506,11 +515,16 @@ void TestKillSafety::twoRunsAtOnceKeepBothChanges()
 {
     QFETCH(bool, linked);
     QFETCH(int, point);
+    QFETCH(QString, second);
+    QFETCH(bool, killed);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString journal = dir.filePath("journal");
     const QString page = dir.filePath("page.htm");
-    WriteFile(page, QByteArray("foo and qux\n").repeated(1000));
+    const QString other = dir.filePath("other.htm");
+    const QByteArray original = QByteArray("foo and qux\n").repeated(1000);
+    WriteFile(page, original);
+    WriteFile(other, original);
     if (linked)
         QCOMPARE(
             ::link(Native(page).constData(), Native(dir.filePath("alias.htm")).constData()), 0);
@@ -542,21 +556,49 @@ void TestKillSafety::twoRunsAtOnceKeepBothChanges()
     char byte = 0;
     QCOMPARE(::read(reached[0], &byte, 1), ssize_t(1));
 
-    Rows second;
-    std::thread other([&] { Replace({page}, journal, second, "zap", {}, "qux"); });
-    // Long enough for the second run to do its whole work, were nothing to keep it off the file.
+    const bool touchesPage = second != "other";
+    QStringList secondFiles;
+    if (second != "page")
+        secondFiles << other;
+    if (touchesPage)
+        secondFiles << page;
+    Rows rows;
+    std::atomic<bool> done {false};
+    std::thread run([&] {
+        Replace(secondFiles, journal, rows, "zap", {}, "qux");
+        done = true;
+    });
+    // A file the first run is not at goes on at once, whoever came first; the first run's file
+    // waits, long enough for the whole work, were nothing to keep it off.
+    const auto until
+        = std::chrono::steady_clock::now() + std::chrono::seconds(touchesPage ? 0 : 20);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    QCOMPARE(::write(go[1], "g", 1), ssize_t(1));
+    while (!done && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool doneWhileHeld = done;
+    if (killed)
+        QCOMPARE(::kill(first, SIGKILL), 0);
+    else
+        QCOMPARE(::write(go[1], "g", 1), ssize_t(1));
     int status = 0;
     QCOMPARE(::waitpid(first, &status, 0), first);
-    other.join();
+    run.join();
     for (const int end : {reached[0], reached[1], go[0], go[1]})
         ::close(end);
-    QVERIFY(WIFEXITED(status));
-    QCOMPARE(WEXITSTATUS(status), 0);
-    QCOMPARE(second.failures, Failures {});
-    QCOMPARE(second.processed, 1);
-    QCOMPARE(ReadAll(page), QByteArray("bar and zap\n").repeated(1000));
+    QCOMPARE(doneWhileHeld, !touchesPage);
+    if (killed) {
+        QVERIFY(WIFSIGNALED(status));
+    } else {
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+    }
+    QCOMPARE(rows.failures, Failures {});
+    QCOMPARE(rows.processed, int(secondFiles.size()));
+    const QByteArray firsts = killed ? "foo" : "bar";
+    const QByteArray seconds = touchesPage ? "zap" : "qux";
+    QCOMPARE(ReadAll(page), QByteArray(firsts + " and " + seconds + "\n").repeated(1000));
+    QCOMPARE(
+        ReadAll(other), second == "page" ? original : QByteArray("foo and zap\n").repeated(1000));
 }
 
 void TestKillSafety::cutUndoFinishedByTheNextUndo_data()
