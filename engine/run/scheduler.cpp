@@ -103,6 +103,49 @@ int WorkerCount(const RunPlan &plan)
 
 namespace {
 
+// Ended steps not yet reported, by plan position: a window from the next to report, so that
+// putting one in and taking the next out cost no node of a tree each.
+class EndedSteps {
+public:
+    // index is at or after the next to take: an entry is taken only once it has ended, or at
+    // the end, when every step has ended.
+    void put(std::size_t index, std::optional<ReportRow> row)
+    {
+        const std::size_t at = index - m_base;
+        if (at >= m_slots.size())
+            m_slots.resize(at + 1);
+        m_slots[at].ended = true;
+        m_slots[at].row = std::move(row);
+        ++m_count;
+    }
+    bool empty() const { return m_count == 0; }
+    // The next entry in plan order, once it has ended; with skipGaps (every step has ended),
+    // the next that did, passing those that ended without a word. False when there is none.
+    bool takeNext(bool skipGaps, std::optional<ReportRow> &row)
+    {
+        while (!m_slots.empty() && (m_slots.front().ended || skipGaps)) {
+            const bool ended = m_slots.front().ended;
+            row = std::move(m_slots.front().row);
+            m_slots.pop_front();
+            ++m_base;
+            if (ended) {
+                --m_count;
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    struct Slot {
+        bool ended = false;
+        std::optional<ReportRow> row;
+    };
+    std::deque<Slot> m_slots;
+    std::size_t m_base = 0; // the plan position of m_slots.front()
+    std::size_t m_count = 0; // slots that have ended
+};
+
 class PoolRun {
 public:
     PoolRun(const RunContext &run, RowReport report)
@@ -195,7 +238,11 @@ private:
     // commit may end before its step is counted here, so it may be below 0 for a while.
     long m_deferred = 0;
     // Ended steps not yet reported, by plan position; empty for one without a row.
-    std::map<std::size_t, std::optional<ReportRow>> m_finished;
+    EndedSteps m_finished;
+    // Rows reported, for a worker to free as it hands its ends back: what a row holds (its
+    // paths) was made on a worker, and freed on the calling thread it cost that thread, the one
+    // every row goes through, about a microsecond a row.
+    std::vector<ReportRow> m_spent;
     bool m_closing = false; // workers leave once the queue is empty
     bool m_cancelled = false; // a file was left or abandoned for a cancel
     FileProblem m_failure;
@@ -285,7 +332,6 @@ void PoolRun::execute(int workers, RunResult &result)
     std::size_t quickRows = 0; // rows out, since the last that held the run, without holding it
     std::vector<ReportRow> toReport;
     std::size_t next = 0; // the next entry to hand out
-    std::size_t report = 0; // the next entry to report
     bool handingOut = true;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
@@ -327,7 +373,7 @@ void PoolRun::execute(int workers, RunResult &result)
                 if (m_plan.file(index).empty()) {
                     // A blank entry of a list: no row, no progress.
                     m_share.gate.pass(index);
-                    m_finished.emplace(index, std::nullopt);
+                    m_finished.put(index, std::nullopt);
                 } else {
                     m_queue.push_back(index);
                     ++m_unfinished;
@@ -375,11 +421,7 @@ void PoolRun::execute(int workers, RunResult &result)
         bool reported = false;
         // In plan order; an entry that failed to end at all leaves a gap, skipped at the end.
         // Those ready go out together, the lock left once for them.
-        while (!m_finished.empty()
-            && (m_finished.begin()->first == report || (stepsDone && m_deferred == 0))) {
-            std::optional<ReportRow> row = std::move(m_finished.begin()->second);
-            report = m_finished.begin()->first + 1;
-            m_finished.erase(m_finished.begin());
+        for (std::optional<ReportRow> row; m_finished.takeNext(stepsDone && m_deferred == 0, row);) {
             reported = true;
             if (row)
                 toReport.push_back(std::move(*row));
@@ -393,8 +435,14 @@ void PoolRun::execute(int workers, RunResult &result)
                 held = held || std::chrono::steady_clock::now() - started >= kRowHolds;
             }
             quickRows = held ? 0 : quickRows + toReport.size();
-            toReport.clear();
             lock.lock();
+            if (m_threads.empty()) {
+                toReport.clear();
+            } else {
+                m_spent.insert(m_spent.end(), std::make_move_iterator(toReport.begin()),
+                    std::make_move_iterator(toReport.end()));
+                toReport.clear();
+            }
             // An observer that holds the run at its rows (a preview opening) has few files
             // handed out ahead of what it shows, as with chunks of one; one that takes its rows
             // at once gets chunks that double every kRowsToGrow rows, up to kChunk.
@@ -598,8 +646,10 @@ void PoolRun::handBack(std::vector<Ended> &ended)
 {
     if (ended.empty())
         return;
+    std::vector<ReportRow> spent; // freed here, after the lock
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
+        spent.swap(m_spent);
         for (Ended &one : ended) {
             --m_unfinished;
             if (one.failure.isEmpty() && one.outcome == StepOutcome::Deferred) {
@@ -610,7 +660,7 @@ void PoolRun::handBack(std::vector<Ended> &ended)
                 m_cancelled = true;
             } else {
                 try {
-                    m_finished.emplace(one.index, std::move(one.row));
+                    m_finished.put(one.index, std::move(one.row));
                 } catch (const std::bad_alloc &) {
                     m_failure = FileProblem::Of(ProblemKind::OutOfMemory);
                     m_cancelled = true;
@@ -629,7 +679,7 @@ void PoolRun::deliver(std::size_t index, std::optional<ReportRow> row)
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         --m_deferred;
-        m_finished.emplace(index, std::move(row));
+        m_finished.put(index, std::move(row));
     }
     m_finishedOne.notify_one();
 }
