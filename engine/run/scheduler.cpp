@@ -109,23 +109,26 @@ class EndedSteps {
 public:
     // index is at or after the next to take: an entry is taken only once it has ended, or at
     // the end, when every step has ended.
-    void put(std::size_t index, std::optional<ReportRow> row)
+    // maker: the worker that made the row, or -1.
+    void put(std::size_t index, std::optional<ReportRow> row, int maker = -1)
     {
         const std::size_t at = index - m_base;
         if (at >= m_slots.size())
             m_slots.resize(at + 1);
         m_slots[at].ended = true;
         m_slots[at].row = std::move(row);
+        m_slots[at].maker = maker;
         ++m_count;
     }
     bool empty() const { return m_count == 0; }
     // The next entry in plan order, once it has ended; with skipGaps (every step has ended),
     // the next that did, passing those that ended without a word. False when there is none.
-    bool takeNext(bool skipGaps, std::optional<ReportRow> &row)
+    bool takeNext(bool skipGaps, std::optional<ReportRow> &row, int &maker)
     {
         while (!m_slots.empty() && (m_slots.front().ended || skipGaps)) {
             const bool ended = m_slots.front().ended;
             row = std::move(m_slots.front().row);
+            maker = m_slots.front().maker;
             m_slots.pop_front();
             ++m_base;
             if (ended) {
@@ -139,6 +142,7 @@ public:
 private:
     struct Slot {
         bool ended = false;
+        int maker = -1;
         std::optional<ReportRow> row;
     };
     std::deque<Slot> m_slots;
@@ -187,6 +191,12 @@ private:
         // When its worker took up the file it is at (steady clock, nanoseconds): another
         // worker takes the files after it only once it has been at it for kStealAfter.
         std::atomic<std::int64_t> since {0};
+        int id = 0; // its worker's place among the workers
+        // Rows its worker made that were reported: freed by that worker, as it hands its ends
+        // back. A row's paths were made on its worker, and freed on the calling thread, the
+        // one every row goes through, they cost it about a microsecond a row; freed on another
+        // worker, more, in the lock of the maker's heap.
+        std::vector<ReportRow> spent;
     };
     // A worker thread's loop: the files handed out, taken up a chunk at a time; with none
     // left to take, a file of another worker's chunk.
@@ -203,7 +213,8 @@ private:
     Ended takeUp(
         std::size_t index, RunContext &context, std::optional<ReportRow> &row, bool leftAtCancel);
     // The ends noted for the calling thread, under one lock.
-    void handBack(std::vector<Ended> &ended);
+    // mine: the worker's chunk (null for the calling thread), whose spent rows go with it.
+    void handBack(std::vector<Ended> &ended, Chunk *mine = nullptr);
     // The entries of mine the walk did not list arrive at the gate together, each with what a
     // look at it found; plain gets those that are regular files themselves.
     void arriveAhead(const std::vector<std::size_t> &mine, io::FolderCache &folders,
@@ -239,10 +250,6 @@ private:
     long m_deferred = 0;
     // Ended steps not yet reported, by plan position; empty for one without a row.
     EndedSteps m_finished;
-    // Rows reported, for a worker to free as it hands its ends back: what a row holds (its
-    // paths) was made on a worker, and freed on the calling thread it cost that thread, the one
-    // every row goes through, about a microsecond a row.
-    std::vector<ReportRow> m_spent;
     bool m_closing = false; // workers leave once the queue is empty
     bool m_cancelled = false; // a file was left or abandoned for a cancel
     FileProblem m_failure;
@@ -270,8 +277,10 @@ void PoolRun::execute(int workers, RunResult &result)
     KeepLargeBlocksMapped();
     if (workers > 1) {
         m_chunks.resize(static_cast<std::size_t>(workers));
-        for (auto &chunk : m_chunks)
-            chunk = std::make_unique<Chunk>();
+        for (std::size_t at = 0; at < m_chunks.size(); ++at) {
+            m_chunks[at] = std::make_unique<Chunk>();
+            m_chunks[at]->id = int(at);
+        }
         for (int started = 0; started < workers; ++started) {
             try {
                 m_threads.emplace_back([this, started] { work(*m_chunks[std::size_t(started)]); });
@@ -331,6 +340,7 @@ void PoolRun::execute(int workers, RunResult &result)
     std::size_t ahead = aheadNow();
     std::size_t quickRows = 0; // rows out, since the last that held the run, without holding it
     std::vector<ReportRow> toReport;
+    std::vector<int> makers; // of each row in toReport
     std::size_t next = 0; // the next entry to hand out
     bool handingOut = true;
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -421,10 +431,14 @@ void PoolRun::execute(int workers, RunResult &result)
         bool reported = false;
         // In plan order; an entry that failed to end at all leaves a gap, skipped at the end.
         // Those ready go out together, the lock left once for them.
-        for (std::optional<ReportRow> row; m_finished.takeNext(stepsDone && m_deferred == 0, row);) {
+        int maker = -1;
+        for (std::optional<ReportRow> row;
+             m_finished.takeNext(stepsDone && m_deferred == 0, row, maker);) {
             reported = true;
-            if (row)
+            if (row) {
                 toReport.push_back(std::move(*row));
+                makers.push_back(maker);
+            }
         }
         if (!toReport.empty()) {
             lock.unlock();
@@ -436,13 +450,12 @@ void PoolRun::execute(int workers, RunResult &result)
             }
             quickRows = held ? 0 : quickRows + toReport.size();
             lock.lock();
-            if (m_threads.empty()) {
-                toReport.clear();
-            } else {
-                m_spent.insert(m_spent.end(), std::make_move_iterator(toReport.begin()),
-                    std::make_move_iterator(toReport.end()));
-                toReport.clear();
+            for (std::size_t at = 0; at < toReport.size(); ++at) {
+                if (makers[at] >= 0)
+                    m_chunks[std::size_t(makers[at])]->spent.push_back(std::move(toReport[at]));
             }
+            toReport.clear();
+            makers.clear();
             // An observer that holds the run at its rows (a preview opening) has few files
             // handed out ahead of what it shows, as with chunks of one; one that takes its rows
             // at once gets chunks that double every kRowsToGrow rows, up to kChunk.
@@ -528,7 +541,7 @@ void PoolRun::work(Chunk &mine)
             // ahead of its chunk (it arrived with it), and handed back at once.
             context.plainAhead.clear();
             ended.push_back(takeUp(*stolen, context, row, /*leftAtCancel=*/true));
-            handBack(ended);
+            handBack(ended, &mine);
             continue;
         }
         arriveAhead(mine.indices, lookFolders, ahead, context.plainAhead);
@@ -549,11 +562,11 @@ void PoolRun::work(Chunk &mine)
             ended.push_back(takeUp(mine.indices[at], context, row, /*leftAtCancel=*/true));
             const auto now = std::chrono::steady_clock::now();
             if (now - handedBack >= kHandBackEvery) {
-                handBack(ended);
+                handBack(ended, &mine);
                 handedBack = now;
             }
         }
-        handBack(ended);
+        handBack(ended, &mine);
     }
 }
 
@@ -642,14 +655,15 @@ PoolRun::Ended PoolRun::takeUp(
     return ended;
 }
 
-void PoolRun::handBack(std::vector<Ended> &ended)
+void PoolRun::handBack(std::vector<Ended> &ended, Chunk *mine)
 {
     if (ended.empty())
         return;
     std::vector<ReportRow> spent; // freed here, after the lock
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        spent.swap(m_spent);
+        if (mine)
+            spent.swap(mine->spent);
         for (Ended &one : ended) {
             --m_unfinished;
             if (one.failure.isEmpty() && one.outcome == StepOutcome::Deferred) {
@@ -660,7 +674,7 @@ void PoolRun::handBack(std::vector<Ended> &ended)
                 m_cancelled = true;
             } else {
                 try {
-                    m_finished.put(one.index, std::move(one.row));
+                    m_finished.put(one.index, std::move(one.row), mine ? mine->id : -1);
                 } catch (const std::bad_alloc &) {
                     m_failure = FileProblem::Of(ProblemKind::OutOfMemory);
                     m_cancelled = true;
