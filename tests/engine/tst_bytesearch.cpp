@@ -11,6 +11,8 @@ private slots:
     void findLineBreak();
     void findBytes_data();
     void findBytes();
+    void findBytesAsQtFinds_data();
+    void findBytesAsQtFinds();
 };
 
 void TestByteSearch::findLineBreak_data()
@@ -65,6 +67,39 @@ void TestByteSearch::findBytes()
     QCOMPARE(FindBytes(haystack.constData(), static_cast<std::size_t>(haystack.size()),
                  needle.constData(), static_cast<std::size_t>(needle.size())),
         expected);
+}
+
+// The search goes by the needle's rarest byte and hands over to the general search where that
+// byte is common: wherever the needle stands, the first place is Qt's own answer.
+void TestByteSearch::findBytesAsQtFinds_data()
+{
+    QTest::addColumn<QByteArray>("haystack");
+    QTest::addColumn<QByteArray>("needle");
+    const QByteArray page = QByteArray("<p class=\"note\">the error text</p>\n").repeated(300);
+    // clang-format off
+    QTest::newRow("rare byte first in the needle") << page + "Error" << QByteArray("Error");
+    QTest::newRow("rare byte inside the needle") << page + "an_Xyz_" + page << QByteArray("_Xyz");
+    QTest::newRow("rare byte last, the needle at the very end") << page + "teeQ" << QByteArray("teeQ");
+    QTest::newRow("the needle at the very start") << "Qee" + page << QByteArray("Qee");
+    QTest::newRow("the rare byte before the start the needle could have") << QByteArray("Zab") << QByteArray("aZ");
+    QTest::newRow("many false starts, then the needle") << QByteArray("EEEEx").repeated(400) + "EEEEE" << QByteArray("EEEEE");
+    QTest::newRow("many false starts, no needle") << QByteArray("Erro ").repeated(2000) << QByteArray("Error");
+    QTest::newRow("common bytes only") << page + "the erro" + page + "the error!" << QByteArray("error!");
+    QTest::newRow("the rare byte common here, the needle after the hand-over") << QByteArray("aq").repeated(3000) + "Xq" << QByteArray("Xq");
+    QTest::newRow("absent") << page << QByteArray("Missing");
+    QTest::newRow("one byte") << page + "#" << QByteArray("#");
+    QTest::newRow("as long as the text") << QByteArray("Error") << QByteArray("Error");
+    QTest::newRow("bytes above 127") << page + "\xd0\x9e\xd1\x88" << QByteArray("\xd1\x88");
+    // clang-format on
+}
+
+void TestByteSearch::findBytesAsQtFinds()
+{
+    QFETCH(QByteArray, haystack);
+    QFETCH(QByteArray, needle);
+    QCOMPARE(FindBytes(haystack.constData(), static_cast<std::size_t>(haystack.size()),
+                 needle.constData(), static_cast<std::size_t>(needle.size())),
+        static_cast<std::ptrdiff_t>(haystack.indexOf(needle)));
 }
 
 QTEST_MAIN(TestByteSearch)
