@@ -7,6 +7,9 @@
 // folders, one in seventeen holding the search text). Each contender is started afresh, its
 // output to /dev/null, over a copy of the tree in the work folder, with the page cache warm:
 //   1. `verbmill-cli --dry-run --no-journal NEEDLE X TREE` against `rg -l -F NEEDLE TREE`;
+//   1b. in this process (this build's engine, whatever --cli says): the walk alone, its plan, the
+//      run after them and the run fed while the walk goes on, with the time to the first row and
+//      the workers' read and search time;
 //   2. `verbmill-cli --dry-run --no-journal -j 1` against `-j 8` over a list of the tree's files;
 //   3. the whole run, durable, with its journal (`verbmill-cli NEEDLE X TREE`) against
 //      `rg -l -0 -F NEEDLE TREE | xargs -0 sd -s NEEDLE X` and against the single-threaded floor
@@ -19,6 +22,11 @@
 // build of verbmill-cli (an older one) in place of this build's.
 
 #include "benchsupport.h"
+#include "jobbuilder.h"
+#include "runseams.h"
+#include "verbmill/jobfeed.h"
+#include "verbmill/run.h"
+#include "walk.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -26,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -83,6 +92,95 @@ bool Rounds(std::vector<Figure *> figures, int rounds)
         }
     }
     return true;
+}
+
+// Counts the rows and notes when the first came.
+class Rows : public verbmill::RunObserver {
+public:
+    explicit Rows(Clock::time_point start)
+        : m_start(start)
+    {
+    }
+    void fileFinished(const verbmill::ReportRow &, const verbmill::RunCounters &counters) override
+    {
+        if (rows++ == 0)
+            firstMs = MsSince(m_start);
+        total = counters.runTotal;
+    }
+    int rows = 0;
+    int total = 0;
+    double firstMs = 0;
+
+private:
+    Clock::time_point m_start;
+};
+
+// Where the dry run over the tree goes, in this process, the default workers: the walk alone,
+// its whole plan, the run after the walk (as before the walk went beside it) and the run fed
+// while the walk goes on, each with the time to its first row and the workers' read and
+// search time (thread time, summed).
+void PrintPhases(const fs::path &tree, const std::string &needle, const std::string &other, int rounds)
+{
+    using namespace verbmill;
+    std::printf("\n1b. Phases of the dry run over the tree, in this process, median of %d\n", rounds);
+    ReplaceJob fields;
+    fields.search = QString::fromStdString(needle);
+    fields.replacement = QString::fromStdString(other);
+    fields.dryRun = true;
+    fields.skipBinary = true;
+    const std::vector<NativePath> paths {NativePath(tree)};
+    std::vector<double> walkMs, planMs, afterMs, afterFirstMs, besideMs, besideFirstMs, readMs,
+        searchMs;
+    int files = 0;
+    for (int round = -1; round < rounds; ++round) {
+        Clock::time_point start = Clock::now();
+        std::vector<WalkFound> walks = WalkPaths(paths, WalkChoice {}, {});
+        const double walked = MsSince(start);
+        ReplaceJob whole = WalkedJob(fields, std::move(walks));
+        const double planned = MsSince(start);
+        CancelFlag cancel;
+        Rows after(start);
+        ExecuteRun(std::move(whole), after, cancel);
+        const double afterEnd = MsSince(start);
+
+        StepTimes times;
+        StepSeams seams;
+        seams.times = &times;
+        SetSeamsOfEveryRun(seams);
+        start = Clock::now();
+        JobFeed feed;
+        Rows beside(start);
+        RunResult result;
+        std::thread run([&] { result = ExecuteRun(fields, feed, beside, cancel); });
+        WalkedFiles taken(false);
+        WalkPaths(paths, WalkChoice {}, {}, [&](WalkFound &piece) { feed.add(taken.take(piece)); });
+        feed.close();
+        run.join();
+        const double besideEnd = MsSince(start);
+        SetSeamsOfEveryRun({});
+        if (round < 0)
+            continue;
+        files = beside.rows;
+        walkMs.push_back(walked);
+        planMs.push_back(planned - walked);
+        afterMs.push_back(afterEnd - planned);
+        afterFirstMs.push_back(after.firstMs);
+        besideMs.push_back(besideEnd);
+        besideFirstMs.push_back(beside.firstMs);
+        readMs.push_back(double(times.readNs.load()) / 1e6);
+        searchMs.push_back(double(times.searchNs.load()) / 1e6);
+    }
+    std::printf("  %d rows\n", files);
+    std::printf("  walk alone (WalkPaths)                 %8.1f ms\n", Median(walkMs));
+    std::printf("  its plan (WalkedJob)                   %8.1f ms\n", Median(planMs));
+    std::printf("  the run after them                     %8.1f ms  (first row at %.1f ms from the walk's start)\n",
+        Median(afterMs), Median(afterFirstMs));
+    std::printf("  walk, plan and run one after the other %8.1f ms\n",
+        Median(walkMs) + Median(planMs) + Median(afterMs));
+    std::printf("  the run fed while the walk goes on     %8.1f ms  (first row at %.1f ms from its start)\n",
+        Median(besideMs), Median(besideFirstMs));
+    std::printf("  workers' time: read %.1f ms, search %.1f ms (thread time, all workers)\n",
+        Median(readMs), Median(searchMs));
 }
 
 } // namespace
@@ -155,6 +253,7 @@ int main(int argc, char **argv)
         Print(rg);
         PrintRatio("dry run / rg -l", dry, rg, "(goal <= 1.5)");
     }
+    PrintPhases(tree, needle, other, rounds);
 
     std::printf(
         "\n2. Workers: a dry run over the list of the tree, 1 against 8, median of %d\n", rounds);
