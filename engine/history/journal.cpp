@@ -16,7 +16,6 @@
 #include <set>
 #include <string>
 
-#include <openssl/evp.h>
 #include <unistd.h>
 
 namespace verbmill {
@@ -130,20 +129,6 @@ NativePath DefaultJournalRoot()
 
 QByteArray ContentHash(const std::vector<QByteArrayView> &parts)
 {
-    // OpenSSL's SHA-256 uses the processor's SHA instructions where it has them: Qt's own
-    // digest, in plain C, cost a run that rewrote a tree's pages more than its reads and writes.
-    static EVP_MD *const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_MD_CTX *context = sha256 ? EVP_MD_CTX_new() : nullptr;
-    bool made = context && EVP_DigestInit_ex(context, sha256, nullptr) == 1;
-    for (const QByteArrayView part : parts)
-        made = made && EVP_DigestUpdate(context, part.data(), std::size_t(part.size())) == 1;
-    made = made && EVP_DigestFinal_ex(context, digest, &size) == 1;
-    EVP_MD_CTX_free(context);
-    if (made)
-        return QByteArray(reinterpret_cast<const char *>(digest), qsizetype(size)).toHex();
-    // Without the library's digest (no memory for its context): the same digest from Qt.
     QCryptographicHash hash(QCryptographicHash::Sha256);
     for (const QByteArrayView part : parts)
         hash.addData(part);
