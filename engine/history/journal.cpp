@@ -1,7 +1,6 @@
 #include "journal.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -125,14 +124,6 @@ NativePath DefaultJournalRoot()
     if (!state.isEmpty() && state.startsWith('/'))
         return NativePath(state.toStdString()) / "verbmill" / "journal";
     return PathFromQString(QDir::homePath()) / ".local" / "state" / "verbmill" / "journal";
-}
-
-QByteArray ContentHash(const std::vector<QByteArrayView> &parts)
-{
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    for (const QByteArrayView part : parts)
-        hash.addData(part);
-    return hash.result().toHex();
 }
 
 bool JournalRun::damaged() const

@@ -27,7 +27,8 @@
 // file it replaced.
 namespace verbmill {
 
-// The fingerprint of what the run wrote, in the journal's records.
+// The fingerprint of what the run wrote, in the journal's records: SHA-256 in hex
+// (contenthash.cpp).
 QByteArray ContentHash(const std::vector<QByteArrayView> &parts);
 
 // Marks a journal as undone: it is not offered again.
