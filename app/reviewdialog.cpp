@@ -192,9 +192,10 @@ ReviewDialog::ReviewDialog(std::shared_ptr<const std::vector<FileChanges>> chang
         ReviewModel::LineColumn, fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 40);
     if (m_model->showsPairs()) {
         // The pair that made a change beside its line number, ahead of the text, which is
-        // wider than the view; a long pair is cut, whole in the line's tip.
+        // wider than the view; narrow, so that a file's name stays near its box.
         m_view->header()->moveSection(ReviewModel::PairColumn, ReviewModel::TextColumn);
-        m_view->setColumnWidth(ReviewModel::PairColumn, fontMetrics().averageCharWidth() * 30);
+        m_view->setColumnWidth(ReviewModel::PairColumn,
+            fontMetrics().horizontalAdvance(QStringLiteral("Пара 000000")));
     }
     // The text column as wide as the widest row measured so far, and at least the view: the
     // view scrolls sideways only to show a long line, never into blank space. Rows are

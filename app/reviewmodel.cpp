@@ -381,9 +381,12 @@ QVariant ReviewModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         if (index.column() == TextColumn)
             return row.text;
-        // The pair stands beside the old line, as its number does.
+        // The pair's row in the table beside the old line, as the line's number; its texts are
+        // in the line's tip.
         if (index.column() == PairColumn)
-            return row.kind == int(ShownLine::Kind::Old) ? pairText(row.pair) : QString();
+            return row.kind == int(ShownLine::Kind::Old) && row.pair >= 0
+                ? QString::number(row.pair + 1)
+                : QString();
         // The new form of a line stands right under its old one, which carries the number.
         return row.kind < 0 || row.kind == int(ShownLine::Kind::New) ? QString()
                                                                      : QString::number(row.number);
@@ -400,7 +403,7 @@ QVariant ReviewModel::data(const QModelIndex &index, int role) const
             return {};
         return QStringLiteral("Пара %1").arg(pairText(row.pair));
     case Qt::TextAlignmentRole:
-        return index.column() == LineColumn ? int(Qt::AlignRight | Qt::AlignVCenter)
+        return index.column() != TextColumn ? int(Qt::AlignRight | Qt::AlignVCenter)
                                             : int(Qt::AlignLeft | Qt::AlignVCenter);
     case Qt::FontRole:
         return m_fixedFont;

@@ -335,9 +335,17 @@ void TestWindowPairs::loadedTableIsTakenByEveryRun()
         int sum = 0;
         for (const int n : row.pairCounts)
             sum += n;
+        const QString tip = report()->index(r, 0).data(Qt::ToolTipRole).toString();
         if (row.replacements.value_or(0) > 0) {
             QCOMPARE(int(row.pairCounts.size()), 2);
             QCOMPARE(sum, *row.replacements);
+            // What each pair made there, by its row.
+            const QString byPair = name == QLatin1String("sub/d.htm") ? QStringLiteral("1 — 1")
+                                                                      : QStringLiteral("1 — 1, 2 — 1");
+            QVERIFY2(tip.endsWith(QStringLiteral("\nЗамен по парам таблицы: ") + byPair),
+                qPrintable(tip));
+        } else {
+            QVERIFY2(!tip.contains(QStringLiteral("по парам")), qPrintable(tip));
         }
     }
     QCOMPARE(counts.value("a.htm"), 2);
@@ -605,8 +613,7 @@ void TestWindowPairs::reviewNamesThePairOfEachChange()
     QTest::mouseClick(f.Button6, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(reviewed && !f.runInProgress(), 20000);
     QCOMPARE(pairPlace, 1);
-    QCOMPARE(pairShown,
-        QStringList({"1: «one» → «two»", "", "2: «two» → «one»", ""}));
+    QCOMPARE(pairShown, QStringList({"1", "", "2", ""}));
     QCOMPARE(tips,
         QStringList({"Пара 1: «one» → «two»", "Пара 1: «one» → «two»", "Пара 2: «two» → «one»",
             "Пара 2: «two» → «one»"}));
