@@ -390,7 +390,7 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Rep
     plan.options = plan.options | options.searchOptions;
     plan.encoding = options.encoding;
     // A pattern that does not compile is told before any file is looked for.
-    if (FileProblem problem; !CheckSearch(plan.search, plan.replacement, plan.options, &problem)) {
+    if (FileProblem problem; !CheckSearch(plan, &problem)) {
         if (error)
             *error = Describe(problem, environment.language);
         return false;

@@ -6,6 +6,7 @@
 #include "fileio.h"
 #include "filestep.h"
 #include "interrupted.h"
+#include "pairtexts.h"
 #include "searchpattern.h"
 #include "undostep.h"
 #include "scheduler.h"
@@ -190,7 +191,14 @@ RunResult ExecutePlan(
     // A search with options is checked before anything is read or written (the journal
     // included): a pattern that does not compile stops the run here.
     std::optional<SearchCache> search;
-    if (plan.options.any() && !plan.undo) {
+    std::optional<PairTexts> pairs;
+    if (!plan.pairs.empty() && !plan.undo) {
+        // So is a table: every pair's texts and the options, before its first encoding.
+        if (!CheckSearch(plan, &result.failure))
+            return result;
+        pairs.emplace(plan.pairs, plan.options);
+        context.shared.pairs = &*pairs;
+    } else if (plan.options.any() && !plan.undo) {
         if (!CheckSearch(plan.search, plan.replacement, plan.options, &result.failure))
             return result;
         search.emplace(plan.options);

@@ -22,6 +22,7 @@ namespace verbmill {
 
 class CommitBatch;
 class InterruptedRewrites;
+class PairTexts;
 class SearchCache;
 class SimulatedFiles;
 struct WorkerShare;
@@ -98,6 +99,8 @@ struct RunShared {
     // The search with options, compiled for each encoding the run meets; null for the plain
     // search.
     SearchCache *search = nullptr;
+    // A run by a table: its texts and search in each encoding the run meets; null otherwise.
+    PairTexts *pairs = nullptr;
     // In a dry run, what earlier entries would have written to files named again later.
     SimulatedFiles *simulated = nullptr;
     // Where a file's new content waits until a batch of them is on disk; none: each takes its

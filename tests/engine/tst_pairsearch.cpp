@@ -1,0 +1,195 @@
+#include "pairsearch.h"
+
+#include "verbmill/encoding.h"
+
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+using namespace verbmill;
+
+namespace {
+
+// A table's search texts in an encoding (UTF-8 when it is empty), each pair's replacement
+// "<i>" so that the text after the run shows which pair made each change.
+struct Table {
+    std::vector<QByteArray> searches;
+    std::vector<QByteArray> replacements;
+    std::vector<bool> searchable;
+    std::unique_ptr<SingleByteTable> singleBytes;
+};
+
+Table MakeTable(const QStringList &searches, const QByteArray &encoding)
+{
+    Table table;
+    if (!encoding.isEmpty()) {
+        table.singleBytes = std::make_unique<SingleByteTable>();
+        if (!DecodeSingleBytes(encoding, *table.singleBytes))
+            qFatal("no single-byte encoding %s", encoding.constData());
+    }
+    for (qsizetype i = 0; i < searches.size(); ++i) {
+        QByteArray bytes = searches[i].toUtf8();
+        const bool fits = encoding.isEmpty() || EncodeText(searches[i], encoding, bytes);
+        // Bytes a lossy converter would give, which the matcher must not look for.
+        if (!fits)
+            bytes = QByteArray(searches[i].size(), '?');
+        table.searches.push_back(bytes);
+        table.searchable.push_back(fits);
+        table.replacements.push_back('<' + QByteArray::number(i) + '>');
+    }
+    return table;
+}
+
+QByteArray Encoded(const QString &text, const QByteArray &encoding)
+{
+    if (encoding.isEmpty())
+        return text.toUtf8();
+    QByteArray bytes;
+    if (!EncodeText(text, encoding, bytes))
+        qFatal("text not in %s", encoding.constData());
+    return bytes;
+}
+
+QString Decoded(const QByteArray &bytes, const QByteArray &encoding, const SingleByteTable *table)
+{
+    if (encoding.isEmpty())
+        return QString::fromUtf8(bytes);
+    QString out;
+    for (const char c : bytes)
+        out += QChar((*table)[static_cast<unsigned char>(c)]);
+    return out;
+}
+
+// The text with every match the matcher gives, from start to end, put in its pair's place;
+// a replacement that does not name the pair pair() gives fails the test.
+QByteArray ReplaceAll(PairMatcher &matcher, QByteArrayView text)
+{
+    QByteArray out;
+    qsizetype at = 0;
+    MatchSpan match;
+    FileProblem error;
+    while (matcher.find(text, at, text.size(), false, match, &error) == FindOutcome::Found) {
+        if (match.begin < at || match.end <= match.begin || match.end > text.size())
+            return "bad span";
+        const QByteArray replacement = matcher.replacement(text).toByteArray();
+        if (replacement != '<' + QByteArray::number(matcher.pair()) + '>')
+            return "pair() " + QByteArray::number(matcher.pair()) + " but " + replacement;
+        out += text.sliced(at, match.begin - at);
+        out += replacement;
+        at = match.end;
+    }
+    out += text.sliced(at);
+    return out;
+}
+
+} // namespace
+
+class TestPairSearch : public QObject {
+    Q_OBJECT
+private slots:
+    void table_data();
+    void table();
+    void bounds_data();
+    void bounds();
+};
+
+void TestPairSearch::table_data()
+{
+    QTest::addColumn<QStringList>("searches");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<bool>("ignoreCase");
+    QTest::addColumn<bool>("wholeWord");
+    QTest::addColumn<QString>("expected");
+    const QByteArray utf8;
+    // clang-format off
+    QTest::newRow("leftmost of two")
+        << QStringList {"bcd", "abc"} << "xabcdx" << utf8 << false << false << "x<1>dx";
+    QTest::newRow("longest at one place")
+        << QStringList {"ab", "abcd", "abc"} << "abcde ab" << utf8 << false << false << "<1>e <0>";
+    QTest::newRow("shorter earlier beats longer later")
+        << QStringList {"bcdef", "ab"} << "abcdef" << utf8 << false << false << "<1>cdef";
+    QTest::newRow("overlapping, the first taken and not searched again")
+        << QStringList {"aba"} << "ababa" << utf8 << false << false << "<0>ba";
+    QTest::newRow("a match hides a pair inside it")
+        << QStringList {"abcd", "bc"} << "abcd bc" << utf8 << false << false << "<0> <1>";
+    QTest::newRow("swap")
+        << QStringList {"a", "b"} << "abba" << utf8 << false << false << "<0><1><1><0>";
+    QTest::newRow("longer one fails at its end, shorter taken")
+        << QStringList {"abcx", "ab"} << "abcd" << utf8 << false << false << "<1>cd";
+    QTest::newRow("a pair holding a break matches nowhere")
+        << QStringList {"a\nb", "b"} << "a\nb" << utf8 << false << false << "a\n<1>";
+    QTest::newRow("no match spans CR LF")
+        << QStringList {"a\r\nb", "a\r", "\nb", "b"} << "a\r\nb\r\n" << utf8 << false << false << "a\r\n<3>\r\n";
+    QTest::newRow("UTF-8 bytes exactly")
+        << QStringList {"при", "привет"} << "Привет, привет!" << utf8 << false << false << "Привет, <1>!";
+    QTest::newRow("Windows-1251 exactly")
+        << QStringList {"Ёж", "ёж"} << "ёжик Ёж" << QByteArray("windows-1251") << false << false << "<1>ик <0>";
+    QTest::newRow("a pair the encoding cannot hold finds nothing there")
+        << QStringList {"日本", "x"} << "?? x" << QByteArray("windows-1251") << false << false << "?? <1>";
+    // clang-format on
+}
+
+void TestPairSearch::table()
+{
+    QFETCH(QStringList, searches);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, encoding);
+    QFETCH(bool, ignoreCase);
+    QFETCH(bool, wholeWord);
+    QFETCH(QString, expected);
+    const Table table = MakeTable(searches, encoding);
+    SearchOptions options;
+    options.ignoreCase = ignoreCase;
+    options.wholeWord = wholeWord;
+    FileProblem error;
+    const auto compiled = CompiledPairs::Compile(table.searches, table.replacements,
+        table.searchable, options, table.singleBytes.get(), &error);
+    QVERIFY(compiled);
+    const auto matcher = compiled->matcher();
+    const QByteArray out = ReplaceAll(*matcher, Encoded(text, encoding));
+    QCOMPARE(Decoded(out, encoding, table.singleBytes.get()), expected);
+}
+
+void TestPairSearch::bounds_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("lastStart");
+    QTest::addColumn<int>("begin"); // -1: none
+    QTest::addColumn<int>("pair");
+    // Pairs: 0 "abc", 1 "bc", 2 "c".
+    // clang-format off
+    QTest::newRow("from skips an earlier match") << QByteArray("abc abc") << 1 << 7 << 1 << 1;
+    QTest::newRow("a match may start at lastStart and end beyond") << QByteArray("xxabc") << 0 << 2 << 2 << 0;
+    QTest::newRow("none starts by lastStart") << QByteArray("xxxabc") << 0 << 2 << -1 << -1;
+    QTest::newRow("from at the end") << QByteArray("abc") << 3 << 3 << -1 << -1;
+    QTest::newRow("the longest at lastStart, not cut to it") << QByteArray("xabc") << 1 << 1 << 1 << 0;
+    // clang-format on
+}
+
+void TestPairSearch::bounds()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, from);
+    QFETCH(int, lastStart);
+    QFETCH(int, begin);
+    QFETCH(int, pair);
+    const std::vector<QByteArray> searches {"abc", "bc", "c"};
+    const auto compiled = CompiledPairs::Compile(
+        searches, {"1", "2", "3"}, {true, true, true}, {}, nullptr, nullptr);
+    QVERIFY(compiled);
+    const auto matcher = compiled->matcher();
+    MatchSpan match;
+    const FindOutcome outcome = matcher->find(text, from, lastStart, false, match, nullptr);
+    QCOMPARE(outcome, begin < 0 ? FindOutcome::None : FindOutcome::Found);
+    if (begin < 0)
+        return;
+    QCOMPARE(match.begin, begin);
+    QCOMPARE(match.end, begin + searches[std::size_t(pair)].size());
+    QCOMPARE(matcher->pair(), pair);
+}
+
+QTEST_MAIN(TestPairSearch)
+#include "tst_pairsearch.moc"
