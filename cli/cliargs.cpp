@@ -98,10 +98,25 @@ bool SetList(Parsing &parsing, const QByteArray &value, Language, QString *)
     return true;
 }
 
-bool SetTemplate(Parsing &parsing, const QByteArray &value, Language, QString *)
+bool SetTemplate(Parsing &parsing, const QByteArray &value, Language language, QString *error)
 {
+    if (value.isEmpty())
+        return Fail(error, Say(language, "пустое имя шаблона", "empty template name"));
     parsing.options.useTemplate = true;
-    parsing.options.templateKey = QString::fromLocal8Bit(value);
+    parsing.options.templateKeys << QString::fromLocal8Bit(value);
+    return true;
+}
+
+bool SetPairs(Parsing &parsing, const QByteArray &value, Language language, QString *error)
+{
+    if (value.isEmpty())
+        return Fail(error, Say(language, "пустое имя таблицы замен", "empty table file name"));
+    if (parsing.options.usePairs) {
+        return Fail(
+            error, Say(language, "--pairs задаётся один раз", "--pairs may be given only once"));
+    }
+    parsing.options.usePairs = true;
+    parsing.options.pairsFile = NativePath(value.toStdString());
     return true;
 }
 
@@ -205,10 +220,14 @@ const OptionSpec kOptionTable[] = {
         .helpRu = "пути в списке разделены байтом NUL (find -print0)",
         .helpEn = "the list's paths end with a NUL byte (find -print0)",
         .apply = SetFlag<&CliOptions::nullSeparated>},
-    {.name = "template", .value = ValueKind::Text, .valueName = "KEY", .valueNameRu = "КЛЮЧ",
-        .helpRu = "пара «что/на что» из шаблона в Verbmill.ini",
-        .helpEn = "the search/replacement pair of a template in Verbmill.ini",
+    {.letter = 't', .name = "template", .value = ValueKind::Text, .valueName = "KEY", .valueNameRu = "КЛЮЧ", .repeatable = true,
+        .helpRu = "пара «что/на что» из шаблона в Verbmill.ini, с его параметрами поиска; несколько шаблонов — одна замена по таблице их пар (их параметры поиска должны совпадать)",
+        .helpEn = "the search/replacement pair of a template in Verbmill.ini, with its search options; several templates make one run by the table of their pairs (their search options must agree)",
         .apply = SetTemplate},
+    {.name = "pairs", .value = ValueKind::File, .valueName = "TABLE", .valueNameRu = "ТАБЛИЦА",
+        .helpRu = "заменить по таблице пар за один проход (см. выше): по строке на пару, ЧТО и НА_ЧТО через табуляцию; файл *.csv — CSV; «-» — стандартный ввод; все ПУТИ — тогда файлы и папки",
+        .helpEn = "replace by a table of pairs in one pass (see above): a line per pair, SEARCH and REPLACEMENT tab-separated; a *.csv file is CSV; \"-\" is standard input; every PATH is then a file or folder",
+        .apply = SetPairs},
     {.name = "ini", .value = ValueKind::File, .valueName = "FILE", .valueNameRu = "ФАЙЛ",
         .helpRu = "другой файл шаблонов (по умолчанию Verbmill.ini рядом с программой, иначе в папке настроек пользователя)",
         .helpEn = "another template file (default: Verbmill.ini beside the program, else in the user's configuration folder)",
@@ -473,11 +492,11 @@ bool ParseArguments(const QList<QByteArray> &givenArguments, Language language, 
         return true;
 
     // What only a replacement takes: its files, texts and the options of its walk and run.
-    const bool replacementOption = options.useList || options.useTemplate || iniGiven || maskGiven
-        || !options.recurse || options.backup || options.dryRun || options.diff
-        || options.searchOptions.any() || options.noJournal
-        || options.hidden || options.noIgnore || options.follow || !options.excludes.isEmpty()
-        || options.binary || options.includeBackups || options.nullSeparated;
+    const bool replacementOption = options.useList || options.useTemplate || options.usePairs
+        || iniGiven || maskGiven || !options.recurse || options.backup || options.dryRun
+        || options.diff || options.searchOptions.any() || options.noJournal || options.hidden
+        || options.noIgnore || options.follow || !options.excludes.isEmpty() || options.binary
+        || options.includeBackups || options.nullSeparated;
     // The list of kept runs takes nothing else.
     if (options.history) {
         if (!positional.isEmpty() || options.undo || replacementOption
@@ -519,15 +538,21 @@ bool ParseArguments(const QList<QByteArray> &givenArguments, Language language, 
             Say(language, "--diff и --report не задаются вместе",
                 "--diff and --report do not go together"));
     }
-    if (options.useTemplate) {
-        if (options.templateKey.isEmpty())
-            return Fail(error, Say(language, "пустое имя шаблона", "empty template name"));
-    } else {
-        if (iniGiven) {
-            return Fail(error,
-                Say(language, "--ini задаётся только вместе с --template",
-                    "--ini is only for use with --template"));
-        }
+    // One source of the pairs: a table is not made of a file and templates at once, whose
+    // options and rows could not be told apart.
+    if (options.usePairs && options.useTemplate) {
+        return Fail(error,
+            Say(language, "--pairs и --template не задаются вместе",
+                "--pairs and --template do not go together"));
+    }
+    if (iniGiven && !options.useTemplate) {
+        return Fail(error,
+            Say(language, "--ini задаётся только вместе с --template",
+                "--ini is only for use with --template"));
+    }
+    const bool pairsFromInput = options.usePairs && options.pairsFile.native() == "-";
+    // With a template or a table every argument is a path, as it always was with a template.
+    if (!options.useTemplate && !options.usePairs) {
         if (positional.size() < 2) {
             return Fail(error,
                 Say(language, "не заданы текст для поиска и текст замены",
@@ -547,6 +572,12 @@ bool ParseArguments(const QList<QByteArray> &givenArguments, Language language, 
     }
 
     if (options.useList) {
+        if (pairsFromInput && options.listFile.native() == "-") {
+            return Fail(error,
+                Say(language,
+                    "стандартный ввод не может быть и таблицей (--pairs -), и списком (--list -)",
+                    "standard input cannot be both the table (--pairs -) and the list (--list -)"));
+        }
         if (!positional.isEmpty()) {
             return Fail(error,
                 Say(language, "с --list файлы и папки не задаются",
@@ -574,6 +605,14 @@ bool ParseArguments(const QList<QByteArray> &givenArguments, Language language, 
                     "задаются",
                     "without files (text from standard input), no --diff, --backup or --dry-run "
                     "can be used"));
+        }
+        if (pairsFromInput) {
+            return Fail(error,
+                Say(language,
+                    "таблица из стандартного ввода (--pairs -) — текст оттуда же не берётся: "
+                    "задайте файлы или папки",
+                    "the table is read from standard input (--pairs -), so the text cannot be: "
+                    "give files or folders"));
         }
         options.filter = true;
         return true;

@@ -40,7 +40,9 @@ QString Described(const CliOptions &options)
     for (const NativePath &path : options.paths)
         paths << PathToQString(path);
     QString text = options.useTemplate
-        ? QStringLiteral("template=%1").arg(options.templateKey)
+        ? QStringLiteral("template=%1").arg(options.templateKeys.join(u','))
+        : options.usePairs
+        ? QStringLiteral("pairs=%1").arg(PathToQString(options.pairsFile))
         : QStringLiteral("search=%1 replacement=%2").arg(options.search, options.replacement);
     if (!options.iniFile.isEmpty())
         text += QStringLiteral(" ini=") + options.iniFile;
