@@ -128,6 +128,40 @@ void TestPairSearch::table_data()
         << QStringList {"Ёж", "ёж"} << "ёжик Ёж" << QByteArray("windows-1251") << false << false << "<1>ик <0>";
     QTest::newRow("a pair the encoding cannot hold finds nothing there")
         << QStringList {"日本", "x"} << "?? x" << QByteArray("windows-1251") << false << false << "?? <1>";
+    QTest::newRow("ignore case, Latin")
+        << QStringList {"Hello", "WORLD"} << "hello World HELLO" << utf8 << true << false << "<0> <1> <0>";
+    QTest::newRow("ignore case, Cyrillic upper and lower")
+        << QStringList {"москва", "ЁЛКА"} << "МОСКВА, Москва, ёлка, Ёлка" << utf8 << true << false << "<0>, <0>, <1>, <1>";
+    QTest::newRow("ignore case, Greek sigmas")
+        << QStringList {"σοφία"} << "ΣΟΦΊΑ σοφία" << utf8 << true << false << "<0> <0>";
+    QTest::newRow("ignore case, a folding of another length: the Kelvin sign")
+        << QStringList {"kg", "ſ"} << "5 \u212Ag, 5 KG, S s" << utf8 << true << false << "5 <0>, 5 <0>, <1> <1>";
+    QTest::newRow("ignore case, a longer search in another case wins")
+        << QStringList {"ab", "ABC"} << "aBc abd" << utf8 << true << false << "<1> <0>d";
+    QTest::newRow("ignore case off, case kept")
+        << QStringList {"Москва"} << "МОСКВА Москва" << utf8 << false << false << "МОСКВА <0>";
+    QTest::newRow("ignore case, Windows-1251")
+        << QStringList {"ёж", "ЯЩИК"} << "Ёж ЁЖ ящик Ящик" << QByteArray("windows-1251") << true << false << "<0> <0> <1> <1>";
+    QTest::newRow("ignore case, KOI8-R")
+        << QStringList {"ъ", "Щука"} << "Ъ ъ щука ЩУКА" << QByteArray("KOI8-R") << true << false << "<0> <0> <1> <1>";
+    QTest::newRow("whole words")
+        << QStringList {"cat"} << "cat concat cats cat_ cat." << utf8 << false << true << "<0> concat cats cat_ <0>.";
+    QTest::newRow("whole words, a pair ending in a sign")
+        << QStringList {"a+", "b."} << "a+b a+ b.c" << utf8 << false << true << "a+b <0> b.c";
+    QTest::newRow("whole words, the longest fails and the shorter at its place wins")
+        << QStringList {"foo", "foo bar"} << "foo barn foo bar" << utf8 << false << true << "<0> barn <1>";
+    QTest::newRow("whole words, a failing candidate gives way to a later place")
+        << QStringList {"ab", "b"} << "xab b" << utf8 << false << true << "xab <1>";
+    QTest::newRow("whole words, Cyrillic letters are word characters")
+        << QStringList {"кот"} << "кот котик скот кот" << utf8 << true << true << "<0> котик скот <0>";
+    QTest::newRow("whole words, Windows-1251 letters")
+        << QStringList {"дом"} << "дом домик ДОМ" << QByteArray("windows-1251") << true << true << "<0> домик <0>";
+    QTest::newRow("whole words, KOI8-R letters")
+        << QStringList {"лес"} << "лес лесник Лес" << QByteArray("KOI8-R") << false << true << "<0> лесник Лес";
+    QTest::newRow("whole words, digits count")
+        << QStringList {"10"} << "10 100 a10 10" << utf8 << false << true << "<0> 100 a10 <0>";
+    QTest::newRow("ignore case, CR LF lines")
+        << QStringList {"ab\r\ncd", "AB", "CD"} << "ab\r\ncd\r\n" << utf8 << true << false << "<1>\r\n<2>\r\n";
     // clang-format on
 }
 
@@ -139,17 +173,24 @@ void TestPairSearch::table()
     QFETCH(bool, ignoreCase);
     QFETCH(bool, wholeWord);
     QFETCH(QString, expected);
-    const Table table = MakeTable(searches, encoding);
     SearchOptions options;
     options.ignoreCase = ignoreCase;
     options.wholeWord = wholeWord;
-    FileProblem error;
-    const auto compiled = CompiledPairs::Compile(table.searches, table.replacements,
-        table.searchable, options, table.singleBytes.get(), &error);
-    QVERIFY(compiled);
-    const auto matcher = compiled->matcher();
-    const QByteArray out = ReplaceAll(*matcher, Encoded(text, encoding));
-    QCOMPARE(Decoded(out, encoding, table.singleBytes.get()), expected);
+    // A few pairs are searched one by one, more by the automaton: both give the same, with
+    // pairs after the row's that are found nowhere.
+    for (const int unused : {0, 20}) {
+        QStringList all = searches;
+        for (int k = 0; k < unused; ++k)
+            all << "{{absent " + QString::number(k) + "}}";
+        const Table table = MakeTable(all, encoding);
+        FileProblem error;
+        const auto compiled = CompiledPairs::Compile(table.searches, table.replacements,
+            table.searchable, options, table.singleBytes.get(), &error);
+        QVERIFY(compiled);
+        const auto matcher = compiled->matcher();
+        const QByteArray out = ReplaceAll(*matcher, Encoded(text, encoding));
+        QCOMPARE(Decoded(out, encoding, table.singleBytes.get()), expected);
+    }
 }
 
 void TestPairSearch::bounds_data()
