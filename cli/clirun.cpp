@@ -468,11 +468,9 @@ QStringList JournalSettingWarnings(const CliEnvironment &environment)
 QString HistoryLine(int number, const JournalRun &run, Language language)
 {
     QString line
-        = Say(language, "%1\t%2\tфайлов: %3\t«%4» -> «%5»", "%1\t%2\tfiles: %3\t\"%4\" -> \"%5\"")
-              .arg(number)
-              .arg(run.started.toLocalTime().toString(Qt::ISODate))
-              .arg(run.entries.size())
-              .arg(run.search, run.replacement);
+        = Say(language, "%1\t%2\tфайлов: %3\t%4", "%1\t%2\tfiles: %3\t%4")
+              .arg(QString::number(number), run.started.toLocalTime().toString(Qt::ISODate),
+                  QString::number(run.entries.size()), RunTextsLabel(run, language, u"->"));
     if (run.undo)
         line += Say(language, "\t(отмена)", "\t(an undo)");
     if (!run.unfinishedUndo.empty())
@@ -726,11 +724,11 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
         }
         JournalRun &undone = runs[std::size_t(options.undoRun - 1)];
         // What is undone, as the window asks it, before any file changes.
-        complain(Say(language, "отмена замены от %1 (файлов: %2): «%3» -> «%4»",
-            "undoing the run of %1 (files: %2): \"%3\" -> \"%4\"")
-                     .arg(undone.started.toLocalTime().toString(Qt::ISODate))
-                     .arg(undone.entries.size())
-                     .arg(undone.search, undone.replacement));
+        complain(Say(language, "отмена замены от %1 (файлов: %2): %3",
+            "undoing the run of %1 (files: %2): %3")
+                     .arg(undone.started.toLocalTime().toString(Qt::ISODate),
+                         QString::number(undone.entries.size()),
+                         RunTextsLabel(undone, language, u"->")));
         job = UndoJobOf(std::move(undone), {environment.journalRoot, KeptJournals(environment)});
     } else if (!BuildPlan(
                    options, environment, job.emplace<ReplaceJob>(), warnings, &error, &notes)) {

@@ -91,6 +91,7 @@ private slots:
     void aTableIsCheckedBeforeARun_data();
     void aTableIsCheckedBeforeARun();
     void aLargeTableRuns();
+    void anUndoPutsBackEveryFileOfATableRun();
 };
 
 void PairRunTest::aTableRunsInOnePass_data()
@@ -410,6 +411,65 @@ void PairRunTest::aLargeTableRuns()
     const FileProblem tooMany = CheckPairs(pairs, {});
     QCOMPARE(tooMany.kind, ProblemKind::PairTableTooLarge);
     QCOMPARE(tooMany.number, std::int64_t(kMaxPairs));
+}
+
+void PairRunTest::anUndoPutsBackEveryFileOfATableRun()
+{
+    QTemporaryDir dir;
+    const QString journal = dir.filePath("journal");
+    const QStringList files {dir.filePath("a.htm"), dir.filePath("b.htm"), dir.filePath("c.htm")};
+    const QList<QByteArray> before {"one two\n", "three\n", "four five one\n"};
+    for (qsizetype n = 0; n < files.size(); ++n)
+        WriteFile(files[n], before[n]);
+    const std::vector<TextPair> pairs
+        = Table({"one", "1", "two", "2", "three", "3", "four", "4", "five", "5"});
+    ReplaceJob job = TableJob(files, pairs);
+    job.settings.journalRoot = PathFromQString(journal);
+    const std::vector<ReportRow> rows = Run(job);
+    QCOMPARE(rows.size(), std::size_t(3));
+    const QList<QByteArray> after {"1 2\n", "3\n", "4 5 1\n"};
+    for (qsizetype n = 0; n < files.size(); ++n)
+        QCOMPARE(ReadAll(files[n]), after[n]);
+
+    // One run in the history, named by its number of pairs and its first ones.
+    const std::vector<JournalRun> kept = KeptRuns(PathFromQString(journal));
+    QCOMPARE(kept.size(), std::size_t(1));
+    const JournalRun &run = kept.front();
+    QCOMPARE(run.pairCount, pairs.size());
+    QCOMPARE(run.pairs, std::vector<TextPair>(pairs.begin(), pairs.begin() + kJournalPairs));
+    QCOMPARE(run.search, QStringLiteral("one"));
+    QCOMPARE(run.replacement, QStringLiteral("1"));
+    QCOMPARE(run.entries.size(), std::size_t(3));
+
+    // One undo gives every file back; its own journal names the same table.
+    Rows undone;
+    CancelFlag cancel;
+    const RunResult result = ExecuteRun(
+        UndoJob(std::make_shared<JournalRun>(run), PathFromQString(journal)), undone, cancel);
+    QCOMPARE(result.failure, FileProblem());
+    QCOMPARE(undone.rows.size(), std::size_t(3));
+    for (qsizetype n = 0; n < files.size(); ++n) {
+        QCOMPARE(undone.rows[std::size_t(n)].failure, FileProblem());
+        QCOMPARE(ReadAll(files[n]), before[n]);
+    }
+    JournalRun undo;
+    QVERIFY(LastJournal(PathFromQString(journal), undo, nullptr));
+    QVERIFY(undo.undo);
+    QCOMPARE(undo.pairCount, run.pairCount);
+    QCOMPARE(undo.pairs, run.pairs);
+
+    // A run of one pair keeps no table.
+    ReplaceJob single;
+    single.files = Paths({files[0]});
+    single.search = QStringLiteral("one");
+    single.replacement = QStringLiteral("1");
+    single.settings.journalRoot = PathFromQString(journal);
+    QCOMPARE(Run(single).size(), std::size_t(1));
+    JournalRun last;
+    QVERIFY(LastJournal(PathFromQString(journal), last, nullptr));
+    QVERIFY(!last.undo);
+    QCOMPARE(last.pairCount, std::size_t(0));
+    QVERIFY(last.pairs.empty());
 }
 
 QTEST_GUILESS_MAIN(PairRunTest)
