@@ -386,10 +386,12 @@ void TestCliPairs::undoOfATableRun()
     const Outcome history = Run({"--history"}, environment);
     QCOMPARE(history.code, int(kExitSuccess));
     QCOMPARE(history.out.count('\n'), 1);
-    QVERIFY2(history.out.contains("files: 2"), history.out.constData());
+    QVERIFY2(history.out.contains("files: 2\t2 pairs: \"foo\" -> \"bar\", \"bar\" -> \"foo\"\n"),
+        history.out.constData());
 
     const Outcome undone = Run({"--undo"}, environment);
     QVERIFY2(undone.code == kExitSuccess, undone.err.constData());
+    QVERIFY2(undone.err.contains("(files: 2): 2 pairs: \"foo\" -> \"bar\""), undone.err.constData());
     QCOMPARE(ReadAll(QStringLiteral("a.htm")), QByteArray("foo bar\n"));
     QCOMPARE(ReadAll(QStringLiteral("b.htm")), QByteArray("bar\n"));
     // The undo takes the run's place in the history, and an undo takes it back in turn.
