@@ -274,8 +274,8 @@ const OptionSpec kOptionTable[] = {
         .helpEn = "the files' encoding: auto (the default; decided per file from its bytes, else Windows-1251), auto:FALLBACK (such as auto:koi8-r) or one for all (cp1251, koi8-r, cp866, iso-8859-5, utf-8 ...)",
         .apply = SetEncoding},
     {.name = "report", .value = ValueKind::Choice, .valueName = "tsv|json", .valueNameRu = "tsv|json", .choices = "tsv json",
-        .helpRu = "отчёт для программ: по строке на файл, поля {keys} (в TSV — заголовок, в JSON — ключи; name в JSON — {\"text\": ...} или, если имя не в UTF-8, {\"bytes\": BASE64}); status — {statuses}; имена полей и состояний не меняются",
-        .helpEn = "the report for programs: a row per file with the fields {keys} (TSV's header, JSON's keys; a JSON name is {\"text\": ...}, or {\"bytes\": BASE64} for a name that is not UTF-8); status is {statuses}; these names stay as they are",
+        .helpRu = "отчёт для программ: по строке на файл, поля {keys} (в TSV — заголовок, в JSON — ключи; name в JSON — {\"text\": ...} или, если имя не в UTF-8, {\"bytes\": BASE64}); status — {statuses}; в замене по таблице JSON добавляет ключ pairs — число замен каждой заменявшей пары по её номеру ({\"1\": 3}); имена полей и состояний не меняются",
+        .helpEn = "the report for programs: a row per file with the fields {keys} (TSV's header, JSON's keys; a JSON name is {\"text\": ...}, or {\"bytes\": BASE64} for a name that is not UTF-8); status is {statuses}; a run by a table adds the JSON key pairs, the count of each pair that replaced by its number ({\"1\": 3}); these names stay as they are",
         .apply = SetReport},
     {.name = "undo", .valueName = "[N]", .valueNameRu = "[N]",
         .helpRu = "отменить последнюю замену (или N-ю по --history): вернуть файлам, которые с тех пор не менялись, их прежнее содержимое",
@@ -304,6 +304,11 @@ const CliExample kExamples[] = {
         nullptr, "verbmill-cli --backup --mask '*.htm;*.html' 'href=\"old.css\"' 'href=\"new.css\"' site"},
     {"шаблон по списку страниц, отчёт в JSON", "a stored template over a page list, the report as JSON",
         nullptr, "verbmill-cli --template Copyright --list pages.txt --report json > report.json"},
+    {"старые ссылки на новые по таблице (строка «старая<TAB>новая»), отчёт с числом замен каждой пары",
+        "old links to new ones by a table (lines \"old<TAB>new\"), the report with each pair's count",
+        nullptr, "verbmill-cli --pairs redirects.tsv --mask '*.htm;*.html' --report json site > report.json"},
+    {"два шаблона за один проход", "two stored templates in one pass",
+        "verbmill-cli -t 'Телефон: 123-45-67' -t 'ООО «Старое»' site", "verbmill-cli -t 'Phone: 123 4567' -t 'Old & Co' site"},
     {"имена файлов, которые не удалось обработать", "the names of the files a run could not process",
         nullptr, "verbmill-cli --report json foo bar site | jq -r '.[] | select(.status == \"failed\") | .name.text'"},
     {"файлы, выбранные find, и с пробелами или переводами строк в именах", "the files find chooses, names with spaces or line breaks too",
@@ -638,14 +643,16 @@ QString UsageLine(Language language)
 {
     return Say(language,
         "Использование: verbmill-cli [параметры] ЧТО НА_ЧТО ПУТЬ...\n"
-        "               verbmill-cli [параметры] --template КЛЮЧ ПУТЬ...\n"
+        "               verbmill-cli [параметры] --template КЛЮЧ [-t КЛЮЧ]... ПУТЬ...\n"
+        "               verbmill-cli [параметры] --pairs ТАБЛИЦА ПУТЬ...\n"
         "               verbmill-cli [параметры] ЧТО НА_ЧТО --list СПИСОК\n"
         "               verbmill-cli [параметры] ЧТО НА_ЧТО < ВВОД > ВЫВОД\n"
         "               verbmill-cli [--report tsv|json] --undo [N]\n"
         "               verbmill-cli --history\n"
         "Подробнее: verbmill-cli --help\n",
         "Usage: verbmill-cli [options] SEARCH REPLACEMENT PATH...\n"
-        "   or: verbmill-cli [options] --template KEY PATH...\n"
+        "   or: verbmill-cli [options] --template KEY [-t KEY]... PATH...\n"
+        "   or: verbmill-cli [options] --pairs TABLE PATH...\n"
         "   or: verbmill-cli [options] SEARCH REPLACEMENT --list LIST\n"
         "   or: verbmill-cli [options] SEARCH REPLACEMENT < INPUT > OUTPUT\n"
         "   or: verbmill-cli [--report tsv|json] --undo [N]\n"
@@ -658,7 +665,8 @@ QString HelpText(Language language)
     const bool russian = language == Language::Russian;
     QString help = Say(language,
         "Использование: verbmill-cli [параметры] ЧТО НА_ЧТО ПУТЬ...\n"
-        "               verbmill-cli [параметры] --template КЛЮЧ ПУТЬ...\n"
+        "               verbmill-cli [параметры] --template КЛЮЧ [-t КЛЮЧ]... ПУТЬ...\n"
+        "               verbmill-cli [параметры] --pairs ТАБЛИЦА ПУТЬ...\n"
         "               verbmill-cli [параметры] ЧТО НА_ЧТО --list СПИСОК\n"
         "               verbmill-cli [параметры] ЧТО НА_ЧТО < ВВОД > ВЫВОД\n"
         "               verbmill-cli [--report tsv|json] --undo [N]\n"
@@ -673,9 +681,20 @@ QString HelpText(Language language)
         "Без ПУТИ и без --list, когда ввод не терминал, текст берётся из стандартного\n"
         "ввода, а результат выводится в стандартный вывод (без журнала и отчёта).\n"
         "\n"
+        "С --pairs ТАБЛИЦА или двумя и более --template файлы проходятся один раз по\n"
+        "всем парам: в каждом месте заменяет самая левая находка, из начинающихся там —\n"
+        "самая длинная, а заменённый текст снова не ищется (пары a→b и b→a меняют\n"
+        "тексты местами). ТАБЛИЦА — по строке на пару в UTF-8: ЧТО, табуляция, НА_ЧТО;\n"
+        "\\t, \\n, \\r и \\\\ в них — табуляция, перевод строки, возврат каретки и обратная\n"
+        "косая черта; пустые строки пропускаются. Файл *.csv читается как CSV (RFC 4180)\n"
+        "с двумя полями в записи. Ошибка в таблице (нет табуляции, пустой текст ЧТО,\n"
+        "повтор ЧТО, байт NUL, не UTF-8) называет номер строки, и ни один файл не\n"
+        "меняется. -i и -w действуют на все пары; -E с таблицей не задаётся.\n"
+        "\n"
         "Параметры:\n",
         "Usage: verbmill-cli [options] SEARCH REPLACEMENT PATH...\n"
-        "   or: verbmill-cli [options] --template KEY PATH...\n"
+        "   or: verbmill-cli [options] --template KEY [-t KEY]... PATH...\n"
+        "   or: verbmill-cli [options] --pairs TABLE PATH...\n"
         "   or: verbmill-cli [options] SEARCH REPLACEMENT --list LIST\n"
         "   or: verbmill-cli [options] SEARCH REPLACEMENT < INPUT > OUTPUT\n"
         "   or: verbmill-cli [--report tsv|json] --undo [N]\n"
@@ -690,6 +709,16 @@ QString HelpText(Language language)
         "With no PATH and no --list, and input that is not a terminal, the text is read\n"
         "from standard input and the result written to standard output (no journal,\n"
         "no report).\n"
+        "\n"
+        "With --pairs TABLE, or two or more --template, each file is gone through once\n"
+        "for all the pairs: at each place the leftmost match wins, the longest of those\n"
+        "starting there, and replaced text is not searched again (the pairs a -> b and\n"
+        "b -> a swap the texts). TABLE holds a pair per line in UTF-8: SEARCH, a tab,\n"
+        "REPLACEMENT, with \\t, \\n, \\r and \\\\ in them for a tab, line break, carriage\n"
+        "return and backslash; blank lines are passed over. A *.csv file is read as CSV\n"
+        "(RFC 4180) with two fields per record. An error in the table (no tab, an empty\n"
+        "SEARCH, a SEARCH twice, a NUL byte, not UTF-8) names its line, and no file is\n"
+        "changed. -i and -w apply to every pair; -E does not go with a table.\n"
         "\n"
         "Options:\n");
     QStringList keys;
