@@ -14,6 +14,7 @@
 #include "templatestore.h"
 #include "tsvprinter.h"
 #include "undosetting.h"
+#include "verbmill/limits.h"
 #include "verbmill/search.h"
 
 #include <QBuffer>
@@ -28,6 +29,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace verbmill::cli {
@@ -325,18 +327,39 @@ bool TemplatePairs(
 }
 
 // The whole text of a file named on the command line ("-": standard input, and a pipe such as
-// a shell's <(...) too), or false with the system's errno.
+// a shell's <(...) too), or false with the reason. With a bound, a device is refused and a text
+// longer than bound too, rather than read until memory runs out (/dev/zero).
 bool ReadWholeFile(const NativePath &path, const CliEnvironment &environment, QByteArray &text,
-    FileProblem &reason)
+    FileProblem &reason, std::optional<std::int64_t> bound = std::nullopt)
 {
+    const auto tooLong = [&] {
+        if (!bound || text.size() <= *bound)
+            return false;
+        reason = FileProblem::Of(ProblemKind::TooLarge);
+        text.clear();
+        return true;
+    };
     if (path.native() == "-") {
         text = environment.input ? environment.input->readAll() : QByteArray();
-        return true;
+        return !tooLong();
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         reason = FileProblem::System(errno);
         return false;
+    }
+    struct stat status { };
+    if (bound && ::fstat(fd, &status) == 0) {
+        if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) || S_ISSOCK(status.st_mode)) {
+            reason = FileProblem::Of(ProblemKind::NotRegularFile);
+            ::close(fd);
+            return false;
+        }
+        if (S_ISREG(status.st_mode) && status.st_size > *bound) {
+            reason = FileProblem::Of(ProblemKind::TooLarge);
+            ::close(fd);
+            return false;
+        }
     }
     char buffer[64 * 1024];
     for (;;) {
@@ -351,6 +374,10 @@ bool ReadWholeFile(const NativePath &path, const CliEnvironment &environment, QB
         if (got == 0)
             break;
         text.append(buffer, got);
+        if (tooLong()) {
+            ::close(fd);
+            return false;
+        }
     }
     ::close(fd);
     return true;
@@ -370,7 +397,8 @@ bool FilePairs(const CliOptions &options, const CliEnvironment &environment, Rep
     const Language language = environment.language;
     QByteArray text;
     FileProblem problem;
-    if (!ReadWholeFile(options.pairsFile, environment, text, problem)) {
+    // A table is held whole, as a file of a run is: the same bound.
+    if (!ReadWholeFile(options.pairsFile, environment, text, problem, kMaxFileSize)) {
         problem = FileProblem::Because(ProblemKind::PairFileUnreadable, std::move(problem));
         problem.paths.push_back(options.pairsFile);
         if (error)

@@ -1,8 +1,10 @@
 #include "clirun.h"
 #include "testfiles.h"
+#include "verbmill/limits.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -156,6 +158,10 @@ void TestCliPairs::badTableIsRefusedBeforeAnyFile_data()
         << "Cannot read the table .: ";
     QTest::newRow("a parent that is a file") << "" << QByteArray()
         << QStringList{"--pairs", "page.htm/p.tsv", "page.htm"} << "Cannot read the table page.htm/p.tsv: ";
+    QTest::newRow("a device") << "" << QByteArray() << QStringList{"--pairs", "/dev/zero", "page.htm"}
+        << "Cannot read the table /dev/zero: Not a regular file";
+    QTest::newRow("over the bound of a file") << "big.tsv" << QByteArray() << QStringList{"--pairs", "big.tsv", "page.htm"}
+        << "Cannot read the table big.tsv: File too large (over 1 GiB)";
     QTest::newRow("with a template") << "p.tsv" << kSwapTsv
         << QStringList{"--pairs", "p.tsv", "-t", "foo", "page.htm"}
         << "--pairs and --template do not go together";
@@ -170,6 +176,9 @@ void TestCliPairs::badTableIsRefusedBeforeAnyFile()
     QFETCH(QString, message);
     if (!name.isEmpty())
         WriteFile(name, table);
+    // A sparse file a byte over the bound: it must be refused before it is read.
+    if (name == QStringLiteral("big.tsv"))
+        QVERIFY(QFile::resize(name, kMaxFileSize + 1));
     WriteFile(QStringLiteral("page.htm"), "foo bar\n");
     const QStringList before = EntriesOf(m_dir->path());
     CliEnvironment environment;
