@@ -2,6 +2,8 @@
 
 #include "tsvescape.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
 
 namespace verbmill {
@@ -61,9 +63,8 @@ private:
 // the text's own character.
 QString FieldText(const QByteArray &bytes)
 {
-    if (!bytes.startsWith(kByteOrderMark))
-        return QString::fromUtf8(bytes);
-    return QChar(0xFEFF) + QString::fromUtf8(QByteArrayView(bytes).sliced(kByteOrderMark.size()));
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
 }
 
 // What every line must be before its fields are looked at: no NUL, valid UTF-8.
