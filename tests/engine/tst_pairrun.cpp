@@ -211,7 +211,7 @@ void PairRunTest::workersShareTheTablePerEncoding()
         const QString head = legacy ? QStringLiteral("<meta charset=\"windows-1251\">\n") : QString();
         const QString text = QStringLiteral("Ёж %1 КОТ id%2\n").arg(n).arg(n % 2 ? " id" : "");
         const QString after
-            = QStringLiteral("ёжик %1 пёс id%2\n").arg(n).arg(n % 2 ? " ID" : "");
+            = QStringLiteral("ёжик %1 пёс ID%2\n").arg(n).arg(n % 2 ? " ID" : "");
         files << dir.filePath(QStringLiteral("p%1.htm").arg(n));
         WriteFile(files.back(), Bytes(head + text, encoding));
         expected << Bytes(head + after, encoding);
@@ -222,7 +222,7 @@ void PairRunTest::workersShareTheTablePerEncoding()
     QCOMPARE(rows.size(), std::size_t(files.size()));
     for (qsizetype n = 0; n < files.size(); ++n) {
         QCOMPARE(rows[std::size_t(n)].failure, FileProblem());
-        QCOMPARE(rows[std::size_t(n)].pairCounts, (std::vector<int> {1, 1, n % 2 ? 1 : 0}));
+        QCOMPARE(rows[std::size_t(n)].pairCounts, (std::vector<int> {1, 1, n % 2 ? 2 : 1}));
         QCOMPARE(ReadAll(files[n]), expected[n]);
     }
 }
