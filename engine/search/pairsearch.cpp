@@ -671,27 +671,30 @@ private:
         return false;
     }
 
-    // The window's bytes as the searches were folded; in UTF-8, m_origin keeps where in the
-    // text each folded byte came from, one more for the end.
+    // The window's bytes as the searches were folded. In UTF-8 a few characters fold to
+    // another length (the Kelvin sign to k): m_shifts keeps, from each folded place after
+    // one, how far the text's places are ahead of the folded ones.
     void fold(QByteArrayView text, qsizetype from, qsizetype end)
     {
         const auto *t = reinterpret_cast<const unsigned char *>(text.data());
-        m_folded.clear();
+        const std::uint8_t *foldByte = m_data.foldByte.data();
         if (m_data.folding == Folding::Bytes) {
             m_folded.resize(std::size_t(end - from));
             for (qsizetype i = from; i < end; ++i)
-                m_folded[std::size_t(i - from)] = char(m_data.foldByte[t[i]]);
+                m_folded[std::size_t(i - from)] = char(foldByte[t[i]]);
             return;
         }
-        m_origin.clear();
-        m_folded.reserve(std::size_t(end - from) + 8);
-        m_origin.reserve(std::size_t(end - from) + 9);
+        m_shifts.clear();
+        // A character folds to at most half as many bytes again (Ⱥ, 2 bytes, to ⱥ, 3).
+        m_folded.resize(std::size_t(end - from) * 3 / 2 + 8);
+        char *out = m_folded.data();
+        qsizetype written = 0;
+        qsizetype shift = 0;
         unsigned char folded[4];
         for (qsizetype i = from; i < end;) {
             const unsigned b = t[i];
             if (b < 0x80) {
-                m_folded.push_back(char(m_data.foldByte[b]));
-                m_origin.push_back(i);
+                out[written++] = char(foldByte[b]);
                 ++i;
                 continue;
             }
@@ -699,18 +702,27 @@ private:
             const char32_t cp = DecodeAt(t, end, i, length);
             if (cp == char32_t(-1)) {
                 // No search holds the byte 0xFF: no match takes in a byte that is no character.
-                m_folded.push_back(char(0xFF));
-                m_origin.push_back(i);
+                out[written++] = char(0xFF);
             } else {
                 const int n = EncodeUtf8(FoldCase(cp), folded);
-                for (int k = 0; k < n; ++k) {
-                    m_folded.push_back(char(folded[k]));
-                    m_origin.push_back(i);
+                std::memcpy(out + written, folded, std::size_t(n));
+                written += n;
+                if (n != length) {
+                    shift += length - n;
+                    m_shifts.push_back({written, shift});
                 }
             }
             i += length;
         }
-        m_origin.push_back(end);
+        m_folded.resize(std::size_t(written));
+    }
+
+    // The place in the text of a folded place of the window.
+    qsizetype origin(qsizetype folded) const
+    {
+        const auto after = std::upper_bound(m_shifts.begin(), m_shifts.end(), folded,
+            [](qsizetype at, const std::pair<qsizetype, qsizetype> &s) { return at < s.first; });
+        return m_window + folded + (after == m_shifts.begin() ? 0 : std::prev(after)->second);
     }
 
     static int onMatch(unsigned id, unsigned long long, unsigned long long to, unsigned, void *self)
@@ -725,8 +737,8 @@ private:
         qsizetype begin = m_window + from;
         qsizetype end = m_window + to;
         if (m_data.folding == Folding::Utf8) {
-            begin = m_origin[std::size_t(from)];
-            end = m_origin[std::size_t(to)];
+            begin = origin(from);
+            end = origin(to);
         }
         if (begin > m_last)
             return; // the next window has it whole
@@ -754,7 +766,7 @@ private:
     qsizetype m_window = 0;
     qsizetype m_last = 0;
     std::vector<char> m_folded;
-    std::vector<qsizetype> m_origin;
+    std::vector<std::pair<qsizetype, qsizetype>> m_shifts; // folded place, text ahead by
 };
 
 } // namespace
