@@ -125,7 +125,7 @@ void TestCliPairs::badTableIsRefusedBeforeAnyFile_data()
     QTest::newRow("no tab") << "p.tsv" << QByteArray("foo\tbar\n\nbar foo\n") << tsv
         << "p.tsv: Line 3: no tab between the search text and the replacement";
     QTest::newRow("a second tab") << "p.tsv" << QByteArray("foo\tbar\tbaz\n") << tsv
-        << "p.tsv: Line 1: 3 fields, not two";
+        << "p.tsv: Line 1: fields: 3, not two (the search text and the replacement)";
     QTest::newRow("NUL byte") << "p.tsv" << QByteArray("foo\tbar\nx\0y\tz\n", 14) << tsv
         << "p.tsv: Line 2: a NUL byte";
     QTest::newRow("invalid UTF-8") << "p.tsv" << QByteArray("foo\tbar\r\n\xcf\xf0\xe8\tx\r\n") << tsv
@@ -142,11 +142,11 @@ void TestCliPairs::badTableIsRefusedBeforeAnyFile_data()
         << QByteArray("\"a\nb\",x\r\nfoo,1\r\nfoo,2\r\n") << csv
         << "p.csv: Rows 3 and 4 of the table search for the same text \"foo\"";
     QTest::newRow("csv record of three fields") << "p.csv" << QByteArray("foo,bar\r\na,b,c\r\n") << csv
-        << "p.csv: Line 2: 3 fields, not two";
+        << "p.csv: Line 2: fields: 3, not two";
     QTest::newRow("csv quote left open") << "p.csv" << QByteArray("foo,bar\n\"x,y\n") << csv
         << "p.csv: Line 2: a quote out of place or left open";
     QTest::newRow("csv read as csv in any case") << "P.CSV" << QByteArray("foo\tbar\n")
-        << QStringList{"--pairs", "P.CSV", "page.htm"} << "P.CSV: Line 1: 1 fields, not two";
+        << QStringList{"--pairs", "P.CSV", "page.htm"} << "P.CSV: Line 1: fields: 1, not two";
     QTest::newRow("regular expressions") << "p.tsv" << kSwapTsv
         << QStringList{"-E", "--pairs", "p.tsv", "page.htm"}
         << "p.tsv: A table of replacements cannot be searched as regular expressions";
