@@ -78,8 +78,8 @@ void GenerateTree(const fs::path &root, int pages)
     };
     long n = 0;
     for (int page = 0; page < pages; ++page) {
-        const fs::path file = root / ("s" + std::to_string(page / 500))
-            / ("page" + std::to_string(page) + ".html");
+        const fs::path file
+            = root / ("s" + std::to_string(page / 500)) / ("page" + std::to_string(page) + ".html");
         fs::create_directories(file.parent_path());
         std::string text = "<html><body>\n";
         for (int line = 0; line < 100; ++line) {
@@ -110,10 +110,9 @@ std::vector<fs::path> PagesOf(const fs::path &root)
 
 bool PlainAddress(const std::string &address)
 {
-    return address.size() >= 16
-        && std::all_of(address.begin(), address.end(), [](unsigned char c) {
-               return std::isalnum(c) || c == '.' || c == '/' || c == ':' || c == '-' || c == '_';
-           });
+    return address.size() >= 16 && std::all_of(address.begin(), address.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '.' || c == '/' || c == ':' || c == '-' || c == '_';
+    });
 }
 
 struct Tables {
@@ -152,7 +151,8 @@ Tables MakeTables(const fs::path &root, const std::vector<fs::path> &pages)
     std::vector<std::pair<std::string, std::size_t>> alone; // starting no other address
     for (auto it = seen.begin(); it != seen.end(); ++it) {
         const auto following = std::next(it);
-        if (following != seen.end() && following->first.compare(0, it->first.size(), it->first) == 0)
+        if (following != seen.end()
+            && following->first.compare(0, it->first.size(), it->first) == 0)
             continue;
         alone.emplace_back(it->first, it->second.second);
     }
@@ -207,8 +207,8 @@ Tables MakeTables(const fs::path &root, const std::vector<fs::path> &pages)
             tables.large.push_back({QString::fromStdString(*next), moved(*next, row)});
             ++next;
         } else {
-            tables.large.push_back(
-                {absent(kSmallTable + n++), QStringLiteral("https://moved.example.org/%1").arg(row)});
+            tables.large.push_back({absent(kSmallTable + n++),
+                QStringLiteral("https://moved.example.org/%1").arg(row)});
         }
     }
     return tables;
@@ -352,14 +352,14 @@ int main(int argc, char **argv)
     std::string treeOption;
     bool generate = false;
     fs::path work;
-    const int status
-        = Options("[--quick] [--rounds N] [--tree PATH | --generate] [--sample-seconds N] [--dir PATH]")
-              .flag("--quick", quick)
-              .flag("--generate", generate)
-              .number("--rounds", rounds, 1)
-              .number("--sample-seconds", sampleSeconds, 1)
-              .text("--tree", treeOption)
-              .start(argc, argv, "verbmill-pairs", work);
+    const int status = Options(
+        "[--quick] [--rounds N] [--tree PATH | --generate] [--sample-seconds N] [--dir PATH]")
+                           .flag("--quick", quick)
+                           .flag("--generate", generate)
+                           .number("--rounds", rounds, 1)
+                           .number("--sample-seconds", sampleSeconds, 1)
+                           .text("--tree", treeOption)
+                           .start(argc, argv, "verbmill-pairs", work);
     if (status != 0)
         return status;
     if (quick)
@@ -418,9 +418,9 @@ int main(int argc, char **argv)
             std::set<std::size_t> made;
             if (who == Perl) {
                 const auto start = Clock::now();
-                allRight = Shell("VERBMILL_PAIRS=" + Quoted(pairsFile.string())
-                               + " xargs -0 perl -pi " + Quoted(perlScript.string()) + " < "
-                               + Quoted(list.string()))
+                allRight
+                    = Shell("VERBMILL_PAIRS=" + Quoted(pairsFile.string()) + " xargs -0 perl -pi "
+                          + Quoted(perlScript.string()) + " < " + Quoted(list.string()))
                         == 0
                     && allRight;
                 ms = MsSince(start);
@@ -447,8 +447,8 @@ int main(int argc, char **argv)
                 allRight = false;
             }
             everChanged.insert(made.begin(), made.end());
-            std::printf("  round %d: %-28s %9.1f ms  (%s)\n", round + 1, names[who], ms,
-                Uptime().c_str());
+            std::printf(
+                "  round %d: %-28s %9.1f ms  (%s)\n", round + 1, names[who], ms, Uptime().c_str());
             std::fflush(stdout);
             Restore(tree, copy, pages, everChanged);
         }
@@ -484,8 +484,8 @@ int main(int argc, char **argv)
                     + Quoted(sampleList.string()))
             == 0;
         const double ms = MsSince(start);
-        std::printf("  %s, %zu pages of %zu: %.1f ms%s  (%s)\n", name, sample.size(),
-            pages.size(), ms, ended ? "" : " (stopped by the time box)", Uptime().c_str());
+        std::printf("  %s, %zu pages of %zu: %.1f ms%s  (%s)\n", name, sample.size(), pages.size(),
+            ms, ended ? "" : " (stopped by the time box)", Uptime().c_str());
         std::fflush(stdout);
         Restore(tree, copy, pages, sampled);
         return ms;
@@ -527,8 +527,8 @@ int main(int argc, char **argv)
     std::printf("  10,000 pairs / perl -pi, plain alternation: %6.4f%s\n",
         Median(times[Large]) / plainWhole, plainEnded ? "" : " at most");
     std::printf("  %zu of the sampled pages hold a present pair\n", sampledChanged.size());
-    std::printf("  results: %s\n", allRight ? "perl and the table's run left the same tree"
-                                            : "WRONG (see above)");
+    std::printf("  results: %s\n",
+        allRight ? "perl and the table's run left the same tree" : "WRONG (see above)");
     std::printf("  %s\n", Uptime().c_str());
     fs::remove_all(work);
     return allRight ? 0 : 1;
