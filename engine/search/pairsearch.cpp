@@ -364,6 +364,9 @@ bool BuildDatabase(CompiledPairs::Data &d, const std::vector<QByteArray> &keys,
     std::vector<unsigned> ids;
     for (const int pair : pairs) {
         const QByteArray &key = keys[std::size_t(pair)];
+        // Vectorscan 5.4 takes a literal that starts with a NUL byte for an empty one.
+        if (key.startsWith('\0'))
+            return false;
         expressions.push_back(key.constData());
         lengths.push_back(std::size_t(key.size()));
         ids.push_back(unsigned(pair));
@@ -817,11 +820,12 @@ std::shared_ptr<const CompiledPairs> CompiledPairs::Compile(const std::vector<QB
         std::vector<QByteArray> keys(searches.size());
         for (const int pair : pairs)
             keys[std::size_t(pair)] = FoldedKey(searches[std::size_t(pair)], d);
-        if (engine != PairEngine::Automaton && BuildDatabase(d, keys, pairs)) {
+        // A table with nothing to find needs no Vectorscan: the empty automaton finds nothing.
+        if (!pairs.empty() && engine != PairEngine::Automaton && BuildDatabase(d, keys, pairs)) {
             d.engine = PairEngine::Vectorscan;
             return made;
         }
-        if (engine == PairEngine::Vectorscan) {
+        if (!pairs.empty() && engine == PairEngine::Vectorscan) {
             if (error)
                 *error = FileProblem::Of(ProblemKind::OutOfMemory);
             return nullptr;
