@@ -268,6 +268,41 @@ int main(int argc, char **argv)
             }
         }
     }
+    // A run takes a matcher per file: the same text as pages of 10 KB, each with a matcher of
+    // its own, exact bytes.
+    {
+        constexpr qsizetype kPage = 10 * 1024;
+        std::printf("Pages of 10 KB, a fresh matcher for each (as a file step takes one), exact "
+                    "bytes; the floor: LiteralMatcher the same way\n");
+        const auto pages = [&](auto makeMatcher) {
+            std::vector<double> ms;
+            long matches = 0;
+            for (int r = 0; r < rounds; ++r) {
+                matches = 0;
+                const auto start = Clock::now();
+                for (qsizetype at = 0; at < text.size(); at += kPage) {
+                    auto matcher = makeMatcher();
+                    matches += ScanAll(*matcher, QByteArrayView(text).sliced(at, std::min(kPage, text.size() - at))).matches;
+                }
+                ms.push_back(MsSince(start));
+            }
+            return Scan {Median(ms), matches};
+        };
+        const Scan pageFloor = pages([&] {
+            return std::make_unique<LiteralMatcher>(one.searches[0], one.replacements[0]);
+        });
+        std::printf("  %-42s %8.1f ms %7.0f MB/s %7ld matches\n", "floor: LiteralMatcher, 1 pair",
+            pageFloor.ms, mb / pageFloor.ms * 1000, pageFloor.matches);
+        for (const Table &table : tables) {
+            for (const auto &[engine, engineName] : engines) {
+                const auto compiled = CompiledPairs::Compile(table.searches, table.replacements,
+                    std::vector<bool>(table.searches.size(), true), {}, nullptr, nullptr, engine);
+                const Scan s = pages([&] { return compiled->matcher(); });
+                std::printf("  %-31s %-10s %8.1f ms %7.0f MB/s %7ld matches %6.2f x floor\n",
+                    table.name, engineName, s.ms, mb / s.ms * 1000, s.matches, s.ms / pageFloor.ms);
+            }
+        }
+    }
     std::printf("Goals: 10,000 pairs <= 1.5 x the floor; 100,000 pairs' table under 200 MB.\n");
     return 0;
 }

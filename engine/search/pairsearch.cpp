@@ -587,7 +587,8 @@ public:
         lastStart = std::min(lastStart, text.size() - 1);
         if (from < 0 || from > lastStart)
             return FindOutcome::None;
-        if (text.data() != m_text || text.size() != m_size || from < m_from) {
+        // A search from the start is of a new text, if at the same place as the last.
+        if (text.data() != m_text || text.size() != m_size || from < m_from || from == 0) {
             m_text = text.data();
             m_size = text.size();
             m_scannedTo = -1;

@@ -5,6 +5,7 @@
 
 #include <QTest>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -132,6 +133,7 @@ private slots:
     void table();
     void bounds_data();
     void bounds();
+    void anotherTextInTheSameBuffer();
     void sameAsSingleSearch_data();
     void sameAsSingleSearch();
     void everyCasedCharacter();
@@ -277,6 +279,26 @@ void TestPairSearch::bounds()
         QCOMPARE(match.begin, begin);
         QCOMPARE(match.end, begin + searches[std::size_t(pair)].size());
         QCOMPARE(matcher->pair(), pair);
+    }
+}
+
+// A matcher kept for the next file: its text may come in the same buffer, at the same size.
+void TestPairSearch::anotherTextInTheSameBuffer()
+{
+    for (const PairEngine engine : kEngines) {
+        const auto compiled = CompiledPairs::Compile(
+            {"abc", "b"}, {"1", "2"}, {true, true}, {}, nullptr, nullptr, engine);
+        QVERIFY(compiled);
+        const auto matcher = compiled->matcher();
+        QByteArray buffer("xxxxxx b");
+        const char *before = buffer.constData();
+        MatchSpan match;
+        QCOMPARE(matcher->find(buffer, 0, 5, false, match, nullptr), FindOutcome::None);
+        std::memcpy(buffer.data(), "xxabcx b", 8);
+        QCOMPARE(buffer.constData(), before);
+        QCOMPARE(matcher->find(buffer, 0, 7, false, match, nullptr), FindOutcome::Found);
+        QCOMPARE(match.begin, 2);
+        QCOMPARE(matcher->pair(), 0);
     }
 }
 
