@@ -2,8 +2,8 @@
 // start, every pair is tried there by the single search of that pair with the same options
 // (the plain literal one with none), the longest match wins (the earlier row among equal
 // ones), and the search goes on after it; no match, and it goes on one byte further. The
-// automaton and the engine a run takes must give those matches and pairs, also when each find() may start its match only
-// in a short part of the text (as a file step asks part by part).
+// automaton and the engine a run takes must give those matches and pairs, also when each find() may
+// start its match only in a short part of the text (as a file step asks part by part).
 //
 // Input: the options (a byte: ignore case, whole words, UTF-8 / Windows-1251 / KOI8-R, bytes
 // as they are or each one a letter of a few that meet often), the length of the parts, the
@@ -83,14 +83,15 @@ std::vector<Found> Reference(const std::vector<QByteArray> &searches, const QByt
     return found;
 }
 
-std::vector<Found> TableMatches(const CompiledPairs &compiled, const QByteArray &text, qsizetype part)
+std::vector<Found> TableMatches(
+    const CompiledPairs &compiled, const QByteArray &text, qsizetype part)
 {
     const auto matcher = compiled.matcher();
     std::vector<Found> found;
     qsizetype from = 0;
     while (from < text.size()) {
-        const qsizetype lastStart = part > 0 ? std::min(text.size() - 1, from + part - 1)
-                                             : text.size() - 1;
+        const qsizetype lastStart
+            = part > 0 ? std::min(text.size() - 1, from + part - 1) : text.size() - 1;
         MatchSpan match;
         FileProblem error;
         const FindOutcome outcome = matcher->find(text, from, lastStart, false, match, &error);
@@ -157,14 +158,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         else if (!encoding)
             search = QString::fromUtf8(search).toUtf8();
         else
-            search.removeIf([&](char c) { return (*singleBytes)[static_cast<unsigned char>(c)] == u'\uFFFD'; });
+            search.removeIf(
+                [&](char c) { return (*singleBytes)[static_cast<unsigned char>(c)] == u'\uFFFD'; });
         if (search.isEmpty())
             search = "a";
         searches.push_back(search);
         replacements.push_back(QByteArray::number(k));
     }
     const std::string rest = input.ConsumeRemainingBytesAsString();
-    const QByteArray text = letters ? AsLetters(rest, encoding) : QByteArray(rest.data(), qsizetype(rest.size()));
+    const QByteArray text
+        = letters ? AsLetters(rest, encoding) : QByteArray(rest.data(), qsizetype(rest.size()));
     const std::vector<Found> expected = Reference(searches, text, options, singleBytes);
     // The automaton, and what a run takes: Vectorscan, unless it cannot hold the table.
     for (const PairEngine engine : {PairEngine::Automaton, PairEngine::Best}) {
@@ -174,7 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         Require(compiled != nullptr, "the table compiles");
         Require(TableMatches(*compiled, text, 0) == expected, "the matches of the reference");
         if (part > 0)
-            Require(TableMatches(*compiled, text, part) == expected, "the same matches part by part");
+            Require(
+                TableMatches(*compiled, text, part) == expected, "the same matches part by part");
     }
     return 0;
 }
