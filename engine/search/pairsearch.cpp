@@ -697,6 +697,18 @@ private:
         qsizetype shift = 0;
         unsigned char folded[4];
         for (qsizetype i = from; i < end;) {
+            // Eight bytes of ASCII at a time: A to Z made lower case in one word.
+            constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+            std::uint64_t word = 0;
+            if (end - i >= 8 && (std::memcpy(&word, t + i, 8), (word & kHigh) == 0)) {
+                const std::uint64_t fromA = word + 0x3F3F3F3F3F3F3F3Full; // high bit: >= 'A'
+                const std::uint64_t pastZ = word + 0x2525252525252525ull; // high bit: > 'Z'
+                word |= ((fromA ^ pastZ) & kHigh) >> 2;
+                std::memcpy(out + written, &word, 8);
+                written += 8;
+                i += 8;
+                continue;
+            }
             const unsigned b = t[i];
             if (b < 0x80) {
                 out[written++] = char(foldByte[b]);
