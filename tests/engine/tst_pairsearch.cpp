@@ -5,10 +5,13 @@
 
 #include <QTest>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
 using namespace verbmill;
+
+Q_DECLARE_METATYPE(verbmill::PairEngine)
 
 namespace {
 
@@ -98,19 +101,27 @@ QList<QPair<qsizetype, qsizetype>> Spans(Matcher &matcher, QByteArrayView text)
     return spans;
 }
 
+// Both ways a table is searched.
+constexpr PairEngine kEngines[] = {PairEngine::Automaton, PairEngine::Vectorscan};
+
 // The spans the single search with these options finds for one text, and the table of that
-// one pair.
+// one pair with each engine.
 void CompareWithSingleSearch(const QByteArray &search, const QByteArray &text,
     const SearchOptions &options, const SingleByteTable *singleBytes)
 {
     FileProblem error;
     const auto single = CompiledSearch::Compile(search, "x", options, singleBytes, &error);
     QVERIFY(single);
-    const auto table = CompiledPairs::Compile({search}, {"x"}, {true}, options, singleBytes, &error);
-    QVERIFY(table);
     const auto singleMatcher = single->matcher();
-    const auto tableMatcher = table->matcher();
-    QCOMPARE(Spans(*tableMatcher, text), Spans(*singleMatcher, text));
+    const auto expected = Spans(*singleMatcher, text);
+    for (const PairEngine engine : kEngines) {
+        const auto table
+            = CompiledPairs::Compile({search}, {"x"}, {true}, options, singleBytes, &error, engine);
+        QVERIFY(table);
+        QCOMPARE(table->engine(), engine);
+        const auto tableMatcher = table->matcher();
+        QCOMPARE(Spans(*tableMatcher, text), expected);
+    }
 }
 
 } // namespace
@@ -122,6 +133,7 @@ private slots:
     void table();
     void bounds_data();
     void bounds();
+    void anotherTextInTheSameBuffer();
     void sameAsSingleSearch_data();
     void sameAsSingleSearch();
     void everyCasedCharacter();
@@ -211,21 +223,22 @@ void TestPairSearch::table()
     SearchOptions options;
     options.ignoreCase = ignoreCase;
     options.wholeWord = wholeWord;
-    // A few pairs are searched one by one, more by the automaton: both give the same, with
-    // pairs after the row's that are found nowhere.
-    for (const int unused : {0, 20}) {
-        QStringList all = searches;
-        for (int k = 0; k < unused; ++k)
-            all << "{{absent " + QString::number(k) + "}}";
-        const Table table = MakeTable(all, encoding);
-        FileProblem error;
-        const auto compiled = CompiledPairs::Compile(table.searches, table.replacements,
-            table.searchable, options, table.singleBytes.get(), &error);
-        QVERIFY(compiled);
-        const auto matcher = compiled->matcher();
-        const QByteArray out = ReplaceAll(*matcher, Encoded(text, encoding));
-        QCOMPARE(Decoded(out, encoding, table.singleBytes.get()), expected);
-    }
+    // Each engine, with the row's pairs alone and with pairs after them found nowhere.
+    for (const PairEngine engine : kEngines)
+        for (const int unused : {0, 20}) {
+            QStringList all = searches;
+            for (int k = 0; k < unused; ++k)
+                all << "{{absent " + QString::number(k) + "}}";
+            const Table table = MakeTable(all, encoding);
+            FileProblem error;
+            const auto compiled = CompiledPairs::Compile(table.searches, table.replacements,
+                table.searchable, options, table.singleBytes.get(), &error, engine);
+            QVERIFY(compiled);
+            QCOMPARE(compiled->engine(), engine);
+            const auto matcher = compiled->matcher();
+            const QByteArray out = ReplaceAll(*matcher, Encoded(text, encoding));
+            QCOMPARE(Decoded(out, encoding, table.singleBytes.get()), expected);
+        }
 }
 
 void TestPairSearch::bounds_data()
@@ -253,18 +266,40 @@ void TestPairSearch::bounds()
     QFETCH(int, begin);
     QFETCH(int, pair);
     const std::vector<QByteArray> searches {"abc", "bc", "c"};
-    const auto compiled = CompiledPairs::Compile(
-        searches, {"1", "2", "3"}, {true, true, true}, {}, nullptr, nullptr);
-    QVERIFY(compiled);
-    const auto matcher = compiled->matcher();
-    MatchSpan match;
-    const FindOutcome outcome = matcher->find(text, from, lastStart, false, match, nullptr);
-    QCOMPARE(outcome, begin < 0 ? FindOutcome::None : FindOutcome::Found);
-    if (begin < 0)
-        return;
-    QCOMPARE(match.begin, begin);
-    QCOMPARE(match.end, begin + searches[std::size_t(pair)].size());
-    QCOMPARE(matcher->pair(), pair);
+    for (const PairEngine engine : kEngines) {
+        const auto compiled = CompiledPairs::Compile(
+            searches, {"1", "2", "3"}, {true, true, true}, {}, nullptr, nullptr, engine);
+        QVERIFY(compiled);
+        const auto matcher = compiled->matcher();
+        MatchSpan match;
+        const FindOutcome outcome = matcher->find(text, from, lastStart, false, match, nullptr);
+        QCOMPARE(outcome, begin < 0 ? FindOutcome::None : FindOutcome::Found);
+        if (begin < 0)
+            continue;
+        QCOMPARE(match.begin, begin);
+        QCOMPARE(match.end, begin + searches[std::size_t(pair)].size());
+        QCOMPARE(matcher->pair(), pair);
+    }
+}
+
+// A matcher kept for the next file: its text may come in the same buffer, at the same size.
+void TestPairSearch::anotherTextInTheSameBuffer()
+{
+    for (const PairEngine engine : kEngines) {
+        const auto compiled = CompiledPairs::Compile(
+            {"abc", "b"}, {"1", "2"}, {true, true}, {}, nullptr, nullptr, engine);
+        QVERIFY(compiled);
+        const auto matcher = compiled->matcher();
+        QByteArray buffer("xxxxxx b");
+        const char *before = buffer.constData();
+        MatchSpan match;
+        QCOMPARE(matcher->find(buffer, 0, 5, false, match, nullptr), FindOutcome::None);
+        std::memcpy(buffer.data(), "xxabcx b", 8);
+        QCOMPARE(buffer.constData(), before);
+        QCOMPARE(matcher->find(buffer, 0, 7, false, match, nullptr), FindOutcome::Found);
+        QCOMPARE(match.begin, 2);
+        QCOMPARE(matcher->pair(), 0);
+    }
 }
 
 void TestPairSearch::sameAsSingleSearch_data()
@@ -276,7 +311,8 @@ void TestPairSearch::sameAsSingleSearch_data()
     const QByteArray utf8;
     const QString cyrillic = "Съешь же ещё этих мягких французских булок, да выпей ЧАЮ. ЁЖ ёж Ёжик";
     const QString greek = "ΞΕΣΚΕΠΑΖΩ ΤΗΝ ΨΥΧΟΦΘΌΡΑ ΒΔΕΛΥΓΜΊΑ, ξεσκεπάζω τὴν ψυχοφθόρα σς Σ";
-    const QString latin = "The quick brown FOX jumps over the lazy dog: Straße STRASSE \u212Aelvin ſun";
+    const QString latin
+        = "The quick brown FOX jumps over the lazy dog: Straße STRASSE \u212Aelvin ſun";
     // clang-format off
     QTest::newRow("Cyrillic") << "ёж" << cyrillic << utf8 << false;
     QTest::newRow("Cyrillic, whole words") << "ёж" << cyrillic << utf8 << true;
@@ -309,7 +345,9 @@ void TestPairSearch::sameAsSingleSearch()
         QVERIFY(DecodeSingleBytes(encoding, chars));
     QByteArray bytes = Encoded(text, encoding);
     if (QByteArrayView(QTest::currentDataTag()).startsWith("invalid"))
-        bytes = "\xC3" "ab \xE2\x82" "ab\xC3 ab";
+        bytes = "\xC3"
+                "ab \xE2\x82"
+                "ab\xC3 ab";
     const SearchOptions options {true, wholeWord, false};
     CompareWithSingleSearch(
         Encoded(search, encoding), bytes, options, encoding.isEmpty() ? nullptr : &chars);
@@ -351,14 +389,18 @@ void TestPairSearch::everyCasedCharacter()
 void TestPairSearch::largeTable_data()
 {
     QTest::addColumn<bool>("ignoreCase");
-    QTest::newRow("exact") << false;
-    QTest::newRow("ignore case") << true;
+    QTest::addColumn<PairEngine>("engine");
+    QTest::newRow("exact, automaton") << false << PairEngine::Automaton;
+    QTest::newRow("exact, Vectorscan") << false << PairEngine::Vectorscan;
+    QTest::newRow("ignore case, automaton") << true << PairEngine::Automaton;
+    QTest::newRow("ignore case, Vectorscan") << true << PairEngine::Vectorscan;
 }
 
 // 100,000 links of one site, each its own pair: compiled in bounds, each found as itself.
 void TestPairSearch::largeTable()
 {
     QFETCH(bool, ignoreCase);
+    QFETCH(PairEngine, engine);
     constexpr int kPairs = 100'000;
     std::vector<QByteArray> searches;
     std::vector<QByteArray> replacements;
@@ -370,7 +412,7 @@ void TestPairSearch::largeTable()
     options.ignoreCase = ignoreCase;
     FileProblem error;
     const auto compiled = CompiledPairs::Compile(
-        searches, replacements, std::vector<bool>(kPairs, true), options, nullptr, &error);
+        searches, replacements, std::vector<bool>(kPairs, true), options, nullptr, &error, engine);
     QVERIFY(compiled);
     QCOMPARE_LT(compiled->memoryBytes(), std::size_t(200) << 20);
     const QByteArray text = "<a href=\"https://old.example.com/news/0.html\">"
