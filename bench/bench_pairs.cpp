@@ -128,7 +128,13 @@ struct Tables {
 // change are the pages they are in), the one pair from one in about as many pages as those.
 Tables MakeTables(const fs::path &root, const std::vector<fs::path> &pages)
 {
-    std::map<std::string, std::pair<std::size_t, std::size_t>> seen; // last page, pages
+    // Each address's last page and number of pages, and the first few of its pages.
+    struct Seen {
+        std::size_t last = 0;
+        std::size_t count = 0;
+        std::vector<std::size_t> first;
+    };
+    std::map<std::string, Seen> seen;
     const std::string mark = "href=\"http";
     for (std::size_t at = 0; at < pages.size(); ++at) {
         const std::string text = ReadWhole(root / pages[at]);
@@ -141,10 +147,12 @@ Tables MakeTables(const fs::path &root, const std::vector<fs::path> &pages)
             const std::string address = text.substr(begin, end - begin);
             if (!PlainAddress(address))
                 continue;
-            auto &[last, count] = seen[address];
-            if (count == 0 || last != at) {
-                last = at;
-                ++count;
+            Seen &entry = seen[address];
+            if (entry.count == 0 || entry.last != at) {
+                entry.last = at;
+                ++entry.count;
+                if (entry.first.size() < 5)
+                    entry.first.push_back(at);
             }
         }
     }
@@ -154,7 +162,7 @@ Tables MakeTables(const fs::path &root, const std::vector<fs::path> &pages)
         if (following != seen.end()
             && following->first.compare(0, it->first.size(), it->first) == 0)
             continue;
-        alone.emplace_back(it->first, it->second.second);
+        alone.emplace_back(it->first, it->second.count);
     }
     Tables tables;
     std::vector<std::pair<std::string, std::size_t>> rare;
@@ -162,12 +170,15 @@ Tables MakeTables(const fs::path &root, const std::vector<fs::path> &pages)
         if (candidate.second <= 5)
             rare.push_back(candidate);
     std::set<std::string> present;
+    std::set<std::size_t> presentPages;
     const std::size_t step = std::max<std::size_t>(1, rare.size() / kPresentPairs);
     for (std::size_t at = 0; at < rare.size() && present.size() < std::size_t(kPresentPairs);
          at += step) {
         present.insert(rare[at].first);
-        tables.presentFiles += rare[at].second;
+        const std::vector<std::size_t> &in = seen[rare[at].first].first;
+        presentPages.insert(in.begin(), in.end());
     }
+    tables.presentFiles = presentPages.size();
     // The one pair: the address alone in the number of pages closest to those.
     std::pair<std::string, std::size_t> one {std::string(), 0};
     for (const auto &candidate : alone) {
@@ -524,8 +535,8 @@ int main(int argc, char **argv)
     std::printf("  a table of one row / one pair: %5.2f\n", PairedRatio(times[OneRow], times[One]));
     std::printf("  sed -f / 10,000 pairs:        %5.0f%s\n", sedWhole / Median(times[Large]),
         sedEnded ? "" : " at least");
-    std::printf("  10,000 pairs / perl -pi, plain alternation: %6.4f%s\n",
-        Median(times[Large]) / plainWhole, plainEnded ? "" : " at most");
+    std::printf("  perl -pi, plain alternation / 10,000 pairs: %5.0f%s\n",
+        plainWhole / Median(times[Large]), plainEnded ? "" : " at least");
     std::printf("  %zu of the sampled pages hold a present pair\n", sampledChanged.size());
     std::printf("  results: %s\n",
         allRight ? "perl and the table's run left the same tree" : "WRONG (see above)");
