@@ -82,8 +82,9 @@ QByteArray MadeText(qsizetype limit, int &files)
         ++files;
         text += "<html><head><title>Page " + QByteArray::number(files) + "</title></head><body>\n";
         for (int line = 0; line < 120; ++line) {
-            text += "<p>Some words of line " + QByteArray::number(line) + " on a page, <a href=\"/docs/"
-                + QByteArray::number(random() % 50000) + "/index.html\">a link</a> and more.</p>\n";
+            text += "<p>Some words of line " + QByteArray::number(line)
+                + " on a page, <a href=\"/docs/" + QByteArray::number(random() % 50000)
+                + "/index.html\">a link</a> and more.</p>\n";
         }
         text += "</body></html>\n";
     }
@@ -106,7 +107,8 @@ std::vector<QByteArray> Links(const QByteArray &text, std::size_t most)
             break;
         const QByteArray link = text.mid(at, end - at);
         at = end;
-        if (link.size() < 8 || link.contains('\n') || link.contains('\r') || !seen.insert(link).second)
+        if (link.size() < 8 || link.contains('\n') || link.contains('\r')
+            || !seen.insert(link).second)
             continue;
         links.push_back(link);
     }
@@ -121,8 +123,8 @@ struct Table {
 
 // count link-like pairs, present of them links of the text, the others links of the same
 // shape that the text has nowhere.
-Table LinkTable(const char *name, const std::vector<QByteArray> &links, std::size_t count,
-    std::size_t present)
+Table LinkTable(
+    const char *name, const std::vector<QByteArray> &links, std::size_t count, std::size_t present)
 {
     Table table {name, {}, {}};
     for (std::size_t k = 0; k < count; ++k) {
@@ -158,7 +160,6 @@ template<class AnyMatcher> Scan ScanAll(AnyMatcher &matcher, QByteArrayView text
     scan.ms = MsSince(start);
     return scan;
 }
-
 
 } // namespace
 
@@ -234,8 +235,8 @@ int main(int argc, char **argv)
         {"Ignore case (UTF-8: each character by its folded case)", {true, false, false}},
         {"Whole words", {false, true, false}},
     };
-    const std::pair<PairEngine, const char *> engines[] = {
-        {PairEngine::Automaton, "automaton"}, {PairEngine::Vectorscan, "Vectorscan"}};
+    const std::pair<PairEngine, const char *> engines[]
+        = {{PairEngine::Automaton, "automaton"}, {PairEngine::Vectorscan, "Vectorscan"}};
     for (const Mode &mode : modes) {
         std::printf("%s\n", mode.name);
         for (const Table &table : tables) {
@@ -265,6 +266,42 @@ int main(int argc, char **argv)
                     compileMs, double(compiled->memoryBytes()) / (1 << 20),
                     counted >= 0 && counted != matches ? "  OTHER MATCHES" : "");
                 counted = matches;
+            }
+        }
+    }
+    // A run takes a matcher per file: the same text as pages of 10 KB, each with a matcher of
+    // its own, exact bytes.
+    {
+        constexpr qsizetype kPage = 10 * 1024;
+        std::printf("Pages of 10 KB, a fresh matcher for each (as a file step takes one), exact "
+                    "bytes; the floor: LiteralMatcher the same way\n");
+        const auto pages = [&](auto makeMatcher) {
+            std::vector<double> ms;
+            long matches = 0;
+            for (int r = 0; r < rounds; ++r) {
+                matches = 0;
+                const auto start = Clock::now();
+                for (qsizetype at = 0; at < text.size(); at += kPage) {
+                    auto matcher = makeMatcher();
+                    matches += ScanAll(*matcher,
+                        QByteArrayView(text).sliced(at, std::min(kPage, text.size() - at)))
+                                   .matches;
+                }
+                ms.push_back(MsSince(start));
+            }
+            return Scan {Median(ms), matches};
+        };
+        const Scan pageFloor = pages(
+            [&] { return std::make_unique<LiteralMatcher>(one.searches[0], one.replacements[0]); });
+        std::printf("  %-42s %8.1f ms %7.0f MB/s %7ld matches\n", "floor: LiteralMatcher, 1 pair",
+            pageFloor.ms, mb / pageFloor.ms * 1000, pageFloor.matches);
+        for (const Table &table : tables) {
+            for (const auto &[engine, engineName] : engines) {
+                const auto compiled = CompiledPairs::Compile(table.searches, table.replacements,
+                    std::vector<bool>(table.searches.size(), true), {}, nullptr, nullptr, engine);
+                const Scan s = pages([&] { return compiled->matcher(); });
+                std::printf("  %-31s %-10s %8.1f ms %7.0f MB/s %7ld matches %6.2f x floor\n",
+                    table.name, engineName, s.ms, mb / s.ms * 1000, s.matches, s.ms / pageFloor.ms);
             }
         }
     }

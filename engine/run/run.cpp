@@ -247,9 +247,8 @@ RunResult ExecutePlan(
                 plan.pairs.begin() + std::ptrdiff_t(std::min(plan.pairs.size(), kJournalPairs)));
         journal.emplace(plan.settings.journalRoot, plan.settings.journalsKept,
             byTable ? plan.pairs.front().search : plan.search,
-            byTable ? plan.pairs.front().replacement : plan.replacement, undo,
-            plan.settings.source, plan.settings.sourceIsList,
-            undo ? plan.undo->folder : NativePath(),
+            byTable ? plan.pairs.front().replacement : plan.replacement, undo, plan.settings.source,
+            plan.settings.sourceIsList, undo ? plan.undo->folder : NativePath(),
             undo ? plan.undo->unfinishedUndo : NativePath(), pairCount, std::move(firstPairs));
         context.shared.journal = &*journal;
     }

@@ -159,7 +159,9 @@ std::array<std::uint8_t, 256> ByteCaseKeys(const SingleByteTable &chars)
     for (int b = 0; b < 0x100; ++b) {
         const bool known = b < 0x80 || chars[std::size_t(b)] != u'\uFFFD';
         const QChar c = b < 0x80 ? QChar(b) : QChar(chars[std::size_t(b)]);
-        const int partner = !known ? b : c.isLower() ? byteFor(c.toUpper(), b) : byteFor(c.toLower(), b);
+        const int partner = !known ? b
+            : c.isLower()          ? byteFor(c.toUpper(), b)
+                                   : byteFor(c.toLower(), b);
         keys[std::size_t(b)] = std::uint8_t(std::min(b, partner));
     }
     return keys;
@@ -258,8 +260,8 @@ QByteArray FoldedKey(const QByteArray &search, const CompiledPairs::Data &d)
     return key;
 }
 
-void BuildAutomaton(CompiledPairs::Data &d, const std::vector<QByteArray> &keys,
-    const std::vector<int> &pairs)
+void BuildAutomaton(
+    CompiledPairs::Data &d, const std::vector<QByteArray> &keys, const std::vector<int> &pairs)
 {
     std::vector<int> order(pairs);
     std::sort(order.begin(), order.end(), [&](int a, int b) {
@@ -353,8 +355,8 @@ bool WordAlone(const CompiledPairs::Data &data, QByteArrayView text, qsizetype b
 
 // Vectorscan's database of the searches' folded bytes as literals, pair i's by the number i;
 // false where it cannot make one (no search, or its own limits).
-bool BuildDatabase(CompiledPairs::Data &d, const std::vector<QByteArray> &keys,
-    const std::vector<int> &pairs)
+bool BuildDatabase(
+    CompiledPairs::Data &d, const std::vector<QByteArray> &keys, const std::vector<int> &pairs)
 {
     d.keyLength.assign(keys.size(), 0);
     if (pairs.empty())
@@ -364,6 +366,9 @@ bool BuildDatabase(CompiledPairs::Data &d, const std::vector<QByteArray> &keys,
     std::vector<unsigned> ids;
     for (const int pair : pairs) {
         const QByteArray &key = keys[std::size_t(pair)];
+        // Vectorscan 5.4 takes a literal that starts with a NUL byte for an empty one.
+        if (key.startsWith('\0'))
+            return false;
         expressions.push_back(key.constData());
         lengths.push_back(std::size_t(key.size()));
         ids.push_back(unsigned(pair));
@@ -542,8 +547,8 @@ private:
                     state = d.step(state, folded[k]);
                 }
                 fed += std::size_t(n);
-                for (std::uint32_t o = d.pairAt[state] >= 0 ? state : d.outLink[state];
-                     o != kRoot; o = d.outLink[o]) {
+                for (std::uint32_t o = d.pairAt[state] >= 0 ? state : d.outLink[state]; o != kRoot;
+                     o = d.outLink[o]) {
                     const qsizetype begin = m_origin[(fed - d.depth[o]) & m_mask];
                     if (begin > lastStart)
                         break;
@@ -553,8 +558,7 @@ private:
                     break;
                 }
             }
-            const qsizetype live
-                = state == kRoot ? end : m_origin[(fed - d.depth[state]) & m_mask];
+            const qsizetype live = state == kRoot ? end : m_origin[(fed - d.depth[state]) & m_mask];
             if (best.found() ? live > best.begin : live > lastStart)
                 return;
             i = end;
@@ -584,7 +588,8 @@ public:
         lastStart = std::min(lastStart, text.size() - 1);
         if (from < 0 || from > lastStart)
             return FindOutcome::None;
-        if (text.data() != m_text || text.size() != m_size || from < m_from) {
+        // A search from the start is of a new text, if at the same place as the last.
+        if (text.data() != m_text || text.size() != m_size || from < m_from || from == 0) {
             m_text = text.data();
             m_size = text.size();
             m_scannedTo = -1;
@@ -692,6 +697,18 @@ private:
         qsizetype shift = 0;
         unsigned char folded[4];
         for (qsizetype i = from; i < end;) {
+            // Eight bytes of ASCII at a time: A to Z made lower case in one word.
+            constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+            std::uint64_t word = 0;
+            if (end - i >= 8 && (std::memcpy(&word, t + i, 8), (word & kHigh) == 0)) {
+                const std::uint64_t fromA = word + 0x3F3F3F3F3F3F3F3Full; // high bit: >= 'A'
+                const std::uint64_t pastZ = word + 0x2525252525252525ull; // high bit: > 'Z'
+                word |= ((fromA ^ pastZ) & kHigh) >> 2;
+                std::memcpy(out + written, &word, 8);
+                written += 8;
+                i += 8;
+                continue;
+            }
             const unsigned b = t[i];
             if (b < 0x80) {
                 out[written++] = char(foldByte[b]);
@@ -747,12 +764,8 @@ private:
         m_found.push_back({begin, end, pair});
     }
 
-    struct ScratchCopyFree {
-        void operator()(hs_scratch_t *scratch) const { hs_free_scratch(scratch); }
-    };
-
     const CompiledPairs::Data &m_data;
-    std::unique_ptr<hs_scratch_t, ScratchCopyFree> m_scratch;
+    std::unique_ptr<hs_scratch_t, ScratchFree> m_scratch; // made on the first scan
     int m_pair = -1;
     // The text the matches are of, and how far it has been scanned.
     const char *m_text = nullptr;
@@ -789,8 +802,8 @@ std::shared_ptr<const CompiledPairs> CompiledPairs::Compile(const std::vector<QB
         d.wholeWord = options.wholeWord;
         d.singleBytes = singleBytes != nullptr;
         d.folding = !options.ignoreCase ? Folding::Exact
-            : singleBytes              ? Folding::Bytes
-                                       : Folding::Utf8;
+            : singleBytes               ? Folding::Bytes
+                                        : Folding::Utf8;
         for (int b = 0; b < 256; ++b) {
             d.foldByte[b] = std::uint8_t(b);
             const QChar c = b < 0x80 || !singleBytes ? QChar(b) : QChar((*singleBytes)[b]);
@@ -817,11 +830,12 @@ std::shared_ptr<const CompiledPairs> CompiledPairs::Compile(const std::vector<QB
         std::vector<QByteArray> keys(searches.size());
         for (const int pair : pairs)
             keys[std::size_t(pair)] = FoldedKey(searches[std::size_t(pair)], d);
-        if (engine != PairEngine::Automaton && BuildDatabase(d, keys, pairs)) {
+        // A table with nothing to find needs no Vectorscan: the empty automaton finds nothing.
+        if (!pairs.empty() && engine != PairEngine::Automaton && BuildDatabase(d, keys, pairs)) {
             d.engine = PairEngine::Vectorscan;
             return made;
         }
-        if (engine == PairEngine::Vectorscan) {
+        if (!pairs.empty() && engine == PairEngine::Vectorscan) {
             if (error)
                 *error = FileProblem::Of(ProblemKind::OutOfMemory);
             return nullptr;
@@ -867,9 +881,9 @@ PairEngine CompiledPairs::engine() const
 std::size_t CompiledPairs::memoryBytes() const
 {
     const auto bytesOf = [](const auto &v) { return v.capacity() * sizeof(v[0]); };
-    std::size_t bytes = sizeof(Data) + bytesOf(d->firstChild) + bytesOf(d->label)
-        + bytesOf(d->fail) + bytesOf(d->depth) + bytesOf(d->pairAt) + bytesOf(d->outLink)
-        + bytesOf(d->keyLength) + bytesOf(d->replacements);
+    std::size_t bytes = sizeof(Data) + bytesOf(d->firstChild) + bytesOf(d->label) + bytesOf(d->fail)
+        + bytesOf(d->depth) + bytesOf(d->pairAt) + bytesOf(d->outLink) + bytesOf(d->keyLength)
+        + bytesOf(d->replacements);
     for (const QByteArray &r : d->replacements)
         bytes += std::size_t(r.capacity());
     std::size_t databaseBytes = 0;

@@ -53,8 +53,8 @@ QByteArray Bytes(const QString &text, const QByteArray &encoding)
     return bytes;
 }
 
-ReplaceJob TableJob(const QStringList &files, const std::vector<TextPair> &pairs,
-    const SearchOptions &options = {})
+ReplaceJob TableJob(
+    const QStringList &files, const std::vector<TextPair> &pairs, const SearchOptions &options = {})
 {
     ReplaceJob job;
     job.files = Paths(files);
@@ -208,10 +208,10 @@ void PairRunTest::workersShareTheTablePerEncoding()
     for (int n = 0; n < 48; ++n) {
         const bool legacy = n % 3 == 0;
         const QByteArray encoding = legacy ? QByteArray("windows-1251") : QByteArray();
-        const QString head = legacy ? QStringLiteral("<meta charset=\"windows-1251\">\n") : QString();
+        const QString head
+            = legacy ? QStringLiteral("<meta charset=\"windows-1251\">\n") : QString();
         const QString text = QStringLiteral("Ёж %1 КОТ id%2\n").arg(n).arg(n % 2 ? " id" : "");
-        const QString after
-            = QStringLiteral("ёжик %1 пёс ID%2\n").arg(n).arg(n % 2 ? " ID" : "");
+        const QString after = QStringLiteral("ёжик %1 пёс ID%2\n").arg(n).arg(n % 2 ? " ID" : "");
         files << dir.filePath(QStringLiteral("p%1.htm").arg(n));
         WriteFile(files.back(), Bytes(head + text, encoding));
         expected << Bytes(head + after, encoding);
@@ -379,7 +379,9 @@ void PairRunTest::aTableIsCheckedBeforeARun()
         QVERIFY(rows.empty());
         QCOMPARE(ReadAll(file), content);
         QVERIFY(!QDir(dir.filePath("journal")).exists()
-            || QDir(dir.filePath("journal")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+            || QDir(dir.filePath("journal"))
+                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                   .isEmpty());
     } else {
         QCOMPARE(rows.size(), std::size_t(1));
     }
@@ -392,8 +394,8 @@ void PairRunTest::aLargeTableRuns()
     std::vector<TextPair> pairs;
     pairs.reserve(kPairs);
     for (int n = 0; n < kPairs; ++n)
-        pairs.push_back({QStringLiteral("/old/page%1.htm").arg(n),
-            QStringLiteral("/new/%1/").arg(n)});
+        pairs.push_back(
+            {QStringLiteral("/old/page%1.htm").arg(n), QStringLiteral("/new/%1/").arg(n)});
     QTemporaryDir dir;
     const QString file = dir.filePath("page.htm");
     WriteFile(file, "<a href=\"/old/page7.htm\">\n<a href=\"/old/page99999.htm\">/old/page7.htm\n");

@@ -5,6 +5,7 @@
 
 #include <QTest>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -132,6 +133,7 @@ private slots:
     void table();
     void bounds_data();
     void bounds();
+    void anotherTextInTheSameBuffer();
     void sameAsSingleSearch_data();
     void sameAsSingleSearch();
     void everyCasedCharacter();
@@ -223,20 +225,20 @@ void TestPairSearch::table()
     options.wholeWord = wholeWord;
     // Each engine, with the row's pairs alone and with pairs after them found nowhere.
     for (const PairEngine engine : kEngines)
-    for (const int unused : {0, 20}) {
-        QStringList all = searches;
-        for (int k = 0; k < unused; ++k)
-            all << "{{absent " + QString::number(k) + "}}";
-        const Table table = MakeTable(all, encoding);
-        FileProblem error;
-        const auto compiled = CompiledPairs::Compile(table.searches, table.replacements,
-            table.searchable, options, table.singleBytes.get(), &error, engine);
-        QVERIFY(compiled);
-        QCOMPARE(compiled->engine(), engine);
-        const auto matcher = compiled->matcher();
-        const QByteArray out = ReplaceAll(*matcher, Encoded(text, encoding));
-        QCOMPARE(Decoded(out, encoding, table.singleBytes.get()), expected);
-    }
+        for (const int unused : {0, 20}) {
+            QStringList all = searches;
+            for (int k = 0; k < unused; ++k)
+                all << "{{absent " + QString::number(k) + "}}";
+            const Table table = MakeTable(all, encoding);
+            FileProblem error;
+            const auto compiled = CompiledPairs::Compile(table.searches, table.replacements,
+                table.searchable, options, table.singleBytes.get(), &error, engine);
+            QVERIFY(compiled);
+            QCOMPARE(compiled->engine(), engine);
+            const auto matcher = compiled->matcher();
+            const QByteArray out = ReplaceAll(*matcher, Encoded(text, encoding));
+            QCOMPARE(Decoded(out, encoding, table.singleBytes.get()), expected);
+        }
 }
 
 void TestPairSearch::bounds_data()
@@ -280,6 +282,26 @@ void TestPairSearch::bounds()
     }
 }
 
+// A matcher kept for the next file: its text may come in the same buffer, at the same size.
+void TestPairSearch::anotherTextInTheSameBuffer()
+{
+    for (const PairEngine engine : kEngines) {
+        const auto compiled = CompiledPairs::Compile(
+            {"abc", "b"}, {"1", "2"}, {true, true}, {}, nullptr, nullptr, engine);
+        QVERIFY(compiled);
+        const auto matcher = compiled->matcher();
+        QByteArray buffer("xxxxxx b");
+        const char *before = buffer.constData();
+        MatchSpan match;
+        QCOMPARE(matcher->find(buffer, 0, 5, false, match, nullptr), FindOutcome::None);
+        std::memcpy(buffer.data(), "xxabcx b", 8);
+        QCOMPARE(buffer.constData(), before);
+        QCOMPARE(matcher->find(buffer, 0, 7, false, match, nullptr), FindOutcome::Found);
+        QCOMPARE(match.begin, 2);
+        QCOMPARE(matcher->pair(), 0);
+    }
+}
+
 void TestPairSearch::sameAsSingleSearch_data()
 {
     QTest::addColumn<QString>("search");
@@ -289,7 +311,8 @@ void TestPairSearch::sameAsSingleSearch_data()
     const QByteArray utf8;
     const QString cyrillic = "Съешь же ещё этих мягких французских булок, да выпей ЧАЮ. ЁЖ ёж Ёжик";
     const QString greek = "ΞΕΣΚΕΠΑΖΩ ΤΗΝ ΨΥΧΟΦΘΌΡΑ ΒΔΕΛΥΓΜΊΑ, ξεσκεπάζω τὴν ψυχοφθόρα σς Σ";
-    const QString latin = "The quick brown FOX jumps over the lazy dog: Straße STRASSE \u212Aelvin ſun";
+    const QString latin
+        = "The quick brown FOX jumps over the lazy dog: Straße STRASSE \u212Aelvin ſun";
     // clang-format off
     QTest::newRow("Cyrillic") << "ёж" << cyrillic << utf8 << false;
     QTest::newRow("Cyrillic, whole words") << "ёж" << cyrillic << utf8 << true;
@@ -322,7 +345,9 @@ void TestPairSearch::sameAsSingleSearch()
         QVERIFY(DecodeSingleBytes(encoding, chars));
     QByteArray bytes = Encoded(text, encoding);
     if (QByteArrayView(QTest::currentDataTag()).startsWith("invalid"))
-        bytes = "\xC3" "ab \xE2\x82" "ab\xC3 ab";
+        bytes = "\xC3"
+                "ab \xE2\x82"
+                "ab\xC3 ab";
     const SearchOptions options {true, wholeWord, false};
     CompareWithSingleSearch(
         Encoded(search, encoding), bytes, options, encoding.isEmpty() ? nullptr : &chars);

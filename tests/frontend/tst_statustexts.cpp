@@ -57,8 +57,9 @@ void StatusTextsTest::aRunIsNamedByItsTexts()
     run.pairs.clear();
     run.pairCount = 0;
     QCOMPARE(RunTextsLabel(run, language, u"->"),
-        language == Language::Russian ? QStringLiteral("«%1» -> «%2»").arg("%1", run.replacement)
-                                      : QStringLiteral("\"%1\" -> \"%2\"").arg("%1", run.replacement));
+        language == Language::Russian
+            ? QStringLiteral("«%1» -> «%2»").arg("%1", run.replacement)
+            : QStringLiteral("\"%1\" -> \"%2\"").arg("%1", run.replacement));
 }
 
 QTEST_GUILESS_MAIN(StatusTextsTest)
