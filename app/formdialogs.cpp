@@ -6,6 +6,7 @@
 #include "directorylistbox.h"
 #include "guard.h"
 #include "jobbuilder.h"
+#include "statustexts.h"
 
 #include <QAbstractFileIconProvider>
 #include <QAction>
@@ -263,9 +264,9 @@ std::optional<JournalRun> TForm2::chooseUndoRun()
     const QFontMetrics metrics(menu.font());
     for (std::size_t at = 0; at < runs.size(); ++at) {
         const JournalRun &run = runs[at];
-        QString label = QStringLiteral("%1 — «%2» → «%3», файлов: %4")
-                            .arg(RunTime(run), run.search, run.replacement)
-                            .arg(run.entries.size());
+        QString label = QStringLiteral("%1 — %2, файлов: %3")
+                            .arg(RunTime(run), RunTextsLabel(run, kLanguage),
+                                QString::number(run.entries.size()));
         if (run.undo)
             label += QStringLiteral(" (отмена)");
         if (!run.unfinishedUndo.empty())
@@ -301,9 +302,14 @@ bool TForm2::confirmUndo(const JournalRun &run)
         text += (fromList ? QStringLiteral("\nСписок: %1") : QStringLiteral("\nПапка: %1"))
                     .arg(ShortSource(run, fontMetrics(), kSourceQuestionChars));
     }
-    text += QStringLiteral("\nФайлов: %1\nЧто заменить: %2\nНа что заменить: %3")
-                .arg(run.entries.size())
-                .arg(run.search, run.replacement);
+    // A table's run is named by its pairs: its first pair alone would say it replaced one text.
+    if (run.pairCount > 1)
+        text += QStringLiteral("\nФайлов: %1\nЗамены по таблице: %2")
+                    .arg(QString::number(run.entries.size()), RunTextsLabel(run, kLanguage));
+    else
+        text += QStringLiteral("\nФайлов: %1\nЧто заменить: %2\nНа что заменить: %3")
+                    .arg(run.entries.size())
+                    .arg(run.search, run.replacement);
     // Damage is told before the undo, which leaves what it names as it is.
     if (run.damaged())
         text += QStringLiteral(

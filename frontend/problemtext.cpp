@@ -352,8 +352,8 @@ QString DescribeOne(const FileProblem &problem, Language language)
             .arg(problem.number)
             .arg(detail);
     case ProblemKind::PairFieldCount:
-        return Say(language, "Строка %1: полей %2, а нужно два — текст поиска и замена",
-            "Line %1: %2 fields, not two (the search text and the replacement)")
+        return Say(language, "Строка %1: полей: %2, а нужно два (текст поиска и замена)",
+            "Line %1: fields: %2, not two (the search text and the replacement)")
             .arg(problem.number)
             .arg(problem.of);
     case ProblemKind::Unexpected:

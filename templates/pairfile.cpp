@@ -2,6 +2,8 @@
 
 #include "tsvescape.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
 
 namespace verbmill {
@@ -58,12 +60,26 @@ private:
 };
 
 // QString::fromUtf8 passes over a mark at the start of what it is given, which in a field is
-// the text's own character.
-QString FieldText(const QByteArray &bytes)
+// the text's own character: such a field goes through a decoder told to keep it.
+QString FieldText(QByteArrayView bytes)
 {
     if (!bytes.startsWith(kByteOrderMark))
         return QString::fromUtf8(bytes);
-    return QChar(0xFEFF) + QString::fromUtf8(QByteArrayView(bytes).sliced(kByteOrderMark.size()));
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
+}
+
+// A cell's text: the cell itself where it has no escape, else its unescaped copy in buffer.
+bool CellText(QByteArrayView cell, QByteArray &buffer, QByteArrayView &text)
+{
+    if (!cell.contains('\\')) {
+        text = cell;
+        return true;
+    }
+    if (!TsvUnescape(cell, buffer))
+        return false;
+    text = buffer;
+    return true;
 }
 
 // What every line must be before its fields are looked at: no NUL, valid UTF-8.
@@ -90,7 +106,7 @@ public:
             m_lines->reserve(expected);
         }
     }
-    FileProblem add(const QByteArray &search, const QByteArray &replacement, std::int64_t line)
+    FileProblem add(QByteArrayView search, QByteArrayView replacement, std::int64_t line)
     {
         if (search.isEmpty())
             return AtLine(ProblemKind::PairSearchEmpty, line);
@@ -114,8 +130,10 @@ FileProblem ParseTsv(
     Table table(pairs, lines, file.lineCount());
     QByteArrayView text;
     QByteArrayView lineBreak;
-    QByteArray search;
-    QByteArray replacement;
+    QByteArray searchBuffer;
+    QByteArray replacementBuffer;
+    QByteArrayView search;
+    QByteArrayView replacement;
     while (file.next(text, lineBreak)) {
         const std::int64_t line = file.number();
         if (FileProblem problem = LineProblem(text, line); !problem.isEmpty())
@@ -127,8 +145,8 @@ FileProblem ParseTsv(
             return AtLine(ProblemKind::PairNoTab, line);
         if (const qsizetype tabs = text.count('\t'); tabs > 1)
             return AtLine(ProblemKind::PairFieldCount, line, tabs + 1);
-        if (!TsvUnescape(text.first(tab), search)
-            || !TsvUnescape(text.sliced(tab + 1), replacement))
+        if (!CellText(text.first(tab), searchBuffer, search)
+            || !CellText(text.sliced(tab + 1), replacementBuffer, replacement))
             return AtLine(ProblemKind::PairBadEscape, line);
         if (FileProblem problem = table.add(search, replacement, line); !problem.isEmpty())
             return problem;
@@ -161,29 +179,45 @@ FileProblem ParseCsv(
                 continue;
             recordLine = line;
         }
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const char c = text[i];
+        // Runs of plain characters go into the field at once, up to the next character that
+        // means something here.
+        qsizetype i = 0;
+        while (i < text.size()) {
             if (inQuotes) {
-                if (c != '"') {
-                    field += c;
-                } else if (i + 1 < text.size() && text[i + 1] == '"') {
+                const qsizetype quote = text.indexOf('"', i);
+                if (quote < 0) {
+                    field += text.sliced(i);
+                    break;
+                }
+                field += text.sliced(i, quote - i);
+                if (quote + 1 < text.size() && text[quote + 1] == '"') {
                     field += '"';
-                    ++i;
+                    i = quote + 2;
                 } else {
                     inQuotes = false;
                     quoteClosed = true;
+                    i = quote + 1;
                 }
-            } else if (c == ',') {
+                continue;
+            }
+            const char c = text[i];
+            if (c == ',') {
                 fields.push_back(std::exchange(field, {}));
                 fieldStarted = quoteClosed = false;
+                ++i;
             } else if (quoteClosed || (c == '"' && fieldStarted)) {
                 return AtLine(ProblemKind::PairBadQuote, line);
             } else if (c == '"') {
                 inQuotes = fieldStarted = true;
                 quoteLine = line;
+                ++i;
             } else {
-                field += c;
+                qsizetype stop = i + 1;
+                while (stop < text.size() && text[stop] != ',' && text[stop] != '"')
+                    ++stop;
+                field += text.sliced(i, stop - i);
                 fieldStarted = true;
+                i = stop;
             }
         }
         if (inQuotes) {

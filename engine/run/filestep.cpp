@@ -429,10 +429,10 @@ private:
     {
         FileProblem refusal;
         if (m_context.shared.pairs
-                ? !ChooseTable(m_content, *m_context.shared.pairs, m_plan.encoding, m_chosenTexts,
-                    refusal)
-                : !ChooseTexts(m_content, m_context.texts, m_context.shared.search,
-                    m_plan.encoding, m_chosenTexts, refusal))
+                ? !ChooseTable(
+                    m_content, *m_context.shared.pairs, m_plan.encoding, m_chosenTexts, refusal)
+                : !ChooseTexts(m_content, m_context.texts, m_context.shared.search, m_plan.encoding,
+                    m_chosenTexts, refusal))
             return fail(refusal);
         m_encoding = m_chosenTexts.encoding;
         return std::nullopt;

@@ -85,10 +85,12 @@ const EncodedTable &PairTexts::in(const QByteArray &encoding)
     table->options = m_options;
     SingleByteTable characters {};
     SingleByteEncoder single;
-    const bool singleBytes = !utf8 && DecodeSingleBytes(key, characters) && single.make(key, characters);
+    const bool singleBytes
+        = !utf8 && DecodeSingleBytes(key, characters) && single.make(key, characters);
     if (!utf8 && !singleBytes) {
         // DecideEncoding gives no other kind; a converter missing here leaves the file as it is.
-        table->error = FileProblem::WithDetail(ProblemKind::OptionsNotInEncoding, EncodingLabel(key));
+        table->error
+            = FileProblem::WithDetail(ProblemKind::OptionsNotInEncoding, EncodingLabel(key));
         slot = std::move(table);
         return *slot;
     }

@@ -249,8 +249,8 @@ TextRewrite RewriteText(QByteArrayView input, const ReplaceJob &job)
     });
     int count = 0;
     const StageOutcome outcome = byTable
-        ? RewriteByTable(input, chosen, hooks, count, result.pairCounts, rewritten, result.failure,
-            result.note)
+        ? RewriteByTable(
+            input, chosen, hooks, count, result.pairCounts, rewritten, result.failure, result.note)
         : RewriteContent(input, chosen, search ? &*search : nullptr, hooks, count, rewritten,
             result.failure, result.note);
     switch (outcome) {

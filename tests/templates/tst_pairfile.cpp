@@ -44,6 +44,7 @@ std::vector<TextPair> AwkwardPairs()
         {QStringLiteral("\u00A0"), QStringLiteral("&nbsp;")},
         {QStringLiteral("😀 astral"), QStringLiteral("\u20AC")},
         {QStringLiteral("\uFEFFa mark first"), QStringLiteral("\uFEFF")},
+        {QStringLiteral("\uFEFF\uFEFFtwo marks"), QStringLiteral("\uFEFF\uFEFF")},
         {QStringLiteral("x"), QStringLiteral("")},
     };
 }
