@@ -413,9 +413,12 @@ int main(int argc, char **argv)
         WriteList(list, absolute);
     }
 
-    enum Contender { One, OneRow, Ten, Large, Perl, kContenders };
-    const char *const names[kContenders] = {"engine, one pair", "engine, a table of one row",
-        "engine, 10 pairs", "engine, 10,000 pairs", "perl -pi, factored alternation"};
+    // The table's run also with the matcher a run does not take by default (Vectorscan's or
+    // the automaton: see bench_pairmatch), through VERBMILL_PAIR_ENGINE.
+    enum Contender { One, OneRow, Ten, Large, LargeAutomaton, Perl, kContenders };
+    const char *const names[kContenders]
+        = {"engine, one pair", "engine, a table of one row", "engine, 10 pairs",
+            "engine, 10,000 pairs", "engine, 10,000, automaton", "perl -pi, factored alternation"};
     std::vector<double> times[kContenders];
     std::set<std::size_t> changed[kContenders];
     std::uint64_t digests[kContenders] = {};
@@ -439,10 +442,14 @@ int main(int argc, char **argv)
                 // which comes before it in the first round.
                 made = changed[Large];
             } else {
-                const std::vector<TextPair> &table = who == Large ? tables.large
-                    : who == Ten                                  ? tables.ten
-                                                                  : tables.one;
+                if (who == LargeAutomaton)
+                    ::setenv("VERBMILL_PAIR_ENGINE", "automaton", 1);
+                const std::vector<TextPair> &table = who == Large || who == LargeAutomaton
+                    ? tables.large
+                    : who == Ten ? tables.ten
+                                 : tables.one;
                 EngineRun run = RunEngine(copy, pages, table, who != One);
+                ::unsetenv("VERBMILL_PAIR_ENGINE");
                 allRight = allRight && run.ok;
                 ms = run.ms;
                 made = run.changed;
@@ -464,7 +471,7 @@ int main(int argc, char **argv)
             Restore(tree, copy, pages, everChanged);
         }
     }
-    if (digests[Perl] != digests[Large]) {
+    if (digests[Perl] != digests[Large] || digests[LargeAutomaton] != digests[Large]) {
         std::fprintf(stderr, "perl and the table's run left different trees\n");
         allRight = false;
     }
@@ -530,6 +537,9 @@ int main(int argc, char **argv)
         PairedRatio(times[Large], times[One]));
     std::printf("  10,000 pairs / perl -pi:      %5.3f  (goal <= 0.2)\n",
         PairedRatio(times[Large], times[Perl]));
+    std::printf("  10,000 pairs by the automaton / one pair: %5.2f; / perl -pi: %5.3f\n",
+        PairedRatio(times[LargeAutomaton], times[One]),
+        PairedRatio(times[LargeAutomaton], times[Perl]));
     std::printf("  10 pairs / one pair:          %5.2f   (goal <= 1.1)\n",
         PairedRatio(times[Ten], times[One]));
     std::printf("  a table of one row / one pair: %5.2f\n", PairedRatio(times[OneRow], times[One]));
@@ -539,7 +549,7 @@ int main(int argc, char **argv)
         plainWhole / Median(times[Large]), plainEnded ? "" : " at least");
     std::printf("  %zu of the sampled pages hold a present pair\n", sampledChanged.size());
     std::printf("  results: %s\n",
-        allRight ? "perl and the table's run left the same tree" : "WRONG (see above)");
+        allRight ? "perl and the table's runs left the same tree" : "WRONG (see above)");
     std::printf("  %s\n", Uptime().c_str());
     fs::remove_all(work);
     return allRight ? 0 : 1;

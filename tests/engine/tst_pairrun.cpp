@@ -81,6 +81,8 @@ class PairRunTest : public QObject {
 private slots:
     void aTableRunsInOnePass_data();
     void aTableRunsInOnePass();
+    void anAsciiTableNeedsNoEncoding_data();
+    void anAsciiTableNeedsNoEncoding();
     void aPairTheEncodingCannotHold_data();
     void aPairTheEncodingCannotHold();
     void workersShareTheTablePerEncoding();
@@ -148,6 +150,42 @@ void PairRunTest::aTableRunsInOnePass()
         sum += count;
     QCOMPARE(row.replacements, std::optional<int>(sum));
     QCOMPARE(row.pairCounts, counts);
+}
+
+void PairRunTest::anAsciiTableNeedsNoEncoding_data()
+{
+    QTest::addColumn<QStringList>("pairs");
+    QTest::addColumn<SearchOptions>("options");
+    QTest::addColumn<bool>("decided"); // the file's encoding is looked at, and refused
+    // clang-format off
+    QTest::newRow("ASCII pairs, no option") << QStringList{"old", "new", "a.htm", "b.htm"} << Options("") << false;
+    QTest::newRow("a pair that is not ASCII") << QStringList{"old", "new", "дом", "house"} << Options("") << true;
+    QTest::newRow("ASCII pairs ignoring case") << QStringList{"old", "new"} << Options("i") << true;
+    QTest::newRow("ASCII pairs, whole words") << QStringList{"old", "new"} << Options("w") << true;
+    // clang-format on
+}
+
+void PairRunTest::anAsciiTableNeedsNoEncoding()
+{
+    // A page declaring an encoding no run can work in: only a run that looks at its encoding
+    // refuses it, as the plain search of ASCII texts never does.
+    QFETCH(QStringList, pairs);
+    QFETCH(SearchOptions, options);
+    QFETCH(bool, decided);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("page.htm");
+    const QByteArray content = "<meta charset=\"Shift_JIS\">\nold \x82\xa0 a.htm\n";
+    WriteFile(file, content);
+    const std::vector<ReportRow> rows = Run(TableJob({file}, Table(pairs), options));
+    QCOMPARE(rows.size(), std::size_t(1));
+    if (decided) {
+        QCOMPARE(rows[0].failure.kind, ProblemKind::DeclaredEncodingNotSupported);
+        QCOMPARE(ReadAll(file), content);
+    } else {
+        QCOMPARE(rows[0].failure, FileProblem());
+        QVERIFY(rows[0].encoding.isEmpty());
+        QCOMPARE(ReadAll(file), QByteArray("<meta charset=\"Shift_JIS\">\nnew \x82\xa0 b.htm\n"));
+    }
 }
 
 void PairRunTest::aPairTheEncodingCannotHold_data()
