@@ -155,6 +155,8 @@ private slots:
     void checkedRowsAreSavedAsTemplates_data();
     void checkedRowsAreSavedAsTemplates();
     void reviewNamesThePairOfEachChange();
+    void searchOptionsApplyToEveryPair();
+    void tableRunIsUndoneAsOne();
     void singlePairRunsAsBeforeOnceTheTableIsOutOfUse_data();
     void singlePairRunsAsBeforeOnceTheTableIsOutOfUse();
 
@@ -619,6 +621,47 @@ void TestWindowPairs::reviewNamesThePairOfEachChange()
             "Пара 2: «two» → «one»"}));
     QCOMPARE(m_window.read("a.htm"), QByteArray("two two three\n"));
     QCOMPARE(m_window.read("c.htm"), QByteArray("one\r\ntwo\r\n"));
+}
+
+void TestWindowPairs::searchOptionsApplyToEveryPair()
+{
+    TForm2 &f = form();
+    // Windows-1251 bytes of "СТАРОЕ старое Старое-имя", and a UTF-8 page.
+    m_window.write("a.htm", QByteArray("\xD1\xD2\xC0\xD0\xCE\xC5 \xF1\xF2\xE0\xF0\xEE\xE5 "
+                                       "\xD1\xF2\xE0\xF0\xEE\xE5-\xE8\xEC\xFF\n"));
+    m_window.write("c.htm", "Имя ИМЯ имяСтарое\n");
+    m_window.write("pairs.tsv", "старое\tновое\nимя\tфамилия\n");
+    QTest::mouseClick(f.CheckBox2, Qt::LeftButton); // ignore case
+    QTest::mouseClick(f.CheckBox3, Qt::LeftButton); // whole words
+    withTable([this](TForm3 *table) {
+        LoadFile(table, m_window.path("pairs.tsv"));
+        QTest::mouseClick(table->Button9, Qt::LeftButton);
+    });
+    QCOMPARE(f.Label11->text(), QStringLiteral("Замены по таблице: 2"));
+    selectAllAndRun();
+    // Every pair in any case, as a word: "Старое" inside "имяСтарое" is no word of its own.
+    QCOMPARE(m_window.read("a.htm"),
+        QByteArray("\xED\xEE\xE2\xEE\xE5 \xED\xEE\xE2\xEE\xE5 \xED\xEE\xE2\xEE\xE5-"
+                   "\xF4\xE0\xEC\xE8\xEB\xE8\xFF\n"));
+    QCOMPARE(m_window.read("c.htm"), QString("фамилия фамилия имяСтарое\n").toUtf8());
+}
+
+void TestWindowPairs::tableRunIsUndoneAsOne()
+{
+    TForm2 &f = form();
+    useSwapTable();
+    selectAllAndRun();
+    QCOMPARE(m_window.read("a.htm"), QByteArray("two one three\n"));
+    QTRY_VERIFY(f.Button7->isEnabled());
+    QString asked;
+    WhenMessage(&asked, QMessageBox::Yes);
+    QTest::mouseClick(f.Button7, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.runInProgress(), 20000);
+    // Named by its pairs, and taken back whole by one undo.
+    QVERIFY2(asked.contains(QStringLiteral("Замены по таблице: 2 пары: «one» → «two», «two» → «one»")),
+        qPrintable(asked));
+    QCOMPARE(m_window.read("a.htm"), QByteArray("one two three\n"));
+    QCOMPARE(m_window.read("c.htm"), QByteArray("two\r\none\r\n"));
 }
 
 void TestWindowPairs::singlePairRunsAsBeforeOnceTheTableIsOutOfUse_data()
