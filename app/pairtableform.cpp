@@ -172,8 +172,7 @@ TForm3::TForm3(std::vector<PairRow> rows, const SearchOptions &options, Template
 
 bool TForm3::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == StringGrid1 && event->type() == QEvent::KeyPress
-        && !Editing(StringGrid1)) {
+    if (watched == StringGrid1 && event->type() == QEvent::KeyPress && !Editing(StringGrid1)) {
         const auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
             Button2Click();
@@ -217,8 +216,7 @@ void TForm3::commitEdit()
     // The focus taken from an open editor commits what it holds, as leaving the cell would
     // (a command reached by a shortcut takes no focus of its own).
     QWidget *editor = focusWidget();
-    if (Editing(StringGrid1) && editor
-        && StringGrid1->viewport()->isAncestorOf(editor)) {
+    if (Editing(StringGrid1) && editor && StringGrid1->viewport()->isAncestorOf(editor)) {
         editor->clearFocus();
         StringGrid1->setFocus();
     }
@@ -329,8 +327,8 @@ void TForm3::Button4Click()
         QSaveFile out(file);
         const QByteArray bytes = FormatPairs(pairs, PairFileFormOf(file));
         if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-            throw AppError(QStringLiteral("Не удалось сохранить таблицу %1: %2")
-                               .arg(file, out.errorString()));
+            throw AppError(
+                QStringLiteral("Не удалось сохранить таблицу %1: %2").arg(file, out.errorString()));
         Label1->setText(
             QStringLiteral("Таблица сохранена: %1 (строк: %2)").arg(file).arg(pairs.size()));
     });

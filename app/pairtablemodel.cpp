@@ -48,7 +48,7 @@ FileProblem CheckRows(const std::vector<PairRow> &rows, const SearchOptions &opt
     // CheckPairs numbers the pairs it was given; the user knows the rows the table shows.
     const auto shown = [&tableRow](qint64 number) {
         return number >= 1 && number <= qint64(tableRow.size()) ? tableRow[std::size_t(number - 1)]
-                                                                 : number;
+                                                                : number;
     };
     if (problem.kind == ProblemKind::PairSearchEmpty)
         problem.number = shown(problem.number);
@@ -88,8 +88,7 @@ QVariant PairTableModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= rowCount())
         return {};
     const PairRow &row = m_rows[std::size_t(index.row())];
-    const QString &text
-        = index.column() == SearchColumn ? row.pair.search : row.pair.replacement;
+    const QString &text = index.column() == SearchColumn ? row.pair.search : row.pair.replacement;
     switch (role) {
     case Qt::DisplayRole:
         return Visible(text);
@@ -182,8 +181,8 @@ void PairTableModel::checkAll(bool checked)
     for (PairRow &row : m_rows)
         row.checked = checked;
     if (!m_rows.empty())
-        emit dataChanged(index(0, SearchColumn), index(rowCount() - 1, SearchColumn),
-            {Qt::CheckStateRole});
+        emit dataChanged(
+            index(0, SearchColumn), index(rowCount() - 1, SearchColumn), {Qt::CheckStateRole});
     announceChecks();
 }
 

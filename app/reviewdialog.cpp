@@ -320,8 +320,7 @@ std::vector<std::vector<bool>> ReviewDialog::chosenReplacements() const
 
 void ReviewDialog::fitTextColumn()
 {
-    const int pairWidth
-        = m_model->showsPairs() ? m_view->columnWidth(ReviewModel::PairColumn) : 0;
+    const int pairWidth = m_model->showsPairs() ? m_view->columnWidth(ReviewModel::PairColumn) : 0;
     m_view->setColumnWidth(ReviewModel::TextColumn,
         qMax(m_textWidth,
             m_view->viewport()->width() - m_view->columnWidth(ReviewModel::LineColumn)

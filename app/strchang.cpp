@@ -436,8 +436,8 @@ void TForm2::Button8Click()
         // the table is as the dialog left it.
         if (!m_pairTableOpened)
             m_pairRows = TemplateRows(*TemplateIni);
-        TForm3 table(m_pairRows, searchOptions(), TemplateIni.get(), DirectoryListBox1->directory(),
-            this);
+        TForm3 table(
+            m_pairRows, searchOptions(), TemplateIni.get(), DirectoryListBox1->directory(), this);
         const int answer = table.exec();
         if (table.templatesSaved() && TemplateIni)
             ComboBox1->setEntries(TemplateIni->searchTexts());

@@ -407,10 +407,10 @@ void TestForm::windowGrowsAndTabOrderIsKept()
     QVERIFY(f.windowFlags() & Qt::WindowMinimizeButtonHint);
 
     // The focus chain visits the focusable controls in the window's tab order.
-    const QList<QWidget *> expected
-        = {f.Button2, f.Button1, f.Button4, f.Button3, f.Edit3, f.SpeedButton2, f.Button8, f.CheckBox1,
-            f.CheckBox6, f.CheckBox2, f.CheckBox3, f.CheckBox4, f.ComboBox2, f.CheckBox5,
-            f.ComboBox1, f.DriveComboBox1, f.FilterComboBox1, f.DirectoryListBox1, f.FileListBox1};
+    const QList<QWidget *> expected = {f.Button2, f.Button1, f.Button4, f.Button3, f.Edit3,
+        f.SpeedButton2, f.Button8, f.CheckBox1, f.CheckBox6, f.CheckBox2, f.CheckBox3, f.CheckBox4,
+        f.ComboBox2, f.CheckBox5, f.ComboBox1, f.DriveComboBox1, f.FilterComboBox1,
+        f.DirectoryListBox1, f.FileListBox1};
     QWidget *w = f.Button2;
     for (int i = 1; i < expected.size(); ++i) {
         do {

@@ -245,8 +245,7 @@ void TestWindowPairs::tableCommandSitsWithTheFields()
 
 void TestWindowPairs::tableStartsFromTheTemplatesUnchecked()
 {
-    WriteFile(m_window.path("Verbmill.ini"),
-        "[ReplaceShablon]\r\nalpha=first\r\nbeta=second\r\n");
+    WriteFile(m_window.path("Verbmill.ini"), "[ReplaceShablon]\r\nalpha=first\r\nbeta=second\r\n");
     m_window.makeForm();
     withTable([](TForm3 *table) {
         QCOMPARE(table->windowTitle(), QStringLiteral("Таблица замен"));
@@ -342,8 +341,9 @@ void TestWindowPairs::loadedTableIsTakenByEveryRun()
             QCOMPARE(int(row.pairCounts.size()), 2);
             QCOMPARE(sum, *row.replacements);
             // What each pair made there, by its row.
-            const QString byPair = name == QLatin1String("sub/d.htm") ? QStringLiteral("1 — 1")
-                                                                      : QStringLiteral("1 — 1, 2 — 1");
+            const QString byPair = name == QLatin1String("sub/d.htm")
+                ? QStringLiteral("1 — 1")
+                : QStringLiteral("1 — 1, 2 — 1");
             QVERIFY2(tip.endsWith(QStringLiteral("\nЗамен по парам таблицы: ") + byPair),
                 qPrintable(tip));
         } else {
@@ -356,8 +356,8 @@ void TestWindowPairs::loadedTableIsTakenByEveryRun()
     const int files = run == QLatin1String("tree") ? 4 : 3;
     QCOMPARE(report()->rowCount(), files);
     QCOMPARE(f.Label8->text(), QStringLiteral("Не произведено замен: 1"));
-    QCOMPARE(f.Label1->text(),
-        QStringLiteral("Статус замены: обработано %1 файлов из %1").arg(files));
+    QCOMPARE(
+        f.Label1->text(), QStringLiteral("Статус замены: обработано %1 файлов из %1").arg(files));
     // Still in use for the next run.
     QCOMPARE(f.Label11->text(), QStringLiteral("Замены по таблице: 2"));
     QVERIFY(!f.ComboBox1->isEnabled());
@@ -381,12 +381,10 @@ void TestWindowPairs::refusalsComeBeforeTheTableCloses_data()
         << QStringList {"abc", "1", "", "ABC", "2", ""} << false << false << "" << 2;
     QTest::newRow("a twin left unchecked runs nowhere")
         << QStringList {"abc", "1", "", "abc", "2", "-"} << false << false << "" << 1;
-    QTest::newRow("empty search text")
-        << QStringList {"abc", "1", "", "", "2", ""} << false << false
-        << "Строка 2 таблицы: пустой текст поиска" << 1;
-    QTest::newRow("regular expressions")
-        << QStringList {"a+", "b", ""} << false << true
-        << "Таблица замен не ищет регулярными выражениями" << 0;
+    QTest::newRow("empty search text") << QStringList {"abc", "1", "", "", "2", ""} << false
+                                       << false << "Строка 2 таблицы: пустой текст поиска" << 1;
+    QTest::newRow("regular expressions") << QStringList {"a+", "b", ""} << false << true
+                                         << "Таблица замен не ищет регулярными выражениями" << 0;
 }
 
 void TestWindowPairs::refusalsComeBeforeTheTableCloses()
@@ -458,14 +456,14 @@ void TestWindowPairs::badFileChangesNothing_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("says"); // the error box holds it, after the file's path
 
-    QTest::newRow("a line without a tab") << "bad.tsv" << QByteArray("one\ttwo\nthree four\n")
-                                          << "Строка 2: нет знака табуляции";
-    QTest::newRow("an empty search text") << "bad.tsv" << QByteArray("one\ttwo\n\tnone\n")
-                                          << "Строка 2";
+    QTest::newRow("a line without a tab")
+        << "bad.tsv" << QByteArray("one\ttwo\nthree four\n") << "Строка 2: нет знака табуляции";
+    QTest::newRow("an empty search text")
+        << "bad.tsv" << QByteArray("one\ttwo\n\tnone\n") << "Строка 2";
     QTest::newRow("a quote left open in CSV")
         << "bad.csv" << QByteArray("a,b\n\"c,d\ne,f\n") << "Строка 2: кавычка";
-    QTest::newRow("CSV read as TSV by its name") << "pairs.txt" << QByteArray("a,b\n")
-                                                 << "Строка 1: нет знака табуляции";
+    QTest::newRow("CSV read as TSV by its name")
+        << "pairs.txt" << QByteArray("a,b\n") << "Строка 1: нет знака табуляции";
 }
 
 void TestWindowPairs::badFileChangesNothing()
@@ -556,7 +554,8 @@ void TestWindowPairs::checkedRowsAreSavedAsTemplates()
     const TemplateStore store(ini);
     QCOMPARE(store.replacementFor(QStringLiteral("alpha")), alpha);
     QCOMPARE(store.replacementFor(QStringLiteral("beta")), QStringLiteral("same"));
-    QCOMPARE(store.replacementFor(QStringLiteral("gamma")), gammaSaved ? QStringLiteral("g") : QString());
+    QCOMPARE(store.replacementFor(QStringLiteral("gamma")),
+        gammaSaved ? QStringLiteral("g") : QString());
     QVERIFY(!store.searchTexts().contains(QStringLiteral("delta")));
     // The search field's list has them at once, though the table was cancelled.
     QStringList entries;
@@ -580,12 +579,12 @@ void TestWindowPairs::reviewNamesThePairOfEachChange()
         reviewed = true;
         const auto close = qScopeGuard([review] {
             if (review->isVisible())
-                QTest::mouseClick(
-                    review->findChild<QPushButton *>(QStringLiteral("ApplyButton")), Qt::LeftButton);
+                QTest::mouseClick(review->findChild<QPushButton *>(QStringLiteral("ApplyButton")),
+                    Qt::LeftButton);
         });
         ReviewModel *model = review->model();
-        QCOMPARE(model->headerData(ReviewModel::PairColumn, Qt::Horizontal, Qt::DisplayRole)
-                     .toString(),
+        QCOMPARE(
+            model->headerData(ReviewModel::PairColumn, Qt::Horizontal, Qt::DisplayRole).toString(),
             QStringLiteral("Пара"));
         // Between the line numbers and the text, which runs wider than the view.
         pairPlace = review->view()->header()->visualIndex(ReviewModel::PairColumn);
@@ -627,8 +626,9 @@ void TestWindowPairs::searchOptionsApplyToEveryPair()
 {
     TForm2 &f = form();
     // Windows-1251 bytes of "СТАРОЕ старое Старое-имя", and a UTF-8 page.
-    m_window.write("a.htm", QByteArray("\xD1\xD2\xC0\xD0\xCE\xC5 \xF1\xF2\xE0\xF0\xEE\xE5 "
-                                       "\xD1\xF2\xE0\xF0\xEE\xE5-\xE8\xEC\xFF\n"));
+    m_window.write("a.htm",
+        QByteArray("\xD1\xD2\xC0\xD0\xCE\xC5 \xF1\xF2\xE0\xF0\xEE\xE5 "
+                   "\xD1\xF2\xE0\xF0\xEE\xE5-\xE8\xEC\xFF\n"));
     m_window.write("c.htm", "Имя ИМЯ имяСтарое\n");
     m_window.write("pairs.tsv", "старое\tновое\nимя\tфамилия\n");
     QTest::mouseClick(f.CheckBox2, Qt::LeftButton); // ignore case
@@ -658,7 +658,8 @@ void TestWindowPairs::tableRunIsUndoneAsOne()
     QTest::mouseClick(f.Button7, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!f.runInProgress(), 20000);
     // Named by its pairs, and taken back whole by one undo.
-    QVERIFY2(asked.contains(QStringLiteral("Замены по таблице: 2 пары: «one» → «two», «two» → «one»")),
+    QVERIFY2(
+        asked.contains(QStringLiteral("Замены по таблице: 2 пары: «one» → «two», «two» → «one»")),
         qPrintable(asked));
     QCOMPARE(m_window.read("a.htm"), QByteArray("one two three\n"));
     QCOMPARE(m_window.read("c.htm"), QByteArray("two\r\none\r\n"));
