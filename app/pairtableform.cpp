@@ -1,5 +1,6 @@
 #include "pairtableform.h"
 
+#include "filedialogs.h"
 #include "guard.h"
 #include "jobbuilder.h"
 #include "nativename.h"
@@ -11,7 +12,6 @@
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -254,6 +254,8 @@ QFileDialog *TForm3::openDialog()
         OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
         OpenDialog1->setFileMode(QFileDialog::ExistingFile);
         OpenDialog1->setNameFilters(kTableFileFilters);
+        OpenDialog1->setSizeGripEnabled(true);
+        ShowFilesByName(OpenDialog1);
     }
     return OpenDialog1;
 }
@@ -266,6 +268,8 @@ QFileDialog *TForm3::saveDialog()
         SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
         SaveDialog1->setNameFilters(kTableFileFilters);
         SaveDialog1->setDefaultSuffix(QStringLiteral("tsv"));
+        SaveDialog1->setSizeGripEnabled(true);
+        ShowFilesByName(SaveDialog1);
     }
     return SaveDialog1;
 }
