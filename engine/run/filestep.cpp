@@ -442,7 +442,7 @@ private:
     {
         const StageOutcome outcome = m_chosenTexts.table
             ? RewriteByTable(m_content, m_chosenTexts, m_hooks, m_count, m_pairCounts, m_rewritten,
-                m_error, m_note)
+                m_error, m_note, &m_context.pairMatchers)
             : RewriteContent(m_content, m_chosenTexts, m_context.shared.search, m_hooks, m_count,
                 m_rewritten, m_error, m_note);
         switch (outcome) {

@@ -5,6 +5,7 @@
 #include "journal.h"
 #include "nativename.h"
 #include "runplan.h"
+#include "pairtexts.h"
 #include "verbmill/encoding.h"
 #include "verbmill/report.h"
 
@@ -22,7 +23,6 @@ namespace verbmill {
 
 class CommitBatch;
 class InterruptedRewrites;
-class PairTexts;
 class SearchCache;
 class SimulatedFiles;
 struct WorkerShare;
@@ -125,6 +125,8 @@ struct RunContext {
     io::DurabilityLog &written;
     // The plan's texts in each encoding the worker's files need, made once per worker.
     EncodedTexts texts {plan.search, plan.replacement};
+    // In a run by a table, the worker's matchers of its tables (one per encoding it meets).
+    PairMatchers pairMatchers {};
     // The folders of the worker's files, opened once per stretch of files in each.
     io::FolderCache folders {};
     // What every worker of the run shares, handed on as a whole (a new shared piece goes there).

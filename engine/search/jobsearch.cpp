@@ -23,6 +23,7 @@ struct JobSearch::Data {
     EncodedTexts texts;
     std::optional<SearchCache> search;
     std::optional<PairTexts> table; // a run by a table's
+    PairMatchers pairMatchers; // its matchers, from file to file
     RecordingHooks hooks;
 };
 
@@ -54,7 +55,8 @@ bool JobSearch::replacementsIn(QByteArrayView text, const QByteArray &encoding,
         RewrittenText rewritten;
         FileProblem note;
         FileProblem failure;
-        if (RewriteByTable(text, chosen, d->hooks, count, counts, rewritten, failure, note)
+        if (RewriteByTable(
+                text, chosen, d->hooks, count, counts, rewritten, failure, note, &d->pairMatchers)
             != StageOutcome::Done) {
             if (error)
                 *error = failure;

@@ -135,4 +135,13 @@ const EncodedTable &PairTexts::in(const QByteArray &encoding)
     return *slot;
 }
 
+PairMatcher &PairMatchers::of(const EncodedTable &table)
+{
+    for (const auto &[made, matcher] : m_made)
+        if (made == &table)
+            return *matcher;
+    m_made.emplace_back(&table, table.compiled->matcher());
+    return *m_made.back().second;
+}
+
 } // namespace verbmill

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace verbmill {
@@ -55,6 +56,16 @@ private:
     bool m_ascii = true;
     QMutex m_mutex;
     std::map<QByteArray, std::unique_ptr<EncodedTable>> m_byEncoding; // guarded by m_mutex
+};
+
+// The matchers of one thread, one for each table it has searched with: a matcher takes a new
+// text when it searches from its start again, so a worker makes one per encoding, not per file.
+class PairMatchers {
+public:
+    PairMatcher &of(const EncodedTable &table);
+
+private:
+    std::vector<std::pair<const EncodedTable *, std::unique_ptr<PairMatcher>>> m_made;
 };
 
 } // namespace verbmill

@@ -147,7 +147,7 @@ private:
 
 StageOutcome RewriteByTable(QByteArrayView content, const TextChoice &chosen, TextHooks &hooks,
     int &count, std::vector<int> &pairCounts, RewrittenText &rewritten, FileProblem &failure,
-    FileProblem &note)
+    FileProblem &note, PairMatchers *matchers)
 {
     count = 0;
     pairCounts.clear();
@@ -157,12 +157,13 @@ StageOutcome RewriteByTable(QByteArrayView content, const TextChoice &chosen, Te
         note = FileProblem::WithDetail(ProblemKind::PairSearchNotRepresentable, Label(chosen));
         note.number = table.firstUnsearchable + 1;
     }
-    const std::unique_ptr<PairMatcher> matcher = table.compiled->matcher();
+    std::unique_ptr<PairMatcher> own;
+    PairMatcher &matcher = matchers ? matchers->of(table) : *(own = table.compiled->matcher());
     std::vector<int> made; // the pair of each replacement, in text order
-    PairHooks counting(hooks, *matcher, made);
+    PairHooks counting(hooks, matcher, made);
     // As the search with options for one pair: a UTF-8 mark is no part of the text.
     const qsizetype start = table.options.any() && chosen.mark == ByteOrderMark::Utf8 ? 3 : 0;
-    switch (ReplaceMatches(content, *matcher, counting, count, rewritten, &failure, start)) {
+    switch (ReplaceMatches(content, matcher, counting, count, rewritten, &failure, start)) {
     case RewriteOutcome::Done:
         break;
     case RewriteOutcome::Cancelled:

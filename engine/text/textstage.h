@@ -18,6 +18,7 @@
 // sizes and binaries, take the same encodings and splice the same bytes.
 namespace verbmill {
 
+class PairMatchers;
 class PairTexts;
 class SearchCache;
 struct EncodedTable;
@@ -63,9 +64,10 @@ StageOutcome RewriteContent(QByteArrayView content, const TextChoice &chosen, Se
 // (pairMade), and pairCounts gets how many each pair made, by its index (sized to the table),
 // where count is not 0 (emptied otherwise). note names the first pair whose search the
 // encoding cannot hold; failure the first pair that matches and whose replacement it cannot
-// hold (the content then stays as it is).
+// hold (the content then stays as it is). The matcher comes from matchers where given (a
+// worker's, kept from file to file), else is made for the call.
 StageOutcome RewriteByTable(QByteArrayView content, const TextChoice &chosen, TextHooks &hooks,
     int &count, std::vector<int> &pairCounts, RewrittenText &rewritten, FileProblem &failure,
-    FileProblem &note);
+    FileProblem &note, PairMatchers *matchers = nullptr);
 
 } // namespace verbmill
