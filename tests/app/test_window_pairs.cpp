@@ -143,6 +143,7 @@ private slots:
 
     void tableCommandSitsWithTheFields();
     void tableStartsFromTheTemplatesUnchecked();
+    void rowsAreRemovedAndCheckedWithTheKeys();
     void loadedTableIsTakenByEveryRun_data();
     void loadedTableIsTakenByEveryRun();
     void refusalsComeBeforeTheTableCloses_data();
@@ -276,6 +277,35 @@ void TestWindowPairs::tableStartsFromTheTemplatesUnchecked()
     });
     QCOMPARE(form().Label11->text(), QStringLiteral("Замены по таблице: 1"));
     QCOMPARE(RowsOf(form().pairRows()), QStringList({"- alpha→first", "x beta→second"}));
+}
+
+void TestWindowPairs::rowsAreRemovedAndCheckedWithTheKeys()
+{
+    m_window.write("five.tsv", "a\t1\nb\t2\nc\t3\nd\t4\ne\t5\n");
+    withTable([this](TForm3 *table) {
+        LoadFile(table, m_window.path("five.tsv"));
+        QTableView *grid = table->StringGrid1;
+        grid->setFocus();
+        // Delete takes the row under the cursor, the next one taking its place.
+        QTest::keyClick(grid, Qt::Key_Down);
+        QTest::keyClick(grid, Qt::Key_Delete);
+        QCOMPARE(RowsOf(table->rows()), QStringList({"x a→1", "x c→3", "x d→4", "x e→5"}));
+        QCOMPARE(grid->currentIndex().row(), 1);
+        // Rows selected with Shift go together, by the command.
+        QTest::keyClick(grid, Qt::Key_Down, Qt::ShiftModifier);
+        QTest::mouseClick(table->Button2, Qt::LeftButton);
+        QCOMPARE(RowsOf(table->rows()), QStringList({"x a→1", "x e→5"}));
+        // Space on the replacement's cell checks the row too; the count follows.
+        QTest::keyClick(grid, Qt::Key_Right);
+        QCOMPARE(grid->currentIndex().column(), int(PairTableModel::ReplacementColumn));
+        QTest::keyClick(grid, Qt::Key_Space);
+        QCOMPARE(RowsOf(table->rows()), QStringList({"x a→1", "- e→5"}));
+        QVERIFY2(table->Label1->text().startsWith(QStringLiteral("Отмечено строк: 1 из 2.")),
+            qPrintable(table->Label1->text()));
+        QTest::mouseClick(table->Button9, Qt::LeftButton);
+    });
+    QCOMPARE(form().Label11->text(), QStringLiteral("Замены по таблице: 1"));
+    QCOMPARE(RowsOf(form().pairRows()), QStringList({"x a→1", "- e→5"}));
 }
 
 void TestWindowPairs::loadedTableIsTakenByEveryRun_data()
