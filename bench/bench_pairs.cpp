@@ -6,6 +6,9 @@
 
 #include "benchsupport.h"
 
+#include "pairtexts.h"
+#include "textreplace.h"
+#include "textstage.h"
 #include "verbmill/pairs.h"
 #include "verbmill/run.h"
 
@@ -275,6 +278,56 @@ EngineRun RunEngine(const fs::path &copy, const std::vector<fs::path> &pages,
     run.changed = std::move(observer.changed);
     run.replacements = observer.replacements;
     return run;
+}
+
+// The search and rewrite alone, in memory on one thread, page after page: what the runs'
+// figures hold of the matcher, without the reads, the writes and the workers.
+struct InMemory {
+    double compileMs = 0;
+    double searchMs = 0;
+    long replacements = 0;
+};
+
+InMemory SearchInMemory(
+    const std::vector<QByteArray> &contents, const std::vector<TextPair> &pairs, const char *engine)
+{
+    InMemory figures;
+    RewrittenText rewritten;
+    NeverCancel hooks;
+    if (!engine) {
+        const QByteArray search = pairs.front().search.toUtf8();
+        const QByteArray replacement = pairs.front().replacement.toUtf8();
+        const auto start = Clock::now();
+        for (const QByteArray &content : contents) {
+            LiteralMatcher matcher(search, replacement);
+            int count = 0;
+            rewritten.clear();
+            ReplaceMatches(content, matcher, hooks, count, rewritten, nullptr);
+            figures.replacements += count;
+        }
+        figures.searchMs = MsSince(start);
+        return figures;
+    }
+    ::setenv("VERBMILL_PAIR_ENGINE", engine, 1);
+    PairTexts texts(pairs, {});
+    const auto compiling = Clock::now();
+    TextChoice chosen;
+    chosen.table = &texts.in(QByteArray());
+    figures.compileMs = MsSince(compiling);
+    ::unsetenv("VERBMILL_PAIR_ENGINE");
+    PairMatchers matchers;
+    std::vector<int> counts;
+    FileProblem failure;
+    FileProblem note;
+    const auto start = Clock::now();
+    for (const QByteArray &content : contents) {
+        int count = 0;
+        rewritten.clear();
+        RewriteByTable(content, chosen, hooks, count, counts, rewritten, failure, note, &matchers);
+        figures.replacements += count;
+    }
+    figures.searchMs = MsSince(start);
+    return figures;
 }
 
 void WritePairs(const fs::path &file, const std::vector<TextPair> &pairs)
@@ -548,6 +601,39 @@ int main(int argc, char **argv)
     std::printf("  perl -pi, plain alternation / 10,000 pairs: %5.0f%s\n",
         plainWhole / Median(times[Large]), plainEnded ? "" : " at least");
     std::printf("  %zu of the sampled pages hold a present pair\n", sampledChanged.size());
+
+    // The matcher's share, in memory: every page held, each searched and rewritten in turn.
+    std::vector<QByteArray> contents;
+    contents.reserve(pages.size());
+    for (const fs::path &page : pages)
+        contents.push_back(QByteArray::fromStdString(ReadWhole(tree / page)));
+    std::printf("\nIn memory, one thread, the %zu pages one after the other (best of 3):\n",
+        contents.size());
+    const struct {
+        const char *name;
+        const std::vector<TextPair> *table;
+        const char *engine;
+    } searches[] = {{"one pair, the plain search", &tables.one, nullptr},
+        {"10,000 pairs, Vectorscan", &tables.large, "vectorscan"},
+        {"10,000 pairs, automaton", &tables.large, "automaton"},
+        {"10 pairs, Vectorscan", &tables.ten, "vectorscan"},
+        {"10 pairs, automaton", &tables.ten, "automaton"}};
+    double literalMs = 0;
+    for (const auto &search : searches) {
+        InMemory best;
+        for (int round = 0; round < 3; ++round) {
+            const InMemory figures = SearchInMemory(contents, *search.table, search.engine);
+            if (round == 0 || figures.searchMs < best.searchMs)
+                best = figures;
+        }
+        if (!search.engine)
+            literalMs = best.searchMs;
+        std::printf("  %-28s compiled in %7.1f ms, searched in %7.1f ms (%.2f x the plain "
+                    "search), %ld replacements  (%s)\n",
+            search.name, best.compileMs, best.searchMs, best.searchMs / literalMs,
+            best.replacements, Uptime().c_str());
+        std::fflush(stdout);
+    }
     std::printf("  results: %s\n",
         allRight ? "perl and the table's runs left the same tree" : "WRONG (see above)");
     std::printf("  %s\n", Uptime().c_str());
