@@ -16,6 +16,7 @@
 #include "benchsupport.h"
 #include "modalanswer.h"
 #include "reportmodel.h"
+#include "verbmill/history.h"
 #include "verbmill/run.h"
 #include "runcontroller.h"
 #include "strchang.h"
@@ -335,6 +336,17 @@ long Occurrences(const std::vector<NativePath> &files, const QByteArray &text)
     return count;
 }
 
+// Waits for the sweeps of the journals the runs pruned: the engine's own on a thread, the
+// command line's in a detached process of its own, known by the state folder it names.
+void WaitForSweeps(const QByteArray &state)
+{
+    WaitForJournalSweep();
+    // The bracket keeps the pattern from matching this shell's own command line.
+    bench::Shell("for i in $(seq 600); do pgrep -f -- "
+        + bench::Quoted("[-]-sweep-journal " + state.toStdString())
+        + " > /dev/null || exit 0; sleep 0.1; done");
+}
+
 double TimedShell(const std::string &command)
 {
     const auto start = Clock::now();
@@ -437,6 +449,9 @@ int TreeMode(const std::string &treeOption, const std::string &needleOption)
             case Kinds:
                 break;
             }
+            // No contender pays for the sweep of another's pruned journal: the engine's own on
+            // a thread, the command line's in a process of its own, which leaves no trash.
+            WaitForSweeps(state);
             // Every contender leaves the tree with the other text in every place.
             right = right && taken >= 0 && Occurrences(entries, to) == replacements
                 && Occurrences(entries, from) == 0;
