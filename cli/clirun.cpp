@@ -24,6 +24,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <limits>
 #include <thread>
@@ -768,6 +769,10 @@ RunResult WalkAndRun(const CliOptions &options, const ReplaceJob &fields, RunObs
         } catch (const std::bad_alloc &) {
             feed.stop(); // the run then ends with what it had
         }
+        // The walk's paths are freed here as their rows go out, where they were made.
+        feed.close();
+        for (std::vector<FedFile> done; feed.takeDone(done, std::chrono::milliseconds(50));)
+            done.clear();
     }
     if (failed)
         std::rethrow_exception(failed);

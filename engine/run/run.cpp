@@ -171,6 +171,37 @@ void JobFeed::onChange(std::function<void()> wake)
         m_wake();
 }
 
+bool JobFeed::takeDone(std::vector<FedFile> &files, std::chrono::milliseconds most)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_doneCame.wait_for(lock, most, [this] { return m_ended || !m_done.empty(); });
+    files.swap(m_done);
+    m_done.clear();
+    return !files.empty() || !m_ended;
+}
+
+void JobFeed::giveBack(std::vector<FedFile> files)
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_done.empty())
+            m_done = std::move(files);
+        else
+            m_done.insert(m_done.end(), std::make_move_iterator(files.begin()),
+                std::make_move_iterator(files.end()));
+    }
+    m_doneCame.notify_all();
+}
+
+void JobFeed::ended()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_ended = true;
+    }
+    m_doneCame.notify_all();
+}
+
 void JobFeed::stop()
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
@@ -201,9 +232,16 @@ RunResult ExecuteRun(
     }
     plan.fed = std::move(entries);
     plan.feed = &feed;
-    result = ExecutePlan(plan, observer, cancel, SeamsOfEveryRun());
-    feed.stop();
-    return result;
+    // Whatever way the run ends, the adding thread stops waiting for files to free.
+    struct Ending {
+        JobFeed &feed;
+        ~Ending()
+        {
+            feed.stop();
+            feed.ended();
+        }
+    } ending {feed};
+    return ExecutePlan(plan, observer, cancel, SeamsOfEveryRun());
 }
 
 RunResult ExecuteRun(ReplaceJob &&job, RunObserver &observer, const CancelFlag &cancel)

@@ -34,6 +34,14 @@ public:
         ++m_size;
         return true;
     }
+    // Only by the appending thread, for entries no other thread reads any more: the whole
+    // segments below index go.
+    void dropBelow(std::size_t index)
+    {
+        for (std::size_t segment = 0; (segment + 1) * kSegment <= index
+             && segment < m_segments.size(); ++segment)
+            m_segments[segment].reset();
+    }
     const T &operator[](std::size_t index) const
     {
         return m_segments[index / kSegment][index % kSegment];

@@ -121,6 +121,8 @@ public:
         ++m_count;
     }
     bool empty() const { return m_count == 0; }
+    // Every entry below it has ended and been taken.
+    std::size_t taken() const { return m_base; }
     // The next entry in plan order, once it has ended; with skipGaps (every step has ended),
     // the next that did, passing those that ended without a word. False when there is none.
     bool takeNext(bool skipGaps, std::optional<ReportRow> &row, int &maker)
@@ -341,6 +343,7 @@ void PoolRun::execute(int workers, RunResult &result)
     std::size_t quickRows = 0; // rows out, since the last that held the run, without holding it
     std::vector<ReportRow> toReport;
     std::vector<int> makers; // of each row in toReport
+    std::size_t givenBack = 0; // a fed plan's entries below it went back to the feed
     std::size_t next = 0; // the next entry to hand out
     bool handingOut = true;
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -456,6 +459,21 @@ void PoolRun::execute(int workers, RunResult &result)
             }
             toReport.clear();
             makers.clear();
+            // A fed plan's entries whose rows went out go back to the feed a segment at a time,
+            // for the thread that made their paths to free them: freed here, at the run's end,
+            // they held back its last rows' summary.
+            const std::size_t done = m_finished.taken();
+            if (m_plan.feed && done >= givenBack + GrowingEntries<FedFile>::kSegment) {
+                lock.unlock();
+                std::vector<FedFile> spent;
+                spent.reserve(done - givenBack);
+                for (std::size_t at = givenBack; at < done; ++at)
+                    spent.push_back(std::move((*m_plan.fed)[at]));
+                m_plan.fed->dropBelow(done);
+                givenBack = done;
+                m_plan.feed->giveBack(std::move(spent));
+                lock.lock();
+            }
             // An observer that holds the run at its rows (a preview opening) has few files
             // handed out ahead of what it shows, as with chunks of one; one that takes its rows
             // at once gets chunks that double every kRowsToGrow rows, up to kChunk.

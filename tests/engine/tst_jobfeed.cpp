@@ -52,6 +52,11 @@ public:
         if (onRow)
             onRow(row);
     }
+    std::size_t rowCount()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return rows.size();
+    }
     // True once a row has come, false after a few seconds without one.
     bool waitForARow()
     {
@@ -115,6 +120,7 @@ private slots:
     void folderSwappedWhileTheWalkGoesOnIsRefused();
     void cancelWhileFilesStillComeLeavesEveryFileWhole_data();
     void cancelWhileFilesStillComeLeavesEveryFileWhole();
+    void filesComeBackOnlyAfterTheirRows();
 };
 
 void TestJobFeed::rowsComeWhileFilesStillCome_data()
@@ -285,6 +291,49 @@ void TestJobFeed::cancelWhileFilesStillComeLeavesEveryFileWhole()
     QVERIFY(observer.rows.size() < 60);
     QStringList names = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
     QCOMPARE(names.size(), 60); // no temporary file left
+}
+
+// The files a run is done with come back to the adding thread, to be freed where their paths
+// were made: in plan order, each only once its row has gone out, and the run's rows stay whole.
+void TestJobFeed::filesComeBackOnlyAfterTheirRows()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // More than the run hands back at once (a segment of its plan).
+    constexpr int kFiles = 9000;
+    std::vector<FedFile> files;
+    QStringList names;
+    for (int at = 0; at < kFiles; ++at) {
+        const QString name = QStringLiteral("p%1.htm").arg(at);
+        WriteFile(dir.filePath(name), "foo\n");
+        files.push_back({PathFromQString(dir.filePath(name)), PathFromQString(name), {}, false});
+        names << name;
+    }
+    JobFeed feed;
+    FeedObserver observer;
+    QStringList back;
+    bool afterTheirRows = true;
+    std::thread walk([&] {
+        feed.add(std::move(files));
+        feed.close();
+        for (std::vector<FedFile> done; feed.takeDone(done, std::chrono::milliseconds(50));) {
+            const std::size_t rows = observer.rowCount();
+            for (const FedFile &file : done)
+                back << PathToQString(file.name);
+            afterTheirRows = afterTheirRows && std::size_t(back.size()) <= rows;
+            done.clear();
+        }
+    });
+    CancelFlag cancel;
+    const RunResult result = ExecuteRun(FooToBar(8, true), feed, observer, cancel);
+    walk.join();
+    QCOMPARE(result.counters.done, kFiles);
+    QCOMPARE(observer.rows.size(), std::size_t(kFiles));
+    for (std::size_t at = 0; at < observer.rows.size(); ++at)
+        QCOMPARE(observer.rows[at].name, names[qsizetype(at)]);
+    QVERIFY(afterTheirRows);
+    QVERIFY2(back.size() >= 8192, qPrintable(QString::number(back.size())));
+    QCOMPARE(back, names.mid(0, back.size()));
 }
 
 QTEST_GUILESS_MAIN(TestJobFeed)

@@ -5,6 +5,8 @@
 #include "verbmill/run.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -36,12 +38,20 @@ public:
     // ended: what is still added is not taken up, and a walk may stop.
     bool wanted() const { return !m_stopped.load(std::memory_order_relaxed); }
 
+    // For the adding thread, once it has added all: files the run is done with (their rows
+    // have gone out), for the thread that made their paths to free them, which costs it less
+    // than any other thread and the run's end nothing. Waits up to most for some; false once
+    // the run has ended and none is left.
+    bool takeDone(std::vector<FedFile> &files, std::chrono::milliseconds most);
+
     // For the run. What came since the last call goes to files; true once the feed is closed
     // and everything in it was taken.
     bool take(std::vector<FedFile> &files);
     // Called (from the adding thread) whenever files come or the feed closes; empty: none.
     void onChange(std::function<void()> wake);
     void stop();
+    void giveBack(std::vector<FedFile> files);
+    void ended();
 
 private:
     mutable std::mutex m_mutex; // guards everything below
@@ -49,6 +59,9 @@ private:
     bool m_closed = false;
     std::function<void()> m_wake;
     std::atomic<bool> m_stopped {false};
+    std::vector<FedFile> m_done; // given back, not yet taken
+    bool m_ended = false;
+    std::condition_variable m_doneCame;
 };
 
 // A replacement over the job's own files, then those feed brings as they come, with every
