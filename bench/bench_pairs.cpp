@@ -316,7 +316,7 @@ InMemory SearchInMemory(
     figures.compileMs = MsSince(compiling);
     ::unsetenv("VERBMILL_PAIR_ENGINE");
     PairMatchers matchers;
-    std::vector<int> counts;
+    std::vector<PairCount> counts;
     FileProblem failure;
     FileProblem note;
     const auto start = Clock::now();
