@@ -24,9 +24,12 @@ enum class Folding {
     Utf8, // each UTF-8 character by its folded case, which may have another length
 };
 
-// The bytes Vectorscan goes through in one scan, at most (and the length of a line beyond),
-// when the caller's part of the text is smaller: a file step asks for 64 KB at a time.
-constexpr qsizetype kScanWindow = 1 << 20;
+// The bytes Vectorscan goes through in one scan (and the longest search beyond): more than
+// the 64 KB a file step asks for at a time, few enough that the matches kept stay small.
+constexpr qsizetype kScanWindow = 256 << 10;
+// The matches a scan keeps before only the best at each place are kept: at most one for each
+// byte of the window then.
+constexpr std::size_t kFoundBound = std::size_t(kScanWindow) * 2;
 
 // The character a UTF-8 text holds at text[at], and its length; -1 (length 1) for a byte that
 // starts no valid sequence: an overlong form, a surrogate, beyond U+10FFFF or cut short, as
@@ -609,7 +612,7 @@ public:
             }
             if (m_scannedTo >= lastStart)
                 return FindOutcome::None;
-            if (!scan(text, std::max(from, m_scannedTo + 1), lastStart, error))
+            if (!scan(text, std::max(from, m_scannedTo + 1), error))
                 return FindOutcome::Failed;
         }
     }
@@ -629,12 +632,13 @@ private:
         int pair;
     };
 
-    // Every match that starts in text[from, lastStart] or a little beyond, up to a window's
-    // worth, into m_found; m_scannedTo says how far.
-    bool scan(QByteArrayView text, qsizetype from, qsizetype lastStart, FileProblem *error)
+    // Every match that starts in a window's worth of the text from from on, into m_found;
+    // m_scannedTo says how far.
+    bool scan(QByteArrayView text, qsizetype from, FileProblem *error)
     {
         const qsizetype size = text.size();
-        const qsizetype last = std::min(size - 1, std::max(lastStart, from + kScanWindow - 1));
+        // No more than a window, so that the best at each place fit in kFoundBound.
+        const qsizetype last = std::min(size - 1, from + kScanWindow - 1);
         const qsizetype end = std::min(size, last + 1 + m_data.reach);
         m_found.clear();
         m_next = 0;
@@ -658,6 +662,15 @@ private:
                 &ScanPairMatcher::onMatch, this)
             != HS_SUCCESS)
             return fail(error);
+        keepBest();
+        m_scannedTo = last;
+        return true;
+    }
+
+    // m_found in order of place, only the longest match at each (the earlier row among equal
+    // ones): what find() takes from it, and a bound on it where many pairs match at each place.
+    void keepBest()
+    {
         std::sort(m_found.begin(), m_found.end(), [](const Found &a, const Found &b) {
             if (a.begin != b.begin)
                 return a.begin < b.begin;
@@ -665,8 +678,9 @@ private:
                 return a.end > b.end;
             return a.pair < b.pair;
         });
-        m_scannedTo = last;
-        return true;
+        m_found.erase(std::unique(m_found.begin(), m_found.end(),
+                          [](const Found &a, const Found &b) { return a.begin == b.begin; }),
+            m_found.end());
     }
 
     static bool fail(FileProblem *error)
@@ -762,6 +776,9 @@ private:
         if (m_data.wholeWord && !WordAlone(m_data, m_textNow, begin, end))
             return;
         m_found.push_back({begin, end, pair});
+        // Vectorscan gives every pair's match at every place, in no set order.
+        if (m_found.size() >= kFoundBound)
+            keepBest();
     }
 
     const CompiledPairs::Data &m_data;

@@ -134,6 +134,7 @@ private slots:
     void bounds_data();
     void bounds();
     void anotherTextInTheSameBuffer();
+    void everyPlaceMatchesManyPairs();
     void sameAsSingleSearch_data();
     void sameAsSingleSearch();
     void everyCasedCharacter();
@@ -299,6 +300,32 @@ void TestPairSearch::anotherTextInTheSameBuffer()
         QCOMPARE(matcher->find(buffer, 0, 7, false, match, nullptr), FindOutcome::Found);
         QCOMPARE(match.begin, 2);
         QCOMPARE(matcher->pair(), 0);
+    }
+}
+
+// Pairs a, aa, ... a x 8 over a long run of a: every pair matches at every place, far more
+// matches than a scan keeps at once, across the parts a text is scanned in; the longest is
+// taken each time, the rest at the end by the pair of its length.
+void TestPairSearch::everyPlaceMatchesManyPairs()
+{
+    std::vector<QByteArray> searches;
+    std::vector<QByteArray> replacements;
+    for (int k = 1; k <= 8; ++k) {
+        searches.push_back(QByteArray(k, 'a'));
+        replacements.push_back('<' + QByteArray::number(k - 1) + '>');
+    }
+    constexpr int kRun = 600'003;
+    const QByteArray text = QByteArray(kRun, 'a') + "b";
+    QByteArray expected;
+    for (int k = 0; k < kRun / 8; ++k)
+        expected += "<7>";
+    expected += "<" + QByteArray::number(kRun % 8 - 1) + ">b";
+    for (const PairEngine engine : kEngines) {
+        const auto compiled = CompiledPairs::Compile(
+            searches, replacements, std::vector<bool>(8, true), {}, nullptr, nullptr, engine);
+        QVERIFY(compiled);
+        const auto matcher = compiled->matcher();
+        QCOMPARE(ReplaceAll(*matcher, text), expected);
     }
 }
 
