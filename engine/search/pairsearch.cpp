@@ -188,17 +188,36 @@ struct CompiledPairs::Data {
     std::vector<std::uint32_t> depth; // folded bytes from the root
     std::vector<std::int32_t> pairAt; // the pair whose search ends here, or -1
     std::vector<std::uint32_t> outLink; // the nearest state down the failure chain with a pair
-    std::array<std::uint32_t, 256> rootNext {}; // kRoot where no search starts with the byte
+    std::vector<std::uint32_t> firstOut; // the state itself where it has a pair, else outLink
+    std::vector<std::uint64_t> outBits; // a bit for each state where firstOut is not the root
+    // The first states (the root, then those one and two bytes deep, as many as fit in 4 MB)
+    // with each byte's next state in a row of 256, failures taken: the text's bytes mostly
+    // lead back to these, and then cost one look each.
+    std::vector<std::uint32_t> dense;
+    std::uint32_t denseStates = 1;
     std::size_t longest = 0; // folded bytes of the longest search
 
     bool useDirect() const { return !direct.empty(); }
     bool empty() const { return direct.empty() && firstChild.size() <= 2; }
 
+    std::uint32_t rootNext(std::uint8_t b) const { return dense[b]; }
+    // Whether some pair ends at this state: a small bit set looked at for every byte, so that
+    // firstOut is read only where one does.
+    bool endsPair(std::uint32_t s) const { return (outBits[s >> 6] >> (s & 63)) & 1; }
+
+    std::uint32_t child(std::uint32_t s, std::uint8_t b) const
+    {
+        const std::uint32_t lo = firstChild[s];
+        const std::uint32_t hi = firstChild[s + 1];
+        const auto at = std::lower_bound(label.begin() + lo, label.begin() + hi, b);
+        return at != label.begin() + hi && *at == b ? std::uint32_t(at - label.begin()) : kRoot;
+    }
+
     std::uint32_t step(std::uint32_t s, std::uint8_t b) const
     {
         for (;;) {
-            if (s == kRoot)
-                return rootNext[b];
+            if (s < denseStates)
+                return dense[(std::size_t(s) << 8) | b];
             const std::uint32_t lo = firstChild[s];
             const std::uint32_t hi = firstChild[s + 1];
             if (hi - lo <= 8) {
@@ -297,18 +316,40 @@ void BuildAutomaton(
     ranges.clear();
     ranges.shrink_to_fit();
     const std::uint32_t states = std::uint32_t(d.label.size());
-    d.rootNext.fill(kRoot);
+    d.dense.assign(256, kRoot);
+    d.denseStates = 1;
     for (std::uint32_t c = d.firstChild[0]; c < d.firstChild[1]; ++c)
-        d.rootNext[d.label[c]] = c;
+        d.dense[d.label[c]] = c;
     d.fail.assign(states, kRoot);
     d.outLink.assign(states, kRoot);
+    d.firstOut.assign(states, kRoot);
     for (std::uint32_t s = 0; s < states; ++s) {
         for (std::uint32_t c = d.firstChild[s]; c < d.firstChild[s + 1]; ++c) {
             const std::uint32_t f = s == kRoot ? kRoot : d.step(d.fail[s], d.label[c]);
             d.fail[c] = f;
             d.outLink[c] = d.pairAt[f] >= 0 ? f : d.outLink[f];
         }
+        d.firstOut[s] = d.pairAt[s] >= 0 ? s : d.outLink[s];
     }
+    d.outBits.assign((states + 63) / 64, 0);
+    for (std::uint32_t s = 0; s < states; ++s) {
+        if (d.firstOut[s] != kRoot)
+            d.outBits[s >> 6] |= std::uint64_t(1) << (s & 63);
+    }
+    // In breadth-first order a state's failure comes before it, so its row is made first.
+    constexpr std::uint32_t kMostDense = (4 << 20) / (256 * sizeof(std::uint32_t));
+    std::uint32_t dense = 1;
+    while (dense < states && dense < kMostDense && d.depth[dense] <= 2)
+        ++dense;
+    d.dense.resize(std::size_t(dense) << 8);
+    for (std::uint32_t s = 1; s < dense; ++s) {
+        for (int b = 0; b < 256; ++b) {
+            const std::uint32_t c = d.child(s, std::uint8_t(b));
+            d.dense[(std::size_t(s) << 8) | std::size_t(b)]
+                = c != kRoot ? c : d.dense[(std::size_t(d.fail[s]) << 8) | std::size_t(b)];
+        }
+    }
+    d.denseStates = dense;
     for (const int pair : pairs)
         d.longest = std::max(d.longest, std::size_t(keys[pair].size()));
 }
@@ -424,19 +465,24 @@ private:
             }
             state = d.step(state, Fold ? d.foldByte[t[i]] : t[i]);
             const qsizetype end = i + 1;
-            for (std::uint32_t o = d.pairAt[state] >= 0 ? state : d.outLink[state]; o != kRoot;
-                 o = d.outLink[o]) {
-                const qsizetype begin = end - qsizetype(d.depth[o]);
-                if (begin > lastStart)
+            if (d.endsPair(state)) {
+                for (std::uint32_t o = d.firstOut[state]; o != kRoot; o = d.outLink[o]) {
+                    const qsizetype begin = end - qsizetype(d.depth[o]);
+                    if (begin > lastStart)
+                        break;
+                    if (d.wholeWord && !wordAlone(text, begin, end))
+                        continue;
+                    best.offer(begin, end, d.pairAt[o]);
                     break;
-                if (d.wholeWord && !wordAlone(text, begin, end))
-                    continue;
-                best.offer(begin, end, d.pairAt[o]);
-                break;
+                }
             }
-            const qsizetype live = end - qsizetype(d.depth[state]);
-            if (best.found() ? live > best.begin : live > lastStart)
-                return;
+            // Before lastStart a state off the root holds a start at i at the latest: its
+            // depth is only looked at past it, or once something is found.
+            if (best.found() || i >= lastStart) {
+                const qsizetype live = end - qsizetype(d.depth[state]);
+                if (best.found() ? live > best.begin : live > lastStart)
+                    return;
+            }
         }
     }
 
@@ -471,32 +517,42 @@ private:
                     return;
             }
             int length = 1;
-            const char32_t cp = DecodeAt(t, size, i, length);
+            const char32_t cp = t[i] < 0x80 ? t[i] : DecodeAt(t, size, i, length);
             const qsizetype end = i + length;
             if (cp == char32_t(-1)) {
                 // No match takes in a byte that is not a character.
                 state = kRoot;
             } else {
-                const int n = EncodeUtf8(FoldCase(cp), folded);
-                for (int k = 0; k < n; ++k) {
-                    m_origin[(fed + std::size_t(k)) & m_mask] = i;
-                    state = d.step(state, folded[k]);
+                if (cp < 0x80) {
+                    m_origin[fed & m_mask] = i;
+                    state = d.step(state, d.foldByte[cp]);
+                    ++fed;
+                } else {
+                    const int n = EncodeUtf8(FoldCase(cp), folded);
+                    for (int k = 0; k < n; ++k) {
+                        m_origin[(fed + std::size_t(k)) & m_mask] = i;
+                        state = d.step(state, folded[k]);
+                    }
+                    fed += std::size_t(n);
                 }
-                fed += std::size_t(n);
-                for (std::uint32_t o = d.pairAt[state] >= 0 ? state : d.outLink[state]; o != kRoot;
-                     o = d.outLink[o]) {
-                    const qsizetype begin = m_origin[(fed - d.depth[o]) & m_mask];
-                    if (begin > lastStart)
+                if (d.endsPair(state)) {
+                    for (std::uint32_t o = d.firstOut[state]; o != kRoot; o = d.outLink[o]) {
+                        const qsizetype begin = m_origin[(fed - d.depth[o]) & m_mask];
+                        if (begin > lastStart)
+                            break;
+                        if (d.wholeWord && !wordAlone(text, begin, end))
+                            continue;
+                        best.offer(begin, end, d.pairAt[o]);
                         break;
-                    if (d.wholeWord && !wordAlone(text, begin, end))
-                        continue;
-                    best.offer(begin, end, d.pairAt[o]);
-                    break;
+                    }
                 }
             }
-            const qsizetype live = state == kRoot ? end : m_origin[(fed - d.depth[state]) & m_mask];
-            if (best.found() ? live > best.begin : live > lastStart)
-                return;
+            if (best.found() || i >= lastStart) {
+                const qsizetype live
+                    = state == kRoot ? end : m_origin[(fed - d.depth[state]) & m_mask];
+                if (best.found() ? live > best.begin : live > lastStart)
+                    return;
+            }
             i = end;
         }
     }
@@ -621,11 +677,12 @@ std::shared_ptr<const CompiledPairs> CompiledPairs::Compile(const std::vector<QB
             const auto &firstBytes = FoldedFirstBytes();
             for (int lead = 0; lead < 256; ++lead) {
                 for (int b = 0; b < 256 && !d.startByte[lead]; ++b)
-                    d.startByte[lead] = firstBytes[lead].test(b) && d.rootNext[b] != kRoot;
+                    d.startByte[lead]
+                        = firstBytes[lead].test(b) && d.rootNext(std::uint8_t(b)) != kRoot;
             }
         } else {
             for (int b = 0; b < 256; ++b)
-                d.startByte[b] = d.rootNext[d.foldByte[b]] != kRoot;
+                d.startByte[b] = d.rootNext(d.foldByte[b]) != kRoot;
         }
         for (int b = 0; b < 256; ++b) {
             if (d.startByte[b]) {
@@ -650,8 +707,9 @@ std::size_t CompiledPairs::memoryBytes() const
 {
     const auto bytesOf = [](const auto &v) { return v.capacity() * sizeof(v[0]); };
     std::size_t bytes = sizeof(Data) + bytesOf(d->firstChild) + bytesOf(d->label) + bytesOf(d->fail)
-        + bytesOf(d->depth) + bytesOf(d->pairAt) + bytesOf(d->outLink) + bytesOf(d->direct)
-        + bytesOf(d->replacements) + bytesOf(d->directSearch);
+        + bytesOf(d->depth) + bytesOf(d->pairAt) + bytesOf(d->outLink) + bytesOf(d->firstOut)
+        + bytesOf(d->outBits) + bytesOf(d->dense) + bytesOf(d->direct) + bytesOf(d->replacements)
+        + bytesOf(d->directSearch);
     for (const QByteArray &r : d->replacements)
         bytes += std::size_t(r.capacity());
     for (const QByteArray &s : d->directSearch)
