@@ -172,6 +172,9 @@ struct CompiledPairs::Data {
     // The text's bytes on which a match may start.
     std::array<bool, 256> startByte {};
     int startBytes = 0; // how many bytes startByte holds
+    // For the bytes as they are or by a single-byte encoding's case: a bit for each two bytes
+    // of the text a search may start with (any second one after a search of one byte).
+    std::vector<std::uint64_t> startPairs;
     unsigned char onlyStartByte = 0; // the one there is, when startBytes is 1
     std::vector<QByteArray> replacements;
 
@@ -459,7 +462,7 @@ private:
             if (state == kRoot) {
                 if (best.found())
                     return;
-                i = skipToStart(t, i, lastStart);
+                i = skipToPairStart(t, size, i, lastStart);
                 if (i > lastStart)
                     return;
             }
@@ -483,6 +486,23 @@ private:
                 if (best.found() ? live > best.begin : live > lastStart)
                     return;
             }
+        }
+    }
+
+    // The first place from i on where a search may start by its first two bytes.
+    qsizetype skipToPairStart(
+        const unsigned char *t, qsizetype size, qsizetype i, qsizetype lastStart) const
+    {
+        const CompiledPairs::Data &d = m_data;
+        const std::uint64_t *pairs = d.startPairs.data();
+        for (;;) {
+            i = skipToStart(t, i, lastStart);
+            if (i > lastStart || i + 1 >= size)
+                return i;
+            const unsigned two = unsigned(t[i]) << 8 | t[i + 1];
+            if ((pairs[two >> 6] >> (two & 63)) & 1)
+                return i;
+            ++i;
         }
     }
 
@@ -512,7 +532,7 @@ private:
             if (state == kRoot) {
                 if (best.found())
                     return;
-                i = skipToStart(t, i, lastStart);
+                i = skipToPairStart(t, size, i, lastStart);
                 if (i > lastStart)
                     return;
             }
@@ -684,6 +704,22 @@ std::shared_ptr<const CompiledPairs> CompiledPairs::Compile(const std::vector<QB
             for (int b = 0; b < 256; ++b)
                 d.startByte[b] = d.rootNext(d.foldByte[b]) != kRoot;
         }
+        // In UTF-8 a character beyond ASCII may fold to anything: a pair of bytes with one
+        // is let through.
+        const bool utf8 = d.folding == Folding::Utf8;
+        d.startPairs.assign(65536 / 64, 0);
+        for (int first = 0; first < 256; ++first) {
+            if (!d.startByte[first])
+                continue;
+            const std::uint32_t s = d.rootNext(d.foldByte[first]);
+            for (int second = 0; second < 256; ++second) {
+                if ((utf8 && (first >= 0x80 || second >= 0x80)) || d.pairAt[s] >= 0
+                    || d.child(s, d.foldByte[second]) != kRoot) {
+                    const unsigned two = unsigned(first) << 8 | unsigned(second);
+                    d.startPairs[two >> 6] |= std::uint64_t(1) << (two & 63);
+                }
+            }
+        }
         for (int b = 0; b < 256; ++b) {
             if (d.startByte[b]) {
                 ++d.startBytes;
@@ -708,8 +744,8 @@ std::size_t CompiledPairs::memoryBytes() const
     const auto bytesOf = [](const auto &v) { return v.capacity() * sizeof(v[0]); };
     std::size_t bytes = sizeof(Data) + bytesOf(d->firstChild) + bytesOf(d->label) + bytesOf(d->fail)
         + bytesOf(d->depth) + bytesOf(d->pairAt) + bytesOf(d->outLink) + bytesOf(d->firstOut)
-        + bytesOf(d->outBits) + bytesOf(d->dense) + bytesOf(d->direct) + bytesOf(d->replacements)
-        + bytesOf(d->directSearch);
+        + bytesOf(d->outBits) + bytesOf(d->dense) + bytesOf(d->startPairs) + bytesOf(d->direct)
+        + bytesOf(d->replacements) + bytesOf(d->directSearch);
     for (const QByteArray &r : d->replacements)
         bytes += std::size_t(r.capacity());
     for (const QByteArray &s : d->directSearch)
