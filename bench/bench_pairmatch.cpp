@@ -420,6 +420,8 @@ int main(int argc, char **argv)
     std::printf("Vectorscan finds both a in \"bA bab abb\" after 64 bytes of s (pairs a, xa): %s\n",
         hsRight ? "yes" : "NO, it misses them");
 #endif
-    std::printf("Goals: 10,000 pairs <= 1.5 x the floor; 100,000 pairs' table under 200 MB.\n");
+    std::printf("Aims at this level: 10 pairs near the floor, 10,000 pairs <= 1.5 x the floor (the "
+                "goal of 1.5 x is a whole run's, bench_pairs). Goal: the table of 100,000 pairs "
+                "under 200 MB.\n");
     return 0;
 }
