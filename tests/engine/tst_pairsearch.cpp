@@ -307,8 +307,7 @@ void TestPairSearch::anotherTextInTheSameBuffer()
 }
 
 // Pairs a, aa, ... a x 8 over a long run of a: every pair matches at every place, the longest
-// is taken each time, the rest at the end by the pair of its length; in time linear in the
-// text (a search that went back to each place would take minutes here).
+// is taken each time, the rest at the end by the pair of its length.
 void TestPairSearch::everyPlaceMatchesManyPairs()
 {
     std::vector<QByteArray> searches;
@@ -323,14 +322,12 @@ void TestPairSearch::everyPlaceMatchesManyPairs()
     for (int k = 0; k < kRun / 8; ++k)
         expected += "<7>";
     expected += "<" + QByteArray::number(kRun % 8 - 1) + ">b";
-    {
-        FileProblem error;
-        const auto compiled = CompiledPairs::Compile(
-            searches, replacements, std::vector<bool>(8, true), {}, nullptr, &error);
-        QVERIFY(compiled);
-        const auto matcher = compiled->matcher();
-        QCOMPARE(ReplaceAll(*matcher, text), expected);
-    }
+    FileProblem error;
+    const auto compiled = CompiledPairs::Compile(
+        searches, replacements, std::vector<bool>(8, true), {}, nullptr, &error);
+    QVERIFY(compiled);
+    const auto matcher = compiled->matcher();
+    QCOMPARE(ReplaceAll(*matcher, text), expected);
 }
 
 void TestPairSearch::sameAsSingleSearch_data()
