@@ -84,6 +84,7 @@ void TForm2::createComponents()
     // commands' looks.
     Label1->setText(RunStatusText(RunCounters {}, false, kLanguage));
     Label8->setText(NoReplacementText(0, kLanguage));
+    showPairTableUse();
     for (QWidget *w : std::as_const(made)) {
         if (auto *label = qobject_cast<QLabel *>(w))
             FitLabel(label);
@@ -201,6 +202,8 @@ void TForm2::bindComponents(const QHash<QString, QWidget *> &made)
     VERBMILL_BIND(Label9);
     VERBMILL_BIND(Edit3);
     VERBMILL_BIND(SpeedButton2);
+    VERBMILL_BIND(Button8);
+    VERBMILL_BIND(Label11);
     VERBMILL_BIND(CheckBox1);
     VERBMILL_BIND(CheckBox6);
     VERBMILL_BIND(CheckBox2);
@@ -263,6 +266,7 @@ void TForm2::connectHandlers()
     connect(ComboBox1, &SearchComboBox::entryAccepted, this, &TForm2::ComboBox1CloseUp);
     connect(ComboBox1, &SearchComboBox::deleteRequested, this, &TForm2::deleteTemplate);
     connect(SpeedButton2, &QToolButton::clicked, this, &TForm2::SpeedButton2Click);
+    connect(Button8, &QPushButton::clicked, this, &TForm2::Button8Click);
     // Only the user's own pick is written down, not the one read back at start.
     connect(ComboBox2, &QComboBox::activated, this, &TForm2::ComboBox2Change);
     for (QCheckBox *box : {CheckBox2, CheckBox3, CheckBox4})

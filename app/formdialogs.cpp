@@ -4,29 +4,23 @@
 #include "about.h"
 #include "desktopopen.h"
 #include "directorylistbox.h"
+#include "filedialogs.h"
 #include "guard.h"
 #include "jobbuilder.h"
+#include "statustexts.h"
 
-#include <QAbstractFileIconProvider>
 #include <QAction>
 #include <QCompleter>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
-#include <QFileIconProvider>
-#include <QFileSystemModel>
-#include <QIdentityProxyModel>
-#include <QLocale>
-#include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
-#include <QIcon>
 #include <QLabel>
 #include <QLatin1Char>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QMimeDatabase>
 #include <QPoint>
 #include <QScopedValueRollback>
 #include <QString>
@@ -51,65 +45,6 @@ namespace {
 const QStringList kListFileFilters
     = {QStringLiteral("Text files(*.txt) (*.txt)"), QStringLiteral("All files (*.*) (*)")};
 
-// The file dialogs' icons and types from the names alone: Qt's own provider reads the start of
-// every file whose name says nothing of its type, thousands of opens on the window's thread in
-// a folder of a site.
-class NameOnlyIconProviderType : public QFileIconProvider {
-public:
-    QIcon icon(const QFileInfo &info) const override
-    {
-        return QFileIconProvider::icon(
-            info.isDir() ? QFileIconProvider::Folder : QFileIconProvider::File);
-    }
-    QString type(const QFileInfo &info) const override
-    {
-        if (info.isDir())
-            return QFileIconProvider::type(info);
-        return m_types.mimeTypeForFile(info, QMimeDatabase::MatchExtension).comment();
-    }
-
-private:
-    QMimeDatabase m_types;
-};
-
-QAbstractFileIconProvider *NameOnlyIconProvider()
-{
-    // Lives as long as the process: the dialogs' models use it until they are gone.
-    static auto *provider = new NameOnlyIconProviderType;
-    return provider;
-}
-
-// A file's size and date in the dialogs as the default locale writes them (Russian, as the
-// dialogs' texts): Qt's file model writes them in the system's locale, English in a C one.
-class DefaultLocaleFiles : public QIdentityProxyModel {
-public:
-    using QIdentityProxyModel::QIdentityProxyModel;
-
-    QVariant data(const QModelIndex &index, int role) const override
-    {
-        const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel());
-        if (role != Qt::DisplayRole || !files || !index.isValid())
-            return QIdentityProxyModel::data(index, role);
-        const QModelIndex file = mapToSource(index);
-        switch (index.column()) {
-        case kSizeColumn:
-            if (!files->isDir(file))
-                return QLocale().formattedDataSize(files->size(file));
-            break;
-        case kDateColumn:
-            return QLocale().toString(files->lastModified(file), QLocale::ShortFormat);
-        default:
-            break;
-        }
-        return QIdentityProxyModel::data(index, role);
-    }
-
-private:
-    // QFileSystemModel's columns: name, size, type, date.
-    static constexpr int kSizeColumn = 1;
-    static constexpr int kDateColumn = 3;
-};
-
 } // namespace
 
 QFileDialog *TForm2::listOpenDialog()
@@ -122,8 +57,7 @@ QFileDialog *TForm2::listOpenDialog()
         OpenDialog1->setNameFilters(kListFileFilters);
         OpenDialog1->setOption(QFileDialog::HideNameFilterDetails);
         OpenDialog1->setSizeGripEnabled(true);
-        OpenDialog1->setIconProvider(NameOnlyIconProvider());
-        OpenDialog1->setProxyModel(new DefaultLocaleFiles(OpenDialog1));
+        ShowFilesByName(OpenDialog1);
     }
     return OpenDialog1;
 }
@@ -139,8 +73,7 @@ QFileDialog *TForm2::listSaveDialog()
         SaveDialog1->setOption(QFileDialog::HideNameFilterDetails);
         SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite);
         SaveDialog1->setSizeGripEnabled(true);
-        SaveDialog1->setIconProvider(NameOnlyIconProvider());
-        SaveDialog1->setProxyModel(new DefaultLocaleFiles(SaveDialog1));
+        ShowFilesByName(SaveDialog1);
     }
     return SaveDialog1;
 }
@@ -263,9 +196,9 @@ std::optional<JournalRun> TForm2::chooseUndoRun()
     const QFontMetrics metrics(menu.font());
     for (std::size_t at = 0; at < runs.size(); ++at) {
         const JournalRun &run = runs[at];
-        QString label = QStringLiteral("%1 — «%2» → «%3», файлов: %4")
-                            .arg(RunTime(run), run.search, run.replacement)
-                            .arg(run.entries.size());
+        QString label = QStringLiteral("%1 — %2, файлов: %3")
+                            .arg(RunTime(run), RunTextsLabel(run, kLanguage),
+                                QString::number(run.entries.size()));
         if (run.undo)
             label += QStringLiteral(" (отмена)");
         if (!run.unfinishedUndo.empty())
@@ -301,9 +234,14 @@ bool TForm2::confirmUndo(const JournalRun &run)
         text += (fromList ? QStringLiteral("\nСписок: %1") : QStringLiteral("\nПапка: %1"))
                     .arg(ShortSource(run, fontMetrics(), kSourceQuestionChars));
     }
-    text += QStringLiteral("\nФайлов: %1\nЧто заменить: %2\nНа что заменить: %3")
-                .arg(run.entries.size())
-                .arg(run.search, run.replacement);
+    // A table's run is named by its pairs: its first pair alone would say it replaced one text.
+    if (run.pairCount > 1)
+        text += QStringLiteral("\nФайлов: %1\nЗамены по таблице: %2")
+                    .arg(QString::number(run.entries.size()), RunTextsLabel(run, kLanguage));
+    else
+        text += QStringLiteral("\nФайлов: %1\nЧто заменить: %2\nНа что заменить: %3")
+                    .arg(run.entries.size())
+                    .arg(run.search, run.replacement);
     // Damage is told before the undo, which leaves what it names as it is.
     if (run.damaged())
         text += QStringLiteral(

@@ -53,6 +53,12 @@ void TForm2::setSearchOptions(const SearchOptions &options)
 
 void TForm2::checkSearch() const
 {
+    // The options may have changed since the table was accepted.
+    if (pairTableInUse()) {
+        if (const FileProblem refused = CheckRows(m_pairRows, searchOptions()); !refused.isEmpty())
+            throw AppError(Describe(refused, kLanguage));
+        return;
+    }
     FileProblem error;
     if (!CheckSearch(ComboBox1->currentText(), Edit3->text(), searchOptions(), &error))
         throw AppError(Describe(error, kLanguage));
@@ -69,6 +75,8 @@ ReplaceJob TForm2::jobFromFields() const
     ReplaceJob plan;
     plan.search = ComboBox1->currentText();
     plan.replacement = Edit3->text();
+    if (pairTableInUse())
+        plan.pairs = CheckedPairs(m_pairRows);
     plan.encoding = encodingChoice();
     plan.options = searchOptions();
     plan.backup = CheckBox1->isChecked();

@@ -26,7 +26,11 @@ constexpr int kEncodingRowHeight = 56;
 constexpr int kSearchOptionsHeight = 81;
 // The sub-folders option under the encoding: one check box row, spaced as the options above.
 constexpr int kRecursiveRowHeight = 27;
-constexpr int kAddedRowsHeight = kEncodingRowHeight + kSearchOptionsHeight + kRecursiveRowHeight;
+// The table of replacements under the replacement field: its command, and the label under it
+// that says whether a run takes the table. What the group holds below moves down by them.
+constexpr int kPairTableRowHeight = 56;
+constexpr int kAddedRowsHeight
+    = kEncodingRowHeight + kSearchOptionsHeight + kRecursiveRowHeight + kPairTableRowHeight;
 // The preview command's button row under the two start commands: what is drawn below it
 // (Cancel and the undo command, the replacement settings, the status labels) moves down by
 // it, and the lists beside grow by it.

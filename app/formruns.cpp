@@ -50,10 +50,12 @@ void TForm2::setRunLocked(bool locked)
     for (QWidget *w : RunLockedControls())
         w->setEnabled(!locked);
     // Not one of the eight, but a preview must not start during a run either, and the run
-    // has read the search options and the encoding: a change there would change nothing.
+    // has read the search options, the encoding and the table: a change there would change
+    // nothing.
     for (QWidget *w : {static_cast<QWidget *>(Button6), static_cast<QWidget *>(CheckBox2),
              static_cast<QWidget *>(CheckBox3), static_cast<QWidget *>(CheckBox4),
-             static_cast<QWidget *>(ComboBox2), static_cast<QWidget *>(CheckBox5)})
+             static_cast<QWidget *>(ComboBox2), static_cast<QWidget *>(CheckBox5),
+             static_cast<QWidget *>(Button8)})
         w->setEnabled(!locked);
 }
 
@@ -351,7 +353,7 @@ void TForm2::restoreFocus()
     // its whole text: the next key would overwrite it. The focus goes back where it was.
     QWidget *target = m_focusBeforeRun;
     if (!target || !target->isEnabled() || !target->isVisible())
-        target = ComboBox1;
+        target = ComboBox1->isEnabled() ? static_cast<QWidget *>(ComboBox1) : Button8;
     target->setFocus(Qt::OtherFocusReason);
     if (!m_replacementSelected && target != Edit3)
         Edit3->deselect();

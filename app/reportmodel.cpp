@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QScrollBar>
+#include <QStringList>
 #include <QStyle>
 #include <QTreeView>
 
@@ -17,6 +18,27 @@
 #include "tsvprinter.h"
 
 namespace verbmill {
+
+QString PairCountsText(const std::vector<int> &pairCounts)
+{
+    constexpr int kShownPairs = 20;
+    QStringList shown;
+    int more = 0;
+    for (std::size_t pair = 0; pair < pairCounts.size(); ++pair) {
+        if (pairCounts[pair] == 0)
+            continue;
+        if (shown.size() < kShownPairs)
+            shown << QStringLiteral("%1 — %2").arg(pair + 1).arg(pairCounts[pair]);
+        else
+            ++more;
+    }
+    if (shown.isEmpty())
+        return {};
+    QString text = QStringLiteral("Замен по парам таблицы: ") + shown.join(QStringLiteral(", "));
+    if (more > 0)
+        text += QStringLiteral(" и ещё пар: %1").arg(more);
+    return text;
+}
 
 namespace {
 
@@ -70,7 +92,11 @@ QVariant ReportModel::data(const QModelIndex &index, int role) const
     if (role == Qt::ToolTipRole) {
         const QString note = NoteOf(r, Language::Russian);
         const QString name = PathToQString(r.name);
-        return note.isEmpty() ? name : name + u'\n' + note;
+        QString tip = note.isEmpty() ? name : name + u'\n' + note;
+        // A run by a table: which pairs the count is made of, by their rows in the table.
+        if (const QString byPair = PairCountsText(r.pairCounts); !byPair.isEmpty())
+            tip += u'\n' + byPair;
+        return tip;
     }
     if (role == Qt::DisplayRole) {
         switch (index.column()) {

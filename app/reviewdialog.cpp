@@ -190,6 +190,13 @@ ReviewDialog::ReviewDialog(std::shared_ptr<const std::vector<FileChanges>> chang
     m_view->header()->setStretchLastSection(false);
     m_view->setColumnWidth(
         ReviewModel::LineColumn, fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 40);
+    if (m_model->showsPairs()) {
+        // The pair that made a change beside its line number, ahead of the text, which is
+        // wider than the view; narrow, so that a file's name stays near its box.
+        m_view->header()->moveSection(ReviewModel::PairColumn, ReviewModel::TextColumn);
+        m_view->setColumnWidth(ReviewModel::PairColumn,
+            fontMetrics().horizontalAdvance(QStringLiteral("Пара 000000")));
+    }
     // The text column as wide as the widest row measured so far, and at least the view: the
     // view scrolls sideways only to show a long line, never into blank space. Rows are
     // measured as they come a batch at a time, and those shown; not the thousands End makes at
@@ -313,9 +320,11 @@ std::vector<std::vector<bool>> ReviewDialog::chosenReplacements() const
 
 void ReviewDialog::fitTextColumn()
 {
+    const int pairWidth = m_model->showsPairs() ? m_view->columnWidth(ReviewModel::PairColumn) : 0;
     m_view->setColumnWidth(ReviewModel::TextColumn,
         qMax(m_textWidth,
-            m_view->viewport()->width() - m_view->columnWidth(ReviewModel::LineColumn)));
+            m_view->viewport()->width() - m_view->columnWidth(ReviewModel::LineColumn)
+                - pairWidth));
 }
 
 void ReviewDialog::updateApply(int chosen)

@@ -82,6 +82,7 @@ QString ShownText(QByteArrayView bytes, const std::vector<ShownSpan> &marks,
 struct ReviewModel::Row {
     int kind = -1; // ShownLine::Kind, or -1 for the note that not every line is shown
     int change = -1; // of an old or new line: its replacement
+    int pair = -1; // and in a run by a table, the pair that made it
     std::int64_t number = 0;
     QString text;
     QList<QPoint> marks;
@@ -131,6 +132,21 @@ int ReviewModel::fileCount() const
     return int(m_changes->size());
 }
 
+bool ReviewModel::showsPairs() const
+{
+    return !m_plan->pairs.empty();
+}
+
+QString ReviewModel::pairText(int pair) const
+{
+    if (pair < 0 || std::size_t(pair) >= m_plan->pairs.size())
+        return {};
+    const TextPair &shown = m_plan->pairs[std::size_t(pair)];
+    return QStringLiteral("%1: «%2» → «%3»")
+        .arg(pair + 1)
+        .arg(Visible(shown.search), Visible(shown.replacement));
+}
+
 int ReviewModel::filesWithLoadedLines() const
 {
     return int(std::count_if(
@@ -162,7 +178,7 @@ void ReviewModel::fetchAllFiles()
 
 QModelIndex ReviewModel::index(int row, int column, const QModelIndex &parent) const
 {
-    if (row < 0 || column < 0 || column >= ColumnCount)
+    if (row < 0 || column < 0 || column >= columnCount())
         return {};
     if (!parent.isValid())
         return row < m_loadedFiles ? createIndex(row, column, kFileId) : QModelIndex();
@@ -194,7 +210,7 @@ int ReviewModel::rowCount(const QModelIndex &parent) const
 int ReviewModel::columnCount(const QModelIndex &parent) const
 {
     static_cast<void>(parent);
-    return ColumnCount;
+    return showsPairs() ? PairColumn + 1 : PairColumn;
 }
 
 bool ReviewModel::hasChildren(const QModelIndex &parent) const
@@ -252,6 +268,8 @@ void ReviewModel::fetchMore(const QModelIndex &parent)
         Row row;
         row.kind = int(kind);
         row.change = change;
+        if (change >= 0 && std::size_t(change) < changes.pairs.size())
+            row.pair = changes.pairs[std::size_t(change)];
         row.number = line.number;
         const QString sign = KindSign(kind);
         QList<QPoint> shownMarks;
@@ -363,6 +381,12 @@ QVariant ReviewModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         if (index.column() == TextColumn)
             return row.text;
+        // The pair's row in the table beside the old line, as the line's number; its texts are
+        // in the line's tip.
+        if (index.column() == PairColumn)
+            return row.kind == int(ShownLine::Kind::Old) && row.pair >= 0
+                ? QString::number(row.pair + 1)
+                : QString();
         // The new form of a line stands right under its old one, which carries the number.
         return row.kind < 0 || row.kind == int(ShownLine::Kind::New) ? QString()
                                                                      : QString::number(row.number);
@@ -372,8 +396,14 @@ QVariant ReviewModel::data(const QModelIndex &index, int role) const
         return isChosen(int(index.internalId() - 1), row.change) ? Qt::Checked : Qt::Unchecked;
     case ChangeRole:
         return row.change;
+    case PairRole:
+        return row.pair;
+    case Qt::ToolTipRole:
+        if (row.pair < 0)
+            return {};
+        return QStringLiteral("Пара %1").arg(pairText(row.pair));
     case Qt::TextAlignmentRole:
-        return index.column() == LineColumn ? int(Qt::AlignRight | Qt::AlignVCenter)
+        return index.column() != TextColumn ? int(Qt::AlignRight | Qt::AlignVCenter)
                                             : int(Qt::AlignLeft | Qt::AlignVCenter);
     case Qt::FontRole:
         return m_fixedFont;
@@ -481,7 +511,7 @@ void ReviewModel::announceChoice(int file)
         fileIndex, fileIndex.siblingAtColumn(TextColumn), {Qt::CheckStateRole, Qt::DisplayRole});
     if (const FileRows *rows = rowsOf(file); rows && !rows->rows.empty())
         emit dataChanged(index(0, 0, fileIndex),
-            index(int(rows->rows.size()) - 1, ColumnCount - 1, fileIndex),
+            index(int(rows->rows.size()) - 1, columnCount() - 1, fileIndex),
             {Qt::CheckStateRole, Qt::ForegroundRole});
     emit chosenCountChanged(m_chosenFiles);
 }
@@ -533,7 +563,7 @@ void ReviewModel::chooseAll(bool chosen)
         if (const FileRows *rows = rowsOf(file); rows && !rows->rows.empty()) {
             const QModelIndex fileIndex = index(file, 0);
             emit dataChanged(index(0, 0, fileIndex),
-                index(int(rows->rows.size()) - 1, ColumnCount - 1, fileIndex),
+                index(int(rows->rows.size()) - 1, columnCount() - 1, fileIndex),
                 {Qt::CheckStateRole, Qt::ForegroundRole});
         }
     emit chosenCountChanged(m_chosenFiles);
@@ -556,7 +586,14 @@ QVariant ReviewModel::headerData(int section, Qt::Orientation orientation, int r
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    return section == LineColumn ? QStringLiteral("Строка") : QStringLiteral("Текст");
+    switch (section) {
+    case LineColumn:
+        return QStringLiteral("Строка");
+    case TextColumn:
+        return QStringLiteral("Текст");
+    default:
+        return QStringLiteral("Пара");
+    }
 }
 
 } // namespace verbmill

@@ -25,7 +25,8 @@ namespace verbmill {
 class ReviewModel : public QAbstractItemModel {
     Q_OBJECT
 public:
-    enum Column { LineColumn, TextColumn, ColumnCount };
+    // The pair column is there only for a run by a table: the pair that made each change.
+    enum Column { LineColumn, TextColumn, PairColumn };
     enum Role {
         // On a line's text: the marked parts, as QPoint(start, length) in the shown text.
         MarksRole = Qt::UserRole + 1,
@@ -34,6 +35,8 @@ public:
         // On a changed line (old or new): its change, the replacement's place in the file's
         // text order; else -1.
         ChangeRole,
+        // On a changed line of a run by a table: the index of the pair that made it; else -1.
+        PairRole,
     };
 
     ReviewModel(std::shared_ptr<const std::vector<FileChanges>> changes,
@@ -53,6 +56,8 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     int fileCount() const;
+    // Whether the plan is a run by a table, whose changes each name their pair.
+    bool showsPairs() const;
     // Files made into rows so far, and files whose lines are.
     int loadedFileCount() const { return m_loadedFiles; }
     int filesWithLoadedLines() const;
@@ -87,6 +92,8 @@ private:
     struct FileRows;
     const FileRows *rowsOf(int file) const;
     QString fileText(int file) const;
+    // "N: «search» → «replacement»" for the pair of that index in the plan's table.
+    QString pairText(int pair) const;
     int total(int file) const;
     Qt::CheckState fileState(int file) const;
     bool isChosen(int file, int change) const;

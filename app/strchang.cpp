@@ -6,6 +6,7 @@
 #include "filelistbox.h"
 #include "guard.h"
 #include "jobbuilder.h"
+#include "pairtableform.h"
 #include "reportmodel.h"
 #include "runcontroller.h"
 #include "settings.h"
@@ -279,7 +280,8 @@ void TForm2::FormClose()
 
 void TForm2::UpdateReplaceButtons()
 {
-    const bool enabled = !ComboBox1->currentText().isEmpty();
+    // A table in use gives the texts, as a search text typed does.
+    const bool enabled = !ComboBox1->currentText().isEmpty() || pairTableInUse();
     Button1->setEnabled(enabled);
     Button4->setEnabled(enabled);
     Button6->setEnabled(enabled);
@@ -420,6 +422,51 @@ void TForm2::SpeedButton2Click()
         ComboBox1->setEntries(TemplateIni->searchTexts());
         SetLabelText(Label1, QStringLiteral("Шаблон сохранён"));
     });
+}
+
+void TForm2::Button8Click()
+{
+    if (m_running || m_closing)
+        return;
+    const BusyScope busy(*this);
+    Guarded(this, [this] {
+        if (!TemplateIni)
+            return;
+        // The templates are the table to start from, the first time in a session; after that
+        // the table is as the dialog left it.
+        if (!m_pairTableOpened)
+            m_pairRows = TemplateRows(*TemplateIni);
+        TForm3 table(
+            m_pairRows, searchOptions(), TemplateIni.get(), DirectoryListBox1->directory(), this);
+        const int answer = table.exec();
+        if (table.templatesSaved() && TemplateIni)
+            ComboBox1->setEntries(TemplateIni->searchTexts());
+        if (answer == QDialog::Rejected || m_closing)
+            return;
+        m_pairTableOpened = true;
+        m_pairRows = table.rows();
+        m_pairTableUsed = answer == QDialog::Accepted && CheckedCount(m_pairRows) > 0;
+        showPairTableUse();
+        UpdateReplaceButtons();
+    });
+}
+
+bool TForm2::pairTableInUse() const
+{
+    return m_pairTableUsed && CheckedCount(m_pairRows) > 0;
+}
+
+void TForm2::showPairTableUse()
+{
+    const bool used = pairTableInUse();
+    SetLabelText(Label11,
+        used ? QStringLiteral("Замены по таблице: %1").arg(CheckedCount(m_pairRows))
+             : QStringLiteral("Замены по таблице: нет"));
+    // The fields keep their texts for the runs after the table, but take no part in these.
+    for (QWidget *w : {static_cast<QWidget *>(Label4), static_cast<QWidget *>(ComboBox1),
+             static_cast<QWidget *>(Label9), static_cast<QWidget *>(Edit3),
+             static_cast<QWidget *>(SpeedButton2)})
+        w->setEnabled(!used);
 }
 
 void TForm2::deleteTemplate(int index)

@@ -4,6 +4,7 @@
 #include "drivecombobox.h"
 #include "filelistbox.h"
 #include "filtercombobox.h"
+#include "pairtablemodel.h"
 #include "nativename.h"
 #include "verbmill/run.h"
 #include "searchcombobox.h"
@@ -84,6 +85,8 @@ public:
     QLabel *Label9 = nullptr;
     QLineEdit *Edit3 = nullptr;
     QToolButton *SpeedButton2 = nullptr; // saves the pair as a template
+    QPushButton *Button8 = nullptr; // opens the table of replacements
+    QLabel *Label11 = nullptr; // whether the runs take the table, and how many of its rows
     QCheckBox *CheckBox1 = nullptr; // backups
     QCheckBox *CheckBox6 = nullptr; // browser preview
     QCheckBox *CheckBox2 = nullptr; // ignore case
@@ -115,6 +118,10 @@ public:
     QList<QWidget *> RunLockedControls() const;
     // The geometry scale: the text height of the window font over 16.
     double layoutScale() const { return m_scale; }
+    // The table's rows as the dialog last left them, checked or not.
+    const std::vector<verbmill::PairRow> &pairRows() const { return m_pairRows; }
+    // Whether the runs take the table's checked rows rather than the two fields.
+    bool pairTableInUse() const;
     // From the start of a run to the end of its wind-up.
     bool runInProgress() const { return m_running; }
     // The run's worker and its progress hand-over.
@@ -140,6 +147,9 @@ public slots:
     void Edit3Change();
     void ComboBox1CloseUp();
     void SpeedButton2Click();
+    // The table of replacements: what is checked there when it is accepted is what every run
+    // takes in place of the two fields, until the table is put out of use.
+    void Button8Click();
     // Deletes the template of the drop-down's entry, after asking.
     void deleteTemplate(int index);
     void ComboBox2Change();
@@ -184,6 +194,9 @@ private:
     SearchOptionBoxes searchOptionBoxes() const;
     verbmill::SearchOptions searchOptions() const;
     void setSearchOptions(const verbmill::SearchOptions &options);
+    // Label11 and the two fields as the table's use says: the fields a run does not take are
+    // shown disabled.
+    void showPairTableUse();
     // Throws the error the window shows when the texts make no search with the options.
     void checkSearch() const;
     verbmill::EncodingChoice encodingChoice() const;
@@ -289,6 +302,10 @@ private:
     std::vector<verbmill::FileChanges> m_previewChanges; // gathered from the preview's rows
     QPointer<QWidget> m_focusBeforeRun;
     bool m_replacementSelected = false;
+    // The table of replacements of this session; filled from the templates when first opened.
+    std::vector<verbmill::PairRow> m_pairRows;
+    bool m_pairTableOpened = false;
+    bool m_pairTableUsed = false; // accepted with checked rows, not put out of use since
     verbmill::NativePath m_journalRoot; // the runs' journals, chosen once at start
     verbmill::JournalLimits m_journalsKept; // [Undo] Kept= and MaxSize=, read once at start
     verbmill::RunController *m_run = nullptr;

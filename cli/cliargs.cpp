@@ -98,10 +98,25 @@ bool SetList(Parsing &parsing, const QByteArray &value, Language, QString *)
     return true;
 }
 
-bool SetTemplate(Parsing &parsing, const QByteArray &value, Language, QString *)
+bool SetTemplate(Parsing &parsing, const QByteArray &value, Language language, QString *error)
 {
+    if (value.isEmpty())
+        return Fail(error, Say(language, "пустое имя шаблона", "empty template name"));
     parsing.options.useTemplate = true;
-    parsing.options.templateKey = QString::fromLocal8Bit(value);
+    parsing.options.templateKeys << QString::fromLocal8Bit(value);
+    return true;
+}
+
+bool SetPairs(Parsing &parsing, const QByteArray &value, Language language, QString *error)
+{
+    if (value.isEmpty())
+        return Fail(error, Say(language, "пустое имя таблицы замен", "empty table file name"));
+    if (parsing.options.usePairs) {
+        return Fail(
+            error, Say(language, "--pairs задаётся один раз", "--pairs may be given only once"));
+    }
+    parsing.options.usePairs = true;
+    parsing.options.pairsFile = NativePath(value.toStdString());
     return true;
 }
 
@@ -205,10 +220,14 @@ const OptionSpec kOptionTable[] = {
         .helpRu = "пути в списке разделены байтом NUL (find -print0)",
         .helpEn = "the list's paths end with a NUL byte (find -print0)",
         .apply = SetFlag<&CliOptions::nullSeparated>},
-    {.name = "template", .value = ValueKind::Text, .valueName = "KEY", .valueNameRu = "КЛЮЧ",
-        .helpRu = "пара «что/на что» из шаблона в Verbmill.ini",
-        .helpEn = "the search/replacement pair of a template in Verbmill.ini",
+    {.letter = 't', .name = "template", .value = ValueKind::Text, .valueName = "KEY", .valueNameRu = "КЛЮЧ", .repeatable = true,
+        .helpRu = "пара «что/на что» из шаблона в Verbmill.ini, с его параметрами поиска; несколько шаблонов — одна замена по таблице их пар (их параметры поиска должны совпадать)",
+        .helpEn = "the search/replacement pair of a template in Verbmill.ini, with its search options; several templates make one run by the table of their pairs (their search options must agree)",
         .apply = SetTemplate},
+    {.name = "pairs", .value = ValueKind::File, .valueName = "TABLE", .valueNameRu = "ТАБЛИЦА",
+        .helpRu = "заменить по таблице пар за один проход (см. выше): по строке на пару, ЧТО и НА_ЧТО через табуляцию; файл *.csv — CSV; «-» — стандартный ввод; все ПУТИ — тогда файлы и папки",
+        .helpEn = "replace by a table of pairs in one pass (see above): a line per pair, SEARCH and REPLACEMENT tab-separated; a *.csv file is CSV; \"-\" is standard input; every PATH is then a file or folder",
+        .apply = SetPairs},
     {.name = "ini", .value = ValueKind::File, .valueName = "FILE", .valueNameRu = "ФАЙЛ",
         .helpRu = "другой файл шаблонов (по умолчанию Verbmill.ini рядом с программой, иначе в папке настроек пользователя)",
         .helpEn = "another template file (default: Verbmill.ini beside the program, else in the user's configuration folder)",
@@ -255,8 +274,8 @@ const OptionSpec kOptionTable[] = {
         .helpEn = "the files' encoding: auto (the default; decided per file from its bytes, else Windows-1251), auto:FALLBACK (such as auto:koi8-r) or one for all (cp1251, koi8-r, cp866, iso-8859-5, utf-8 ...)",
         .apply = SetEncoding},
     {.name = "report", .value = ValueKind::Choice, .valueName = "tsv|json", .valueNameRu = "tsv|json", .choices = "tsv json",
-        .helpRu = "отчёт для программ: по строке на файл, поля {keys} (в TSV — заголовок, в JSON — ключи; name в JSON — {\"text\": ...} или, если имя не в UTF-8, {\"bytes\": BASE64}); status — {statuses}; имена полей и состояний не меняются",
-        .helpEn = "the report for programs: a row per file with the fields {keys} (TSV's header, JSON's keys; a JSON name is {\"text\": ...}, or {\"bytes\": BASE64} for a name that is not UTF-8); status is {statuses}; these names stay as they are",
+        .helpRu = "отчёт для программ: по строке на файл, поля {keys} (в TSV — заголовок, в JSON — ключи; name в JSON — {\"text\": ...} или, если имя не в UTF-8, {\"bytes\": BASE64}); status — {statuses}; в замене по таблице JSON добавляет ключ pairs — число замен каждой заменявшей пары по её номеру ({\"1\": 3}); имена полей и состояний не меняются",
+        .helpEn = "the report for programs: a row per file with the fields {keys} (TSV's header, JSON's keys; a JSON name is {\"text\": ...}, or {\"bytes\": BASE64} for a name that is not UTF-8); status is {statuses}; a run by a table adds the JSON key pairs, the count of each pair that replaced by its number ({\"1\": 3}); these names stay as they are",
         .apply = SetReport},
     {.name = "undo", .valueName = "[N]", .valueNameRu = "[N]",
         .helpRu = "отменить последнюю замену (или N-ю по --history): вернуть файлам, которые с тех пор не менялись, их прежнее содержимое",
@@ -285,6 +304,11 @@ const CliExample kExamples[] = {
         nullptr, "verbmill-cli --backup --mask '*.htm;*.html' 'href=\"old.css\"' 'href=\"new.css\"' site"},
     {"шаблон по списку страниц, отчёт в JSON", "a stored template over a page list, the report as JSON",
         nullptr, "verbmill-cli --template Copyright --list pages.txt --report json > report.json"},
+    {"старые ссылки на новые по таблице (строка «старая<TAB>новая»), отчёт с числом замен каждой пары",
+        "old links to new ones by a table (lines \"old<TAB>new\"), the report with each pair's count",
+        nullptr, "verbmill-cli --pairs redirects.tsv --mask '*.htm;*.html' --report json site > report.json"},
+    {"два шаблона за один проход", "two stored templates in one pass",
+        "verbmill-cli -t 'Телефон: 123-45-67' -t 'ООО «Старое»' site", "verbmill-cli -t 'Phone: 123 4567' -t 'Old & Co' site"},
     {"имена файлов, которые не удалось обработать", "the names of the files a run could not process",
         nullptr, "verbmill-cli --report json foo bar site | jq -r '.[] | select(.status == \"failed\") | .name.text'"},
     {"файлы, выбранные find, и с пробелами или переводами строк в именах", "the files find chooses, names with spaces or line breaks too",
@@ -473,11 +497,11 @@ bool ParseArguments(const QList<QByteArray> &givenArguments, Language language, 
         return true;
 
     // What only a replacement takes: its files, texts and the options of its walk and run.
-    const bool replacementOption = options.useList || options.useTemplate || iniGiven || maskGiven
-        || !options.recurse || options.backup || options.dryRun || options.diff
-        || options.searchOptions.any() || options.noJournal
-        || options.hidden || options.noIgnore || options.follow || !options.excludes.isEmpty()
-        || options.binary || options.includeBackups || options.nullSeparated;
+    const bool replacementOption = options.useList || options.useTemplate || options.usePairs
+        || iniGiven || maskGiven || !options.recurse || options.backup || options.dryRun
+        || options.diff || options.searchOptions.any() || options.noJournal || options.hidden
+        || options.noIgnore || options.follow || !options.excludes.isEmpty() || options.binary
+        || options.includeBackups || options.nullSeparated;
     // The list of kept runs takes nothing else.
     if (options.history) {
         if (!positional.isEmpty() || options.undo || replacementOption
@@ -519,15 +543,21 @@ bool ParseArguments(const QList<QByteArray> &givenArguments, Language language, 
             Say(language, "--diff и --report не задаются вместе",
                 "--diff and --report do not go together"));
     }
-    if (options.useTemplate) {
-        if (options.templateKey.isEmpty())
-            return Fail(error, Say(language, "пустое имя шаблона", "empty template name"));
-    } else {
-        if (iniGiven) {
-            return Fail(error,
-                Say(language, "--ini задаётся только вместе с --template",
-                    "--ini is only for use with --template"));
-        }
+    // One source of the pairs: a table is not made of a file and templates at once, whose
+    // options and rows could not be told apart.
+    if (options.usePairs && options.useTemplate) {
+        return Fail(error,
+            Say(language, "--pairs и --template не задаются вместе",
+                "--pairs and --template do not go together"));
+    }
+    if (iniGiven && !options.useTemplate) {
+        return Fail(error,
+            Say(language, "--ini задаётся только вместе с --template",
+                "--ini is only for use with --template"));
+    }
+    const bool pairsFromInput = options.usePairs && options.pairsFile.native() == "-";
+    // With a template or a table every argument is a path, as it always was with a template.
+    if (!options.useTemplate && !options.usePairs) {
         if (positional.size() < 2) {
             return Fail(error,
                 Say(language, "не заданы текст для поиска и текст замены",
@@ -547,6 +577,12 @@ bool ParseArguments(const QList<QByteArray> &givenArguments, Language language, 
     }
 
     if (options.useList) {
+        if (pairsFromInput && options.listFile.native() == "-") {
+            return Fail(error,
+                Say(language,
+                    "стандартный ввод не может быть и таблицей (--pairs -), и списком (--list -)",
+                    "standard input cannot be both the table (--pairs -) and the list (--list -)"));
+        }
         if (!positional.isEmpty()) {
             return Fail(error,
                 Say(language, "с --list файлы и папки не задаются",
@@ -575,6 +611,14 @@ bool ParseArguments(const QList<QByteArray> &givenArguments, Language language, 
                     "without files (text from standard input), no --diff, --backup or --dry-run "
                     "can be used"));
         }
+        if (pairsFromInput) {
+            return Fail(error,
+                Say(language,
+                    "таблица из стандартного ввода (--pairs -) — текст оттуда же не берётся: "
+                    "задайте файлы или папки",
+                    "the table is read from standard input (--pairs -), so the text cannot be: "
+                    "give files or folders"));
+        }
         options.filter = true;
         return true;
     }
@@ -599,14 +643,16 @@ QString UsageLine(Language language)
 {
     return Say(language,
         "Использование: verbmill-cli [параметры] ЧТО НА_ЧТО ПУТЬ...\n"
-        "               verbmill-cli [параметры] --template КЛЮЧ ПУТЬ...\n"
+        "               verbmill-cli [параметры] --template КЛЮЧ [-t КЛЮЧ]... ПУТЬ...\n"
+        "               verbmill-cli [параметры] --pairs ТАБЛИЦА ПУТЬ...\n"
         "               verbmill-cli [параметры] ЧТО НА_ЧТО --list СПИСОК\n"
         "               verbmill-cli [параметры] ЧТО НА_ЧТО < ВВОД > ВЫВОД\n"
         "               verbmill-cli [--report tsv|json] --undo [N]\n"
         "               verbmill-cli --history\n"
         "Подробнее: verbmill-cli --help\n",
         "Usage: verbmill-cli [options] SEARCH REPLACEMENT PATH...\n"
-        "   or: verbmill-cli [options] --template KEY PATH...\n"
+        "   or: verbmill-cli [options] --template KEY [-t KEY]... PATH...\n"
+        "   or: verbmill-cli [options] --pairs TABLE PATH...\n"
         "   or: verbmill-cli [options] SEARCH REPLACEMENT --list LIST\n"
         "   or: verbmill-cli [options] SEARCH REPLACEMENT < INPUT > OUTPUT\n"
         "   or: verbmill-cli [--report tsv|json] --undo [N]\n"
@@ -619,7 +665,8 @@ QString HelpText(Language language)
     const bool russian = language == Language::Russian;
     QString help = Say(language,
         "Использование: verbmill-cli [параметры] ЧТО НА_ЧТО ПУТЬ...\n"
-        "               verbmill-cli [параметры] --template КЛЮЧ ПУТЬ...\n"
+        "               verbmill-cli [параметры] --template КЛЮЧ [-t КЛЮЧ]... ПУТЬ...\n"
+        "               verbmill-cli [параметры] --pairs ТАБЛИЦА ПУТЬ...\n"
         "               verbmill-cli [параметры] ЧТО НА_ЧТО --list СПИСОК\n"
         "               verbmill-cli [параметры] ЧТО НА_ЧТО < ВВОД > ВЫВОД\n"
         "               verbmill-cli [--report tsv|json] --undo [N]\n"
@@ -634,9 +681,20 @@ QString HelpText(Language language)
         "Без ПУТИ и без --list, когда ввод не терминал, текст берётся из стандартного\n"
         "ввода, а результат выводится в стандартный вывод (без журнала и отчёта).\n"
         "\n"
+        "С --pairs ТАБЛИЦА или двумя и более --template файлы проходятся один раз по\n"
+        "всем парам: в каждом месте заменяет самая левая находка, из начинающихся там —\n"
+        "самая длинная, а заменённый текст снова не ищется (пары a→b и b→a меняют\n"
+        "тексты местами). ТАБЛИЦА — по строке на пару в UTF-8: ЧТО, табуляция, НА_ЧТО;\n"
+        "\\t, \\n, \\r и \\\\ в них — табуляция, перевод строки, возврат каретки и обратная\n"
+        "косая черта; пустые строки пропускаются. Файл *.csv читается как CSV (RFC 4180)\n"
+        "с двумя полями в записи. Ошибка в таблице (нет табуляции, пустой текст ЧТО,\n"
+        "повтор ЧТО, байт NUL, не UTF-8) называет номер строки, и ни один файл не\n"
+        "меняется. -i и -w действуют на все пары; -E с таблицей не задаётся.\n"
+        "\n"
         "Параметры:\n",
         "Usage: verbmill-cli [options] SEARCH REPLACEMENT PATH...\n"
-        "   or: verbmill-cli [options] --template KEY PATH...\n"
+        "   or: verbmill-cli [options] --template KEY [-t KEY]... PATH...\n"
+        "   or: verbmill-cli [options] --pairs TABLE PATH...\n"
         "   or: verbmill-cli [options] SEARCH REPLACEMENT --list LIST\n"
         "   or: verbmill-cli [options] SEARCH REPLACEMENT < INPUT > OUTPUT\n"
         "   or: verbmill-cli [--report tsv|json] --undo [N]\n"
@@ -651,6 +709,16 @@ QString HelpText(Language language)
         "With no PATH and no --list, and input that is not a terminal, the text is read\n"
         "from standard input and the result written to standard output (no journal,\n"
         "no report).\n"
+        "\n"
+        "With --pairs TABLE, or two or more --template, each file is gone through once\n"
+        "for all the pairs: at each place the leftmost match wins, the longest of those\n"
+        "starting there, and replaced text is not searched again (the pairs a -> b and\n"
+        "b -> a swap the texts). TABLE holds a pair per line in UTF-8: SEARCH, a tab,\n"
+        "REPLACEMENT, with \\t, \\n, \\r and \\\\ in them for a tab, line break, carriage\n"
+        "return and backslash; blank lines are passed over. A *.csv file is read as CSV\n"
+        "(RFC 4180) with two fields per record. An error in the table (no tab, an empty\n"
+        "SEARCH, a SEARCH twice, a NUL byte, not UTF-8) names its line, and no file is\n"
+        "changed. -i and -w apply to every pair; -E does not go with a table.\n"
         "\n"
         "Options:\n");
     QStringList keys;

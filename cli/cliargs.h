@@ -33,7 +33,13 @@ struct CliOptions {
     QString search;
     QString replacement;
     bool useTemplate = false;
-    QString templateKey;
+    // The stored templates asked for, in the order given: one is a run by its pair, as the
+    // window's pick of it; two or more are a run by the table of their pairs.
+    QStringList templateKeys;
+    // A table of pairs from a file (templates/pairfile.h: tab-separated, CSV by its name), "-"
+    // for standard input: a run by the table. Not with --template nor with texts given.
+    bool usePairs = false;
+    NativePath pairsFile;
     QString iniFile; // empty: the default file
     bool useList = false;
     NativePath listFile; // "-": standard input

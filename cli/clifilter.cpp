@@ -28,6 +28,7 @@ Filtered Rewrite(const QByteArray &input, const ReplaceJob &plan)
     row.sizeBefore = input.size();
     row.sizeAfter = filtered.text.size();
     row.replacements = rewritten.replacements;
+    row.pairCounts = std::move(rewritten.pairCounts);
     row.encoding = rewritten.encoding;
     row.failure = std::move(rewritten.failure);
     row.note = std::move(rewritten.note);
@@ -72,7 +73,7 @@ int RunFilter(const CliOptions &options, const CliEnvironment &environment, QIOD
     if (options.report == ReportFormat::Tsv)
         err.write(TsvHeader() + TsvRow(row, language));
     else if (options.report == ReportFormat::Json)
-        err.write("[\n" + JsonRow(row, language) + "\n]\n");
+        err.write("[\n" + JsonRow(row, language, !plan.pairs.empty()) + "\n]\n");
     return row.failed() ? kExitFileFailed : kExitSuccess;
 }
 

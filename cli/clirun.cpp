@@ -6,6 +6,7 @@
 #include "linesprinter.h"
 #include "mask.h"
 #include "pagelist.h"
+#include "pairfile.h"
 #include "problemtext.h"
 #include "settings.h"
 #include "settingspath.h"
@@ -13,6 +14,7 @@
 #include "templatestore.h"
 #include "tsvprinter.h"
 #include "undosetting.h"
+#include "verbmill/limits.h"
 #include "verbmill/search.h"
 
 #include <QBuffer>
@@ -27,6 +29,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace verbmill::cli {
@@ -47,6 +50,12 @@ void OnInterrupt(int)
     // Only the flag: it is a lock-free atomic, which a signal handler may set.
     if (g_interruptFlag)
         g_interruptFlag->request();
+}
+
+bool IsTableRun(const RunJob &job)
+{
+    const ReplaceJob *replace = std::get_if<ReplaceJob>(&job);
+    return replace && !replace->pairs.empty();
 }
 
 bool ColourWanted(ColorChoice choice, const CliEnvironment &environment, bool terminal)
@@ -76,7 +85,7 @@ public:
         , m_outColour(ColourWanted(options.color, environment, environment.outputIsTerminal))
         , m_errColour(ColourWanted(options.color, environment, environment.errorIsTerminal))
         , m_lines(environment.language)
-        , m_printer(PrinterFor(options, environment.language))
+        , m_printer(PrinterFor(options, environment.language, IsTableRun(job)))
     {
         m_clock.start();
         m_out.write(m_printer->begin());
@@ -152,13 +161,14 @@ private:
     }
 
     // The printer of the report's form on the output.
-    static std::unique_ptr<ReportPrinter> PrinterFor(const CliOptions &options, Language language)
+    static std::unique_ptr<ReportPrinter> PrinterFor(
+        const CliOptions &options, Language language, bool table)
     {
         switch (options.report) {
         case ReportFormat::Tsv:
             return std::make_unique<TsvPrinter>(language);
         case ReportFormat::Json:
-            return std::make_unique<JsonPrinter>(language);
+            return std::make_unique<JsonPrinter>(language, table);
         case ReportFormat::Lines:
             break;
         }
@@ -235,8 +245,10 @@ private:
     const std::unique_ptr<ReportPrinter> m_printer;
 };
 
-bool TemplatePair(
-    const CliOptions &options, const CliEnvironment &environment, ReplaceJob &plan, QString *error)
+// The stored templates the options name, in their order; false with *error naming the file
+// or the first key it does not hold.
+bool ChosenTemplates(const CliOptions &options, const CliEnvironment &environment,
+    std::vector<Template> &chosen, QString *error)
 {
     const Language language = environment.language;
     const QString iniFile = options.iniFile.isEmpty()
@@ -249,44 +261,105 @@ bool TemplatePair(
         }
         return false;
     }
-    const std::optional<Template> chosen = FindTemplate(TemplateStore(iniFile), options.templateKey);
-    if (!chosen) {
-        if (error) {
-            *error = Say(language, "в %2 нет шаблона «%1»", "%2 holds no template \"%1\"")
-                         .arg(options.templateKey, iniFile);
+    const TemplateStore store(iniFile);
+    for (const QString &key : options.templateKeys) {
+        std::optional<Template> found = FindTemplate(store, key);
+        if (!found) {
+            if (error) {
+                *error = Say(language, "в %2 нет шаблона «%1»", "%2 holds no template \"%1\"")
+                             .arg(key, iniFile);
+            }
+            return false;
         }
-        return false;
+        chosen.push_back(std::move(*found));
     }
-    TakeTemplate(plan, *chosen);
     return true;
 }
 
-// What the walks left out, as the window says it, and what their rules left out and counted.
-void TellSkips(const QString &shown, const WalkSkips &skips, int linksOutside, Language language,
-    QStringList &warnings, QStringList *notes)
+// The options as the command line names them, for a message.
+QString OptionLetters(const SearchOptions &options, Language language)
 {
-    for (const QString &skipped : WalkSkipTexts(skips, language))
-        warnings << shown + QStringLiteral(": ") + skipped;
-    if (linksOutside > 0 && notes) {
-        *notes << Say(language, "%1: Пропущено ссылок: %2 (ведут за пределы просматриваемых папок)",
-            "%1: Links left out: %2 (they lead out of the walked folders)")
-                      .arg(shown, QString::number(linksOutside));
-    }
+    QStringList letters;
+    if (options.ignoreCase)
+        letters << QStringLiteral("-i");
+    if (options.wholeWord)
+        letters << QStringLiteral("-w");
+    if (options.regex)
+        letters << QStringLiteral("-E");
+    return letters.isEmpty() ? Say(language, "без параметров", "no options") : letters.join(u' ');
 }
 
-// The whole text of a list named on the command line ("-": standard input, and a pipe such as
-// a shell's <(...) too), or false with the system's errno.
-bool ReadListText(const CliOptions &options, const CliEnvironment &environment, QByteArray &text,
-    FileProblem &reason)
+// One template is a run by its pair, as picking it in the window makes; several a run by the
+// table of their pairs. A table searches every pair with the same options, so templates
+// stored with other options than the first are refused rather than searched with options
+// they were not saved with (the command line's -i, -w, -E are added to each, as to one, and
+// may so make them agree).
+bool TemplatePairs(
+    const CliOptions &options, const CliEnvironment &environment, ReplaceJob &plan, QString *error)
 {
-    if (options.listFile.native() == "-") {
-        text = environment.input ? environment.input->readAll() : QByteArray();
+    std::vector<Template> chosen;
+    if (!ChosenTemplates(options, environment, chosen, error))
+        return false;
+    if (chosen.size() == 1) {
+        TakeTemplate(plan, chosen.front());
         return true;
     }
-    const int fd = ::open(options.listFile.c_str(), O_RDONLY | O_CLOEXEC);
+    const Language language = environment.language;
+    const SearchOptions first = chosen.front().options | options.searchOptions;
+    for (const Template &each : chosen) {
+        const SearchOptions own = each.options | options.searchOptions;
+        if (own != first) {
+            if (error) {
+                *error = Say(language,
+                    "шаблоны «%1» (%2) и «%3» (%4) сохранены с разными параметрами поиска, а "
+                    "таблица ищет все пары с одними",
+                    "the templates \"%1\" (%2) and \"%3\" (%4) were saved with other search "
+                    "options, and a table searches every pair with the same ones")
+                             .arg(chosen.front().search, OptionLetters(first, language),
+                                 each.search, OptionLetters(own, language));
+            }
+            return false;
+        }
+        plan.pairs.push_back({each.search, each.replacement});
+    }
+    plan.options = first;
+    return true;
+}
+
+// The whole text of a file named on the command line ("-": standard input, and a pipe such as
+// a shell's <(...) too), or false with the reason. With a bound, a device is refused and a text
+// longer than bound too, rather than read until memory runs out (/dev/zero).
+bool ReadWholeFile(const NativePath &path, const CliEnvironment &environment, QByteArray &text,
+    FileProblem &reason, std::optional<std::int64_t> bound = std::nullopt)
+{
+    const auto tooLong = [&] {
+        if (!bound || text.size() <= *bound)
+            return false;
+        reason = FileProblem::Of(ProblemKind::TooLarge);
+        text.clear();
+        return true;
+    };
+    if (path.native() == "-") {
+        text = environment.input ? environment.input->readAll() : QByteArray();
+        return !tooLong();
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         reason = FileProblem::System(errno);
         return false;
+    }
+    struct stat status { };
+    if (bound && ::fstat(fd, &status) == 0) {
+        if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) || S_ISSOCK(status.st_mode)) {
+            reason = FileProblem::Of(ProblemKind::NotRegularFile);
+            ::close(fd);
+            return false;
+        }
+        if (S_ISREG(status.st_mode) && status.st_size > *bound) {
+            reason = FileProblem::Of(ProblemKind::TooLarge);
+            ::close(fd);
+            return false;
+        }
     }
     char buffer[64 * 1024];
     for (;;) {
@@ -301,9 +374,84 @@ bool ReadListText(const CliOptions &options, const CliEnvironment &environment, 
         if (got == 0)
             break;
         text.append(buffer, got);
+        if (tooLong()) {
+            ::close(fd);
+            return false;
+        }
     }
     ::close(fd);
     return true;
+}
+
+// How a table's file is named in its messages.
+QString TableName(const NativePath &file, Language language)
+{
+    return file.native() == "-" ? Say(language, "стандартный ввод", "standard input")
+                                : PathToQString(file);
+}
+
+// The table of a file (--pairs), each pair's line kept for what CheckPairs says of the rows.
+bool FilePairs(const CliOptions &options, const CliEnvironment &environment, ReplaceJob &plan,
+    std::vector<std::int64_t> &lines, QString *error)
+{
+    const Language language = environment.language;
+    QByteArray text;
+    FileProblem problem;
+    // A table is held whole, as a file of a run is: the same bound.
+    if (!ReadWholeFile(options.pairsFile, environment, text, problem, kMaxFileSize)) {
+        problem = FileProblem::Because(ProblemKind::PairFileUnreadable, std::move(problem));
+        problem.paths.push_back(options.pairsFile);
+        if (error)
+            *error = Describe(problem, language);
+        return false;
+    }
+    const PairFileForm form = PairFileFormOf(PathToQString(options.pairsFile));
+    if (!ParsePairs(text, form, plan.pairs, &problem, &lines)) {
+        if (error)
+            *error = TableName(options.pairsFile, language) + QStringLiteral(": ")
+                + Describe(problem, language);
+        return false;
+    }
+    if (plan.pairs.empty()) {
+        if (error) {
+            *error = Say(language, "%1: в таблице нет ни одной пары", "%1: the table holds no pair")
+                         .arg(TableName(options.pairsFile, language));
+        }
+        return false;
+    }
+    return true;
+}
+
+// What CheckPairs says of a table, its rows named as the user knows them: a file's by its
+// lines, the templates' by their places on the command line.
+QString TableProblemText(const FileProblem &given, const CliOptions &options,
+    const std::vector<std::int64_t> &lines, Language language)
+{
+    FileProblem problem = given;
+    const auto lineOf = [&lines](std::int64_t row) {
+        return row >= 1 && std::size_t(row) <= lines.size() ? lines[std::size_t(row - 1)] : row;
+    };
+    if (problem.kind == ProblemKind::PairDuplicate
+        || problem.kind == ProblemKind::PairSearchEmpty) {
+        problem.number = lineOf(problem.number);
+        problem.of = problem.kind == ProblemKind::PairDuplicate ? lineOf(problem.of) : problem.of;
+    }
+    const QString source
+        = options.usePairs ? TableName(options.pairsFile, language) : QStringLiteral("--template");
+    return source + QStringLiteral(": ") + Describe(problem, language);
+}
+
+// What the walks left out, as the window says it, and what their rules left out and counted.
+void TellSkips(const QString &shown, const WalkSkips &skips, int linksOutside, Language language,
+    QStringList &warnings, QStringList *notes)
+{
+    for (const QString &skipped : WalkSkipTexts(skips, language))
+        warnings << shown + QStringLiteral(": ") + skipped;
+    if (linksOutside > 0 && notes) {
+        *notes << Say(language, "%1: Пропущено ссылок: %2 (ведут за пределы просматриваемых папок)",
+            "%1: Links left out: %2 (they lead out of the walked folders)")
+                      .arg(shown, QString::number(linksOutside));
+    }
 }
 
 } // namespace
@@ -348,11 +496,9 @@ QStringList JournalSettingWarnings(const CliEnvironment &environment)
 QString HistoryLine(int number, const JournalRun &run, Language language)
 {
     QString line
-        = Say(language, "%1\t%2\tфайлов: %3\t«%4» -> «%5»", "%1\t%2\tfiles: %3\t\"%4\" -> \"%5\"")
-              .arg(number)
-              .arg(run.started.toLocalTime().toString(Qt::ISODate))
-              .arg(run.entries.size())
-              .arg(run.search, run.replacement);
+        = Say(language, "%1\t%2\tфайлов: %3\t%4", "%1\t%2\tfiles: %3\t%4")
+              .arg(QString::number(number), run.started.toLocalTime().toString(Qt::ISODate),
+                  QString::number(run.entries.size()), RunTextsLabel(run, language, u"->"));
     if (run.undo)
         line += Say(language, "\t(отмена)", "\t(an undo)");
     if (!run.unfinishedUndo.empty())
@@ -378,8 +524,12 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Rep
     QStringList &warnings, QString *error, QStringList *notes)
 {
     plan = ReplaceJob {};
-    if (options.useTemplate) {
-        if (!TemplatePair(options, environment, plan, error))
+    std::vector<std::int64_t> lines; // of a table's file: the line of each pair
+    if (options.usePairs) {
+        if (!FilePairs(options, environment, plan, lines, error))
+            return false;
+    } else if (options.useTemplate) {
+        if (!TemplatePairs(options, environment, plan, error))
             return false;
     } else {
         plan.search = options.search;
@@ -389,10 +539,14 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Rep
     plan.dryRun = options.dryRun;
     plan.options = plan.options | options.searchOptions;
     plan.encoding = options.encoding;
-    // A pattern that does not compile is told before any file is looked for.
-    if (FileProblem problem; !CheckSearch(plan.search, plan.replacement, plan.options, &problem)) {
-        if (error)
-            *error = Describe(problem, environment.language);
+    // A table that cannot run (a search text twice, regular expressions) or a pattern that
+    // does not compile is told before any file is looked for.
+    if (FileProblem problem; !CheckSearch(plan, &problem)) {
+        if (error) {
+            *error = plan.pairs.empty()
+                ? Describe(problem, environment.language)
+                : TableProblemText(problem, options, lines, environment.language);
+        }
         return false;
     }
     plan.skipBinary = !options.binary;
@@ -409,7 +563,7 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Rep
         QByteArray text;
         FileProblem problem;
         std::vector<NativePath> entries;
-        const bool read = ReadListText(options, environment, text, problem);
+        const bool read = ReadWholeFile(options.listFile, environment, text, problem);
         QString reason = Describe(problem, environment.language);
         if (read && !PageListEntries(text, options.nullSeparated, entries))
             reason
@@ -598,11 +752,11 @@ int RunCli(const QList<QByteArray> &arguments, const CliEnvironment &environment
         }
         JournalRun &undone = runs[std::size_t(options.undoRun - 1)];
         // What is undone, as the window asks it, before any file changes.
-        complain(Say(language, "отмена замены от %1 (файлов: %2): «%3» -> «%4»",
-            "undoing the run of %1 (files: %2): \"%3\" -> \"%4\"")
-                     .arg(undone.started.toLocalTime().toString(Qt::ISODate))
-                     .arg(undone.entries.size())
-                     .arg(undone.search, undone.replacement));
+        complain(Say(language, "отмена замены от %1 (файлов: %2): %3",
+            "undoing the run of %1 (files: %2): %3")
+                     .arg(undone.started.toLocalTime().toString(Qt::ISODate),
+                         QString::number(undone.entries.size()),
+                         RunTextsLabel(undone, language, u"->")));
         job = UndoJobOf(std::move(undone), {environment.journalRoot, KeptJournals(environment)});
     } else if (!BuildPlan(
                    options, environment, job.emplace<ReplaceJob>(), warnings, &error, &notes)) {

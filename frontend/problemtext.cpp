@@ -351,6 +351,11 @@ QString DescribeOne(const FileProblem &problem, Language language)
             "The search text of pair %1 cannot be written in %2")
             .arg(problem.number)
             .arg(detail);
+    case ProblemKind::PairFieldCount:
+        return Say(language, "Строка %1: полей: %2, а нужно два (текст поиска и замена)",
+            "Line %1: fields: %2, not two (the search text and the replacement)")
+            .arg(problem.number)
+            .arg(problem.of);
     case ProblemKind::Unexpected:
         return detail.isEmpty() ? QString::fromLatin1(KindCode(problem.kind)) : detail;
     }

@@ -92,6 +92,37 @@ QStringList WalkSkipTexts(const WalkSkips &skips, Language language)
     return texts;
 }
 
+QString PairCountText(std::size_t pairs, Language language)
+{
+    if (language == Language::English)
+        return QStringLiteral("%1 %2").arg(pairs).arg(pairs == 1 ? "pair" : "pairs");
+    // Russian takes the noun's form from the number's last digits.
+    const std::size_t lastTwo = pairs % 100;
+    const std::size_t last = pairs % 10;
+    const char16_t *word = lastTwo >= 11 && lastTwo <= 14 ? u"пар"
+        : last == 1                                       ? u"пара"
+        : last >= 2 && last <= 4                          ? u"пары"
+                                                          : u"пар";
+    return QStringLiteral("%1 %2").arg(pairs).arg(QString::fromUtf16(word));
+}
+
+QString RunTextsLabel(const JournalRun &run, Language language, QStringView arrow)
+{
+    const auto texts = [&](const QString &search, const QString &replacement) {
+        return Say(language, "«%1» %2 «%3»", "\"%1\" %2 \"%3\"")
+            .arg(search, arrow.toString(), replacement);
+    };
+    if (run.pairCount <= 1 || run.pairs.empty())
+        return texts(run.search, run.replacement);
+    QStringList shown;
+    for (const TextPair &pair : run.pairs)
+        shown << texts(pair.search, pair.replacement);
+    if (run.pairCount > run.pairs.size())
+        shown << QStringLiteral("…");
+    return PairCountText(run.pairCount, language) + QStringLiteral(": ")
+        + shown.join(QStringLiteral(", "));
+}
+
 QString NotDurableMessage(
     const QString &reason, const std::vector<NativePath> &files, Language language)
 {

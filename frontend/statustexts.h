@@ -1,10 +1,12 @@
 #pragma once
 
 #include "language.h"
+#include "verbmill/history.h"
 #include "verbmill/report.h"
 
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <cstddef>
 #include <vector>
@@ -42,6 +44,14 @@ QString TreeFilesText(int count, Language language);
 // What a walk had to leave out, a line for each kind: the files whose path is too long, the
 // folders it could not open.
 QStringList WalkSkipTexts(const WalkSkips &skips, Language language);
+
+// The texts a kept run replaced, as a history names it: "«a» → «b»" for a run of one pair;
+// for a run by a table its number of pairs and the first pairs its journal kept, "5 пар: «a» →
+// «b», «c» → «d», «e» → «f», …". English quotes its texts "like this"; arrow goes between them.
+QString RunTextsLabel(
+    const JournalRun &run, Language language, QStringView arrow = QStringView(u"→"));
+// "1 пара", "3 пары", "5 пар"; "1 pair", "3 pairs".
+QString PairCountText(std::size_t pairs, Language language);
 
 // The message for a run whose files may not have reached the disk: the first
 // kNotDurableShown of files, "и ещё N" for the rest, then the system's reason.

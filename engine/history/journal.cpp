@@ -41,7 +41,7 @@ NativePath SavedName(std::size_t id)
 
 QByteArray HeaderText(const QDateTime &started, std::uint64_t sequence, const QString &search,
     const QString &replacement, bool undo, const QString &source, bool sourceIsList,
-    const NativePath &undoes)
+    const NativePath &undoes, std::size_t pairCount, const std::vector<TextPair> &pairs)
 {
     QByteArray text;
     text += "started=" + started.toString(Qt::ISODateWithMs).toLatin1() + '\n';
@@ -55,6 +55,13 @@ QByteArray HeaderText(const QDateTime &started, std::uint64_t sequence, const QS
     // By its folder's name: the journals stand side by side under one root.
     if (!undoes.empty())
         text += "undoes=" + QByteArray::fromStdString(undoes.filename().native()) + '\n';
+    // Keys an older reader passes over, showing the first pair's texts above.
+    if (pairCount != 0) {
+        text += "pairs=" + QByteArray::number(quint64(pairCount)) + '\n';
+        for (std::size_t at = 0; at < pairs.size() && at < kJournalPairs; ++at)
+            text += "pair=" + pairs[at].search.toUtf8().toBase64() + ','
+                + pairs[at].replacement.toUtf8().toBase64() + '\n';
+    }
     return text;
 }
 
@@ -87,6 +94,14 @@ bool ReadHeader(const NativePath &folder, JournalRun &run, FileProblem *error)
         } else if (key == "undoes" && !value.isEmpty() && !value.contains('/') && value != ".."
             && value != ".")
             run.undoes = folder.parent_path() / NativePath(value.toStdString());
+        else if (key == "pairs")
+            run.pairCount = value.toULongLong();
+        else if (key == "pair" && run.pairs.size() < kJournalPairs) {
+            const qsizetype comma = value.indexOf(',');
+            if (comma >= 0)
+                run.pairs.push_back({QString::fromUtf8(QByteArray::fromBase64(value.left(comma))),
+                    QString::fromUtf8(QByteArray::fromBase64(value.mid(comma + 1)))});
+        }
     }
     return true;
 }
@@ -501,7 +516,8 @@ bool MarkPutBack(
 }
 
 Journal::Journal(NativePath root, JournalLimits limits, QString search, QString replacement,
-    bool undo, QString source, bool sourceIsList, NativePath undoes, NativePath continued)
+    bool undo, QString source, bool sourceIsList, NativePath undoes, NativePath continued,
+    std::size_t pairCount, std::vector<TextPair> pairs)
     : m_root(std::move(root))
     , m_limits(std::move(limits))
     , m_search(std::move(search))
@@ -511,6 +527,8 @@ Journal::Journal(NativePath root, JournalLimits limits, QString search, QString 
     , m_sourceIsList(sourceIsList)
     , m_undoes(std::move(undoes))
     , m_continued(std::move(continued))
+    , m_pairCount(pairCount)
+    , m_pairs(std::move(pairs))
 {
 }
 
@@ -555,7 +573,7 @@ bool Journal::open(FileProblem *error)
         m_records.reset();
     } else if (io::HoldFolder(m_folderHandle); !header.create(m_folderInfo, true, &reason)
                || !header.write({HeaderText(started, sequence, m_search, m_replacement, m_undo,
-                                    m_source, m_sourceIsList, m_undoes)},
+                                    m_source, m_sourceIsList, m_undoes, m_pairCount, m_pairs)},
                    &reason)
                || !header.sync(&reason)
                || !header.publishNoReplace(kHeaderName, alreadyThere, &reason)

@@ -70,10 +70,11 @@ class Journal {
 public:
     // source and sourceIsList: what the run was made over (RunSettings::source). An undo's
     // journal names the journal it puts back (undoes); with continued, the journal of an undo
-    // that did not end is written on, as the same undo, instead of a new one.
+    // that did not end is written on, as the same undo, instead of a new one. A run by a table
+    // names it by pairCount and its first pairs (JournalRun::pairs).
     Journal(NativePath root, JournalLimits limits, QString search, QString replacement, bool undo,
         QString source = QString(), bool sourceIsList = false, NativePath undoes = {},
-        NativePath continued = {});
+        NativePath continued = {}, std::size_t pairCount = 0, std::vector<TextPair> pairs = {});
     ~Journal();
     Journal(const Journal &) = delete;
     Journal &operator=(const Journal &) = delete;
@@ -127,6 +128,8 @@ private:
     const bool m_sourceIsList;
     const NativePath m_undoes;
     const NativePath m_continued;
+    const std::size_t m_pairCount;
+    const std::vector<TextPair> m_pairs;
 
     mutable std::mutex m_mutex; // guards everything below
     bool m_tried = false;

@@ -347,10 +347,12 @@ std::vector<Replacement> FileChanges::replacementsMade() const
     all.reserve(places.size());
     qsizetype from = 0;
     const QByteArrayView bytes(inserted);
-    for (const ChangePlace &place : places) {
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        const ChangePlace &place = places[i];
         // Places that do not fit what was kept (a record without its text) give no bytes.
         const qsizetype length = from + place.withLength <= bytes.size() ? place.withLength : 0;
-        all.push_back({qsizetype(place.at), qsizetype(place.length), bytes.sliced(from, length)});
+        all.push_back({qsizetype(place.at), qsizetype(place.length), bytes.sliced(from, length),
+            i < pairs.size() ? int(pairs[i]) : 0});
         from += length;
     }
     return all;

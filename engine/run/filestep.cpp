@@ -4,6 +4,7 @@
 #include "filecommit.h"
 #include "filesearch.h"
 #include "interrupted.h"
+#include "pairtexts.h"
 #include "searchpattern.h"
 #include "textreplace.h"
 #include "textstage.h"
@@ -427,8 +428,11 @@ private:
     std::optional<StepOutcome> decide()
     {
         FileProblem refusal;
-        if (!ChooseTexts(m_content, m_context.texts, m_context.shared.search, m_plan.encoding,
-                m_chosenTexts, refusal))
+        if (m_context.shared.pairs
+                ? !ChooseTable(
+                    m_content, *m_context.shared.pairs, m_plan.encoding, m_chosenTexts, refusal)
+                : !ChooseTexts(m_content, m_context.texts, m_context.shared.search, m_plan.encoding,
+                    m_chosenTexts, refusal))
             return fail(refusal);
         m_encoding = m_chosenTexts.encoding;
         return std::nullopt;
@@ -436,8 +440,12 @@ private:
 
     std::optional<StepOutcome> rewrite()
     {
-        switch (RewriteContent(m_content, m_chosenTexts, m_context.shared.search, m_hooks, m_count,
-            m_rewritten, m_error, m_note)) {
+        const StageOutcome outcome = m_chosenTexts.table
+            ? RewriteByTable(m_content, m_chosenTexts, m_hooks, m_count, m_pairCounts, m_rewritten,
+                m_error, m_note, &m_context.pairMatchers)
+            : RewriteContent(m_content, m_chosenTexts, m_context.shared.search, m_hooks, m_count,
+                m_rewritten, m_error, m_note);
+        switch (outcome) {
         case StageOutcome::Done:
             break;
         case StageOutcome::Cancelled:
@@ -447,7 +455,7 @@ private:
         case StageOutcome::Failed:
             return fail(m_error);
         }
-        if (!m_chosenTexts.texts->searchFits)
+        if (m_chosenTexts.texts && !m_chosenTexts.texts->searchFits)
             return std::nullopt;
         // A file that would get its own bytes again (nothing replaced, or a replacement equal
         // to what it replaces) is not written at all: its inode and time stamps stay, and it
@@ -472,6 +480,8 @@ private:
             return false;
         m_parts.clear();
         m_count = 0;
+        // A table's counts are of the replacements written.
+        std::fill(m_pairCounts.begin(), m_pairCounts.end(), 0);
         const QByteArrayView content(m_content);
         qsizetype copied = 0;
         for (std::size_t i = 0; i < replacements.size(); ++i) {
@@ -484,7 +494,11 @@ private:
                 m_parts.push_back(r.with);
             copied = r.at + r.length;
             ++m_count;
+            if (!m_pairCounts.empty())
+                ++m_pairCounts[std::size_t(r.pair)];
         }
+        if (m_count == 0)
+            m_pairCounts.clear();
         if (copied < content.size())
             m_parts.push_back(content.sliced(copied));
         m_after = SizeOf(m_parts);
@@ -499,6 +513,11 @@ private:
             auto shown = std::make_shared<FileChanges>();
             const std::vector<Replacement> &replacements = m_hooks.replacements();
             shown->places = PlacesOf(replacements);
+            if (m_chosenTexts.table) {
+                shown->pairs.reserve(replacements.size());
+                for (const Replacement &r : replacements)
+                    shown->pairs.push_back(r.pair);
+            }
             shown->index = m_index;
             shown->replacements = m_count;
             shown->digest = DigestOf(m_content);
@@ -526,6 +545,7 @@ private:
         // system calls on every file and tell nothing more.
         row.sizeAfter = m_after;
         row.replacements = m_count;
+        row.pairCounts = std::move(m_pairCounts);
         row.encoding = m_encoding;
         row.note = FileProblem::Both(
             m_finished, m_binary ? FileProblem::Of(ProblemKind::BinarySkipped) : m_note);
@@ -610,6 +630,7 @@ private:
         : nullptr;
     StepHooks m_hooks {m_context.cancel, m_plan.recordChanges || m_chosen};
     int m_count = 0;
+    std::vector<int> m_pairCounts; // a table's, where m_count is not 0
     FileProblem m_note;
     RewrittenText m_rewritten;
     std::vector<QByteArrayView> m_parts;

@@ -235,6 +235,8 @@ const char *KindCode(ProblemKind kind)
         return "pair-replacement-not-representable";
     case ProblemKind::PairSearchNotRepresentable:
         return "pair-search-not-representable";
+    case ProblemKind::PairFieldCount:
+        return "pair-field-count";
     case ProblemKind::Unexpected:
         return "unexpected";
     }

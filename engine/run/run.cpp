@@ -6,6 +6,7 @@
 #include "fileio.h"
 #include "filestep.h"
 #include "interrupted.h"
+#include "pairtexts.h"
 #include "searchpattern.h"
 #include "undostep.h"
 #include "scheduler.h"
@@ -164,7 +165,8 @@ RunResult ExecuteRun(
     plan.undo = std::move(ordered);
     for (const JournalEntry &entry : plan.undo->entries)
         plan.files.push_back(entry.path);
-    // Its own journal tells the same texts: undoing it gives them back.
+    // Its own journal tells the same texts (a table's by the pairs it kept): undoing it gives
+    // them back.
     plan.search = job.run().search;
     plan.replacement = job.run().replacement;
     plan.settings = job.settings();
@@ -190,7 +192,14 @@ RunResult ExecutePlan(
     // A search with options is checked before anything is read or written (the journal
     // included): a pattern that does not compile stops the run here.
     std::optional<SearchCache> search;
-    if (plan.options.any() && !plan.undo) {
+    std::optional<PairTexts> pairs;
+    if (!plan.pairs.empty() && !plan.undo) {
+        // So is a table: every pair's texts and the options, before its first encoding.
+        if (!CheckSearch(plan, &result.failure))
+            return result;
+        pairs.emplace(plan.pairs, plan.options);
+        context.shared.pairs = &*pairs;
+    } else if (plan.options.any() && !plan.undo) {
         if (!CheckSearch(plan.search, plan.replacement, plan.options, &result.failure))
             return result;
         search.emplace(plan.options);
@@ -226,10 +235,21 @@ RunResult ExecutePlan(
     std::optional<Journal> journal;
     if (!plan.dryRun && !plan.settings.journalRoot.empty()) {
         // An undo that did not end goes on in its own journal, as the same undo.
-        journal.emplace(plan.settings.journalRoot, plan.settings.journalsKept, plan.search,
-            plan.replacement, undo, plan.settings.source, plan.settings.sourceIsList,
-            undo ? plan.undo->folder : NativePath(),
-            undo ? plan.undo->unfinishedUndo : NativePath());
+        // A run by a table is named by its first pairs; its first pair stands as its texts
+        // for a reader that knows no tables.
+        const bool byTable = !undo && !plan.pairs.empty();
+        const std::size_t pairCount = undo ? plan.undo->pairCount : plan.pairs.size();
+        std::vector<TextPair> firstPairs;
+        if (undo)
+            firstPairs = plan.undo->pairs;
+        else
+            firstPairs.assign(plan.pairs.begin(),
+                plan.pairs.begin() + std::ptrdiff_t(std::min(plan.pairs.size(), kJournalPairs)));
+        journal.emplace(plan.settings.journalRoot, plan.settings.journalsKept,
+            byTable ? plan.pairs.front().search : plan.search,
+            byTable ? plan.pairs.front().replacement : plan.replacement, undo, plan.settings.source,
+            plan.settings.sourceIsList, undo ? plan.undo->folder : NativePath(),
+            undo ? plan.undo->unfinishedUndo : NativePath(), pairCount, std::move(firstPairs));
         context.shared.journal = &*journal;
     }
 

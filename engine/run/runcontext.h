@@ -5,6 +5,7 @@
 #include "journal.h"
 #include "nativename.h"
 #include "runplan.h"
+#include "pairtexts.h"
 #include "verbmill/encoding.h"
 #include "verbmill/report.h"
 
@@ -98,6 +99,8 @@ struct RunShared {
     // The search with options, compiled for each encoding the run meets; null for the plain
     // search.
     SearchCache *search = nullptr;
+    // A run by a table: its texts and search in each encoding the run meets; null otherwise.
+    PairTexts *pairs = nullptr;
     // In a dry run, what earlier entries would have written to files named again later.
     SimulatedFiles *simulated = nullptr;
     // Where a file's new content waits until a batch of them is on disk; none: each takes its
@@ -122,6 +125,8 @@ struct RunContext {
     io::DurabilityLog &written;
     // The plan's texts in each encoding the worker's files need, made once per worker.
     EncodedTexts texts {plan.search, plan.replacement};
+    // In a run by a table, the worker's matchers of its tables (one per encoding it meets).
+    PairMatchers pairMatchers {};
     // The folders of the worker's files, opened once per stretch of files in each.
     io::FolderCache folders {};
     // What every worker of the run shares, handed on as a whole (a new shared piece goes there).

@@ -827,4 +827,16 @@ bool CheckSearch(const QString &search, const QString &replacement, const Search
         != nullptr;
 }
 
+bool CheckSearch(const ReplaceJob &job, FileProblem *error)
+{
+    if (job.pairs.empty())
+        return CheckSearch(job.search, job.replacement, job.options, error);
+    FileProblem problem = CheckPairs(job.pairs, job.options);
+    if (problem.isEmpty())
+        return true;
+    if (error)
+        *error = std::move(problem);
+    return false;
+}
+
 } // namespace verbmill

@@ -46,6 +46,12 @@ void RecordingHooks::replaced(qsizetype at, qsizetype length, QByteArrayView wit
     m_inserted += with;
 }
 
+void RecordingHooks::pairMade(int pair)
+{
+    if (m_keep && !m_replacements.empty())
+        m_replacements.back().pair = pair;
+}
+
 const std::vector<Replacement> &RecordingHooks::replacements()
 {
     // The views are made only now: the bytes they point into move as m_inserted grows.

@@ -30,6 +30,8 @@ public:
         static_cast<void>(length);
         static_cast<void>(with);
     }
+    // Right after replaced(), in a run by a table: the index of the pair that made it.
+    virtual void pairMade(int pair) { static_cast<void>(pair); }
 };
 
 // Hooks that never cancel, for a client that rewrites a text in one go.
@@ -49,6 +51,7 @@ public:
     {
     }
     void replaced(qsizetype at, qsizetype length, QByteArrayView with) override;
+    void pairMade(int pair) override;
     // The replacements so far, their new bytes held by this object; valid until the next
     // replacement or clear().
     const std::vector<Replacement> &replacements();

@@ -1,6 +1,7 @@
 #include "textstage.h"
 
 #include "verbmill/limits.h"
+#include "pairtexts.h"
 #include "searchpattern.h"
 #include "verbmill/textstage.h"
 
@@ -91,6 +92,106 @@ StageOutcome RewriteContent(QByteArrayView content, const TextChoice &chosen, Se
     return StageOutcome::Done;
 }
 
+bool ChooseTable(QByteArrayView content, PairTexts &table, const EncodingChoice &choice,
+    TextChoice &chosen, FileProblem &refusal)
+{
+    // As for one pair: ASCII texts need no encoding unless the options or a mark ask for one.
+    chosen.texts = nullptr;
+    chosen.mark = MarkOf(content);
+    chosen.encoding.clear();
+    if (!table.ascii() || table.options().any()
+        || (chosen.mark != ByteOrderMark::None && chosen.mark != ByteOrderMark::Utf8)) {
+        FileEncoding decided = DecideEncoding(content, choice);
+        if (!decided.refusal.isEmpty()) {
+            refusal = std::move(decided.refusal);
+            return false;
+        }
+        chosen.encoding = decided.name;
+    }
+    chosen.table = &table.in(chosen.encoding);
+    if (!chosen.table->compiled) {
+        refusal = chosen.table->error;
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Tells the rewrite's hooks, and the table's counts, which pair made each replacement.
+class PairHooks : public TextHooks {
+public:
+    PairHooks(TextHooks &inner, const PairMatcher &matcher, std::vector<int> &made)
+        : m_inner(inner)
+        , m_matcher(matcher)
+        , m_made(made)
+    {
+    }
+    bool afterReplacement() override { return m_inner.afterReplacement(); }
+    bool betweenLines() override { return m_inner.betweenLines(); }
+    void replaced(qsizetype at, qsizetype length, QByteArrayView with) override
+    {
+        m_inner.replaced(at, length, with);
+        const int pair = m_matcher.pair();
+        m_made.push_back(pair);
+        m_inner.pairMade(pair);
+    }
+
+private:
+    TextHooks &m_inner;
+    const PairMatcher &m_matcher;
+    std::vector<int> &m_made;
+};
+
+} // namespace
+
+StageOutcome RewriteByTable(QByteArrayView content, const TextChoice &chosen, TextHooks &hooks,
+    int &count, std::vector<int> &pairCounts, RewrittenText &rewritten, FileProblem &failure,
+    FileProblem &note, PairMatchers *matchers)
+{
+    count = 0;
+    pairCounts.clear();
+    const EncodedTable &table = *chosen.table;
+    if (table.firstUnsearchable >= 0) {
+        // Those pairs have nothing to find here; the others search as ever.
+        note = FileProblem::WithDetail(ProblemKind::PairSearchNotRepresentable, Label(chosen));
+        note.number = table.firstUnsearchable + 1;
+    }
+    std::unique_ptr<PairMatcher> own;
+    PairMatcher &matcher = matchers ? matchers->of(table) : *(own = table.compiled->matcher());
+    std::vector<int> made; // the pair of each replacement, in text order
+    PairHooks counting(hooks, matcher, made);
+    // As the search with options for one pair: a UTF-8 mark is no part of the text.
+    const qsizetype start = table.options.any() && chosen.mark == ByteOrderMark::Utf8 ? 3 : 0;
+    switch (ReplaceMatches(content, matcher, counting, count, rewritten, &failure, start)) {
+    case RewriteOutcome::Done:
+        break;
+    case RewriteOutcome::Cancelled:
+        return StageOutcome::Cancelled;
+    case RewriteOutcome::Failed:
+        return StageOutcome::Failed;
+    }
+    if (count == 0)
+        return StageOutcome::Done;
+    if (!table.allReplaceable) {
+        int first = -1;
+        for (const int pair : made)
+            if (!table.replaceable[std::size_t(pair)] && (first < 0 || pair < first))
+                first = pair;
+        if (first >= 0) {
+            failure = FileProblem::WithDetail(
+                ProblemKind::PairReplacementNotRepresentable, Label(chosen));
+            failure.number = first + 1;
+            rewritten.clear();
+            return StageOutcome::Failed;
+        }
+    }
+    pairCounts.assign(table.pairs, 0);
+    for (const int pair : made)
+        ++pairCounts[std::size_t(pair)];
+    return StageOutcome::Done;
+}
+
 namespace {
 
 // Hooks that stop a rewrite once it outgrows its bound.
@@ -116,14 +217,28 @@ TextRewrite RewriteText(QByteArrayView input, const ReplaceJob &job)
         result.note = FileProblem::Of(ProblemKind::BinarySkipped);
         return result;
     }
-    EncodedTexts texts(job.search, job.replacement);
+    const bool byTable = !job.pairs.empty();
+    std::optional<EncodedTexts> texts;
     std::optional<SearchCache> search;
-    if (job.options.any())
-        search.emplace(job.options);
+    std::optional<PairTexts> table;
     TextChoice chosen;
-    if (!ChooseTexts(
-            input, texts, search ? &*search : nullptr, job.encoding, chosen, result.failure))
-        return result;
+    if (!byTable) {
+        texts.emplace(job.search, job.replacement);
+        if (job.options.any())
+            search.emplace(job.options);
+        if (!ChooseTexts(
+                input, *texts, search ? &*search : nullptr, job.encoding, chosen, result.failure))
+            return result;
+    } else {
+        // Filter mode is handed the job as its front end made it: a table it could not run
+        // leaves the text as it came.
+        result.failure = CheckPairs(job.pairs, job.options);
+        if (!result.failure.isEmpty())
+            return result;
+        table.emplace(job.pairs, job.options);
+        if (!ChooseTable(input, *table, job.encoding, chosen, result.failure))
+            return result;
+    }
     result.encoding = chosen.encoding;
     BoundHooks hooks;
     RewrittenText rewritten;
@@ -134,8 +249,12 @@ TextRewrite RewriteText(QByteArrayView input, const ReplaceJob &job)
             hooks.stopped = true;
     });
     int count = 0;
-    switch (RewriteContent(input, chosen, search ? &*search : nullptr, hooks, count, rewritten,
-        result.failure, result.note)) {
+    const StageOutcome outcome = byTable
+        ? RewriteByTable(
+            input, chosen, hooks, count, result.pairCounts, rewritten, result.failure, result.note)
+        : RewriteContent(input, chosen, search ? &*search : nullptr, hooks, count, rewritten,
+            result.failure, result.note);
+    switch (outcome) {
     case StageOutcome::Done:
         break;
     case StageOutcome::Cancelled:

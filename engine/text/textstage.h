@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 // The one text stage of a run, bytes and a job's texts in, new bytes, a count and a problem
 // out, with no file in sight: the file step takes it in its stages (between its reads and its
@@ -17,7 +18,10 @@
 // sizes and binaries, take the same encodings and splice the same bytes.
 namespace verbmill {
 
+class PairMatchers;
+class PairTexts;
 class SearchCache;
+struct EncodedTable;
 
 // A text larger than a run takes (kMaxFileSize).
 bool TooLargeText(std::int64_t size);
@@ -29,9 +33,10 @@ bool LooksBinary(QByteArrayView content);
 constexpr std::int64_t kRewriteAllowance = std::int64_t(32) << 20;
 FileProblem TooLargeRewrite(std::int64_t size);
 
-// The texts a content gets.
+// The texts a content gets: one pair's, or a table's.
 struct TextChoice {
     const EncodedPair *texts = nullptr;
+    const EncodedTable *table = nullptr;
     QByteArray encoding; // canonical; empty for UTF-8 or ASCII that needed none
     ByteOrderMark mark = ByteOrderMark::None;
 };
@@ -41,6 +46,11 @@ struct TextChoice {
 bool ChooseTexts(QByteArrayView content, EncodedTexts &texts, const SearchCache *search,
     const EncodingChoice &choice, TextChoice &chosen, FileProblem &refusal);
 
+// The same for a run by a table: the table's texts in content's encoding, decided where
+// some text is not ASCII, the search has options, or a mark asks for it.
+bool ChooseTable(QByteArrayView content, PairTexts &table, const EncodingChoice &choice,
+    TextChoice &chosen, FileProblem &refusal);
+
 enum class StageOutcome { Done, Cancelled, Failed };
 // The search and the replacement of content in the chosen texts: count replacements into
 // rewritten (pieces, RewrittenText), hooks told of each. note gets the remark of a search text
@@ -49,5 +59,15 @@ enum class StageOutcome { Done, Cancelled, Failed };
 StageOutcome RewriteContent(QByteArrayView content, const TextChoice &chosen, SearchCache *search,
     TextHooks &hooks, int &count, RewrittenText &rewritten, FileProblem &failure,
     FileProblem &note);
+
+// The same by the chosen table, in one pass: hooks are told the pair of each replacement
+// (pairMade), and pairCounts gets how many each pair made, by its index (sized to the table),
+// where count is not 0 (emptied otherwise). note names the first pair whose search the
+// encoding cannot hold; failure the first pair that matches and whose replacement it cannot
+// hold (the content then stays as it is). The matcher comes from matchers where given (a
+// worker's, kept from file to file), else is made for the call.
+StageOutcome RewriteByTable(QByteArrayView content, const TextChoice &chosen, TextHooks &hooks,
+    int &count, std::vector<int> &pairCounts, RewrittenText &rewritten, FileProblem &failure,
+    FileProblem &note, PairMatchers *matchers = nullptr);
 
 } // namespace verbmill

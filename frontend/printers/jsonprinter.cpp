@@ -56,6 +56,22 @@ QByteArray JsonName(const QByteArray &bytes)
     return "{\"text\": " + JsonString(text) + '}';
 }
 
+QByteArray JsonPairCounts(const ReportRow &row)
+{
+    if (!row.replacements)
+        return QByteArrayLiteral("null");
+    QByteArray json = "{";
+    for (std::size_t at = 0; at < row.pairCounts.size(); ++at) {
+        if (row.pairCounts[at] == 0)
+            continue;
+        if (json.size() > 1)
+            json += ", ";
+        json += '"' + QByteArray::number(qulonglong(at + 1))
+            + "\": " + QByteArray::number(row.pairCounts[at]);
+    }
+    return json + '}';
+}
+
 } // namespace
 
 QByteArray JsonPrinter::begin()
@@ -67,7 +83,7 @@ QByteArray JsonPrinter::row(const ReportRow &row)
 {
     const QByteArray before = m_first ? QByteArrayLiteral("\n") : QByteArrayLiteral(",\n");
     m_first = false;
-    return before + JsonRow(row, m_language);
+    return before + JsonRow(row, m_language, m_table);
 }
 
 QByteArray JsonPrinter::end()
@@ -75,7 +91,7 @@ QByteArray JsonPrinter::end()
     return QByteArrayLiteral("\n]\n");
 }
 
-QByteArray JsonRow(const ReportRow &row, Language language)
+QByteArray JsonRow(const ReportRow &row, Language language, bool table)
 {
     const std::optional<std::int64_t> count
         = row.replacements ? std::optional<std::int64_t>(*row.replacements) : std::nullopt;
@@ -88,6 +104,8 @@ QByteArray JsonRow(const ReportRow &row, Language language)
     for (std::size_t at = 0; at < std::size(values); ++at) {
         json += (at == 0 ? "\"" : ", \"") + QByteArray(kReportKeys[at]) + "\": " + values[at];
     }
+    if (table)
+        json += ", \"pairs\": " + JsonPairCounts(row);
     return json + '}';
 }
 

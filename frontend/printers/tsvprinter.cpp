@@ -1,35 +1,12 @@
 #include "tsvprinter.h"
 
+#include "tsvescape.h"
+
 #include <QByteArrayList>
 
 namespace verbmill {
 
 namespace {
-
-QByteArray TsvField(const QByteArray &text)
-{
-    QByteArray field;
-    field.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '\\':
-            field += "\\\\";
-            break;
-        case '\t':
-            field += "\\t";
-            break;
-        case '\n':
-            field += "\\n";
-            break;
-        case '\r':
-            field += "\\r";
-            break;
-        default:
-            field += c;
-        }
-    }
-    return field;
-}
 
 // The cells of a row: the name, the status when asked for, the sizes, the count, the note, and
 // with the status the code.
@@ -37,11 +14,11 @@ QByteArray TsvLine(const ReportRow &row, bool withStatus, const QString &note)
 {
     const std::optional<std::int64_t> count
         = row.replacements ? std::optional<std::int64_t>(*row.replacements) : std::nullopt;
-    QByteArray line = TsvField(NameBytes(row.name)) + '\t';
+    QByteArray line = TsvEscape(NameBytes(row.name)) + '\t';
     if (withStatus)
         line += QByteArray(StatusWord(StatusOf(row))) + '\t';
     return line + CountBytes(row.sizeBefore) + '\t' + CountBytes(row.sizeAfter) + '\t'
-        + CountBytes(count) + '\t' + TsvField(note.toLocal8Bit())
+        + CountBytes(count) + '\t' + TsvEscape(note.toLocal8Bit())
         + (withStatus ? '\t' + CodeOf(row) : QByteArray()) + '\n';
 }
 

@@ -100,6 +100,8 @@ QHash<QString, QWidget *> TestForm::members() const
     MEMBER(Label9);
     MEMBER(Edit3);
     MEMBER(SpeedButton2);
+    MEMBER(Button8);
+    MEMBER(Label11);
     MEMBER(CheckBox1);
     MEMBER(CheckBox6);
     MEMBER(CheckBox2);
@@ -157,6 +159,8 @@ void TestForm::componentsHaveTheirNamesAndTexts_data()
     QTest::newRow("GroupBox1") << "GroupBox1" << form << "  Свойства автозамены  ";
     QTest::newRow("Label4") << "Label4" << group << "Что заменить:";
     QTest::newRow("Label9") << "Label9" << group << "На что заменить:";
+    QTest::newRow("Button8") << "Button8" << group << "Таблица замен…";
+    QTest::newRow("Label11") << "Label11" << group << "Замены по таблице: нет";
     QTest::newRow("CheckBox1") << "CheckBox1" << group << "Создавать Backup файлы";
     QTest::newRow("CheckBox6") << "CheckBox6" << group << "Запускать просмотр в браузере";
     QTest::newRow("CheckBox2") << "CheckBox2" << group << "Без учёта регистра";
@@ -403,10 +407,10 @@ void TestForm::windowGrowsAndTabOrderIsKept()
     QVERIFY(f.windowFlags() & Qt::WindowMinimizeButtonHint);
 
     // The focus chain visits the focusable controls in the window's tab order.
-    const QList<QWidget *> expected
-        = {f.Button2, f.Button1, f.Button4, f.Button3, f.Edit3, f.SpeedButton2, f.CheckBox1,
-            f.CheckBox6, f.CheckBox2, f.CheckBox3, f.CheckBox4, f.ComboBox2, f.CheckBox5,
-            f.ComboBox1, f.DriveComboBox1, f.FilterComboBox1, f.DirectoryListBox1, f.FileListBox1};
+    const QList<QWidget *> expected = {f.Button2, f.Button1, f.Button4, f.Button3, f.Edit3,
+        f.SpeedButton2, f.Button8, f.CheckBox1, f.CheckBox6, f.CheckBox2, f.CheckBox3, f.CheckBox4,
+        f.ComboBox2, f.CheckBox5, f.ComboBox1, f.DriveComboBox1, f.FilterComboBox1,
+        f.DirectoryListBox1, f.FileListBox1};
     QWidget *w = f.Button2;
     for (int i = 1; i < expected.size(); ++i) {
         do {

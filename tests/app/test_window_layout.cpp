@@ -4,6 +4,7 @@
 // test screen's scale and again at QT_SCALE_FACTOR=2.
 
 #include "formlayout.h"
+#include "pairtableform.h"
 #include "reviewdialog.h"
 #include "strchang.h"
 #include "directorylistbox.h"
@@ -18,6 +19,8 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QHeaderView>
+#include <QTableView>
 #include <QTreeView>
 #include <QtTest>
 
@@ -35,6 +38,7 @@ private slots:
     void windowFitsTheScreen();
     void reportKeepsItsRoomOnASmallScreen();
     void reviewFitsTheScreen();
+    void pairTableFitsTheScreen();
 
 private:
     TForm2 *form() const { return m_window.form(); }
@@ -267,6 +271,24 @@ void TestWindowLayout::reviewFitsTheScreen()
     }
     QVERIFY(review.maximumSize().width() > review.width());
     QVERIFY(review.isSizeGripEnabled());
+}
+
+void TestWindowLayout::pairTableFitsTheScreen()
+{
+    std::vector<verbmill::PairRow> rows(
+        50, {{QStringLiteral("old text"), QStringLiteral("new")}, true});
+    TForm3 table(rows, {}, nullptr, QString(), form());
+    table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table));
+    const QSize room = form()->screen()->availableGeometry().size();
+    QVERIFY2(table.width() <= room.width(), qPrintable(QString::number(table.width())));
+    QVERIFY2(table.height() <= room.height(), qPrintable(QString::number(table.height())));
+    // Every command's text whole, the rows' columns side by side within the view.
+    for (QPushButton *b : table.findChildren<QPushButton *>())
+        QVERIFY2(b->fontMetrics().horizontalAdvance(b->text()) < b->width(), qPrintable(b->text()));
+    QVERIFY(table.StringGrid1->horizontalHeader()->length()
+        <= table.StringGrid1->viewport()->width() + 1);
+    QVERIFY(table.isSizeGripEnabled());
 }
 
 QTEST_MAIN(TestWindowLayout)

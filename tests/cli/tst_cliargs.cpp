@@ -40,7 +40,9 @@ QString Described(const CliOptions &options)
     for (const NativePath &path : options.paths)
         paths << PathToQString(path);
     QString text = options.useTemplate
-        ? QStringLiteral("template=%1").arg(options.templateKey)
+        ? QStringLiteral("template=%1").arg(options.templateKeys.join(u','))
+        : options.usePairs
+        ? QStringLiteral("pairs=%1").arg(PathToQString(options.pairsFile))
         : QStringLiteral("search=%1 replacement=%2").arg(options.search, options.replacement);
     if (!options.iniFile.isEmpty())
         text += QStringLiteral(" ini=") + options.iniFile;
@@ -172,6 +174,11 @@ void TestCliArgs::goodCommandLines_data()
     QTest::newRow("colour never, quiet") << QStringList{"--color=never", "--quiet", "foo", "bar", "site"} << "search=foo replacement=bar paths=site quiet color=never";
     QTest::newRow("escapes of a pattern's replacement") << QStringList{"-E", "a", "1\\n2\\t3\\r4\\\\5\\x41\\q", "site"} << "search=a replacement=1\n2\t3\r4\\5A\\q paths=site regex";
     QTest::newRow("a literal replacement keeps its backslashes") << QStringList{"a", "1\\n2", "site"} << "search=a replacement=1\\n2 paths=site";
+    QTest::newRow("two templates, short and long") << QStringList{"-t", "One", "--template=Two", "site"} << "template=One,Two paths=site";
+    QTest::newRow("templates in a bundle") << QStringList{"-it", "One", "-tTwo", "site"} << "template=One,Two paths=site ignore-case";
+    QTest::newRow("a table over paths, each argument a path") << QStringList{"--pairs", "p.tsv", "foo", "bar", "site"} << "pairs=p.tsv paths=foo,bar,site";
+    QTest::newRow("a table from standard input over a list") << QStringList{"--pairs=-", "--list", "pages.txt"} << "pairs=- list=pages.txt";
+    QTest::newRow("a table with options, a dry run, a report") << QStringList{"-iw", "--dry-run", "--report", "json", "--pairs", "p.csv", "site"} << "pairs=p.csv paths=site dry-run ignore-case word json";
     QTest::newRow("short version") << QStringList{"-V"} << "version";
     QTest::newRow("help") << QStringList{"--help"} << "help";
     QTest::newRow("undo") << QStringList{"--undo"} << "undo";
@@ -245,6 +252,15 @@ void TestCliArgs::usageErrors_data()
     QTest::newRow("a short hex escape") << QStringList{"-E", "a", "\\x4", "site"} << "\\x needs two hex digits";
     QTest::newRow("a hex escape past ASCII") << QStringList{"-E", "a", "\\xe9", "site"} << "\\x needs two hex digits";
     QTest::newRow("undo with walk options") << QStringList{"--undo", "--hidden"} << "--undo goes with no other option than --report";
+    QTest::newRow("an empty second template") << QStringList{"-t", "One", "-t", "", "site"} << "empty template name";
+    QTest::newRow("a table and a template") << QStringList{"--pairs", "p.tsv", "-t", "One", "site"} << "--pairs and --template do not go together";
+    QTest::newRow("two tables") << QStringList{"--pairs", "p.tsv", "--pairs", "q.tsv", "site"} << "--pairs may be given only once";
+    QTest::newRow("a table without a name") << QStringList{"--pairs=", "site"} << "empty table file name";
+    QTest::newRow("a table without paths") << QStringList{"--pairs", "p.tsv"} << "no files or folders given";
+    QTest::newRow("a table and an ini") << QStringList{"--pairs", "p.tsv", "--ini", "x.ini", "site"} << "--ini is only for use with --template";
+    QTest::newRow("table and list both from standard input") << QStringList{"--pairs", "-", "--list", "-"} << "standard input cannot be both the table (--pairs -) and the list (--list -)";
+    QTest::newRow("undo with a table") << QStringList{"--undo", "--pairs", "p.tsv"} << "--undo goes with no other option than --report";
+    QTest::newRow("history with a table") << QStringList{"--history", "--pairs", "p.tsv"} << "--history goes with no other option";
     // clang-format on
 }
 
@@ -260,6 +276,9 @@ void TestCliArgs::filterModeOnlyFromAPipe_data()
     QTest::newRow("two texts at a terminal") << QStringList{"foo", "bar"} << true << "no files or folders given";
     QTest::newRow("paths from a pipe are still paths") << QStringList{"foo", "bar", "site"} << false << "search=foo replacement=bar paths=site";
     QTest::newRow("no dry run of a stream") << QStringList{"--dry-run", "foo", "bar"} << false << "no --diff, --backup or --dry-run";
+    QTest::newRow("a table's file over a pipe") << QStringList{"--pairs", "p.tsv"} << false << "pairs=p.tsv paths= filter";
+    QTest::newRow("two templates over a pipe") << QStringList{"-t", "One", "-t", "Two"} << false << "template=One,Two paths= filter";
+    QTest::newRow("a table from the pipe leaves no text") << QStringList{"--pairs", "-"} << false << "the table is read from standard input (--pairs -), so the text cannot be";
     // clang-format on
 }
 

@@ -91,6 +91,8 @@ private slots:
     void messagesInTheChosenLanguage_data();
     void messagesInTheChosenLanguage();
     void listOfFindPrint0();
+    void tableFromAPipe_data();
+    void tableFromAPipe();
 };
 
 void TestCliBinary::initTestCase()
@@ -328,6 +330,44 @@ void TestCliBinary::listOfFindPrint0()
     QCOMPARE(finished.err, QByteArray());
     QCOMPARE(ReadAll(dir.filePath(QStringLiteral("a b.htm"))), QByteArray("bar\n"));
     QCOMPARE(ReadAll(dir.filePath(QStringLiteral("c.htm"))), QByteArray("bar\n"));
+}
+
+void TestCliBinary::tableFromAPipe_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QByteArray>("table");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("err");
+    QTest::addColumn<QByteArray>("content");
+    // clang-format off
+    QTest::newRow("swapped") << "C.UTF-8" << QByteArray("foo\tbar\r\nbar\tfoo\r\n") << 0 << QByteArray()
+        << QByteArray("bar foo\n");
+    QTest::newRow("a bad line, in Russian") << "ru_RU.UTF-8" << QByteArray("foo\tbar\nbar foo\n") << 2
+        << QByteArray("verbmill-cli: стандартный ввод: Строка 2: нет знака табуляции между текстом поиска и заменой\n")
+        << QByteArray("foo bar\n");
+    QTest::newRow("a duplicate, in English") << "C" << QByteArray("foo\tx\n\nfoo\ty\n") << 2
+        << QByteArray("verbmill-cli: standard input: Rows 1 and 3 of the table search for the same text \"foo\"\n")
+        << QByteArray("foo bar\n");
+    // clang-format on
+}
+
+void TestCliBinary::tableFromAPipe()
+{
+    QFETCH(QString, locale);
+    QFETCH(QByteArray, table);
+    QFETCH(int, code);
+    QFETCH(QByteArray, err);
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    WriteFile(dir.filePath(QStringLiteral("a.htm")), "foo bar\n");
+    QProcessEnvironment more;
+    more.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
+    const Finished finished
+        = RunProgram(dir.path(), {"-q", "--pairs", "-", "a.htm"}, locale, more, table);
+    QCOMPARE(finished.code, code);
+    QCOMPARE(finished.err, err);
+    QCOMPARE(ReadAll(dir.filePath(QStringLiteral("a.htm"))), content);
 }
 
 void TestCliBinary::filterOutputFailureInTheUsersLanguage_data()

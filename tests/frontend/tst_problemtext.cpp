@@ -150,6 +150,7 @@ void TestProblemText::codesStayAsPublished_data()
     QTest::newRow("pair file") << ProblemKind::PairFileUnreadable << "pair-file-unreadable";
     QTest::newRow("pair replacement") << ProblemKind::PairReplacementNotRepresentable << "pair-replacement-not-representable";
     QTest::newRow("pair search") << ProblemKind::PairSearchNotRepresentable << "pair-search-not-representable";
+    QTest::newRow("pair fields") << ProblemKind::PairFieldCount << "pair-field-count";
     QTest::newRow("unexpected") << ProblemKind::Unexpected << "unexpected";
     // clang-format on
 }
@@ -161,7 +162,7 @@ void TestProblemText::codesStayAsPublished()
     QCOMPARE(QString::fromLatin1(KindCode(kind)), code);
     // A kind added later needs a row here, and a code no other kind has.
     if (QByteArray(QTest::currentDataTag()) == "system") {
-        QCOMPARE(qsizetype(AllProblemKinds().size()), qsizetype(63));
+        QCOMPARE(qsizetype(AllProblemKinds().size()), qsizetype(64));
         QSet<QString> codes;
         for (const ProblemKind each : AllProblemKinds()) {
             const QString text = QString::fromLatin1(KindCode(each));
@@ -335,7 +336,7 @@ void TestProblemText::codesListedInTheReadmeAndTheManualPage()
         ProblemKind::NoViewer, ProblemKind::PairSearchEmpty, ProblemKind::PairDuplicate,
         ProblemKind::PairRegexRefused, ProblemKind::PairTableTooLarge, ProblemKind::PairNoTab,
         ProblemKind::PairNul, ProblemKind::PairInvalidUtf8, ProblemKind::PairBadEscape,
-        ProblemKind::PairBadQuote, ProblemKind::PairFileUnreadable};
+        ProblemKind::PairBadQuote, ProblemKind::PairFileUnreadable, ProblemKind::PairFieldCount};
     QStringList codes;
     for (const ProblemKind kind : AllProblemKinds()) {
         if (!notOfRows.contains(kind))

@@ -13,8 +13,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DVERBMILL_FUZZ=ON -DVERBMILL_GUI=OFF -DBUILD_TESTING=OFF -DVERBMILL_BENCH=OFF
-cmake --build "$build" -j"$jobs" --target fuzz_inifile fuzz_pagelist fuzz_textreplace fuzz_searchpattern \
-  fuzz_pairsearch
+cmake --build "$build" -j"$jobs" --target fuzz_inifile fuzz_pagelist fuzz_pairfile fuzz_textreplace \
+  fuzz_searchpattern fuzz_pairsearch
 
 # The targets' scratch files, on a memory file system where there is one; removed at the end
 # even when a target aborts.
@@ -25,7 +25,7 @@ trap 'rm -rf "$scratch"' EXIT
 export VERBMILL_FUZZ_SCRATCH="$scratch"
 
 status=0
-for name in inifile pagelist textreplace searchpattern pairsearch; do
+for name in inifile pagelist pairfile textreplace searchpattern pairsearch; do
   # Inputs the fuzzer finds go to a folder in the build folder; the starting inputs in the tree
   # are only read.
   work="$build/inputs/$name"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "verbmill/pairs.h"
 #include "verbmill/problem.h"
 #include "nativename.h"
 
@@ -40,6 +41,9 @@ struct JournalLimits {
     // Without a value, the smaller of 1 GiB and 5 % of the root's file system.
     std::optional<std::int64_t> bytes;
 };
+
+// How many of a table's pairs its run's journal keeps, to name the run by.
+constexpr std::size_t kJournalPairs = 3;
 
 // A file as a run left it.
 struct WrittenFile {
@@ -86,8 +90,12 @@ struct JournalEntry {
 struct JournalRun {
     NativePath folder;
     QDateTime started; // UTC
-    QString search; // the texts as typed
+    QString search; // the texts as typed; of a run by a table, its first pair's
     QString replacement;
+    // A run by a table: its number of pairs and the first of them (up to kJournalPairs), enough
+    // to name it; 0 and none for a run of one pair, and in a journal kept before tables.
+    std::size_t pairCount = 0;
+    std::vector<TextPair> pairs;
     bool undo = false; // the run put back another run's files
     // What the run was made over (RunSettings::source); empty in a journal kept before it
     // was noted.

@@ -86,6 +86,9 @@ enum class ProblemKind {
     // A note of such a row: the pair number's search text cannot be written in the file's
     // encoding (detail its label): that pair has nothing to find there.
     PairSearchNotRepresentable,
+    // The file's line number holds a record of `of` fields, not two: a tab-separated line
+    // with a second tab, a CSV record of one field or of three.
+    PairFieldCount,
     Unexpected, // an exception the run did not expect; detail is its text
 };
 

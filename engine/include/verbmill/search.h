@@ -20,6 +20,9 @@ namespace verbmill {
 // found.
 bool CheckSearch(const QString &search, const QString &replacement, const SearchOptions &options,
     FileProblem *error);
+// The same for a job, as a run checks it before it reads a file: its table (CheckPairs) when
+// it has one, else its texts.
+bool CheckSearch(const ReplaceJob &job, FileProblem *error);
 
 // What a replace job's search replaces in a file's bytes, found as the job's file step finds
 // it: the same texts in the file's encoding, the same matcher, the same start after a byte
