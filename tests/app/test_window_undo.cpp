@@ -6,6 +6,8 @@
 #include "testfiles.h"
 #include "strchang.h"
 #include "urlrecorder.h"
+#include "verbmill/history.h"
+#include "verbmill/run.h"
 #include "windowfixture.h"
 
 #include <QAbstractButton>
@@ -48,6 +50,7 @@ private slots:
     void undoAfterRestartAndUndoOfUndo();
     void fileEditedAfterRunIsReportedInTheTable();
     void olderRunPickedFromTheMenu();
+    void aTableRunIsOfferedByItsPairs();
     void undoCutShortIsFinishedByTheButton();
     void menuTellsADamagedJournalAndAFolderPassedOver();
 
@@ -377,6 +380,62 @@ void TestWindowUndo::olderRunPickedFromTheMenu()
         counts << QFileInfo(row(i).value(0)).fileName() + QLatin1Char('=') + row(i).value(3);
     counts.sort();
     QCOMPARE(counts, QStringList({"a.htm=1", "b.htm=2"}));
+}
+
+void TestWindowUndo::aTableRunIsOfferedByItsPairs()
+{
+    replaceAll(QStringLiteral("nothing"), QStringLiteral("something")); // c.htm
+    // A run by a table over the three pages, newer than the window's.
+    ReplaceJob table;
+    for (const char *name : {"a.htm", "b.htm", "c.htm"})
+        table.files.push_back(PathFromQString(m_window.path(QLatin1String(name))));
+    table.pairs = {{QStringLiteral("old"), QStringLiteral("new")},
+        {QStringLiteral("something"), QStringLiteral("all")},
+        {QStringLiteral("here"), QStringLiteral("there")}};
+    table.settings.journalRoot = DefaultJournalRoot();
+    class NoRows : public RunObserver {
+    } observer;
+    QVERIFY(ExecuteRun(table, observer, CancelFlag {}).failure.isEmpty());
+    QCOMPARE(m_window.read(QStringLiteral("c.htm")), QByteArray("all there\n"));
+
+    QStringList offered;
+    QString asked;
+    QTimer menuAnswer;
+    menuAnswer.setInterval(20);
+    connect(&menuAnswer, &QTimer::timeout, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        menuAnswer.stop();
+        for (const QAction *action : menu->actions())
+            offered << action->text();
+        WhenModal([&asked](QWidget *dialog) {
+            if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+                asked = box->text();
+                QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+            }
+        });
+        QTest::keyClick(menu, Qt::Key_Return); // the newest, highlighted
+    });
+    menuAnswer.start();
+    QTest::mouseClick(form().Button7, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!form().runInProgress(), 20000);
+
+    // The table's run by its number of pairs and its first pairs; the window's by its texts.
+    QCOMPARE(offered.size(), 2);
+    QVERIFY2(offered[0].contains(QStringLiteral(
+                 "3 пары: «old» → «new», «something» → «all», «here» → «there», файлов: 3")),
+        qPrintable(offered[0]));
+    QVERIFY2(offered[1].contains(QStringLiteral("«nothing» → «something», файлов: 1")),
+        qPrintable(offered[1]));
+    QVERIFY2(asked.contains(QStringLiteral("Файлов: 3\nЗамены по таблице: 3 пары: «old» → «new», "
+                                           "«something» → «all», «here» → «there»")),
+        qPrintable(asked));
+    QVERIFY2(!asked.contains(QStringLiteral("Что заменить")), qPrintable(asked));
+    // One undo puts every page back as the window's run left it.
+    QCOMPARE(m_window.read(QStringLiteral("a.htm")), QByteArray("<p>old</p>\r\n"));
+    QCOMPARE(m_window.read(QStringLiteral("b.htm")), QByteArray("old and old\n"));
+    QCOMPARE(m_window.read(QStringLiteral("c.htm")), QByteArray("something here\n"));
 }
 
 void TestWindowUndo::menuTellsADamagedJournalAndAFolderPassedOver()
