@@ -10,12 +10,11 @@ case "$action" in
   *) echo "usage: $0 start|test" >&2; exit 2 ;;
 esac
 
-# What the build (PCRE2 for the search options, Vectorscan for a table of pairs, libgit2 for
-# the command line's ignore rules, help2man and scdoc for the manual pages), the tests and a
-# window without a display need, and Qt's Russian translation, which the window loads for
-# Qt's own dialogs.
-packages=(cmake g++ make pkg-config qt6-base-dev libpcre2-dev libvectorscan-dev libgit2-dev
-  help2man scdoc qt6-translations-l10n fonts-dejavu-core xvfb xauth)
+# What the build (PCRE2 for the search options, libgit2 for the command line's ignore rules,
+# help2man and scdoc for the manual pages), the tests and a window without a display need,
+# and Qt's Russian translation, which the window loads for Qt's own dialogs.
+packages=(cmake g++ make pkg-config qt6-base-dev libpcre2-dev libgit2-dev help2man scdoc
+  qt6-translations-l10n fonts-dejavu-core xvfb xauth)
 # The test's fuzz run, where clang is at hand, needs its libFuzzer runtime, which Debian's
 # clang only recommends.
 if [ "$action" = test ] && command -v clang++ >/dev/null 2>&1; then

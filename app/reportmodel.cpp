@@ -19,16 +19,14 @@
 
 namespace verbmill {
 
-QString PairCountsText(const std::vector<int> &pairCounts)
+QString PairCountsText(const std::vector<PairCount> &pairCounts)
 {
     constexpr int kShownPairs = 20;
     QStringList shown;
     int more = 0;
-    for (std::size_t pair = 0; pair < pairCounts.size(); ++pair) {
-        if (pairCounts[pair] == 0)
-            continue;
+    for (const PairCount &made : pairCounts) {
         if (shown.size() < kShownPairs)
-            shown << QStringLiteral("%1 — %2").arg(pair + 1).arg(pairCounts[pair]);
+            shown << QStringLiteral("%1 — %2").arg(made.pair + 1).arg(made.count);
         else
             ++more;
     }

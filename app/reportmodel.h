@@ -16,7 +16,7 @@ namespace verbmill {
 // A row's count by the pairs of a run by a table, as its tip says it: "Замен по парам таблицы:
 // 1 — 2, 3 — 1", pairs by their rows in the table, those without one left out; empty for a
 // run by one pair.
-QString PairCountsText(const std::vector<int> &pairCounts);
+QString PairCountsText(const std::vector<PairCount> &pairCounts);
 
 // The report table's rows, formatted from the run's values: sizes and counts as decimal
 // numbers, blank where the run has none. Rows arrive in batches, so a run over thousands of

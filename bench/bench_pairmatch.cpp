@@ -1,7 +1,8 @@
 // The matcher of a table of pairs over bytes in memory, against the plain search of one pair:
 // 1 pair, 10 pairs, 10,000 link-like pairs of which 1 % are in the text, 100,000 such pairs;
-// the scan's speed, the table's compile time and memory, with each of the two engines: the
-// Aho-Corasick automaton of our own and Vectorscan's literal matcher.
+// the scan's speed, the table's compile time and memory. Beside it Vectorscan's literal matcher
+// (Debian's libvectorscan-dev, where the bench was built with it) over the same bytes and
+// pairs, its matches brought to the table's rule, and whether it finds what it should.
 //
 //   bench_pairmatch [--quick] [--corpus DIR] [--rounds N]
 //
@@ -12,6 +13,10 @@
 #include "benchsupport.h"
 #include "pairsearch.h"
 #include "verbmill/matcher.h"
+
+#ifdef VERBMILL_BENCH_VECTORSCAN
+#include <hs/hs.h>
+#endif
 
 #include <QByteArray>
 
@@ -161,6 +166,97 @@ template<class AnyMatcher> Scan ScanAll(AnyMatcher &matcher, QByteArrayView text
     return scan;
 }
 
+#ifdef VERBMILL_BENCH_VECTORSCAN
+struct HsMatch {
+    unsigned long long from;
+    unsigned long long to;
+    unsigned id;
+};
+
+int OnMatch(unsigned id, unsigned long long from, unsigned long long to, unsigned, void *context)
+{
+    static_cast<std::vector<HsMatch> *>(context)->push_back({from, to, id});
+    return 0;
+}
+
+// Vectorscan's scan of the whole text, its matches then brought to the table's rule (leftmost,
+// then longest, none inside another).
+struct Vectorscan {
+    hs_database_t *database = nullptr;
+    hs_scratch_t *scratch = nullptr;
+    double compileMs = 0;
+    std::size_t bytes = 0;
+    bool made = false;
+
+    explicit Vectorscan(const Table &table, bool caseless)
+    {
+        std::vector<const char *> expressions;
+        std::vector<std::size_t> lengths;
+        std::vector<unsigned> flags;
+        std::vector<unsigned> ids;
+        for (std::size_t k = 0; k < table.searches.size(); ++k) {
+            expressions.push_back(table.searches[k].constData());
+            lengths.push_back(std::size_t(table.searches[k].size()));
+            flags.push_back(HS_FLAG_SOM_LEFTMOST | (caseless ? HS_FLAG_CASELESS : 0));
+            ids.push_back(unsigned(k));
+        }
+        hs_compile_error_t *error = nullptr;
+        const auto start = Clock::now();
+        if (hs_compile_lit_multi(expressions.data(), flags.data(), ids.data(), lengths.data(),
+                unsigned(expressions.size()), HS_MODE_BLOCK, nullptr, &database, &error)
+            != HS_SUCCESS) {
+            std::fprintf(stderr, "Vectorscan: %s\n", error ? error->message : "?");
+            hs_free_compile_error(error);
+            return;
+        }
+        compileMs = MsSince(start);
+        if (hs_alloc_scratch(database, &scratch) != HS_SUCCESS)
+            return;
+        std::size_t databaseBytes = 0;
+        std::size_t scratchBytes = 0;
+        hs_database_size(database, &databaseBytes);
+        hs_scratch_size(scratch, &scratchBytes);
+        bytes = databaseBytes + scratchBytes;
+        made = true;
+    }
+    ~Vectorscan()
+    {
+        hs_free_scratch(scratch);
+        hs_free_database(database);
+    }
+
+    Scan scan(QByteArrayView text) const
+    {
+        Scan result;
+        std::vector<HsMatch> found;
+        const auto start = Clock::now();
+        // Vectorscan takes at most 4 GB in one block; the bench's text is smaller.
+        hs_scan(database, text.data(), unsigned(text.size()), 0, scratch, OnMatch, &found);
+        std::sort(found.begin(), found.end(), [](const HsMatch &a, const HsMatch &b) {
+            return a.from != b.from ? a.from < b.from : a.to > b.to;
+        });
+        unsigned long long covered = 0;
+        for (const HsMatch &m : found) {
+            if (m.from < covered)
+                continue;
+            ++result.matches;
+            covered = m.to;
+        }
+        result.ms = MsSince(start);
+        return result;
+    }
+};
+
+// Whether Vectorscan finds both places of a in "bA bab abb" after 64 bytes of s, with the
+// pairs a and xa: Debian's 5.4.9 on an AVX-512 machine finds neither (it finds them after 56).
+bool VectorscanFindsKnownCase()
+{
+    const Table table {"known case", {"a", "xa"}, {"1", "2"}};
+    const Vectorscan hs(table, false);
+    return hs.made && hs.scan(QByteArray(64, 's') + "bA bab abb").matches == 2;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -235,38 +331,55 @@ int main(int argc, char **argv)
         {"Ignore case (UTF-8: each character by its folded case)", {true, false, false}},
         {"Whole words", {false, true, false}},
     };
-    const std::pair<PairEngine, const char *> engines[]
-        = {{PairEngine::Automaton, "automaton"}, {PairEngine::Vectorscan, "Vectorscan"}};
+#ifdef VERBMILL_BENCH_VECTORSCAN
+    const bool hsRight = VectorscanFindsKnownCase();
+#endif
     for (const Mode &mode : modes) {
         std::printf("%s\n", mode.name);
         for (const Table &table : tables) {
-            long counted = -1;
-            for (const auto &[engine, engineName] : engines) {
-                const std::vector<bool> searchable(table.searches.size(), true);
-                const auto compileStart = Clock::now();
-                const auto compiled = CompiledPairs::Compile(table.searches, table.replacements,
-                    searchable, mode.options, nullptr, nullptr, engine);
-                const double compileMs = MsSince(compileStart);
-                if (!compiled) {
-                    std::fprintf(stderr, "%s: not compiled by the %s\n", table.name, engineName);
-                    return 1;
-                }
-                std::vector<double> ms;
-                long matches = 0;
-                for (int r = 0; r < rounds; ++r) {
-                    const auto matcher = compiled->matcher();
-                    const Scan s = ScanAll(*matcher, text);
-                    ms.push_back(s.ms);
-                    matches = s.matches;
-                }
-                const double scan = Median(ms);
-                std::printf("  %-31s %-10s %8.1f ms %7.0f MB/s %7ld matches %6.2f x floor  "
-                            "compile %7.1f ms %6.1f MB%s\n",
-                    table.name, engineName, scan, mb / scan * 1000, matches, scan / floor,
-                    compileMs, double(compiled->memoryBytes()) / (1 << 20),
-                    counted >= 0 && counted != matches ? "  OTHER MATCHES" : "");
-                counted = matches;
+            const std::vector<bool> searchable(table.searches.size(), true);
+            const auto compileStart = Clock::now();
+            const auto compiled = CompiledPairs::Compile(
+                table.searches, table.replacements, searchable, mode.options, nullptr, nullptr);
+            const double compileMs = MsSince(compileStart);
+            if (!compiled) {
+                std::fprintf(stderr, "%s: not compiled\n", table.name);
+                return 1;
             }
+            std::vector<double> ms;
+            long matches = 0;
+            for (int r = 0; r < rounds; ++r) {
+                const auto matcher = compiled->matcher();
+                const Scan s = ScanAll(*matcher, text);
+                ms.push_back(s.ms);
+                matches = s.matches;
+            }
+            const double scan = Median(ms);
+            std::printf("  %-31s %-10s %8.1f ms %7.0f MB/s %7ld matches %6.2f x floor  "
+                        "compile %7.1f ms %6.1f MB\n",
+                table.name, "table", scan, mb / scan * 1000, matches, scan / floor, compileMs,
+                double(compiled->memoryBytes()) / (1 << 20));
+#ifdef VERBMILL_BENCH_VECTORSCAN
+            // Its caseless is ASCII's alone: the same pairs, for its speed.
+            if (mode.options.wholeWord)
+                continue;
+            const Vectorscan hs(table, mode.options.ignoreCase);
+            if (!hs.made)
+                continue;
+            std::vector<double> hsMs;
+            long hsMatches = 0;
+            for (int r = 0; r < rounds; ++r) {
+                const Scan s = hs.scan(text);
+                hsMs.push_back(s.ms);
+                hsMatches = s.matches;
+            }
+            const double hsScan = Median(hsMs);
+            std::printf("  %-31s %-10s %8.1f ms %7.0f MB/s %7ld matches %6.2f x floor  "
+                        "compile %7.1f ms %6.1f MB%s\n",
+                "", "Vectorscan", hsScan, mb / hsScan * 1000, hsMatches, hsScan / floor,
+                hs.compileMs, double(hs.bytes) / (1 << 20),
+                hsMatches == matches ? "" : "  OTHER MATCHES");
+#endif
         }
     }
     // A run takes a matcher per file: the same text as pages of 10 KB, each with a matcher of
@@ -283,9 +396,9 @@ int main(int argc, char **argv)
                 const auto start = Clock::now();
                 for (qsizetype at = 0; at < text.size(); at += kPage) {
                     auto matcher = makeMatcher();
-                    matches += ScanAll(*matcher,
-                        QByteArrayView(text).sliced(at, std::min(kPage, text.size() - at)))
-                                   .matches;
+                    const QByteArrayView page
+                        = QByteArrayView(text).sliced(at, std::min(kPage, text.size() - at));
+                    matches += ScanAll(*matcher, page).matches;
                 }
                 ms.push_back(MsSince(start));
             }
@@ -296,15 +409,19 @@ int main(int argc, char **argv)
         std::printf("  %-42s %8.1f ms %7.0f MB/s %7ld matches\n", "floor: LiteralMatcher, 1 pair",
             pageFloor.ms, mb / pageFloor.ms * 1000, pageFloor.matches);
         for (const Table &table : tables) {
-            for (const auto &[engine, engineName] : engines) {
-                const auto compiled = CompiledPairs::Compile(table.searches, table.replacements,
-                    std::vector<bool>(table.searches.size(), true), {}, nullptr, nullptr, engine);
-                const Scan s = pages([&] { return compiled->matcher(); });
-                std::printf("  %-31s %-10s %8.1f ms %7.0f MB/s %7ld matches %6.2f x floor\n",
-                    table.name, engineName, s.ms, mb / s.ms * 1000, s.matches, s.ms / pageFloor.ms);
-            }
+            const auto compiled = CompiledPairs::Compile(table.searches, table.replacements,
+                std::vector<bool>(table.searches.size(), true), {}, nullptr, nullptr);
+            const Scan s = pages([&] { return compiled->matcher(); });
+            std::printf("  %-31s %-10s %8.1f ms %7.0f MB/s %7ld matches %6.2f x floor\n",
+                table.name, "table", s.ms, mb / s.ms * 1000, s.matches, s.ms / pageFloor.ms);
         }
     }
-    std::printf("Goals: 10,000 pairs <= 1.5 x the floor; 100,000 pairs' table under 200 MB.\n");
+#ifdef VERBMILL_BENCH_VECTORSCAN
+    std::printf("Vectorscan finds both a in \"bA bab abb\" after 64 bytes of s (pairs a, xa): %s\n",
+        hsRight ? "yes" : "NO, it misses them");
+#endif
+    std::printf("Aims at this level: 10 pairs near the floor, 10,000 pairs <= 1.5 x the floor (the "
+                "goal of 1.5 x is a whole run's, bench_pairs). Goal: the table of 100,000 pairs "
+                "under 200 MB.\n");
     return 0;
 }

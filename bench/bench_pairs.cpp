@@ -308,15 +308,13 @@ InMemory SearchInMemory(
         figures.searchMs = MsSince(start);
         return figures;
     }
-    ::setenv("VERBMILL_PAIR_ENGINE", engine, 1);
     PairTexts texts(pairs, {});
     const auto compiling = Clock::now();
     TextChoice chosen;
     chosen.table = &texts.in(QByteArray());
     figures.compileMs = MsSince(compiling);
-    ::unsetenv("VERBMILL_PAIR_ENGINE");
     PairMatchers matchers;
-    std::vector<int> counts;
+    std::vector<PairCount> counts;
     FileProblem failure;
     FileProblem note;
     const auto start = Clock::now();
@@ -466,12 +464,9 @@ int main(int argc, char **argv)
         WriteList(list, absolute);
     }
 
-    // The table's run also with the matcher a run does not take by default (Vectorscan's or
-    // the automaton: see bench_pairmatch), through VERBMILL_PAIR_ENGINE.
-    enum Contender { One, OneRow, Ten, Large, LargeAutomaton, Perl, kContenders };
-    const char *const names[kContenders]
-        = {"engine, one pair", "engine, a table of one row", "engine, 10 pairs",
-            "engine, 10,000 pairs", "engine, 10,000, automaton", "perl -pi, factored alternation"};
+    enum Contender { One, OneRow, Ten, Large, Perl, kContenders };
+    const char *const names[kContenders] = {"engine, one pair", "engine, a table of one row",
+        "engine, 10 pairs", "engine, 10,000 pairs", "perl -pi, factored alternation"};
     std::vector<double> times[kContenders];
     std::set<std::size_t> changed[kContenders];
     std::uint64_t digests[kContenders] = {};
@@ -495,14 +490,10 @@ int main(int argc, char **argv)
                 // which comes before it in the first round.
                 made = changed[Large];
             } else {
-                if (who == LargeAutomaton)
-                    ::setenv("VERBMILL_PAIR_ENGINE", "automaton", 1);
-                const std::vector<TextPair> &table = who == Large || who == LargeAutomaton
-                    ? tables.large
-                    : who == Ten ? tables.ten
-                                 : tables.one;
+                const std::vector<TextPair> &table = who == Large ? tables.large
+                    : who == Ten                                  ? tables.ten
+                                                                  : tables.one;
                 EngineRun run = RunEngine(copy, pages, table, who != One);
-                ::unsetenv("VERBMILL_PAIR_ENGINE");
                 allRight = allRight && run.ok;
                 ms = run.ms;
                 made = run.changed;
@@ -524,7 +515,7 @@ int main(int argc, char **argv)
             Restore(tree, copy, pages, everChanged);
         }
     }
-    if (digests[Perl] != digests[Large] || digests[LargeAutomaton] != digests[Large]) {
+    if (digests[Perl] != digests[Large]) {
         std::fprintf(stderr, "perl and the table's run left different trees\n");
         allRight = false;
     }
@@ -590,9 +581,6 @@ int main(int argc, char **argv)
         PairedRatio(times[Large], times[One]));
     std::printf("  10,000 pairs / perl -pi:      %5.3f  (goal <= 0.2)\n",
         PairedRatio(times[Large], times[Perl]));
-    std::printf("  10,000 pairs by the automaton / one pair: %5.2f; / perl -pi: %5.3f\n",
-        PairedRatio(times[LargeAutomaton], times[One]),
-        PairedRatio(times[LargeAutomaton], times[Perl]));
     std::printf("  10 pairs / one pair:          %5.2f   (goal <= 1.1)\n",
         PairedRatio(times[Ten], times[One]));
     std::printf("  a table of one row / one pair: %5.2f\n", PairedRatio(times[OneRow], times[One]));
@@ -614,10 +602,8 @@ int main(int argc, char **argv)
         const std::vector<TextPair> *table;
         const char *engine;
     } searches[] = {{"one pair, the plain search", &tables.one, nullptr},
-        {"10,000 pairs, Vectorscan", &tables.large, "vectorscan"},
-        {"10,000 pairs, automaton", &tables.large, "automaton"},
-        {"10 pairs, Vectorscan", &tables.ten, "vectorscan"},
-        {"10 pairs, automaton", &tables.ten, "automaton"}};
+        {"10,000 pairs, the table", &tables.large, "table"},
+        {"10 pairs, the table", &tables.ten, "table"}};
     double literalMs = 0;
     for (const auto &search : searches) {
         InMemory best;

@@ -482,7 +482,8 @@ private:
         m_parts.clear();
         m_count = 0;
         // A table's counts are of the replacements written.
-        std::fill(m_pairCounts.begin(), m_pairCounts.end(), 0);
+        const bool byTable = !m_pairCounts.empty();
+        std::vector<int> pairsWritten;
         const QByteArrayView content(m_content);
         qsizetype copied = 0;
         for (std::size_t i = 0; i < replacements.size(); ++i) {
@@ -495,11 +496,11 @@ private:
                 m_parts.push_back(r.with);
             copied = r.at + r.length;
             ++m_count;
-            if (!m_pairCounts.empty())
-                ++m_pairCounts[std::size_t(r.pair)];
+            if (byTable)
+                pairsWritten.push_back(r.pair);
         }
-        if (m_count == 0)
-            m_pairCounts.clear();
+        if (byTable)
+            m_pairCounts = CountByPair(std::move(pairsWritten));
         if (copied < content.size())
             m_parts.push_back(content.sliced(copied));
         m_after = SizeOf(m_parts);
@@ -631,7 +632,7 @@ private:
         : nullptr;
     StepHooks m_hooks {m_context.cancel, m_plan.recordChanges || m_chosen};
     int m_count = 0;
-    std::vector<int> m_pairCounts; // a table's, where m_count is not 0
+    std::vector<PairCount> m_pairCounts; // a table's, where m_count is not 0
     FileProblem m_note;
     RewrittenText m_rewritten;
     std::vector<QByteArrayView> m_parts;

@@ -51,7 +51,7 @@ bool JobSearch::replacementsIn(QByteArrayView text, const QByteArray &encoding,
             return false;
         }
         int count = 0;
-        std::vector<int> counts;
+        std::vector<PairCount> counts;
         RewrittenText rewritten;
         FileProblem note;
         FileProblem failure;

@@ -4,8 +4,6 @@
 
 #include <QChar>
 
-#include <hs/hs.h>
-
 #include <algorithm>
 #include <array>
 #include <bitset>
@@ -24,9 +22,9 @@ enum class Folding {
     Utf8, // each UTF-8 character by its folded case, which may have another length
 };
 
-// The bytes Vectorscan goes through in one scan, at most (and the length of a line beyond),
-// when the caller's part of the text is smaller: a file step asks for 64 KB at a time.
-constexpr qsizetype kScanWindow = 1 << 20;
+// Up to this many pairs an exact search looks for each pair by itself with memmem, which
+// goes through a text far faster than the automaton steps a byte (bench/bench_pairmatch).
+constexpr std::size_t kDirectPairs = 6;
 
 // The character a UTF-8 text holds at text[at], and its length; -1 (length 1) for a byte that
 // starts no valid sequence: an overlong form, a surrogate, beyond U+10FFFF or cut short, as
@@ -133,13 +131,6 @@ const std::array<std::bitset<256>, 256> &FoldedFirstBytes()
 
 constexpr std::uint32_t kRoot = 0;
 
-struct DatabaseFree {
-    void operator()(hs_database_t *database) const { hs_free_database(database); }
-};
-struct ScratchFree {
-    void operator()(hs_scratch_t *scratch) const { hs_free_scratch(scratch); }
-};
-
 // A key per byte of a single-byte encoding, the same for a letter and its case partner: the
 // smaller of the two bytes, the partner found as the single search's character tables find
 // it (the encoding's character in the other case, where the encoding has it).
@@ -181,18 +172,15 @@ struct CompiledPairs::Data {
     // The text's bytes on which a match may start.
     std::array<bool, 256> startByte {};
     int startBytes = 0; // how many bytes startByte holds
+    // For the bytes as they are or by a single-byte encoding's case: a bit for each two bytes
+    // of the text a search may start with (any second one after a search of one byte).
+    std::vector<std::uint64_t> startPairs;
     unsigned char onlyStartByte = 0; // the one there is, when startBytes is 1
     std::vector<QByteArray> replacements;
 
-    PairEngine engine = PairEngine::Automaton;
-    // Vectorscan's database of the folded searches, each by its pair's number, and the
-    // scratch space each matcher copies.
-    std::unique_ptr<hs_database_t, DatabaseFree> database;
-    std::unique_ptr<hs_scratch_t, ScratchFree> scratch;
-    std::vector<std::uint32_t> keyLength; // by pair: its folded bytes
-    // The most bytes of the text a match may take: the longest search, in UTF-8 with ignore
-    // case 4 bytes for each of its characters.
-    qsizetype reach = 0;
+    // An exact table of a few pairs: each searched by itself.
+    std::vector<int> direct;
+    std::vector<QByteArray> directSearch;
 
     // The automaton over the searches' folded bytes, its states in breadth-first order: the
     // children of state s are the states [firstChild[s], firstChild[s + 1]), in the order of
@@ -203,16 +191,36 @@ struct CompiledPairs::Data {
     std::vector<std::uint32_t> depth; // folded bytes from the root
     std::vector<std::int32_t> pairAt; // the pair whose search ends here, or -1
     std::vector<std::uint32_t> outLink; // the nearest state down the failure chain with a pair
-    std::array<std::uint32_t, 256> rootNext {}; // kRoot where no search starts with the byte
+    std::vector<std::uint32_t> firstOut; // the state itself where it has a pair, else outLink
+    std::vector<std::uint64_t> outBits; // a bit for each state where firstOut is not the root
+    // The first states (the root, then those one and two bytes deep, as many as fit in 4 MB)
+    // with each byte's next state in a row of 256, failures taken: the text's bytes mostly
+    // lead back to these, and then cost one look each.
+    std::vector<std::uint32_t> dense;
+    std::uint32_t denseStates = 1;
     std::size_t longest = 0; // folded bytes of the longest search
 
-    bool empty() const { return firstChild.size() <= 2; }
+    bool useDirect() const { return !direct.empty(); }
+    bool empty() const { return direct.empty() && firstChild.size() <= 2; }
+
+    std::uint32_t rootNext(std::uint8_t b) const { return dense[b]; }
+    // Whether some pair ends at this state: a small bit set looked at for every byte, so that
+    // firstOut is read only where one does.
+    bool endsPair(std::uint32_t s) const { return (outBits[s >> 6] >> (s & 63)) & 1; }
+
+    std::uint32_t child(std::uint32_t s, std::uint8_t b) const
+    {
+        const std::uint32_t lo = firstChild[s];
+        const std::uint32_t hi = firstChild[s + 1];
+        const auto at = std::lower_bound(label.begin() + lo, label.begin() + hi, b);
+        return at != label.begin() + hi && *at == b ? std::uint32_t(at - label.begin()) : kRoot;
+    }
 
     std::uint32_t step(std::uint32_t s, std::uint8_t b) const
     {
         for (;;) {
-            if (s == kRoot)
-                return rootNext[b];
+            if (s < denseStates)
+                return dense[(std::size_t(s) << 8) | b];
             const std::uint32_t lo = firstChild[s];
             const std::uint32_t hi = firstChild[s + 1];
             if (hi - lo <= 8) {
@@ -311,95 +319,42 @@ void BuildAutomaton(
     ranges.clear();
     ranges.shrink_to_fit();
     const std::uint32_t states = std::uint32_t(d.label.size());
-    d.rootNext.fill(kRoot);
+    d.dense.assign(256, kRoot);
+    d.denseStates = 1;
     for (std::uint32_t c = d.firstChild[0]; c < d.firstChild[1]; ++c)
-        d.rootNext[d.label[c]] = c;
+        d.dense[d.label[c]] = c;
     d.fail.assign(states, kRoot);
     d.outLink.assign(states, kRoot);
+    d.firstOut.assign(states, kRoot);
     for (std::uint32_t s = 0; s < states; ++s) {
         for (std::uint32_t c = d.firstChild[s]; c < d.firstChild[s + 1]; ++c) {
             const std::uint32_t f = s == kRoot ? kRoot : d.step(d.fail[s], d.label[c]);
             d.fail[c] = f;
             d.outLink[c] = d.pairAt[f] >= 0 ? f : d.outLink[f];
         }
+        d.firstOut[s] = d.pairAt[s] >= 0 ? s : d.outLink[s];
     }
+    d.outBits.assign((states + 63) / 64, 0);
+    for (std::uint32_t s = 0; s < states; ++s) {
+        if (d.firstOut[s] != kRoot)
+            d.outBits[s >> 6] |= std::uint64_t(1) << (s & 63);
+    }
+    // In breadth-first order a state's failure comes before it, so its row is made first.
+    constexpr std::uint32_t kMostDense = (4 << 20) / (256 * sizeof(std::uint32_t));
+    std::uint32_t dense = 1;
+    while (dense < states && dense < kMostDense && d.depth[dense] <= 2)
+        ++dense;
+    d.dense.resize(std::size_t(dense) << 8);
+    for (std::uint32_t s = 1; s < dense; ++s) {
+        for (int b = 0; b < 256; ++b) {
+            const std::uint32_t c = d.child(s, std::uint8_t(b));
+            d.dense[(std::size_t(s) << 8) | std::size_t(b)]
+                = c != kRoot ? c : d.dense[(std::size_t(d.fail[s]) << 8) | std::size_t(b)];
+        }
+    }
+    d.denseStates = dense;
     for (const int pair : pairs)
         d.longest = std::max(d.longest, std::size_t(keys[pair].size()));
-}
-
-// Whether text[begin, end) has no word character of the encoding on either side.
-bool WordAlone(const CompiledPairs::Data &data, QByteArrayView text, qsizetype begin, qsizetype end)
-{
-    const auto *t = reinterpret_cast<const unsigned char *>(text.data());
-    if (data.singleBytes) {
-        return (begin == 0 || !data.wordByte[t[begin - 1]])
-            && (end >= text.size() || !data.wordByte[t[end]]);
-    }
-    if (begin > 0) {
-        qsizetype at = begin - 1;
-        while (at > 0 && begin - at < 4 && (t[at] & 0xC0) == 0x80)
-            --at;
-        int length = 1;
-        const char32_t before = DecodeAt(t, text.size(), at, length);
-        if (at + length == begin && before != char32_t(-1) && WordCharacter(before))
-            return false;
-    }
-    if (end < text.size()) {
-        int length = 1;
-        const char32_t after = DecodeAt(t, text.size(), end, length);
-        if (after != char32_t(-1) && WordCharacter(after))
-            return false;
-    }
-    return true;
-}
-
-// Vectorscan's database of the searches' folded bytes as literals, pair i's by the number i;
-// false where it cannot make one (no search, or its own limits).
-bool BuildDatabase(
-    CompiledPairs::Data &d, const std::vector<QByteArray> &keys, const std::vector<int> &pairs)
-{
-    d.keyLength.assign(keys.size(), 0);
-    if (pairs.empty())
-        return false;
-    std::vector<const char *> expressions;
-    std::vector<std::size_t> lengths;
-    std::vector<unsigned> ids;
-    for (const int pair : pairs) {
-        const QByteArray &key = keys[std::size_t(pair)];
-        // Vectorscan 5.4 takes a literal that starts with a NUL byte for an empty one.
-        if (key.startsWith('\0'))
-            return false;
-        expressions.push_back(key.constData());
-        lengths.push_back(std::size_t(key.size()));
-        ids.push_back(unsigned(pair));
-        d.keyLength[std::size_t(pair)] = std::uint32_t(key.size());
-        qsizetype characters = key.size();
-        if (d.folding == Folding::Utf8) {
-            characters = 0;
-            for (const char c : key)
-                characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-            characters *= 4;
-        }
-        d.reach = std::max(d.reach, characters);
-    }
-    // Each match is reported by where it ends, its start known from its pair's length.
-    const std::vector<unsigned> flags(pairs.size(), 0);
-    hs_database_t *database = nullptr;
-    hs_compile_error_t *compileError = nullptr;
-    if (hs_compile_lit_multi(expressions.data(), flags.data(), ids.data(), lengths.data(),
-            unsigned(pairs.size()), HS_MODE_BLOCK, nullptr, &database, &compileError)
-        != HS_SUCCESS) {
-        hs_free_compile_error(compileError);
-        return false;
-    }
-    d.database.reset(database);
-    hs_scratch_t *scratch = nullptr;
-    if (hs_alloc_scratch(database, &scratch) != HS_SUCCESS) {
-        d.database.reset();
-        return false;
-    }
-    d.scratch.reset(scratch);
-    return true;
 }
 
 // The best match found so far in one search.
@@ -431,6 +386,8 @@ public:
             m_origin.assign(size, 0);
             m_mask = size - 1;
         }
+        if (m_data.useDirect())
+            m_next.assign(m_data.direct.size(), {});
     }
 
     FindOutcome find(QByteArrayView text, qsizetype from, qsizetype lastStart, bool afterEmpty,
@@ -442,7 +399,9 @@ public:
         if (from < 0 || from > lastStart || m_data.empty())
             return FindOutcome::None;
         Best best;
-        if (m_data.folding == Folding::Utf8)
+        if (m_data.useDirect())
+            findDirect(text, from, lastStart, best);
+        else if (m_data.folding == Folding::Utf8)
             findFolded(text, from, lastStart, best);
         else if (m_data.folding == Folding::Bytes)
             findBytes<true>(text, from, lastStart, best);
@@ -465,9 +424,30 @@ public:
     int pair() const override { return m_pair; }
 
 private:
+    // Whether text[begin, end) has no word character of the encoding on either side.
     bool wordAlone(QByteArrayView text, qsizetype begin, qsizetype end) const
     {
-        return WordAlone(m_data, text, begin, end);
+        const auto *t = reinterpret_cast<const unsigned char *>(text.data());
+        if (m_data.singleBytes) {
+            return (begin == 0 || !m_data.wordByte[t[begin - 1]])
+                && (end >= text.size() || !m_data.wordByte[t[end]]);
+        }
+        if (begin > 0) {
+            qsizetype at = begin - 1;
+            while (at > 0 && begin - at < 4 && (t[at] & 0xC0) == 0x80)
+                --at;
+            int length = 1;
+            const char32_t before = DecodeAt(t, text.size(), at, length);
+            if (at + length == begin && before != char32_t(-1) && WordCharacter(before))
+                return false;
+        }
+        if (end < text.size()) {
+            int length = 1;
+            const char32_t after = DecodeAt(t, text.size(), end, length);
+            if (after != char32_t(-1) && WordCharacter(after))
+                return false;
+        }
+        return true;
     }
 
     // The automaton over the bytes as they are or by the table's case.
@@ -482,25 +462,47 @@ private:
             if (state == kRoot) {
                 if (best.found())
                     return;
-                i = skipToStart(t, i, lastStart);
+                i = skipToPairStart(t, size, i, lastStart);
                 if (i > lastStart)
                     return;
             }
             state = d.step(state, Fold ? d.foldByte[t[i]] : t[i]);
             const qsizetype end = i + 1;
-            for (std::uint32_t o = d.pairAt[state] >= 0 ? state : d.outLink[state]; o != kRoot;
-                 o = d.outLink[o]) {
-                const qsizetype begin = end - qsizetype(d.depth[o]);
-                if (begin > lastStart)
+            if (d.endsPair(state)) {
+                for (std::uint32_t o = d.firstOut[state]; o != kRoot; o = d.outLink[o]) {
+                    const qsizetype begin = end - qsizetype(d.depth[o]);
+                    if (begin > lastStart)
+                        break;
+                    if (d.wholeWord && !wordAlone(text, begin, end))
+                        continue;
+                    best.offer(begin, end, d.pairAt[o]);
                     break;
-                if (d.wholeWord && !wordAlone(text, begin, end))
-                    continue;
-                best.offer(begin, end, d.pairAt[o]);
-                break;
+                }
             }
-            const qsizetype live = end - qsizetype(d.depth[state]);
-            if (best.found() ? live > best.begin : live > lastStart)
-                return;
+            // Before lastStart a state off the root holds a start at i at the latest: its
+            // depth is only looked at past it, or once something is found.
+            if (best.found() || i >= lastStart) {
+                const qsizetype live = end - qsizetype(d.depth[state]);
+                if (best.found() ? live > best.begin : live > lastStart)
+                    return;
+            }
+        }
+    }
+
+    // The first place from i on where a search may start by its first two bytes.
+    qsizetype skipToPairStart(
+        const unsigned char *t, qsizetype size, qsizetype i, qsizetype lastStart) const
+    {
+        const CompiledPairs::Data &d = m_data;
+        const std::uint64_t *pairs = d.startPairs.data();
+        for (;;) {
+            i = skipToStart(t, i, lastStart);
+            if (i > lastStart || i + 1 >= size)
+                return i;
+            const unsigned two = unsigned(t[i]) << 8 | t[i + 1];
+            if ((pairs[two >> 6] >> (two & 63)) & 1)
+                return i;
+            ++i;
         }
     }
 
@@ -530,38 +532,93 @@ private:
             if (state == kRoot) {
                 if (best.found())
                     return;
-                i = skipToStart(t, i, lastStart);
+                i = skipToPairStart(t, size, i, lastStart);
                 if (i > lastStart)
                     return;
             }
             int length = 1;
-            const char32_t cp = DecodeAt(t, size, i, length);
+            const char32_t cp = t[i] < 0x80 ? t[i] : DecodeAt(t, size, i, length);
             const qsizetype end = i + length;
             if (cp == char32_t(-1)) {
                 // No match takes in a byte that is not a character.
                 state = kRoot;
             } else {
-                const int n = EncodeUtf8(FoldCase(cp), folded);
-                for (int k = 0; k < n; ++k) {
-                    m_origin[(fed + std::size_t(k)) & m_mask] = i;
-                    state = d.step(state, folded[k]);
+                if (cp < 0x80) {
+                    m_origin[fed & m_mask] = i;
+                    state = d.step(state, d.foldByte[cp]);
+                    ++fed;
+                } else {
+                    const int n = EncodeUtf8(FoldCase(cp), folded);
+                    for (int k = 0; k < n; ++k) {
+                        m_origin[(fed + std::size_t(k)) & m_mask] = i;
+                        state = d.step(state, folded[k]);
+                    }
+                    fed += std::size_t(n);
                 }
-                fed += std::size_t(n);
-                for (std::uint32_t o = d.pairAt[state] >= 0 ? state : d.outLink[state]; o != kRoot;
-                     o = d.outLink[o]) {
-                    const qsizetype begin = m_origin[(fed - d.depth[o]) & m_mask];
-                    if (begin > lastStart)
+                if (d.endsPair(state)) {
+                    for (std::uint32_t o = d.firstOut[state]; o != kRoot; o = d.outLink[o]) {
+                        const qsizetype begin = m_origin[(fed - d.depth[o]) & m_mask];
+                        if (begin > lastStart)
+                            break;
+                        if (d.wholeWord && !wordAlone(text, begin, end))
+                            continue;
+                        best.offer(begin, end, d.pairAt[o]);
                         break;
-                    if (d.wholeWord && !wordAlone(text, begin, end))
-                        continue;
-                    best.offer(begin, end, d.pairAt[o]);
-                    break;
+                    }
                 }
             }
-            const qsizetype live = state == kRoot ? end : m_origin[(fed - d.depth[state]) & m_mask];
-            if (best.found() ? live > best.begin : live > lastStart)
-                return;
+            if (best.found() || i >= lastStart) {
+                const qsizetype live
+                    = state == kRoot ? end : m_origin[(fed - d.depth[state]) & m_mask];
+                if (best.found() ? live > best.begin : live > lastStart)
+                    return;
+            }
             i = end;
+        }
+    }
+
+    // Each pair's next place, kept while the search goes on through the same text.
+    struct Next {
+        qsizetype at = -1; // where the pair was found, or -1
+        qsizetype clearTo = -1; // no start of the pair from where it was looked for up to here
+    };
+
+    void findDirect(QByteArrayView text, qsizetype from, qsizetype lastStart, Best &best)
+    {
+        // A search from the start is of a new text, if at the same place as the last.
+        if (text.data() != m_text || text.size() != m_size || from < m_from || from == 0) {
+            std::fill(m_next.begin(), m_next.end(), Next {});
+            m_text = text.data();
+            m_size = text.size();
+        }
+        m_from = from;
+        const CompiledPairs::Data &d = m_data;
+        for (std::size_t k = 0; k < d.direct.size(); ++k) {
+            Next &next = m_next[k];
+            const QByteArray &search = d.directSearch[k];
+            if (next.at < from && !(next.at < 0 && next.clearTo >= lastStart)) {
+                qsizetype at = std::max(from, next.at < 0 ? next.clearTo + 1 : from);
+                next = {};
+                for (;;) {
+                    const qsizetype end = std::min(text.size(), lastStart + search.size());
+                    const std::ptrdiff_t hit = at < end
+                        ? FindBytes(text.data() + at, std::size_t(end - at), search.constData(),
+                            std::size_t(search.size()))
+                        : -1;
+                    if (hit < 0) {
+                        next.clearTo = lastStart;
+                        break;
+                    }
+                    at += hit;
+                    if (!d.wholeWord || wordAlone(text, at, at + search.size())) {
+                        next.at = at;
+                        break;
+                    }
+                    ++at;
+                }
+            }
+            if (next.at >= 0 && next.at <= lastStart)
+                best.offer(next.at, next.at + search.size(), d.direct[k]);
         }
     }
 
@@ -569,217 +626,10 @@ private:
     int m_pair = -1;
     std::vector<qsizetype> m_origin; // by folded byte, modulo its size
     std::size_t m_mask = 0;
-};
-
-// Vectorscan's scan of a window of the text at a time, folded first where the table ignores
-// case; every match of every pair there is kept, in order of place, the longest first, and
-// each find() takes the first that starts where the search goes on.
-class ScanPairMatcher final : public PairMatcher {
-public:
-    explicit ScanPairMatcher(const CompiledPairs::Data &data)
-        : m_data(data)
-    {
-    }
-
-    FindOutcome find(QByteArrayView text, qsizetype from, qsizetype lastStart, bool afterEmpty,
-        MatchSpan &match, FileProblem *error) override
-    {
-        static_cast<void>(afterEmpty); // a search text is never empty
-        lastStart = std::min(lastStart, text.size() - 1);
-        if (from < 0 || from > lastStart)
-            return FindOutcome::None;
-        // A search from the start is of a new text, if at the same place as the last.
-        if (text.data() != m_text || text.size() != m_size || from < m_from || from == 0) {
-            m_text = text.data();
-            m_size = text.size();
-            m_scannedTo = -1;
-            m_found.clear();
-            m_next = 0;
-        }
-        m_from = from;
-        for (;;) {
-            while (m_next < m_found.size() && m_found[m_next].begin < from)
-                ++m_next;
-            if (m_next < m_found.size() && m_found[m_next].begin <= lastStart) {
-                const Found &found = m_found[m_next];
-                m_pair = found.pair;
-                match.begin = found.begin;
-                match.end = found.end;
-                return FindOutcome::Found;
-            }
-            if (m_scannedTo >= lastStart)
-                return FindOutcome::None;
-            if (!scan(text, std::max(from, m_scannedTo + 1), lastStart, error))
-                return FindOutcome::Failed;
-        }
-    }
-
-    QByteArrayView replacement(QByteArrayView text) override
-    {
-        static_cast<void>(text);
-        return m_data.replacements[std::size_t(m_pair)];
-    }
-
-    int pair() const override { return m_pair; }
-
-private:
-    struct Found {
-        qsizetype begin;
-        qsizetype end;
-        int pair;
-    };
-
-    // Every match that starts in text[from, lastStart] or a little beyond, up to a window's
-    // worth, into m_found; m_scannedTo says how far.
-    bool scan(QByteArrayView text, qsizetype from, qsizetype lastStart, FileProblem *error)
-    {
-        const qsizetype size = text.size();
-        const qsizetype last = std::min(size - 1, std::max(lastStart, from + kScanWindow - 1));
-        const qsizetype end = std::min(size, last + 1 + m_data.reach);
-        m_found.clear();
-        m_next = 0;
-        m_window = from;
-        m_last = last;
-        m_textNow = text;
-        if (!m_scratch) {
-            hs_scratch_t *copy = nullptr;
-            if (hs_clone_scratch(m_data.scratch.get(), &copy) != HS_SUCCESS)
-                return fail(error);
-            m_scratch.reset(copy);
-        }
-        const char *bytes = text.data() + from;
-        qsizetype length = end - from;
-        if (m_data.folding != Folding::Exact) {
-            fold(text, from, end);
-            bytes = m_folded.data();
-            length = qsizetype(m_folded.size());
-        }
-        if (hs_scan(m_data.database.get(), bytes, unsigned(length), 0, m_scratch.get(),
-                &ScanPairMatcher::onMatch, this)
-            != HS_SUCCESS)
-            return fail(error);
-        std::sort(m_found.begin(), m_found.end(), [](const Found &a, const Found &b) {
-            if (a.begin != b.begin)
-                return a.begin < b.begin;
-            if (a.end != b.end)
-                return a.end > b.end;
-            return a.pair < b.pair;
-        });
-        m_scannedTo = last;
-        return true;
-    }
-
-    static bool fail(FileProblem *error)
-    {
-        if (error)
-            *error = FileProblem::Of(ProblemKind::OutOfMemory);
-        return false;
-    }
-
-    // The window's bytes as the searches were folded. In UTF-8 a few characters fold to
-    // another length (the Kelvin sign to k): m_shifts keeps, from each folded place after
-    // one, how far the text's places are ahead of the folded ones.
-    void fold(QByteArrayView text, qsizetype from, qsizetype end)
-    {
-        const auto *t = reinterpret_cast<const unsigned char *>(text.data());
-        const std::uint8_t *foldByte = m_data.foldByte.data();
-        if (m_data.folding == Folding::Bytes) {
-            m_folded.resize(std::size_t(end - from));
-            for (qsizetype i = from; i < end; ++i)
-                m_folded[std::size_t(i - from)] = char(foldByte[t[i]]);
-            return;
-        }
-        m_shifts.clear();
-        // A character folds to at most half as many bytes again (Ⱥ, 2 bytes, to ⱥ, 3).
-        m_folded.resize(std::size_t(end - from) * 3 / 2 + 8);
-        char *out = m_folded.data();
-        qsizetype written = 0;
-        qsizetype shift = 0;
-        unsigned char folded[4];
-        for (qsizetype i = from; i < end;) {
-            // Eight bytes of ASCII at a time: A to Z made lower case in one word.
-            constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-            std::uint64_t word = 0;
-            if (end - i >= 8 && (std::memcpy(&word, t + i, 8), (word & kHigh) == 0)) {
-                const std::uint64_t fromA = word + 0x3F3F3F3F3F3F3F3Full; // high bit: >= 'A'
-                const std::uint64_t pastZ = word + 0x2525252525252525ull; // high bit: > 'Z'
-                word |= ((fromA ^ pastZ) & kHigh) >> 2;
-                std::memcpy(out + written, &word, 8);
-                written += 8;
-                i += 8;
-                continue;
-            }
-            const unsigned b = t[i];
-            if (b < 0x80) {
-                out[written++] = char(foldByte[b]);
-                ++i;
-                continue;
-            }
-            int length = 1;
-            const char32_t cp = DecodeAt(t, end, i, length);
-            if (cp == char32_t(-1)) {
-                // No search holds the byte 0xFF: no match takes in a byte that is no character.
-                out[written++] = char(0xFF);
-            } else {
-                const int n = EncodeUtf8(FoldCase(cp), folded);
-                std::memcpy(out + written, folded, std::size_t(n));
-                written += n;
-                if (n != length) {
-                    shift += length - n;
-                    m_shifts.push_back({written, shift});
-                }
-            }
-            i += length;
-        }
-        m_folded.resize(std::size_t(written));
-    }
-
-    // The place in the text of a folded place of the window.
-    qsizetype origin(qsizetype folded) const
-    {
-        const auto after = std::upper_bound(m_shifts.begin(), m_shifts.end(), folded,
-            [](qsizetype at, const std::pair<qsizetype, qsizetype> &s) { return at < s.first; });
-        return m_window + folded + (after == m_shifts.begin() ? 0 : std::prev(after)->second);
-    }
-
-    static int onMatch(unsigned id, unsigned long long, unsigned long long to, unsigned, void *self)
-    {
-        static_cast<ScanPairMatcher *>(self)->matched(int(id), qsizetype(to));
-        return 0;
-    }
-
-    void matched(int pair, qsizetype to)
-    {
-        const qsizetype from = to - qsizetype(m_data.keyLength[std::size_t(pair)]);
-        qsizetype begin = m_window + from;
-        qsizetype end = m_window + to;
-        if (m_data.folding == Folding::Utf8) {
-            begin = origin(from);
-            end = origin(to);
-        }
-        if (begin > m_last)
-            return; // the next window has it whole
-        if (m_data.wholeWord && !WordAlone(m_data, m_textNow, begin, end))
-            return;
-        m_found.push_back({begin, end, pair});
-    }
-
-    const CompiledPairs::Data &m_data;
-    std::unique_ptr<hs_scratch_t, ScratchFree> m_scratch; // made on the first scan
-    int m_pair = -1;
-    // The text the matches are of, and how far it has been scanned.
+    std::vector<Next> m_next;
     const char *m_text = nullptr;
     qsizetype m_size = -1;
     qsizetype m_from = 0;
-    qsizetype m_scannedTo = -1;
-    std::vector<Found> m_found;
-    std::size_t m_next = 0;
-    // The window being scanned.
-    QByteArrayView m_textNow;
-    qsizetype m_window = 0;
-    qsizetype m_last = 0;
-    std::vector<char> m_folded;
-    std::vector<std::pair<qsizetype, qsizetype>> m_shifts; // folded place, text ahead by
 };
 
 } // namespace
@@ -793,8 +643,7 @@ CompiledPairs::~CompiledPairs() = default;
 
 std::shared_ptr<const CompiledPairs> CompiledPairs::Compile(const std::vector<QByteArray> &searches,
     const std::vector<QByteArray> &replacements, const std::vector<bool> &searchable,
-    const SearchOptions &options, const SingleByteTable *singleBytes, FileProblem *error,
-    PairEngine engine)
+    const SearchOptions &options, const SingleByteTable *singleBytes, FileProblem *error)
 {
     try {
         std::shared_ptr<CompiledPairs> made(new CompiledPairs);
@@ -827,30 +676,49 @@ std::shared_ptr<const CompiledPairs> CompiledPairs::Compile(const std::vector<QB
                 continue;
             pairs.push_back(int(i));
         }
+        if (d.folding == Folding::Exact && pairs.size() <= kDirectPairs) {
+            for (const int pair : pairs) {
+                // An earlier row with the same text wins.
+                const QByteArray &search = searches[std::size_t(pair)];
+                if (std::find(d.directSearch.begin(), d.directSearch.end(), search)
+                    == d.directSearch.end()) {
+                    d.direct.push_back(pair);
+                    d.directSearch.push_back(search);
+                }
+            }
+            return made;
+        }
         std::vector<QByteArray> keys(searches.size());
         for (const int pair : pairs)
             keys[std::size_t(pair)] = FoldedKey(searches[std::size_t(pair)], d);
-        // A table with nothing to find needs no Vectorscan: the empty automaton finds nothing.
-        if (!pairs.empty() && engine != PairEngine::Automaton && BuildDatabase(d, keys, pairs)) {
-            d.engine = PairEngine::Vectorscan;
-            return made;
-        }
-        if (!pairs.empty() && engine == PairEngine::Vectorscan) {
-            if (error)
-                *error = FileProblem::Of(ProblemKind::OutOfMemory);
-            return nullptr;
-        }
         BuildAutomaton(d, keys, pairs);
         keys.clear();
         if (d.folding == Folding::Utf8) {
             const auto &firstBytes = FoldedFirstBytes();
             for (int lead = 0; lead < 256; ++lead) {
                 for (int b = 0; b < 256 && !d.startByte[lead]; ++b)
-                    d.startByte[lead] = firstBytes[lead].test(b) && d.rootNext[b] != kRoot;
+                    d.startByte[lead]
+                        = firstBytes[lead].test(b) && d.rootNext(std::uint8_t(b)) != kRoot;
             }
         } else {
             for (int b = 0; b < 256; ++b)
-                d.startByte[b] = d.rootNext[d.foldByte[b]] != kRoot;
+                d.startByte[b] = d.rootNext(d.foldByte[b]) != kRoot;
+        }
+        // In UTF-8 a character beyond ASCII may fold to anything: a pair of bytes with one
+        // is let through.
+        const bool utf8 = d.folding == Folding::Utf8;
+        d.startPairs.assign(65536 / 64, 0);
+        for (int first = 0; first < 256; ++first) {
+            if (!d.startByte[first])
+                continue;
+            const std::uint32_t s = d.rootNext(d.foldByte[first]);
+            for (int second = 0; second < 256; ++second) {
+                if ((utf8 && (first >= 0x80 || second >= 0x80)) || d.pairAt[s] >= 0
+                    || d.child(s, d.foldByte[second]) != kRoot) {
+                    const unsigned two = unsigned(first) << 8 | unsigned(second);
+                    d.startPairs[two >> 6] |= std::uint64_t(1) << (two & 63);
+                }
+            }
         }
         for (int b = 0; b < 256; ++b) {
             if (d.startByte[b]) {
@@ -868,30 +736,20 @@ std::shared_ptr<const CompiledPairs> CompiledPairs::Compile(const std::vector<QB
 
 std::unique_ptr<PairMatcher> CompiledPairs::matcher() const
 {
-    if (d->engine == PairEngine::Vectorscan)
-        return std::make_unique<ScanPairMatcher>(*d);
     return std::make_unique<TablePairMatcher>(*d);
-}
-
-PairEngine CompiledPairs::engine() const
-{
-    return d->engine;
 }
 
 std::size_t CompiledPairs::memoryBytes() const
 {
     const auto bytesOf = [](const auto &v) { return v.capacity() * sizeof(v[0]); };
     std::size_t bytes = sizeof(Data) + bytesOf(d->firstChild) + bytesOf(d->label) + bytesOf(d->fail)
-        + bytesOf(d->depth) + bytesOf(d->pairAt) + bytesOf(d->outLink) + bytesOf(d->keyLength)
-        + bytesOf(d->replacements);
+        + bytesOf(d->depth) + bytesOf(d->pairAt) + bytesOf(d->outLink) + bytesOf(d->firstOut)
+        + bytesOf(d->outBits) + bytesOf(d->dense) + bytesOf(d->startPairs) + bytesOf(d->direct)
+        + bytesOf(d->replacements) + bytesOf(d->directSearch);
     for (const QByteArray &r : d->replacements)
         bytes += std::size_t(r.capacity());
-    std::size_t databaseBytes = 0;
-    std::size_t scratchBytes = 0;
-    if (d->database && hs_database_size(d->database.get(), &databaseBytes) == HS_SUCCESS)
-        bytes += databaseBytes;
-    if (d->scratch && hs_scratch_size(d->scratch.get(), &scratchBytes) == HS_SUCCESS)
-        bytes += scratchBytes;
+    for (const QByteArray &s : d->directSearch)
+        bytes += std::size_t(s.capacity());
     return bytes;
 }
 

@@ -19,14 +19,6 @@ public:
     virtual int pair() const = 0;
 };
 
-// What searches a compiled table: Vectorscan's literal matcher where it takes the table,
-// else an Aho-Corasick automaton of the table's own (bench/bench_pairmatch measures both).
-enum class PairEngine {
-    Best, // Vectorscan, or the automaton where Vectorscan cannot make the table
-    Automaton,
-    Vectorscan,
-};
-
 // A table's search compiled once for one encoding of its files, then shared read-only by
 // every thread that works on such files; each matcher() holds its own state. The exact bytes
 // within one line as the plain search takes them, or with ignoreCase and wholeWord by the
@@ -41,18 +33,14 @@ public:
     // searches[i] and replacements[i] are pair i's bytes in the file's encoding: UTF-8 when
     // singleBytes is null, else the single-byte encoding whose characters it gives. A pair
     // whose searchable[i] is false (its search text the encoding cannot hold) matches
-    // nowhere. Null, with *error, when the table cannot be made (memory). engine is for
-    // tests and benchmarks; a run takes the best.
+    // nowhere. Null, with *error, when the table cannot be made (memory).
     static std::shared_ptr<const CompiledPairs> Compile(const std::vector<QByteArray> &searches,
         const std::vector<QByteArray> &replacements, const std::vector<bool> &searchable,
-        const SearchOptions &options, const SingleByteTable *singleBytes, FileProblem *error,
-        PairEngine engine = PairEngine::Best);
+        const SearchOptions &options, const SingleByteTable *singleBytes, FileProblem *error);
 
     std::unique_ptr<PairMatcher> matcher() const;
     // What the compiled table holds, in bytes.
     std::size_t memoryBytes() const;
-    // Which matcher searches it: the automaton or Vectorscan.
-    PairEngine engine() const;
 
     struct Data;
 

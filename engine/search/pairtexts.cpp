@@ -55,18 +55,6 @@ private:
     QHash<char16_t, char> m_bytes;
 };
 
-// VERBMILL_PAIR_ENGINE (automaton, vectorscan) picks the table's matcher for the benches that
-// compare them in whole runs; a run takes the best otherwise.
-PairEngine EngineAsked()
-{
-    const QByteArray asked = qgetenv("VERBMILL_PAIR_ENGINE");
-    if (asked == "automaton")
-        return PairEngine::Automaton;
-    if (asked == "vectorscan")
-        return PairEngine::Vectorscan;
-    return PairEngine::Best;
-}
-
 } // namespace
 
 PairTexts::PairTexts(const std::vector<TextPair> &pairs, const SearchOptions &options)
@@ -130,7 +118,7 @@ const EncodedTable &PairTexts::in(const QByteArray &encoding)
         }
     }
     table->compiled = CompiledPairs::Compile(table->searches, table->replacements,
-        table->searchable, m_options, utf8 ? nullptr : &characters, &table->error, EngineAsked());
+        table->searchable, m_options, utf8 ? nullptr : &characters, &table->error);
     slot = std::move(table);
     return *slot;
 }

@@ -146,8 +146,8 @@ private:
 } // namespace
 
 StageOutcome RewriteByTable(QByteArrayView content, const TextChoice &chosen, TextHooks &hooks,
-    int &count, std::vector<int> &pairCounts, RewrittenText &rewritten, FileProblem &failure,
-    FileProblem &note, PairMatchers *matchers)
+    int &count, std::vector<PairCount> &pairCounts, RewrittenText &rewritten,
+    FileProblem &failure, FileProblem &note, PairMatchers *matchers)
 {
     count = 0;
     pairCounts.clear();
@@ -186,9 +186,7 @@ StageOutcome RewriteByTable(QByteArrayView content, const TextChoice &chosen, Te
             return StageOutcome::Failed;
         }
     }
-    pairCounts.assign(table.pairs, 0);
-    for (const int pair : made)
-        ++pairCounts[std::size_t(pair)];
+    pairCounts = CountByPair(std::move(made));
     return StageOutcome::Done;
 }
 

@@ -4,6 +4,7 @@
 #include "textreplace.h"
 #include "verbmill/encoding.h"
 #include "verbmill/problem.h"
+#include "verbmill/report.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -61,13 +62,13 @@ StageOutcome RewriteContent(QByteArrayView content, const TextChoice &chosen, Se
     FileProblem &note);
 
 // The same by the chosen table, in one pass: hooks are told the pair of each replacement
-// (pairMade), and pairCounts gets how many each pair made, by its index (sized to the table),
+// (pairMade), and pairCounts gets the pairs that made them and how many each (CountByPair),
 // where count is not 0 (emptied otherwise). note names the first pair whose search the
 // encoding cannot hold; failure the first pair that matches and whose replacement it cannot
 // hold (the content then stays as it is). The matcher comes from matchers where given (a
 // worker's, kept from file to file), else is made for the call.
 StageOutcome RewriteByTable(QByteArrayView content, const TextChoice &chosen, TextHooks &hooks,
-    int &count, std::vector<int> &pairCounts, RewrittenText &rewritten, FileProblem &failure,
-    FileProblem &note, PairMatchers *matchers = nullptr);
+    int &count, std::vector<PairCount> &pairCounts, RewrittenText &rewritten,
+    FileProblem &failure, FileProblem &note, PairMatchers *matchers = nullptr);
 
 } // namespace verbmill

@@ -61,13 +61,10 @@ QByteArray JsonPairCounts(const ReportRow &row)
     if (!row.replacements)
         return QByteArrayLiteral("null");
     QByteArray json = "{";
-    for (std::size_t at = 0; at < row.pairCounts.size(); ++at) {
-        if (row.pairCounts[at] == 0)
-            continue;
+    for (const PairCount &made : row.pairCounts) {
         if (json.size() > 1)
             json += ", ";
-        json += '"' + QByteArray::number(qulonglong(at + 1))
-            + "\": " + QByteArray::number(row.pairCounts[at]);
+        json += '"' + QByteArray::number(made.pair + 1) + "\": " + QByteArray::number(made.count);
     }
     return json + '}';
 }

@@ -364,11 +364,11 @@ void TestWindowPairs::loadedTableIsTakenByEveryRun()
         const QString name = PathToQString(row.name);
         counts.insert(name, row.replacements.value_or(-1));
         int sum = 0;
-        for (const int n : row.pairCounts)
-            sum += n;
+        for (const PairCount &made : row.pairCounts)
+            sum += made.count;
         const QString tip = report()->index(r, 0).data(Qt::ToolTipRole).toString();
         if (row.replacements.value_or(0) > 0) {
-            QCOMPARE(int(row.pairCounts.size()), 2);
+            QVERIFY(!row.pairCounts.empty() && row.pairCounts.back().pair < 2);
             QCOMPARE(sum, *row.replacements);
             // What each pair made there, by its row.
             const QString byPair = name == QLatin1String("sub/d.htm")

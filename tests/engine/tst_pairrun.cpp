@@ -34,6 +34,17 @@ SearchOptions Options(const char *flags)
 }
 
 // A table from its texts, search and replacement one after the other.
+// A row's counts as the pairs with replacements, from a count for every pair.
+std::vector<PairCount> Sparse(const std::vector<int> &counts)
+{
+    std::vector<PairCount> made;
+    for (std::size_t pair = 0; pair < counts.size(); ++pair) {
+        if (counts[pair] != 0)
+            made.push_back({int(pair), counts[pair]});
+    }
+    return made;
+}
+
 std::vector<TextPair> Table(const QStringList &texts)
 {
     std::vector<TextPair> pairs;
@@ -149,7 +160,7 @@ void PairRunTest::aTableRunsInOnePass()
     for (const int count : counts)
         sum += count;
     QCOMPARE(row.replacements, std::optional<int>(sum));
-    QCOMPARE(row.pairCounts, counts);
+    QCOMPARE(row.pairCounts, Sparse(counts));
 }
 
 void PairRunTest::anAsciiTableNeedsNoEncoding_data()
@@ -260,7 +271,7 @@ void PairRunTest::workersShareTheTablePerEncoding()
     QCOMPARE(rows.size(), std::size_t(files.size()));
     for (qsizetype n = 0; n < files.size(); ++n) {
         QCOMPARE(rows[std::size_t(n)].failure, FileProblem());
-        QCOMPARE(rows[std::size_t(n)].pairCounts, (std::vector<int> {1, 1, n % 2 ? 2 : 1}));
+        QCOMPARE(rows[std::size_t(n)].pairCounts, Sparse({1, 1, n % 2 ? 2 : 1}));
         QCOMPARE(ReadAll(files[n]), expected[n]);
     }
 }
@@ -280,7 +291,7 @@ void PairRunTest::aReviewNamesThePairOfEachChange()
     QVERIFY(rows[0].changes);
     const FileChanges &changes = *rows[0].changes;
     QCOMPARE(changes.pairs, (std::vector<std::int32_t> {0, 1, 2, 0}));
-    QCOMPARE(rows[0].pairCounts, (std::vector<int> {2, 1, 1}));
+    QCOMPARE(rows[0].pairCounts, Sparse({2, 1, 1}));
 
     // The review's search finds them again, each with its pair, and shows their lines.
     JobSearch search(job);
@@ -325,7 +336,7 @@ void PairRunTest::theChosenChangesOfATableAreWritten()
     QCOMPARE(rows[0].failure, FileProblem());
     QCOMPARE(ReadAll(file), QByteArray("1 two\n3 one\n"));
     QCOMPARE(rows[0].replacements, std::optional<int>(2));
-    QCOMPARE(rows[0].pairCounts, (std::vector<int> {1, 0, 1}));
+    QCOMPARE(rows[0].pairCounts, Sparse({1, 0, 1}));
 }
 
 void PairRunTest::filterModeTakesTheTable_data()
@@ -359,7 +370,7 @@ void PairRunTest::filterModeTakesTheTable()
     const TextRewrite rewrite = RewriteText(input, job);
     QCOMPARE(rewrite.failure.kind, failure);
     QCOMPARE(rewrite.text, output);
-    QCOMPARE(rewrite.pairCounts, counts);
+    QCOMPARE(rewrite.pairCounts, Sparse(counts));
     int sum = 0;
     for (const int count : counts)
         sum += count;
@@ -441,9 +452,8 @@ void PairRunTest::aLargeTableRuns()
     QCOMPARE(rows.size(), std::size_t(1));
     QCOMPARE(rows[0].failure, FileProblem());
     QCOMPARE(ReadAll(file), QByteArray("<a href=\"/new/7/\">\n<a href=\"/new/99999/\">/new/7/\n"));
-    QCOMPARE(rows[0].pairCounts.size(), std::size_t(kPairs));
-    QCOMPARE(rows[0].pairCounts[7], 2);
-    QCOMPARE(rows[0].pairCounts[99999], 1);
+    // Counts only of the pairs found, however large the table.
+    QCOMPARE(rows[0].pairCounts, (std::vector<PairCount> {{7, 2}, {99999, 1}}));
     QCOMPARE(*rows[0].replacements, 3);
 
     // One row more than a table takes is refused, naming the bound.

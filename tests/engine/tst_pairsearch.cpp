@@ -11,8 +11,6 @@
 
 using namespace verbmill;
 
-Q_DECLARE_METATYPE(verbmill::PairEngine)
-
 namespace {
 
 // A table's search texts in an encoding (UTF-8 when it is empty), each pair's replacement
@@ -101,11 +99,25 @@ QList<QPair<qsizetype, qsizetype>> Spans(Matcher &matcher, QByteArrayView text)
     return spans;
 }
 
-// Both ways a table is searched.
-constexpr PairEngine kEngines[] = {PairEngine::Automaton, PairEngine::Vectorscan};
+// A few exact pairs are each searched by themselves, more by the automaton: a case runs with
+// its table as it is and with this many pairs after it that are found nowhere.
+constexpr int kUnusedPairs[] = {0, 20};
+
+std::shared_ptr<const CompiledPairs> CompileWithUnused(std::vector<QByteArray> searches,
+    std::vector<QByteArray> replacements, std::vector<bool> searchable,
+    const SearchOptions &options, const SingleByteTable *singleBytes, int unused)
+{
+    for (int k = 0; k < unused; ++k) {
+        searches.push_back("{{absent " + QByteArray::number(k) + "}}");
+        replacements.push_back("-");
+        searchable.push_back(true);
+    }
+    FileProblem error;
+    return CompiledPairs::Compile(searches, replacements, searchable, options, singleBytes, &error);
+}
 
 // The spans the single search with these options finds for one text, and the table of that
-// one pair with each engine.
+// one pair.
 void CompareWithSingleSearch(const QByteArray &search, const QByteArray &text,
     const SearchOptions &options, const SingleByteTable *singleBytes)
 {
@@ -114,11 +126,9 @@ void CompareWithSingleSearch(const QByteArray &search, const QByteArray &text,
     QVERIFY(single);
     const auto singleMatcher = single->matcher();
     const auto expected = Spans(*singleMatcher, text);
-    for (const PairEngine engine : kEngines) {
-        const auto table
-            = CompiledPairs::Compile({search}, {"x"}, {true}, options, singleBytes, &error, engine);
+    for (const int unused : kUnusedPairs) {
+        const auto table = CompileWithUnused({search}, {"x"}, {true}, options, singleBytes, unused);
         QVERIFY(table);
-        QCOMPARE(table->engine(), engine);
         const auto tableMatcher = table->matcher();
         QCOMPARE(Spans(*tableMatcher, text), expected);
     }
@@ -134,6 +144,7 @@ private slots:
     void bounds_data();
     void bounds();
     void anotherTextInTheSameBuffer();
+    void everyPlaceMatchesManyPairs();
     void sameAsSingleSearch_data();
     void sameAsSingleSearch();
     void everyCasedCharacter();
@@ -223,22 +234,15 @@ void TestPairSearch::table()
     SearchOptions options;
     options.ignoreCase = ignoreCase;
     options.wholeWord = wholeWord;
-    // Each engine, with the row's pairs alone and with pairs after them found nowhere.
-    for (const PairEngine engine : kEngines)
-        for (const int unused : {0, 20}) {
-            QStringList all = searches;
-            for (int k = 0; k < unused; ++k)
-                all << "{{absent " + QString::number(k) + "}}";
-            const Table table = MakeTable(all, encoding);
-            FileProblem error;
-            const auto compiled = CompiledPairs::Compile(table.searches, table.replacements,
-                table.searchable, options, table.singleBytes.get(), &error, engine);
-            QVERIFY(compiled);
-            QCOMPARE(compiled->engine(), engine);
-            const auto matcher = compiled->matcher();
-            const QByteArray out = ReplaceAll(*matcher, Encoded(text, encoding));
-            QCOMPARE(Decoded(out, encoding, table.singleBytes.get()), expected);
-        }
+    const Table table = MakeTable(searches, encoding);
+    for (const int unused : kUnusedPairs) {
+        const auto compiled = CompileWithUnused(table.searches, table.replacements,
+            table.searchable, options, table.singleBytes.get(), unused);
+        QVERIFY(compiled);
+        const auto matcher = compiled->matcher();
+        const QByteArray out = ReplaceAll(*matcher, Encoded(text, encoding));
+        QCOMPARE(Decoded(out, encoding, table.singleBytes.get()), expected);
+    }
 }
 
 void TestPairSearch::bounds_data()
@@ -266,9 +270,9 @@ void TestPairSearch::bounds()
     QFETCH(int, begin);
     QFETCH(int, pair);
     const std::vector<QByteArray> searches {"abc", "bc", "c"};
-    for (const PairEngine engine : kEngines) {
-        const auto compiled = CompiledPairs::Compile(
-            searches, {"1", "2", "3"}, {true, true, true}, {}, nullptr, nullptr, engine);
+    for (const int unused : kUnusedPairs) {
+        const auto compiled
+            = CompileWithUnused(searches, {"1", "2", "3"}, {true, true, true}, {}, nullptr, unused);
         QVERIFY(compiled);
         const auto matcher = compiled->matcher();
         MatchSpan match;
@@ -285,9 +289,9 @@ void TestPairSearch::bounds()
 // A matcher kept for the next file: its text may come in the same buffer, at the same size.
 void TestPairSearch::anotherTextInTheSameBuffer()
 {
-    for (const PairEngine engine : kEngines) {
-        const auto compiled = CompiledPairs::Compile(
-            {"abc", "b"}, {"1", "2"}, {true, true}, {}, nullptr, nullptr, engine);
+    for (const int unused : kUnusedPairs) {
+        const auto compiled
+            = CompileWithUnused({"abc", "b"}, {"1", "2"}, {true, true}, {}, nullptr, unused);
         QVERIFY(compiled);
         const auto matcher = compiled->matcher();
         QByteArray buffer("xxxxxx b");
@@ -300,6 +304,30 @@ void TestPairSearch::anotherTextInTheSameBuffer()
         QCOMPARE(match.begin, 2);
         QCOMPARE(matcher->pair(), 0);
     }
+}
+
+// Pairs a, aa, ... a x 8 over a long run of a: every pair matches at every place, the longest
+// is taken each time, the rest at the end by the pair of its length.
+void TestPairSearch::everyPlaceMatchesManyPairs()
+{
+    std::vector<QByteArray> searches;
+    std::vector<QByteArray> replacements;
+    for (int k = 1; k <= 8; ++k) {
+        searches.push_back(QByteArray(k, 'a'));
+        replacements.push_back('<' + QByteArray::number(k - 1) + '>');
+    }
+    constexpr int kRun = 600'003;
+    const QByteArray text = QByteArray(kRun, 'a') + "b";
+    QByteArray expected;
+    for (int k = 0; k < kRun / 8; ++k)
+        expected += "<7>";
+    expected += "<" + QByteArray::number(kRun % 8 - 1) + ">b";
+    FileProblem error;
+    const auto compiled = CompiledPairs::Compile(
+        searches, replacements, std::vector<bool>(8, true), {}, nullptr, &error);
+    QVERIFY(compiled);
+    const auto matcher = compiled->matcher();
+    QCOMPARE(ReplaceAll(*matcher, text), expected);
 }
 
 void TestPairSearch::sameAsSingleSearch_data()
@@ -389,18 +417,14 @@ void TestPairSearch::everyCasedCharacter()
 void TestPairSearch::largeTable_data()
 {
     QTest::addColumn<bool>("ignoreCase");
-    QTest::addColumn<PairEngine>("engine");
-    QTest::newRow("exact, automaton") << false << PairEngine::Automaton;
-    QTest::newRow("exact, Vectorscan") << false << PairEngine::Vectorscan;
-    QTest::newRow("ignore case, automaton") << true << PairEngine::Automaton;
-    QTest::newRow("ignore case, Vectorscan") << true << PairEngine::Vectorscan;
+    QTest::newRow("exact") << false;
+    QTest::newRow("ignore case") << true;
 }
 
 // 100,000 links of one site, each its own pair: compiled in bounds, each found as itself.
 void TestPairSearch::largeTable()
 {
     QFETCH(bool, ignoreCase);
-    QFETCH(PairEngine, engine);
     constexpr int kPairs = 100'000;
     std::vector<QByteArray> searches;
     std::vector<QByteArray> replacements;
@@ -412,7 +436,7 @@ void TestPairSearch::largeTable()
     options.ignoreCase = ignoreCase;
     FileProblem error;
     const auto compiled = CompiledPairs::Compile(
-        searches, replacements, std::vector<bool>(kPairs, true), options, nullptr, &error, engine);
+        searches, replacements, std::vector<bool>(kPairs, true), options, nullptr, &error);
     QVERIFY(compiled);
     QCOMPARE_LT(compiled->memoryBytes(), std::size_t(200) << 20);
     const QByteArray text = "<a href=\"https://old.example.com/news/0.html\">"

@@ -2,8 +2,8 @@
 // start, every pair is tried there by the single search of that pair with the same options
 // (the plain literal one with none), the longest match wins (the earlier row among equal
 // ones), and the search goes on after it; no match, and it goes on one byte further. The
-// automaton and the engine a run takes must give those matches and pairs, also when each find() may
-// start its match only in a short part of the text (as a file step asks part by part).
+// table must give those matches and pairs, also when each find() may start its match only in
+// a short part of the text (as a file step asks part by part).
 //
 // Input: the options (a byte: ignore case, whole words, UTF-8 / Windows-1251 / KOI8-R, bytes
 // as they are or each one a letter of a few that meet often), the length of the parts, the
@@ -168,12 +168,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string rest = input.ConsumeRemainingBytesAsString();
     const QByteArray text
         = letters ? AsLetters(rest, encoding) : QByteArray(rest.data(), qsizetype(rest.size()));
-    const std::vector<Found> expected = Reference(searches, text, options, singleBytes);
-    // The automaton, and what a run takes: Vectorscan, unless it cannot hold the table.
-    for (const PairEngine engine : {PairEngine::Automaton, PairEngine::Best}) {
+    // A few exact pairs are each searched by themselves, more by the automaton: the table as
+    // it is, and with pairs after it (that the reference has too) so that there are more.
+    for (const bool more : {false, true}) {
+        if (more) {
+            for (int k = 0; k < 8; ++k) {
+                searches.push_back("zq" + QByteArray::number(k) + "qz");
+                replacements.push_back(QByteArray::number(searches.size() - 1));
+            }
+        }
+        const std::vector<Found> expected = Reference(searches, text, options, singleBytes);
         FileProblem error;
         const auto compiled = CompiledPairs::Compile(searches, replacements,
-            std::vector<bool>(searches.size(), true), options, singleBytes, &error, engine);
+            std::vector<bool>(searches.size(), true), options, singleBytes, &error);
         Require(compiled != nullptr, "the table compiles");
         Require(TableMatches(*compiled, text, 0) == expected, "the matches of the reference");
         if (part > 0)

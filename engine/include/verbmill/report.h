@@ -18,6 +18,17 @@
 // observer that receives them; the flag that cancels a run.
 namespace verbmill {
 
+// How many replacements one pair of a table made in a file.
+struct PairCount {
+    int pair = 0; // the pair's index in the table
+    int count = 0;
+    friend bool operator==(const PairCount &, const PairCount &) = default;
+};
+
+// The pairs that made replacements, by index, from the pair of each replacement (any order):
+// a file's counts stay the size of its replacements, not of the table.
+std::vector<PairCount> CountByPair(std::vector<int> pairsMade);
+
 // One row of the report, as values; the report formats them.
 struct ReportRow {
     std::size_t index = 0; // the file's position in the plan
@@ -26,9 +37,9 @@ struct ReportRow {
     std::optional<std::int64_t> sizeBefore; // bytes; absent when the file could not be read
     std::optional<std::int64_t> sizeAfter; // bytes of what was saved, or left as it was
     std::optional<int> replacements; // absent on a failure row
-    // In a run by a table (ReplaceJob::pairs), on a row with replacements: how many each pair
-    // made, by the pair's index; empty otherwise.
-    std::vector<int> pairCounts;
+    // In a run by a table (ReplaceJob::pairs), on a row with replacements: the pairs that made
+    // them and how many each, by the pair's index; empty otherwise.
+    std::vector<PairCount> pairCounts;
     FileProblem failure; // why the file was not processed; empty on success
     // The encoding the texts were given for this file (canonical); empty when none was
     // needed (ASCII texts, or a pure ASCII file).

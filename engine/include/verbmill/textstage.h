@@ -2,6 +2,7 @@
 
 #include "verbmill/jobs.h"
 #include "verbmill/problem.h"
+#include "verbmill/report.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -17,8 +18,8 @@ struct TextRewrite {
     QByteArray text; // the new bytes; empty where nothing was replaced (the input stands)
     std::int64_t sizeBefore = 0;
     int replacements = 0;
-    // In a run by a table, where replacements is not 0: how many each pair made, by its index.
-    std::vector<int> pairCounts;
+    // In a run by a table, where replacements is not 0: the pairs that made them, how many each.
+    std::vector<PairCount> pairCounts;
     QByteArray encoding; // the encoding the texts were given in (canonical); empty when none
     FileProblem failure; // why the text stays as it came
     FileProblem note; // a remark on a text rewritten or left (binary, a search not representable)
