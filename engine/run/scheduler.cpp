@@ -37,7 +37,7 @@ constexpr std::size_t kQueuedPerWorker = 2;
 // Files a worker takes at once: one lock for them all, to take them and to hand back their
 // ends. Those the walk did not list (a list's) first arrive at the gate together, by a look at
 // each, so that the entries after them need not wait for their opens.
-constexpr std::size_t kChunk = 16;
+constexpr std::size_t kChunk = 64;
 // A worker hands back what it has ended at least this often, so that a long file does not
 // hold back the rows of the short ones before it.
 constexpr auto kHandBackEvery = std::chrono::milliseconds(2);
@@ -71,16 +71,24 @@ bool Listed(const RunPlan &plan, std::size_t index)
 // are freed, and each worker has an arena of its own. So eight workers kept eight files' read
 // buffers and rewrites beside what the budget counts: ten 50 MB files peaked at 2.5 times the
 // budget. Pinned at glibc's default, every block of 128 KB or more is a mapping of its own, given
-// back to the system as it is freed, so the resident memory follows the budget. Set once, before
-// the first workers start; a threshold the environment sets stays.
+// back to the system as it is freed, so the resident memory follows the budget.
+// The small blocks' heaps, on the other hand, grow by 64 MB at a time (as the command line's walk
+// does; untouched pages cost nothing): by glibc's default step of 128 KB each worker's heap
+// changed its mapping every few files, and every such change waits for the lock that every other
+// thread's page fault takes, so eight workers over a list of small files spent more time in that
+// wait than on the files. Set once, before the first workers start; what the environment sets
+// stays.
 void KeepLargeBlocksMapped()
 {
 #if defined(__GLIBC__)
     static std::once_flag once;
     std::call_once(once, [] {
+        const QByteArray tunables = qgetenv("GLIBC_TUNABLES");
         if (!qEnvironmentVariableIsSet("MALLOC_MMAP_THRESHOLD_")
-            && !qgetenv("GLIBC_TUNABLES").contains("mmap_threshold"))
+            && !tunables.contains("mmap_threshold"))
             mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        if (!qEnvironmentVariableIsSet("MALLOC_TOP_PAD_") && !tunables.contains("top_pad"))
+            mallopt(M_TOP_PAD, 64 << 20);
     });
 #endif
 }
@@ -479,7 +487,7 @@ void PoolRun::execute(int workers, RunResult &result)
             // at once gets chunks that double every kRowsToGrow rows, up to kChunk.
             if (!inlineContext) {
                 m_chunk = std::min<std::size_t>(
-                    kChunk, std::size_t(1) << std::min<std::size_t>(4, quickRows / kRowsToGrow));
+                    kChunk, std::size_t(1) << std::min<std::size_t>(6, quickRows / kRowsToGrow));
                 ahead = aheadNow();
             }
         }
