@@ -1,9 +1,14 @@
 #include "verbmill/jobs.h"
 
+#include "scheduler.h"
+
 #include <QStringList>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace verbmill {
@@ -30,10 +35,69 @@ std::vector<NativePath> FilesOfList(const std::vector<NativePath> &entries)
     // The current folder is asked once: a list may hold a hundred thousand entries.
     std::error_code noFolder;
     const NativePath current = std::filesystem::current_path(noFolder);
-    std::vector<NativePath> files;
-    files.reserve(entries.size());
-    for (const NativePath &entry : entries)
-        files.push_back(entry.empty() || entry.is_absolute() || noFolder ? entry : current / entry);
+    std::vector<NativePath> files(entries.size());
+    // Joined as text and taken apart once: current / entry copied the folder's parts for each
+    // entry before it added the entry's.
+    const NativePath::string_type &folder = current.native();
+    const bool separated = folder.empty() || folder.back() == NativePath::preferred_separator;
+    const auto make = [&](std::size_t from, std::size_t to) {
+        NativePath::string_type joined;
+        for (std::size_t at = from; at < to; ++at) {
+            const NativePath &entry = entries[at];
+            if (entry.empty() || entry.is_absolute() || noFolder) {
+                files[at] = entry;
+                continue;
+            }
+            joined.clear();
+            joined.reserve(folder.size() + 1 + entry.native().size());
+            joined += folder;
+            if (!separated)
+                joined += NativePath::preferred_separator;
+            joined += entry.native();
+            files[at] = NativePath(joined);
+        }
+    };
+    // A long list's paths are made on several threads: each path is taken apart into its parts,
+    // each part a block of its own, and its fresh pages faulted in one by one, which made most
+    // of the wait before such a list's first file.
+    constexpr std::size_t kPerThread = 8192;
+    const std::size_t threads = std::min<std::size_t>(
+        {entries.size() / kPerThread, std::max(1u, std::thread::hardware_concurrency()), 8});
+    if (threads < 2) {
+        make(0, entries.size());
+        return files;
+    }
+    KeepLargeBlocksMapped(); // each thread's heap grows as the workers' do
+    const std::size_t step = (entries.size() + threads - 1) / threads;
+    std::vector<std::thread> others;
+    std::exception_ptr failed;
+    std::mutex failedLock;
+    for (std::size_t from = step; from < entries.size(); from += step) {
+        const std::size_t to = std::min(entries.size(), from + step);
+        const auto piece = [&, from, to] {
+            try {
+                make(from, to);
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(failedLock);
+                failed = std::current_exception();
+            }
+        };
+        try {
+            others.emplace_back(piece);
+        } catch (const std::system_error &) {
+            piece(); // no thread to be had: made here
+        }
+    }
+    try {
+        make(0, std::min(step, entries.size()));
+    } catch (...) {
+        const std::lock_guard<std::mutex> lock(failedLock);
+        failed = std::current_exception();
+    }
+    for (std::thread &thread : others)
+        thread.join();
+    if (failed)
+        std::rethrow_exception(failed);
     return files;
 }
 

@@ -66,6 +66,8 @@ bool Listed(const RunPlan &plan, std::size_t index)
     return walked && walked->fileInode != 0;
 }
 
+} // namespace
+
 // glibc raises its mmap threshold to the size of each large block freed (up to 32 MB): later
 // blocks that size then come from the arena of the thread that asks, which keeps them once they
 // are freed, and each worker has an arena of its own. So eight workers kept eight files' read
@@ -76,8 +78,8 @@ bool Listed(const RunPlan &plan, std::size_t index)
 // does; untouched pages cost nothing): by glibc's default step of 128 KB each worker's heap
 // changed its mapping every few files, and every such change waits for the lock that every other
 // thread's page fault takes, so eight workers over a list of small files spent more time in that
-// wait than on the files. Set once, before the first workers start; what the environment sets
-// stays.
+// wait than on the files. Set once, before the first of the run's threads starts; what the
+// environment sets stays.
 void KeepLargeBlocksMapped()
 {
 #if defined(__GLIBC__)
@@ -92,8 +94,6 @@ void KeepLargeBlocksMapped()
     });
 #endif
 }
-
-} // namespace
 
 int WorkerCount(const RunPlan &plan)
 {

@@ -25,4 +25,8 @@ using RowReport = std::function<void(const ReportRow &row, RunCounters &counters
 void ExecuteWithWorkers(
     const RunContext &run, int workers, RunResult &result, const RowReport &report);
 
+// How the heap serves a run's threads: large blocks given back as they are freed, the small
+// blocks' heaps grown by large steps. Once, before the first of those threads starts.
+void KeepLargeBlocksMapped();
+
 } // namespace verbmill

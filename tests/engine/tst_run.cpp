@@ -816,12 +816,17 @@ void TestRun::listEntriesResolveAgainstTheCurrentFolder_data()
 {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("file"); // "<cwd>" stands for the current folder
+    // Entries before and after it: a long list is made full in pieces, side by side.
+    QTest::addColumn<int>("around");
     // clang-format off
-    QTest::newRow("bare name") << "page.htm" << "<cwd>/page.htm";
-    QTest::newRow("relative folder") << "sub/../a b.htm" << "<cwd>/sub/../a b.htm";
-    QTest::newRow("absolute") << "/srv/www/index.htm" << "/srv/www/index.htm";
-    QTest::newRow("blank stays blank") << "" << "";
-    QTest::newRow("backslash is a name character") << "C:\\site\\a.htm" << "<cwd>/C:\\site\\a.htm";
+    QTest::newRow("bare name") << "page.htm" << "<cwd>/page.htm" << 0;
+    QTest::newRow("relative folder") << "sub/../a b.htm" << "<cwd>/sub/../a b.htm" << 0;
+    QTest::newRow("absolute") << "/srv/www/index.htm" << "/srv/www/index.htm" << 0;
+    QTest::newRow("blank stays blank") << "" << "" << 0;
+    QTest::newRow("backslash is a name character") << "C:\\site\\a.htm" << "<cwd>/C:\\site\\a.htm" << 0;
+    QTest::newRow("bare name amid a long list") << "page.htm" << "<cwd>/page.htm" << 30011;
+    QTest::newRow("absolute amid a long list") << "/srv/www/index.htm" << "/srv/www/index.htm" << 30011;
+    QTest::newRow("blank amid a long list") << "" << "" << 30011;
     // clang-format on
 }
 
@@ -829,14 +834,42 @@ void TestRun::listEntriesResolveAgainstTheCurrentFolder()
 {
     QFETCH(QString, entry);
     QFETCH(QString, file);
+    QFETCH(int, around);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    // Every third entry around it relative, every third absolute, every third blank.
+    const auto filler = [](int at) {
+        switch (at % 3) {
+        case 0:
+            return QStringLiteral("d%1/p%1.htm").arg(at);
+        case 1:
+            return QStringLiteral("/srv/%1.htm").arg(at);
+        default:
+            return QString();
+        }
+    };
+    std::vector<NativePath> entries;
+    for (int at = 0; at < around; ++at)
+        entries.push_back(PathFromQString(filler(at)));
+    entries.push_back(PathFromQString(entry));
+    for (int at = around + 1; at <= 2 * around; ++at)
+        entries.push_back(PathFromQString(filler(at)));
     const QString saved = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir.path()));
-    const std::vector<NativePath> files = FilesOfList({PathFromQString(entry)});
+    const std::vector<NativePath> files = FilesOfList(entries);
     QDir::setCurrent(saved);
-    QCOMPARE(files.size(), std::size_t(1));
-    QCOMPARE(PathToQString(files[0]), QString(file).replace("<cwd>", dir.path()));
+    QCOMPARE(files.size(), entries.size());
+    QCOMPARE(PathToQString(files[std::size_t(around)]), QString(file).replace("<cwd>", dir.path()));
+    for (int at = 0; at <= 2 * around; ++at) {
+        if (at == around)
+            continue;
+        const QString name = filler(at);
+        const QString expected = name.isEmpty() || name.startsWith('/') ? name : dir.path() + '/' + name;
+        if (PathToQString(files[std::size_t(at)]) != expected)
+            QFAIL(qPrintable(QStringLiteral("entry %1: %2, not %3")
+                                 .arg(at)
+                                 .arg(PathToQString(files[std::size_t(at)]), expected)));
+    }
     // The names of one folder are made full the same way, with the folder given.
     QCOMPARE(PathToQString(FilesIn("/srv", {PathFromQString("a.htm")})[0]),
         QStringLiteral("/srv/a.htm"));
