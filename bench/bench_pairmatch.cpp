@@ -37,22 +37,6 @@ using namespace verbmill::bench;
 
 namespace {
 
-std::string SysrootDocs()
-{
-    FILE *pipe = ::popen("rustc --print sysroot 2>/dev/null", "r");
-    if (!pipe)
-        return {};
-    char line[4096] = {};
-    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
-    ::pclose(pipe);
-    if (!read)
-        return {};
-    std::string root(line);
-    while (!root.empty() && (root.back() == '\n' || root.back() == '\r'))
-        root.pop_back();
-    return root.empty() ? std::string() : root + "/share/doc";
-}
-
 // The tree's files in name order, up to limit bytes.
 QByteArray ReadTree(const fs::path &root, qsizetype limit, int &files)
 {
@@ -275,7 +259,7 @@ int main(int argc, char **argv)
     fs::remove_all(work);
     const qsizetype limit = quick ? 32 << 20 : 256 << 20;
     if (corpus.empty())
-        corpus = SysrootDocs();
+        corpus = ToolchainDocs().string();
     int files = 0;
     QByteArray text;
     std::error_code ec;

@@ -51,23 +51,6 @@ std::string Uptime()
     return "load " + one + " " + five + " " + fifteen;
 }
 
-std::string RustDocs()
-{
-    FILE *pipe = ::popen("rustc --print sysroot 2>/dev/null", "r");
-    if (!pipe)
-        return {};
-    char line[4096] = {};
-    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
-    ::pclose(pipe);
-    if (!read)
-        return {};
-    std::string root(line);
-    while (!root.empty() && (root.back() == '\n' || root.back() == '\r'))
-        root.pop_back();
-    const fs::path docs = fs::path(root) / "share" / "doc";
-    return fs::is_directory(docs) ? docs.string() : std::string();
-}
-
 // A generated site where no documentation tree is at hand: pages of text and links to
 // addresses of a pool, most of them in a few pages.
 void GenerateTree(const fs::path &root, int pages)
@@ -429,7 +412,7 @@ int main(int argc, char **argv)
 
     fs::path tree = treeOption;
     if (tree.empty() && !generate && !quick)
-        tree = RustDocs();
+        tree = ToolchainDocs().string();
     if (tree.empty()) {
         tree = work / "tree";
         const int pageCount = quick ? 5000 : 50000;
