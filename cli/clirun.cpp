@@ -45,6 +45,23 @@ namespace verbmill::cli {
 
 namespace {
 
+// The paths of a walk or a list stay until the run ends, so the heaps they are made on only
+// grow: by 64 MB at a time (untouched pages cost nothing), as the run's own workers' do. Each
+// growth waits for the mapping lock that every other thread's page fault holds, and by glibc's
+// default step of 128 KB the walk spent most of its time in that wait, as did the threads that
+// split a long list.
+void PadHeaps()
+{
+#if defined(__GLIBC__)
+    static std::once_flag padded;
+    std::call_once(padded, [] {
+        if (!qEnvironmentVariableIsSet("MALLOC_TOP_PAD_")
+            && !qgetenv("GLIBC_TUNABLES").contains("top_pad"))
+            mallopt(M_TOP_PAD, 64 << 20);
+    });
+#endif
+}
+
 constexpr int kProgressWidth = 40;
 constexpr qint64 kProgressInterval = 100; // milliseconds between two drawings of the bar
 constexpr int kProgressFileCount = 200; // a run of more files gets the bar at once
@@ -600,6 +617,7 @@ bool BuildPlan(const CliOptions &options, const CliEnvironment &environment, Rep
     if (!JobFields(options, environment, plan, error))
         return false;
     if (options.useList) {
+        PadHeaps();
         QByteArray text;
         FileProblem problem;
         std::vector<NativePath> entries;
@@ -724,14 +742,7 @@ RunResult WalkAndRun(const CliOptions &options, const ReplaceJob &fields, RunObs
     const CancelFlag &cancel, QStringList &warnings, QStringList &notes, Language language,
     std::size_t *fed)
 {
-#if defined(__GLIBC__)
-    // The walk's paths stay until the run ends, so its heap only grows: by 64 MB at a time
-    // (untouched pages cost nothing), each growth waits for the mapping lock that the workers'
-    // page faults hold, and by glibc's default step of 128 KB the walk spent most of its time
-    // in that wait.
-    static std::once_flag padded;
-    std::call_once(padded, [] { mallopt(M_TOP_PAD, 64 << 20); });
-#endif
+    PadHeaps();
     JobFeed feed;
     *fed = 0;
     RunResult result;

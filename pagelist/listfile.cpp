@@ -4,11 +4,17 @@
 #include <QSaveFile>
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <iterator>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -108,12 +114,83 @@ bool ReadPageList(const NativePath &file, std::vector<NativePath> &entries, int 
     return true;
 }
 
+namespace {
+
+// The entries of text, which holds no NUL, as EntrySplitter splits it: each break ends one,
+// what follows the last break is one.
+void SplitEntries(const char *at, const char *end, std::vector<NativePath> &entries)
+{
+    while (at < end) {
+        const char *split = at;
+        while (split < end && *split != '\n' && *split != '\r')
+            ++split;
+        entries.emplace_back(std::string(at, split));
+        if (split == end)
+            break;
+        // CR LF is one break.
+        at = split + (*split == '\r' && split + 1 < end && split[1] == '\n' ? 2 : 1);
+    }
+}
+
+} // namespace
+
 std::vector<NativePath> SplitPageList(QByteArrayView text)
 {
+    const char *begin = text.data();
+    const char *end = begin + text.size();
+    if (const void *nul = std::memchr(begin, '\0', size_t(text.size())))
+        end = static_cast<const char *>(nul);
     std::vector<NativePath> entries;
-    EntrySplitter splitter(entries);
-    splitter.feed(text.data(), static_cast<size_t>(text.size()));
-    splitter.finish();
+    // A long list goes in pieces side by side, each ending after an LF (a CR LF stays whole):
+    // each entry's path is taken apart into parts, each a block of its own, on fresh pages, which
+    // made most of the wait before a list of fifty thousand files began.
+    constexpr std::ptrdiff_t kPerThread = 256 * 1024;
+    const std::size_t threads = std::min<std::size_t>(
+        {std::size_t((end - begin) / kPerThread), std::max(1u, std::thread::hardware_concurrency()), 8});
+    if (threads < 2) {
+        SplitEntries(begin, end, entries);
+        return entries;
+    }
+    std::vector<const char *> starts {begin};
+    const std::ptrdiff_t step = (end - begin) / std::ptrdiff_t(threads);
+    for (std::size_t piece = 1; piece < threads; ++piece) {
+        const char *from = std::max(starts.back(), begin + std::ptrdiff_t(piece) * step);
+        const void *lf = std::memchr(from, '\n', size_t(end - from));
+        if (!lf)
+            break;
+        starts.push_back(static_cast<const char *>(lf) + 1);
+    }
+    starts.push_back(end);
+    std::vector<std::vector<NativePath>> pieces(starts.size() - 1);
+    std::vector<std::thread> others;
+    std::exception_ptr failed;
+    std::mutex failedLock;
+    const auto split = [&](std::size_t piece) {
+        try {
+            SplitEntries(starts[piece], starts[piece + 1], pieces[piece]);
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(failedLock);
+            failed = std::current_exception();
+        }
+    };
+    for (std::size_t piece = 1; piece < pieces.size(); ++piece) {
+        try {
+            others.emplace_back(split, piece);
+        } catch (const std::system_error &) {
+            split(piece); // no thread to be had: split here
+        }
+    }
+    split(0);
+    for (std::thread &thread : others)
+        thread.join();
+    if (failed)
+        std::rethrow_exception(failed);
+    std::size_t total = 0;
+    for (const std::vector<NativePath> &piece : pieces)
+        total += piece.size();
+    entries.reserve(total);
+    for (std::vector<NativePath> &piece : pieces)
+        std::move(piece.begin(), piece.end(), std::back_inserter(entries));
     return entries;
 }
 

@@ -65,6 +65,8 @@ private slots:
     void read();
     void readAcrossPieces_data();
     void readAcrossPieces();
+    void splitLongText_data();
+    void splitLongText();
     void readFailure_data();
     void readFailure();
     void write_data();
@@ -157,6 +159,53 @@ void TestListFile::readAcrossPieces()
     int error = 0;
     QVERIFY2(ReadPageList(file, entries, &error), ReasonText(error).constData());
     QCOMPARE(ToBytes(entries), QList<QByteArray> {first} + tail);
+}
+
+void TestListFile::splitLongText_data()
+{
+    QTest::addColumn<QByteArray>("text");
+
+    // A long text is split in pieces side by side: whatever falls on their borders, the entries
+    // are those the reader finds in the same bytes. Entries of many lengths, so that the borders
+    // fall on every kind of break.
+    const auto text = [](const QList<QByteArray> &breaks, int entries, const QByteArray &tail) {
+        QByteArray made;
+        for (int at = 0; at < entries; ++at) {
+            made += QByteArray("/srv/www/") + QByteArray(at % 97, 'a' + char(at % 26)) + ".htm";
+            made += breaks[at % breaks.size()];
+        }
+        return made + tail;
+    };
+    // clang-format off
+    QTest::newRow("CR LF") << text({"\r\n"}, 40000, "");
+    QTest::newRow("lone LF, last entry without break") << text({"\n"}, 40000, "last");
+    QTest::newRow("mixed breaks, empty entries") << text({"\r\n", "\n", "\r", "\r\n\r\n", "\n\r", "\r\r\n"}, 40000, "");
+    QTest::newRow("lone CR only") << text({"\r"}, 40000, "x");
+    QTest::newRow("NUL ends the text midway") << text({"\r\n"}, 20000, QByteArray("cut", 3) + '\0' + text({"\n"}, 20000, ""));
+    QTest::newRow("one long entry") << QByteArray(3 << 20, 'x') + "\r\nb";
+    // clang-format on
+}
+
+void TestListFile::splitLongText()
+{
+    QFETCH(QByteArray, text);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string file = RootOf(dir) + "/list.txt";
+    QVERIFY(MakeFile(file, text.toStdString()));
+    std::vector<NativePath> read;
+    int error = 0;
+    QVERIFY2(ReadPageList(file, read, &error), ReasonText(error).constData());
+    QVERIFY(read.size() > 1);
+    const std::vector<NativePath> split = verbmill::SplitPageList(text);
+    QCOMPARE(split.size(), read.size());
+    for (std::size_t at = 0; at < read.size(); ++at) {
+        if (split[at] != read[at])
+            QFAIL(qPrintable(QStringLiteral("entry %1: \"%2\", not \"%3\"")
+                                 .arg(at)
+                                 .arg(QString::fromStdString(split[at].native()),
+                                     QString::fromStdString(read[at].native()))));
+    }
 }
 
 void TestListFile::readFailure_data()
