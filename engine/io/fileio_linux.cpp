@@ -1578,7 +1578,7 @@ bool DurabilityLog::syncFolders(FileProblem *error)
             }
         }
     }
-    threads().forEach(jobs.size(), [&jobs](std::size_t i) {
+    const auto sync = [&jobs](std::size_t i) {
         Job &job = jobs[i];
         const int descriptor = job.place->folder.get();
         if (descriptor < 0) {
@@ -1589,7 +1589,15 @@ bool DurabilityLog::syncFolders(FileProblem *error)
         ++SyncsMade().folders;
         if (::fsync(descriptor) != 0)
             job.result = errno;
-    });
+    };
+    // One folder or none (a dry run's) starts no threads: fifteen of them cost a list's run
+    // some 5 ms at its end.
+    if (jobs.size() > 1) {
+        threads().forEach(jobs.size(), sync);
+    } else {
+        for (std::size_t i = 0; i < jobs.size(); ++i)
+            sync(i);
+    }
     bool ok = true;
     const std::lock_guard<std::mutex> lock(m_mutex);
     for (const Job &job : jobs) {
