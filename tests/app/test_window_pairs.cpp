@@ -42,22 +42,6 @@ namespace {
 // The table file most tests load: a pair, its swap, and a third that the tests uncheck.
 const QByteArray kSwapTable = "one\ttwo\ntwo\tone\nthree\t3\n";
 
-// Picks an entry of the next popup menu, as a user would with the keys.
-void WhenMenu(QAction *entry)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, entry] {
-        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            menu->setActiveAction(entry);
-            QTest::keyClick(menu, Qt::Key_Return);
-        }
-    });
-    timer->start();
-}
-
 // The next message box's text, answered with its OK (or the given button).
 void WhenMessage(QString *text, QMessageBox::StandardButton answer = QMessageBox::Ok)
 {

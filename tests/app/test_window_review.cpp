@@ -47,22 +47,6 @@ using namespace verbmill::testsupport;
 
 namespace {
 
-// Picks an entry of the next popup menu, as a user would with the keys.
-void WhenMenu(QAction *entry)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, entry] {
-        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            menu->setActiveAction(entry);
-            QTest::keyClick(menu, Qt::Key_Return);
-        }
-    });
-    timer->start();
-}
-
 // The bytes and time stamps of every entry of a folder.
 QStringList Snapshot(const QString &folder)
 {

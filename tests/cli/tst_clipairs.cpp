@@ -93,21 +93,17 @@ private slots:
     void undoOfATableRun();
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_startFolder;
+    std::unique_ptr<CurrentTemporaryFolder> m_dir;
 };
 
 void TestCliPairs::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
+    m_dir = std::make_unique<CurrentTemporaryFolder>();
     QVERIFY(m_dir->isValid());
-    m_startFolder = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_dir->path()));
 }
 
 void TestCliPairs::cleanup()
 {
-    QDir::setCurrent(m_startFolder);
     m_dir.reset();
 }
 

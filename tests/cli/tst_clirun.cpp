@@ -219,22 +219,18 @@ private slots:
     void progressAndColourOnATerminal();
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_startFolder;
+    std::unique_ptr<CurrentTemporaryFolder> m_dir;
 };
 
 void TestCliRun::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_startFolder = QDir::currentPath();
     // Paths on the command line are relative to the current folder, as typed in a shell.
-    QVERIFY(QDir::setCurrent(m_dir->path()));
+    m_dir = std::make_unique<CurrentTemporaryFolder>();
+    QVERIFY(m_dir->isValid());
 }
 
 void TestCliRun::cleanup()
 {
-    QDir::setCurrent(m_startFolder);
     m_dir.reset();
 }
 

@@ -119,8 +119,7 @@ private slots:
 
 private:
     QTemporaryDir m_home;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_startFolder;
+    std::unique_ptr<CurrentTemporaryFolder> m_dir;
 };
 
 void TestCliWalk::initTestCase()
@@ -138,15 +137,12 @@ void TestCliWalk::initTestCase()
 
 void TestCliWalk::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
+    m_dir = std::make_unique<CurrentTemporaryFolder>();
     QVERIFY(m_dir->isValid());
-    m_startFolder = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_dir->path()));
 }
 
 void TestCliWalk::cleanup()
 {
-    QDir::setCurrent(m_startFolder);
     m_dir.reset();
 }
 

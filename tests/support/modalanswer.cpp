@@ -1,8 +1,11 @@
 #include "modalanswer.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTest>
 #include <QWidget>
 
 #include <utility>
@@ -22,6 +25,21 @@ QPointer<QTimer> WhenModal(std::function<void(QWidget *)> answer)
     });
     timer->start();
     return timer;
+}
+
+void WhenMenu(QAction *entry)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, entry] {
+        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            menu->setActiveAction(entry);
+            QTest::keyClick(menu, Qt::Key_Return);
+        }
+    });
+    timer->start();
 }
 
 void AcceptFileDialog(QFileDialog *dialog, const QString &path)

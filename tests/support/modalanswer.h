@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class QAction;
 class QFileDialog;
 class QWidget;
 
@@ -16,6 +17,10 @@ namespace verbmill::testsupport {
 // before the action that opens the dialog. The returned timer is gone once it has answered;
 // a test that expects no dialog deletes it.
 QPointer<QTimer> WhenModal(std::function<void(QWidget *)> answer);
+
+// Picks entry of the next popup menu, as a user would with the keys. Call it before the action
+// that opens the menu.
+void WhenMenu(QAction *entry);
 
 // Accepts a file dialog with the given path, as a user typing it would.
 void AcceptFileDialog(QFileDialog *dialog, const QString &path);

@@ -45,4 +45,15 @@ OneWorkerAtATime::~OneWorkerAtATime()
         qunsetenv("VERBMILL_JOBS");
 }
 
+CurrentTemporaryFolder::CurrentTemporaryFolder()
+    : m_before(QDir::currentPath())
+{
+    m_entered = m_dir.isValid() && QDir::setCurrent(m_dir.path());
+}
+
+CurrentTemporaryFolder::~CurrentTemporaryFolder()
+{
+    QDir::setCurrent(m_before);
+}
+
 } // namespace verbmill::testsupport

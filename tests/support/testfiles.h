@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 // Reading and writing whole files in tests, with failures that show in the comparison.
 namespace verbmill::testsupport {
@@ -31,6 +32,26 @@ public:
 private:
     bool m_had;
     QByteArray m_old;
+};
+
+// A temporary folder that is the current one while it lives, as a shell's folder is for the
+// paths a command line is given; the folder current before comes back before it goes.
+class CurrentTemporaryFolder {
+public:
+    CurrentTemporaryFolder();
+    ~CurrentTemporaryFolder();
+    CurrentTemporaryFolder(const CurrentTemporaryFolder &) = delete;
+    CurrentTemporaryFolder &operator=(const CurrentTemporaryFolder &) = delete;
+
+    // Made, and made the current folder.
+    bool isValid() const { return m_entered; }
+    QString path() const { return m_dir.path(); }
+    QString filePath(const QString &name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_before;
+    bool m_entered = false;
 };
 
 } // namespace verbmill::testsupport
