@@ -38,27 +38,39 @@ FileProblem TooLargeRewrite(std::int64_t size)
     return problem;
 }
 
+namespace {
+
+// The content's mark, and its encoding where the texts need one: plainAscii texts have the same
+// bytes in every encoding a run works in, so only a content that is no text of single bytes or
+// UTF-8 (a UTF-16 mark) then needs the look. False with the refusal of an encoding the run
+// cannot work in.
+bool DecideIfNeeded(QByteArrayView content, bool plainAscii, const EncodingChoice &choice,
+    TextChoice &chosen, FileProblem &refusal)
+{
+    chosen.mark = MarkOf(content);
+    chosen.encoding.clear();
+    if (plainAscii && (chosen.mark == ByteOrderMark::None || chosen.mark == ByteOrderMark::Utf8))
+        return true;
+    FileEncoding decided = DecideEncoding(content, choice);
+    if (!decided.refusal.isEmpty()) {
+        refusal = std::move(decided.refusal);
+        return false;
+    }
+    chosen.encoding = decided.name;
+    return true;
+}
+
+} // namespace
+
 bool ChooseTexts(QByteArrayView content, EncodedTexts &texts, const SearchCache *search,
     const EncodingChoice &choice, TextChoice &chosen, FileProblem &refusal)
 {
-    // ASCII texts have the same bytes in every encoding a run works in: only a content that
-    // is no text of single bytes or UTF-8 (a UTF-16 mark) needs a look, and that look is
-    // cheap.
     chosen.texts = &texts.utf8();
-    chosen.mark = MarkOf(content);
-    chosen.encoding.clear();
     // Ignoring case and whole words go by the encoding's letters even for ASCII texts.
-    if (!texts.ascii() || search
-        || (chosen.mark != ByteOrderMark::None && chosen.mark != ByteOrderMark::Utf8)) {
-        FileEncoding decided = DecideEncoding(content, choice);
-        if (!decided.refusal.isEmpty()) {
-            refusal = std::move(decided.refusal);
-            return false;
-        }
-        chosen.encoding = decided.name;
-        if (!chosen.encoding.isEmpty())
-            chosen.texts = &texts.in(chosen.encoding);
-    }
+    if (!DecideIfNeeded(content, texts.ascii() && !search, choice, chosen, refusal))
+        return false;
+    if (!chosen.encoding.isEmpty())
+        chosen.texts = &texts.in(chosen.encoding);
     return true;
 }
 
@@ -97,17 +109,8 @@ bool ChooseTable(QByteArrayView content, PairTexts &table, const EncodingChoice 
 {
     // As for one pair: ASCII texts need no encoding unless the options or a mark ask for one.
     chosen.texts = nullptr;
-    chosen.mark = MarkOf(content);
-    chosen.encoding.clear();
-    if (!table.ascii() || table.options().any()
-        || (chosen.mark != ByteOrderMark::None && chosen.mark != ByteOrderMark::Utf8)) {
-        FileEncoding decided = DecideEncoding(content, choice);
-        if (!decided.refusal.isEmpty()) {
-            refusal = std::move(decided.refusal);
-            return false;
-        }
-        chosen.encoding = decided.name;
-    }
+    if (!DecideIfNeeded(content, table.ascii() && !table.options().any(), choice, chosen, refusal))
+        return false;
     chosen.table = &table.in(chosen.encoding);
     if (!chosen.table->compiled) {
         refusal = chosen.table->error;
