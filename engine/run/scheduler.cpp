@@ -410,9 +410,13 @@ void PoolRun::execute(int workers, RunResult &result)
                 m_queued.notify_all();
         }
         if (feedOpen && !handingOut) {
-            // Stopped while files may still come: whoever gives them may stop too.
+            // Stopped while files may still come: whoever gives them may stop too. Not under
+            // the run's lock: the feed's lock is taken first by a giver, whose wake then takes
+            // the run's.
             feedOpen = false;
+            lock.unlock();
             m_plan.feed->stop();
+            lock.lock();
         }
         bool tookUp = false;
         if (inlineContext && !m_queue.empty()) {
