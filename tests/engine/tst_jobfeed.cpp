@@ -299,8 +299,9 @@ void TestJobFeed::filesComeBackOnlyAfterTheirRows()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    // More than the run hands back at once (a segment of its plan).
-    constexpr int kFiles = 9000;
+    // Room for two segments of the plan (what the run hands back at once) to come back while
+    // it goes, however late the first crosses under load: the last part stays with the run.
+    constexpr int kFiles = 3 * 4096 + 1000;
     std::vector<FedFile> files;
     QStringList names;
     for (int at = 0; at < kFiles; ++at) {
